@@ -12,8 +12,8 @@ export default defineConfig({
     emptyOutDir: true,
     rollupOptions: {
       input: {
-        index: resolve(__dirname, 'index.html'),
-        splashscreen: resolve(__dirname, 'splashscreen.html'),
+        index: resolve(import.meta.dirname, 'index.html'),
+        splashscreen: resolve(import.meta.dirname, 'splashscreen.html'),
       },
     },
   },
