@@ -182,6 +182,9 @@ TEST(UserSearchResultJson, ReadAndWrittenBack) {
       write_search_results(*hits),
       R"([{"username":"Ayla","battle_tag":"Ayla#1","is_friend":true,"is_blocked":false},{"username":"Bo","battle_tag":null,"is_friend":false,"is_blocked":true},{"username":"Cy","battle_tag":null,"is_friend":false,"is_blocked":false}])");
   EXPECT_EQ(write_search_results({}), "[]");
+  auto again = read_search_reply(write_search_results(*hits));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *hits);
 
   auto empty = read_search_reply(" [ ] ");
   ASSERT_TRUE(empty);

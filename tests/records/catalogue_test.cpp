@@ -247,6 +247,13 @@ TEST(NotificationRecordJson, DateTimesAndOptionalFields) {
       "expected an RFC 3339 formatted date and time string");
 }
 
+TEST(NotificationRecordJson, BadTimestampInTextStopsAfterTheString) {
+  const std::string text =
+      R"({"id":"n","notification_type":"t","title":"x","message":"m","timestamp":"2024-13-01T00:00:00Z","priority":"p"})";
+  EXPECT_EQ(text_error<NotificationRecord>(text),
+            "input is out of range at line 1 column " + std::to_string(text.find("Z\"") + 2));
+}
+
 TEST(NotificationRecordJson, HistoryResultAndExport) {
   NotificationHistoryResult result{{sample_notification()}, 41, true};
   const std::string compact = json::write_compact(result);
