@@ -21,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -51,9 +52,11 @@ class Runtime {
   // True on a thread of the task pool.
   bool in_worker() { return tasks_.get_executor().running_in_this_thread(); }
 
-  // Starts a detached task on the task pool.
+  // Starts a detached task on the task pool. After shutdown() the task is
+  // dropped unstarted (its frame, and whatever it owns, is released here).
   template <class Awaitable>
   void spawn(Awaitable&& task) {
+    if (stopped_.load()) return;
     asio::co_spawn(tasks_, std::forward<Awaitable>(task), asio::detached);
   }
 
@@ -68,7 +71,7 @@ class Runtime {
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
   Runtime* previous_ = nullptr;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 // Waits on the calling thread for a task run on the runtime's pool. For the

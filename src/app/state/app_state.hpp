@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "json/json.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
@@ -26,6 +27,7 @@ struct AppSettings {
   std::optional<bool> close_to_tray;
   std::optional<std::string> theme;
 };
+VYR_JSON_RECORD(AppSettings, close_to_tray, theme)
 AppSettings default_settings();
 
 // The settings store: the one settings record in memory behind an async
