@@ -102,10 +102,12 @@ class DispatcherTest : public ::testing::Test {
     return o;
   }
 
-  rt::Runtime runtime{4, 2};
-  CommandTable table;
-  Dispatcher dispatcher{table, runtime};
+  // Destroyed in reverse: the runtime joins its tasks before the table and
+  // the shell they use go away.
   FakeShell shell;
+  CommandTable table;
+  rt::Runtime runtime{4, 2};
+  Dispatcher dispatcher{table, runtime};
 };
 
 struct ArgCase {

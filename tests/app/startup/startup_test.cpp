@@ -168,8 +168,8 @@ TEST(Startup, BigStackThreadReportsWhatItThrows) {
 namespace {
 
 struct SetupFixture {
-  rt::Runtime runtime{2, 1};
   FakeShell shell;
+  rt::Runtime runtime{2, 1};
   TempDir data;
   shell::AppConfig config = *build_app_config([](const std::string&) { return std::nullopt; });
   std::vector<std::string> trace;
@@ -316,10 +316,10 @@ TEST(CloseHook, WaitsForTheSettingsLockHeldByATask) {
 namespace {
 
 struct SplashFixture {
-  rt::Runtime runtime{2, 1};
-  CommandTable table;
-  Dispatcher dispatcher{table, runtime};
   FakeShell shell;
+  CommandTable table;
+  rt::Runtime runtime{2, 1};
+  Dispatcher dispatcher{table, runtime};
   SplashFixture() {
     register_splash_commands(table);
     shell::Builder b;
