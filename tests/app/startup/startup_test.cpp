@@ -282,7 +282,9 @@ TEST(CloseHook, CloseToTrayDecidesBetweenHidingAndClosing) {
     f.shell.install(b);
     EXPECT_EQ(f.shell.user_close("main"), c.kept);
     EXPECT_EQ(f.shell.get_window("main") != nullptr, c.kept);
-    if (c.kept && !c.hide_fails) EXPECT_FALSE(main->snapshot().visible);
+    if (c.kept && !c.hide_fails) {
+      EXPECT_FALSE(main->snapshot().visible);
+    }
   }
 }
 
