@@ -77,7 +77,7 @@ void dispatch_inline(benchmark::State& state) {
     io.run();
     io.restart();
   }
-  if (settled.load() != state.iterations()) state.SkipWithError("a call did not settle");
+  if (settled.load() != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call did not settle");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(dispatch_inline);
