@@ -227,6 +227,23 @@ TEST(Setup, BuildsTheStateInOrderWithTheDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_TRUE(fs::exists(f.data.path));
 }
 
+TEST(Setup, LocksOfTheStateAreIndependent) {
+  SetupFixture f;
+  auto st = f.setup();
+  // The two overlay maps: a writer of one does not hold up the other.
+  auto w = st->overlays.windows->try_write();
+  ASSERT_TRUE(w.owns_lock());
+  EXPECT_TRUE(st->overlays.settings->try_write().owns_lock());
+  EXPECT_FALSE(st->overlays.windows->try_read().owns_lock());
+  w.unlock();
+  // Nor do the settings, the friends-socket flag and the sign-in context.
+  auto s = st->settings_manager->settings().try_lock();
+  ASSERT_TRUE(s.owns_lock());
+  EXPECT_TRUE(st->friend_socket_connected->try_lock().owns_lock());
+  EXPECT_TRUE(st->auth_context->try_lock().owns_lock());
+  EXPECT_TRUE(f.shell.state().get<NotificationDbState>()->pool->try_lock().owns_lock());
+}
+
 TEST(Setup, ReadsTheSettingsFileBeforeAnyCommand) {
   struct Case {
     const char* name;
