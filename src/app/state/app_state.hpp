@@ -1,8 +1,8 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (settings
-// store, game manager, process monitor, authentication service, overlay
+// Several parts belong to subsystems that are built elsewhere (the settings
+// store's file handling, game manager, process monitor, authentication service, overlay
 // settings, database pool). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
@@ -16,17 +16,14 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "json/json.hpp"
+#include "settings_manager/app_settings.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
 
-// Placeholder of the settings record; the records module provides the full
-// one. The core reads only `close_to_tray`.
-struct AppSettings {
-  std::optional<bool> close_to_tray;
-  std::optional<std::string> theme;
-};
-AppSettings default_settings();
+// The settings record and its defaults: vyr::AppSettings and
+// vyr::default_settings() (settings_manager/app_settings.hpp).
 
 // The settings store: the one settings record in memory behind an async
 // mutex. Readers copy it out under the lock, writers replace it under the
