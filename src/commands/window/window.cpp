@@ -62,21 +62,33 @@ Status hide_window_to_tray(shell::Shell& shell) {
     return {};
 }
 
-void bring_window_to_front(shell::Shell& shell, const After& after, std::function<void(Status)> done) {
+rt::Task<void> runtime_sleep(std::chrono::milliseconds d) { co_await rt::sleep_for(d); }
+
+rt::Task<Status> bring_window_to_front(shell::Shell& shell, Sleep sleep) {
     log("Attempting to bring main window to front");
     auto w = main_window(shell);
-    if (!w) return done(Err(w.error()));
+    if (!w) co_return Err(w.error());
     auto win = *w;
     // Best effort: raising still helps when these two are refused.
     (void)win->show();
     (void)win->unminimize();
-    if (auto st = win->set_always_on_top(true); !st) return done(failed("Failed to set always on top", st));
-    if (auto st = win->set_focus(); !st) return done(failed("Failed to focus window", st));
-    after(std::chrono::milliseconds(100), [win, done = std::move(done)] {
-        if (auto st = win->set_always_on_top(false); !st) return done(failed("Failed to remove always on top", st));
-        log("Successfully brought main window to front");
-        done({});
-    });
+    if (auto st = win->set_always_on_top(true); !st) co_return failed("Failed to set always on top", st);
+    if (auto st = win->set_focus(); !st) co_return failed("Failed to focus window", st);
+    co_await sleep(std::chrono::milliseconds(100));
+    if (auto st = win->set_always_on_top(false); !st) co_return failed("Failed to remove always on top", st);
+    log("Successfully brought main window to front");
+    co_return Status{};
+}
+
+void register_window_commands(app::CommandTable& table) {
+    using app::args::app_handle;
+    table.add("focus_main_window", [](shell::Shell& app) { return focus_main_window(app); }, app_handle());
+    table.add("show_window_from_tray", [](shell::Shell& app) { return show_window_from_tray(app); },
+              app_handle());
+    table.add("hide_window_to_tray", [](shell::Shell& app) { return hide_window_to_tray(app); }, app_handle());
+    table.add("bring_window_to_front",
+              [](shell::Shell& app) -> rt::Task<Status> { co_return co_await bring_window_to_front(app); },
+              app_handle());
 }
 
 }  // namespace vyr::commands::window

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/dispatch/command_table.hpp"
+#include "app/runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::commands::window {
@@ -20,12 +22,15 @@ shell::Status focus_main_window(shell::Shell& shell);
 shell::Status show_window_from_tray(shell::Shell& shell);
 shell::Status hide_window_to_tray(shell::Shell& shell);
 
-// Runs `then` once `delay` has passed, without holding a thread meanwhile.
-using After = std::function<void(std::chrono::milliseconds delay, std::function<void()> then)>;
+// Waits on the runtime's timer: the task yields, no thread is held.
+using Sleep = std::function<rt::Task<void>(std::chrono::milliseconds)>;
+rt::Task<void> runtime_sleep(std::chrono::milliseconds d);
 
 // Show, unminimize, always on top, focus; 100 ms later always on top off.
-// `done` gets the outcome once, after the last step.
-void bring_window_to_front(shell::Shell& shell, const After& after,
-                           std::function<void(shell::Status)> done);
+rt::Task<shell::Status> bring_window_to_front(shell::Shell& shell, Sleep sleep = runtime_sleep);
+
+// focus_main_window, show_window_from_tray, hide_window_to_tray and
+// bring_window_to_front, each declaring only the application handle.
+void register_window_commands(app::CommandTable& table);
 
 }  // namespace vyr::commands::window

@@ -92,13 +92,17 @@ TEST(WindowCommands, NoMainWindow) {
         EXPECT_TRUE(shell.requests().empty());  // the splash window is never touched
     }
     FakeShell shell;
-    Status got = shell::Err("unset");
+    rt::Runtime runtime(2, 1);
+    bool slept = false;
     testing::internal::CaptureStdout();
-    bring_window_to_front(shell, [](auto, auto) { FAIL() << "no wait without a window"; },
-                          [&](Status st) { got = st; });
+    Status got = rt::block_on(runtime, bring_window_to_front(shell, [&](std::chrono::milliseconds) -> rt::Task<void> {
+                                  slept = true;
+                                  co_return;
+                              }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Window] Attempting to bring main window to front\n[Window] Main window not found\n");
     EXPECT_EQ(got.error(), "Main window not found");
+    EXPECT_FALSE(slept);
 }
 
 TEST(WindowCommands, FailedStepEndsTheCommandWithItsText) {
@@ -136,42 +140,43 @@ TEST(WindowCommands, LoopThatNoLongerAcceptsRequestsGivesTheShellsText) {
     EXPECT_EQ(r.status.error(), "Failed to show window: runtime error: failed to send message to the webview");
 }
 
-// A timer stand-in: keeps the continuation until the test fires it.
-struct ManualTimer {
-    std::chrono::milliseconds delay{0};
-    std::function<void()> pending;
-    After after() {
-        return [this](std::chrono::milliseconds d, std::function<void()> then) {
-            delay = d;
-            pending = std::move(then);
-        };
-    }
+// Runs bring_window_to_front on a task of the runtime, as the dispatcher
+// does, with a sleep that records what it was asked to wait.
+struct FrontRun {
+    Status status;
+    std::string log;
+    std::optional<std::chrono::milliseconds> waited;
 };
+FrontRun bring_to_front(FakeShell& shell, bool real_sleep = false) {
+    rt::Runtime runtime(2, 1);
+    FrontRun r;
+    Sleep sleep = [&](std::chrono::milliseconds d) -> rt::Task<void> {
+        r.waited = d;
+        if (real_sleep) co_await runtime_sleep(d);
+    };
+    testing::internal::CaptureStdout();
+    r.status = rt::block_on(runtime, bring_window_to_front(shell, sleep));
+    r.log = testing::internal::GetCapturedStdout();
+    shell.run_pending();  // the GUI thread carries the posted requests out
+    return r;
+}
 
 TEST(WindowCommands, BringToFrontIsOnTopForTheWaitThenNot) {
     FakeShell shell;
     auto main = shell.add_window("main", hidden_minimized());
-    ManualTimer timer;
-    std::optional<Status> got;
-    testing::internal::CaptureStdout();
-    std::thread t([&] { bring_window_to_front(shell, timer.after(), [&](Status st) { got = st; }); });
-    t.join();
-    shell.run_pending();
-    EXPECT_FALSE(got);
-    EXPECT_EQ(timer.delay, std::chrono::milliseconds(100));
-    EXPECT_TRUE(main->snapshot().always_on_top);
-    EXPECT_EQ(shell.requests(), (Strings{"main:show", "main:unminimize", "main:set_always_on_top(true)",
-                                         "main:set_focus"}));
-    std::thread fire([&] { timer.pending(); });
-    fire.join();
-    shell.run_pending();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    auto r = bring_to_front(shell, /*real_sleep=*/true);
+    ASSERT_TRUE(r.status.ok()) << r.status.error();
+    EXPECT_EQ(r.waited, std::chrono::milliseconds(100));
+    EXPECT_EQ(r.log,
               "[Window] Attempting to bring main window to front\n"
               "[Window] Successfully brought main window to front\n");
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(got->ok());
-    EXPECT_FALSE(main->snapshot().always_on_top);
-    EXPECT_EQ(shell.requests().back(), "main:set_always_on_top(false)");
+    EXPECT_EQ(shell.requests(), (Strings{"main:show", "main:unminimize", "main:set_always_on_top(true)",
+                                         "main:set_focus", "main:set_always_on_top(false)"}));
+    auto st = main->snapshot();
+    EXPECT_TRUE(st.visible);
+    EXPECT_FALSE(st.minimized);
+    EXPECT_TRUE(st.focused);
+    EXPECT_FALSE(st.always_on_top);
 }
 
 TEST(WindowCommands, BringToFrontSteps) {
@@ -190,22 +195,15 @@ TEST(WindowCommands, BringToFrontSteps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing_op);
         FakeShell shell;
-        auto main = shell.add_window("main");
-        main->fail_operation(c.failing_op, "boom");
-        ManualTimer timer;
-        std::optional<Status> got;
-        testing::internal::CaptureStdout();
-        bring_window_to_front(shell, timer.after(), [&](Status st) { got = st; });
-        EXPECT_EQ(static_cast<bool>(timer.pending), c.waits);
-        if (timer.pending) timer.pending();
-        std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(got);
+        shell.add_window("main")->fail_operation(c.failing_op, "boom");
+        auto r = bring_to_front(shell);
+        EXPECT_EQ(r.waited.has_value(), c.waits);
         if (c.error.empty()) {
-            EXPECT_TRUE(got->ok());
+            EXPECT_TRUE(r.status.ok());
         } else {
-            ASSERT_FALSE(got->ok());
-            EXPECT_EQ(got->error(), c.error);
-            EXPECT_NE(log.find("[Window] " + c.error + "\n"), std::string::npos) << log;
+            ASSERT_FALSE(r.status.ok());
+            EXPECT_EQ(r.status.error(), c.error);
+            EXPECT_NE(r.log.find("[Window] " + c.error + "\n"), std::string::npos) << r.log;
         }
     }
 }
