@@ -8,6 +8,7 @@ namespace vyr::commands::settings {
 namespace {
 
 using app::Reply;
+using vyr::settings::SettingsManager;
 using shell::Err;
 
 rt::Task<Reply> load_settings(app::AppState& state) {
@@ -16,9 +17,13 @@ rt::Task<Reply> load_settings(app::AppState& state) {
 }
 
 rt::Task<Reply> save_settings(app::AppState& state, AppSettings settings) {
-    auto manager = state.settings_manager;
-    shell::Status st = co_await rt::spawn_blocking(
-        [manager, s = std::move(settings)]() mutable { return manager->save_settings(std::move(s)); });
+    // Only trivially destructible captures: g++ 12 destroys a lambda handed
+    // through a co_await expression twice, which a capture owning memory
+    // does not survive. Both objects outlive the wait (AppState lives for
+    // the process, `settings` in this frame).
+    SettingsManager* manager = state.settings_manager.get();
+    AppSettings* record = &settings;
+    shell::Status st = co_await rt::spawn_blocking([manager, record] { return manager->save_settings(std::move(*record)); });
     co_return Reply(std::move(st));
 }
 
