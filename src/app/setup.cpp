@@ -23,7 +23,7 @@ void load_settings_file(SettingsManager& manager) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  auto parsed = json::read<AppSettings>(text.str());
+  auto parsed = app_settings_from_json(text.str());
   if (!parsed) {
     *g = default_settings();
     std::cerr << "Failed to parse settings file: " << parsed.error().display() << std::endl;

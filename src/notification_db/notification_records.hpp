@@ -29,8 +29,8 @@ struct NotificationRecord {
 
   bool operator==(const NotificationRecord&) const = default;
 };
-VYR_JSON_RECORD(NotificationRecord, id, notification_type, title, message, timestamp,
-                dismissed_at, clicked_at, action_taken, priority, duration, sound_played, metadata)
+VYR_JSON_RECORD(NotificationRecord, id, notification_type, title, message, timestamp, dismissed_at,
+                clicked_at, action_taken, priority, duration, sound_played, metadata)
 
 // Argument `query` of get_notification_history. The dates stay plain strings
 // here; the history query parses them itself.

@@ -41,7 +41,8 @@ AppSettings default_settings() {
   s.notification_sound_call = std::string("call");
   s.notification_sound_general = std::string("general");
   s.notification_duration = 5000u;
-  s.notification_max_count = 3u;  return s;
+  s.notification_max_count = 3u;
+  return s;
 }
 
 std::string app_settings_to_json(const AppSettings& settings) {

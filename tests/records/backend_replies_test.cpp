@@ -1,10 +1,10 @@
 // The backend's reply records: envelope variants, conversation messages,
 // search hits and the bare-array replies.
+#include "commands/social/backend_replies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "commands/social/backend_replies.hpp"
 
 namespace vyr {
 namespace {
@@ -37,7 +37,8 @@ TEST(ApiResponseJson, OnlySuccessIsRequired) {
 }
 
 TEST(ApiResponseJson, ListVariantData) {
-  auto list = read_api_list_response(R"({"success":true,"data":[{"id":1,"b":[null]},null,"x",-2,1.5]})");
+  auto list =
+      read_api_list_response(R"({"success":true,"data":[{"id":1,"b":[null]},null,"x",-2,1.5]})");
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_TRUE(list->data);
   ASSERT_EQ(list->data->size(), 5u);
@@ -67,7 +68,8 @@ TEST(ApiResponseJson, ValueVariantKeepsAnyPayload) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->data) << body;
   }
-  for (const char* payload : {"false", "0", "\"\"", "{}", "[]", R"({"n":[1,2],"status":"online"})"}) {
+  for (const char* payload :
+       {"false", "0", "\"\"", "{}", "[]", R"({"n":[1,2],"status":"online"})"}) {
     auto r = read_api_value_response(std::string(R"({"success":true,"data":)") + payload + "}");
     ASSERT_TRUE(r) << payload;
     ASSERT_TRUE(r->data) << payload;
@@ -122,7 +124,8 @@ TEST(BackendMessageJson, ReadsConversationReplies) {
 
 TEST(BackendMessageJson, OneBadMessageFailsTheReply) {
   auto with = [](const std::string& member_text) {
-    return "[" + std::string(kMessage) + R"(,{"id":"x","sender_id":1,"recipient_id":2,"content":"","message_type":"t","sent_at":"s")" +
+    return "[" + std::string(kMessage) +
+           R"(,{"id":"x","sender_id":1,"recipient_id":2,"content":"","message_type":"t","sent_at":"s")" +
            member_text + "}]";
   };
   const std::string base = with("");
@@ -134,8 +137,10 @@ TEST(BackendMessageJson, OneBadMessageFailsTheReply) {
   };
   const Case cases[] = {
       {R"([{"id":5}])", "invalid type: integer `5`, expected a string"},
-      {R"([{"id":"a","sender_id":2147483648}])", "invalid value: integer `2147483648`, expected i32"},
-      {R"([{"id":"a","sender_id":-2147483649}])", "invalid value: integer `-2147483649`, expected i32"},
+      {R"([{"id":"a","sender_id":2147483648}])",
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"([{"id":"a","sender_id":-2147483649}])",
+       "invalid value: integer `-2147483649`, expected i32"},
       {R"([{"id":"a","sender_id":"12"}])", "invalid type: string \"12\", expected i32"},
       {R"([{"id":"a","sender_id":1.0}])", "invalid type: floating point `1.0`, expected i32"},
       {R"([{"id":"a","sender_id":1,"recipient_id":2,"content":"","sent_at":"s"}])",
@@ -173,9 +178,13 @@ TEST(UserSearchResultJson, ReadAndWrittenBack) {
   ASSERT_EQ(hits->size(), 3u);
   EXPECT_FALSE((*hits)[1].battle_tag);
   EXPECT_TRUE((*hits)[1].is_blocked);
-  EXPECT_EQ(write_search_results(*hits),
-            R"([{"username":"Ayla","battle_tag":"Ayla#1","is_friend":true,"is_blocked":false},{"username":"Bo","battle_tag":null,"is_friend":false,"is_blocked":true},{"username":"Cy","battle_tag":null,"is_friend":false,"is_blocked":false}])");
+  EXPECT_EQ(
+      write_search_results(*hits),
+      R"([{"username":"Ayla","battle_tag":"Ayla#1","is_friend":true,"is_blocked":false},{"username":"Bo","battle_tag":null,"is_friend":false,"is_blocked":true},{"username":"Cy","battle_tag":null,"is_friend":false,"is_blocked":false}])");
   EXPECT_EQ(write_search_results({}), "[]");
+  auto again = read_search_reply(write_search_results(*hits));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *hits);
 
   auto empty = read_search_reply(" [ ] ");
   ASSERT_TRUE(empty);
@@ -185,8 +194,9 @@ TEST(UserSearchResultJson, ReadAndWrittenBack) {
             "missing field `is_blocked` at line 1 column 36");
   EXPECT_EQ(error_of(read_search_reply(R"({"success":true,"data":[]})")),
             "invalid type: map, expected a sequence at line 1 column 0");
-  EXPECT_EQ(error_of(read_search_reply(R"([["Bo",null,false]])")),
-            "invalid length 3, expected struct UserSearchResult with 4 elements at line 1 column 18");
+  EXPECT_EQ(
+      error_of(read_search_reply(R"([["Bo",null,false]])")),
+      "invalid length 3, expected struct UserSearchResult with 4 elements at line 1 column 18");
 }
 
 }  // namespace

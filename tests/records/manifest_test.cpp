@@ -1,9 +1,9 @@
 // JSON forms of the build manifest and the scan-progress payload.
+#include "game_manager/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "game_manager/manifest.hpp"
 
 namespace vyr {
 namespace {
@@ -42,18 +42,19 @@ std::string error_of(std::string_view text) {
 TEST(FileManifestJson, OneFileGoldenInBothLayouts) {
   const std::string compact =
       R"({"files":{"bin/Brimvale-VyR.exe":{"hash":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","size":1024,"path":"bin/Brimvale-VyR.exe","url":"https://cdn.brimvale.test/vyr/bin/Brimvale-VyR.exe"}},"version":"1.2.3","total_size":1024})";
-  const std::string indented = "{\n"
-                               "  \"files\": {\n"
-                               "    \"bin/Brimvale-VyR.exe\": {\n"
-                               "      \"hash\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
-                               "      \"size\": 1024,\n"
-                               "      \"path\": \"bin/Brimvale-VyR.exe\",\n"
-                               "      \"url\": \"https://cdn.brimvale.test/vyr/bin/Brimvale-VyR.exe\"\n"
-                               "    }\n"
-                               "  },\n"
-                               "  \"version\": \"1.2.3\",\n"
-                               "  \"total_size\": 1024\n"
-                               "}";
+  const std::string indented =
+      "{\n"
+      "  \"files\": {\n"
+      "    \"bin/Brimvale-VyR.exe\": {\n"
+      "      \"hash\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
+      "      \"size\": 1024,\n"
+      "      \"path\": \"bin/Brimvale-VyR.exe\",\n"
+      "      \"url\": \"https://cdn.brimvale.test/vyr/bin/Brimvale-VyR.exe\"\n"
+      "    }\n"
+      "  },\n"
+      "  \"version\": \"1.2.3\",\n"
+      "  \"total_size\": 1024\n"
+      "}";
   const FileManifest m = one_file_manifest();
   EXPECT_EQ(json::write_compact(m), compact);
   EXPECT_EQ(json::write_indented(m), indented);
@@ -152,8 +153,10 @@ TEST(FileManifestJson, RepeatedKeys) {
   // ...while a repeated field of the manifest or of an entry is refused.
   EXPECT_EQ(error_of(R"({"files":{},"version":"a","version":"b","total_size":0})"),
             "duplicate field `version` at line 1 column 35");
-  EXPECT_EQ(error_of(R"({"files":{"a":{"hash":"h","hash":"h","size":1,"path":"a","url":"u"}},"version":"v","total_size":0})"),
-            "duplicate field `hash` at line 1 column 32");
+  EXPECT_EQ(
+      error_of(
+          R"({"files":{"a":{"hash":"h","hash":"h","size":1,"path":"a","url":"u"}},"version":"v","total_size":0})"),
+      "duplicate field `hash` at line 1 column 32");
 }
 
 TEST(FileManifestJson, MissingFieldsInDeclaredOrder) {
@@ -179,7 +182,8 @@ TEST(FileManifestJson, SizesAreUnsigned64BitIntegersOnly) {
       {"1.0", "invalid type: floating point `1.0`, expected u64"},
       {"1e3", "invalid type: floating point `1000.0`, expected u64"},
       {"-1", "invalid value: integer `-1`, expected u64"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"\"5\"", "invalid type: string \"5\", expected u64"},
       {"null", "invalid type: null, expected u64"},
   };
@@ -198,7 +202,8 @@ TEST(FileManifestJson, SizesAreUnsigned64BitIntegersOnly) {
       EXPECT_EQ(r.error().message, c.error) << text;
     }
   }
-  auto top = json::read<FileManifest>(R"({"files":{},"version":"v","total_size":18446744073709551615})");
+  auto top =
+      json::read<FileManifest>(R"({"files":{},"version":"v","total_size":18446744073709551615})");
   ASSERT_TRUE(top);
   EXPECT_EQ(top->total_size, 18446744073709551615ull);
 }
@@ -208,7 +213,8 @@ TEST(FileManifestJson, ReadAsWrittenWithoutCheckingInvariants) {
   // digest: all accepted as they stand.
   auto m = json::read<FileManifest>(
       " \n\t{\"files\":{\"x\":{\"hash\":\"ABCDEF\",\"size\":5,\"path\":\"y\",\"url\":\"u\"},"
-      "\"skip\":{\"hash\":\"h\",\"size\":1,\"path\":\"skip\",\"url\":\"u\",\"extra\":[{\"deep\":[1]}]}},"
+      "\"skip\":{\"hash\":\"h\",\"size\":1,\"path\":\"skip\",\"url\":\"u\",\"extra\":[{\"deep\":[1]"
+      "}]}},"
       "\"version\":\"v\",\"total_size\":99,\"unknown\":{\"a\":[]}}\r\n ");
   ASSERT_TRUE(m) << m.error().display();
   EXPECT_EQ(m->files.at("x").path, "y");
@@ -220,15 +226,18 @@ TEST(FileManifestJson, ReadAsWrittenWithoutCheckingInvariants) {
 
 TEST(ScanProgressJson, PercentageIsNeverNull) {
   // A run over zero files: 0 in the first record, 100 in the last.
-  EXPECT_EQ(json::write_compact(scan_progress_first("Starting scan...", 0)),
-            R"({"current_file":"Starting scan...","files_processed":0,"total_files":0,"percentage":0.0,"total_size_scanned":0})");
-  EXPECT_EQ(json::write_compact(scan_progress_last("Complete!", 0, 0)),
-            R"({"current_file":"Complete!","files_processed":0,"total_files":0,"percentage":100.0,"total_size_scanned":0})");
+  EXPECT_EQ(
+      json::write_compact(scan_progress_first("Starting scan...", 0)),
+      R"({"current_file":"Starting scan...","files_processed":0,"total_files":0,"percentage":0.0,"total_size_scanned":0})");
+  EXPECT_EQ(
+      json::write_compact(scan_progress_last("Complete!", 0, 0)),
+      R"({"current_file":"Complete!","files_processed":0,"total_files":0,"percentage":100.0,"total_size_scanned":0})");
 
   EXPECT_EQ(scan_progress_first("Starting scan...", 3).percentage, 0.0);
   const ScanProgress one = scan_progress_step("data/a.bin", 1, 3, 4096);
-  EXPECT_EQ(json::write_compact(one),
-            R"({"current_file":"data/a.bin","files_processed":1,"total_files":3,"percentage":33.33333333333333,"total_size_scanned":4096})");
+  EXPECT_EQ(
+      json::write_compact(one),
+      R"({"current_file":"data/a.bin","files_processed":1,"total_files":3,"percentage":33.33333333333333,"total_size_scanned":4096})");
   EXPECT_EQ(scan_progress_step("data/c.bin", 3, 3, 5000).percentage, 100.0);
   const ScanProgress last = scan_progress_last("Complete!", 3, 5000);
   EXPECT_EQ(last.files_processed, 3u);

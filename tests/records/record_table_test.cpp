@@ -11,9 +11,9 @@
 #include "commands/social/backend_replies.hpp"
 #include "commands/social/social_requests.hpp"
 #include "custom_updater/update_records.hpp"
+#include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
 #include "notification_db/notification_records.hpp"
-#include "game_manager/game_records.hpp"
 #include "settings_manager/app_settings.hpp"
 
 namespace vyr {
@@ -79,17 +79,22 @@ TEST(RecordTable, FieldCountsAndNames) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.declared, r.fields);
     EXPECT_EQ(r.expected, "struct " + r.name);
-    EXPECT_EQ(r.array_expected, "struct " + r.name + " with " + std::to_string(r.fields) + " elements");
+    EXPECT_EQ(r.array_expected,
+              "struct " + r.name + " with " + std::to_string(r.fields) + " elements");
   }
 }
 
 TEST(RecordTable, NamesReachTheReadingFailures) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(r.text_error("null"), "invalid type: null, expected " + r.expected + " at line 1 column 4");
-    EXPECT_EQ(r.text_error(" []"), "invalid length 0, expected " + r.array_expected + " at line 1 column 3");
-    EXPECT_EQ(r.value_error(json::Value("x")), "invalid type: string \"x\", expected " + r.expected);
-    EXPECT_EQ(r.value_error(json::Value::array()), "invalid length 0, expected " + r.array_expected);
+    EXPECT_EQ(r.text_error("null"),
+              "invalid type: null, expected " + r.expected + " at line 1 column 4");
+    EXPECT_EQ(r.text_error(" []"),
+              "invalid length 0, expected " + r.array_expected + " at line 1 column 3");
+    EXPECT_EQ(r.value_error(json::Value("x")),
+              "invalid type: string \"x\", expected " + r.expected);
+    EXPECT_EQ(r.value_error(json::Value::array()),
+              "invalid length 0, expected " + r.array_expected);
   }
 }
 
@@ -154,7 +159,8 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<ValidationProgress>("ValidationProgress"),
        "current_file files_processed total_files bytes_processed total_bytes phase errors"},
       {keys_of<SendFriendRequestRequest>("SendFriendRequestRequest"), "to_username message"},
-      {keys_of<RespondToFriendRequestRequest>("RespondToFriendRequestRequest"), "request_id action"},
+      {keys_of<RespondToFriendRequestRequest>("RespondToFriendRequestRequest"),
+       "request_id action"},
       {keys_of<SendMessageRequest>("SendMessageRequest"), "recipient_id content message_type"},
       {keys_of<UpdateUserStatusRequest>("UpdateUserStatusRequest"), "status status_message"},
       {keys_of<NotificationRecord>("NotificationRecord"),
@@ -179,7 +185,8 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<UpdateInfo>("UpdateInfo"), "version notes signature url date"},
       {keys_of<UpdateProgress>("UpdateProgress"), "status progress message"},
   };
-  for (const auto& [written, expected] : cases) EXPECT_EQ(written.second, expected) << written.first;
+  for (const auto& [written, expected] : cases)
+    EXPECT_EQ(written.second, expected) << written.first;
   // AppSettings: its 39 keys are checked line by line by the defaults' text.
 }
 

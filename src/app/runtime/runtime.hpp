@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <optional>
 #include <type_traits>
 
 namespace vyr::rt {
@@ -88,13 +89,24 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // Runs `fn` on the blocking pool of the current runtime and resumes the
 // task with its result (or its exception).
+// Any result type works, also one without a default constructor.
 template <class F>
 auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   Runtime* rt = Runtime::current();
-  co_return co_await asio::co_spawn(
-      rt->blocking(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        rt->blocking(), [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
+        asio::use_awaitable);
+  } else {
+    // The completion carries a default-constructed value slot; optional
+    // gives every R one.
+    std::optional<R> out = co_await asio::co_spawn(
+        rt->blocking(),
+        [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); },
+        asio::use_awaitable);
+    co_return std::move(*out);
+  }
 }
 
 }  // namespace vyr::rt

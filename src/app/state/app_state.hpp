@@ -1,8 +1,8 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (settings
-// store, game manager, process monitor, authentication service, overlay
+// Several parts belong to subsystems that are built elsewhere (the settings
+// store's file handling, game manager, process monitor, authentication service, overlay
 // settings, database pool). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.

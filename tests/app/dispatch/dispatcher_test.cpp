@@ -66,7 +66,19 @@ void register_stand_ins(CommandTable& t) {
   t.add("start_download",
         [](std::string, std::vector<std::string> files) { return files; }, sent<std::string>("gamePath"),
         sent<std::vector<std::string>>("filesToDownload"));
-  t.add("load_settings", [](AppState&) { return true; }, state());
+  t.add("load_settings", [](AppState&) { return default_settings(); }, state());
+  t.add("text_result", [](bool ok) -> shell::Result<std::string> {
+    if (ok) return std::string("done");
+    return shell::Err("Failed to do it: no");
+  }, sent<bool>("ok"));
+  t.add("status_result", [](bool ok) -> shell::Status {
+    if (ok) return {};
+    return shell::Err("Failed to save settings: disk full");
+  }, sent<bool>("ok"));
+  t.add("optional_result", [](bool some) -> std::optional<std::string> {
+    if (some) return "value";
+    return std::nullopt;
+  }, sent<bool>("some"));
   t.add("init_notification_db", [](shell::Shell&, NotificationDbState&) { return nullptr; },
         app_handle(), db_state());
   t.add("close_splashscreen", [](shell::Shell&) { return nullptr; }, app_handle("app"));
@@ -102,10 +114,12 @@ class DispatcherTest : public ::testing::Test {
     return o;
   }
 
-  rt::Runtime runtime{4, 2};
-  CommandTable table;
-  Dispatcher dispatcher{table, runtime};
+  // Destroyed in reverse: the runtime joins its tasks before the table and
+  // the shell they use go away.
   FakeShell shell;
+  CommandTable table;
+  rt::Runtime runtime{4, 2};
+  Dispatcher dispatcher{table, runtime};
 };
 
 struct ArgCase {
@@ -208,6 +222,13 @@ TEST_F(DispatcherTest, ArgumentDecodingFollowsTheDeclaredTypes) {
       // Command errors come through unchanged.
       {"get_ftp_credentials", "{}", false, "always fails"},
       {"coroutine", R"({"n":21})", true, "42"},
+      // Results of every kind are written as their JSON form.
+      {"text_result", R"({"ok":true})", true, R"("done")"},
+      {"text_result", R"({"ok":false})", false, "Failed to do it: no"},
+      {"status_result", R"({"ok":true})", true, "null"},
+      {"status_result", R"({"ok":false})", false, "Failed to save settings: disk full"},
+      {"optional_result", R"({"some":true})", true, R"("value")"},
+      {"optional_result", R"({"some":false})", true, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
@@ -215,6 +236,14 @@ TEST_F(DispatcherTest, ArgumentDecodingFollowsTheDeclaredTypes) {
     EXPECT_EQ(o.ok, c.ok);
     EXPECT_EQ(o.text, c.text);
   }
+}
+
+TEST_F(DispatcherTest, RecordResultsKeepTheirDeclaredOrder) {
+  manage_state();
+  auto o = call("load_settings", "{}");
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.text, app_settings_to_json(default_settings()));
+  EXPECT_EQ(o.text.rfind("{\"game_path\":null,\"auto_start\":", 0), 0u) << o.text;
 }
 
 TEST_F(DispatcherTest, PayloadThatDoesNotParseFailsTheFirstSentArgument) {

@@ -168,8 +168,8 @@ TEST(Startup, BigStackThreadReportsWhatItThrows) {
 namespace {
 
 struct SetupFixture {
-  rt::Runtime runtime{2, 1};
   FakeShell shell;
+  rt::Runtime runtime{2, 1};
   TempDir data;
   shell::AppConfig config = *build_app_config([](const std::string&) { return std::nullopt; });
   std::vector<std::string> trace;
@@ -227,6 +227,23 @@ TEST(Setup, BuildsTheStateInOrderWithTheDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_TRUE(fs::exists(f.data.path));
 }
 
+TEST(Setup, LocksOfTheStateAreIndependent) {
+  SetupFixture f;
+  auto st = f.setup();
+  // The two overlay maps: a writer of one does not hold up the other.
+  auto w = st->overlays.windows->try_write();
+  ASSERT_TRUE(w.owns_lock());
+  EXPECT_TRUE(st->overlays.settings->try_write().owns_lock());
+  EXPECT_FALSE(st->overlays.windows->try_read().owns_lock());
+  w.unlock();
+  // Nor do the settings, the friends-socket flag and the sign-in context.
+  auto s = st->settings_manager->settings().try_lock();
+  ASSERT_TRUE(s.owns_lock());
+  EXPECT_TRUE(st->friend_socket_connected->try_lock().owns_lock());
+  EXPECT_TRUE(st->auth_context->try_lock().owns_lock());
+  EXPECT_TRUE(f.shell.state().get<NotificationDbState>()->pool->try_lock().owns_lock());
+}
+
 TEST(Setup, ReadsTheSettingsFileBeforeAnyCommand) {
   struct Case {
     const char* name;
@@ -282,7 +299,9 @@ TEST(CloseHook, CloseToTrayDecidesBetweenHidingAndClosing) {
     f.shell.install(b);
     EXPECT_EQ(f.shell.user_close("main"), c.kept);
     EXPECT_EQ(f.shell.get_window("main") != nullptr, c.kept);
-    if (c.kept && !c.hide_fails) EXPECT_FALSE(main->snapshot().visible);
+    if (c.kept && !c.hide_fails) {
+      EXPECT_FALSE(main->snapshot().visible);
+    }
   }
 }
 
@@ -316,10 +335,10 @@ TEST(CloseHook, WaitsForTheSettingsLockHeldByATask) {
 namespace {
 
 struct SplashFixture {
-  rt::Runtime runtime{2, 1};
-  CommandTable table;
-  Dispatcher dispatcher{table, runtime};
   FakeShell shell;
+  CommandTable table;
+  rt::Runtime runtime{2, 1};
+  Dispatcher dispatcher{table, runtime};
   SplashFixture() {
     register_splash_commands(table);
     shell::Builder b;
