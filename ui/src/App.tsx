@@ -1,3 +1,4 @@
+// The application root; its start-up sequence and layout grow here.
 export default function App() {
-  return <div className="min-h-screen bg-neutral-950 text-neutral-100">VyR Launcher</div>;
+  return <div className="h-full bg-background text-foreground">VyR Launcher</div>;
 }
