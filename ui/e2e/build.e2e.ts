@@ -35,6 +35,15 @@ describe('production build', () => {
     for (const [file, css] of stylesheets()) expect([file, pattern.test(css)]).toEqual([file, false]);
   });
 
+  it('its scripts call no built-in newer than Chromium 102', () => {
+    const scripts = [
+      ...files.filter((f) => f.endsWith('.js')).map((f) => [f, read(f)] as const),
+      ['splashscreen.html', read('splashscreen.html')] as const,
+    ];
+    const newer = /\.(?:toSorted|toReversed|toSpliced)\(|Promise\.withResolvers|(?:Object|Map)\.groupBy|\.isWellFormed\(|Array\.fromAsync|Iterator\.from|\.(?:union|intersection|symmetricDifference)\(/g;
+    for (const [file, code] of scripts) expect([file, code.match(newer)]).toEqual([file, null]);
+  });
+
   it('refers to no remote host from its pages and styles', () => {
     for (const [file, css] of stylesheets()) expect([file, css.match(/url\(\s*['"]?(?:https?:)?\/\//g)]).toEqual([file, null]);
     for (const page of ['index.html', 'splashscreen.html']) {
