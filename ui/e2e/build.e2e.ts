@@ -71,7 +71,11 @@ describe('production build', () => {
     expect(files).toContain('images/logo.png');
   });
 
-  it('loads its script with relative addresses (base "./")', () => {
+  it('loads its script and icon with relative addresses (base "./")', () => {
     expect(read('index.html')).toMatch(/<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js">/);
+    expect(read('index.html')).toContain('href="./icon.ico"');
+    // One 32 x 32 image of 32 bits per pixel.
+    const ico = readFileSync(join(DIST, 'icon.ico'));
+    expect([ico.readUInt16LE(2), ico.readUInt16LE(4), ico[6], ico[7], ico.readUInt16LE(12)]).toEqual([1, 1, 32, 32, 32]);
   });
 });
