@@ -60,6 +60,7 @@ export default defineConfig(({ mode }): ViteUserConfig => {
   }
   if (mode === 'e2e') {
     // Test-only pages (the component sheet); never part of the shipped build.
+    process.env.VYR_E2E_PAGES = '1';
     return {
       ...shared,
       build: {
