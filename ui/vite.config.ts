@@ -49,7 +49,6 @@ export default defineConfig(({ mode }): ViteUserConfig => {
     return {
       ...shared,
       plugins: [inlineSplashScript()],
-      publicDir: false,
       build: {
         ...build,
         outDir: 'dist',
