@@ -34,6 +34,8 @@ export default defineConfig(({ mode }): ViteUserConfig => {
   const shared: ViteUserConfig = {
     plugins: [react()],
     base: './',
+    // The development address the shell's development builds load.
+    server: { host: '127.0.0.1', port: 1420, strictPort: true },
     test: {
       environment: 'jsdom',
       globals: true,
@@ -47,7 +49,6 @@ export default defineConfig(({ mode }): ViteUserConfig => {
     return {
       ...shared,
       plugins: [inlineSplashScript()],
-      publicDir: false,
       build: {
         ...build,
         outDir: 'dist',
@@ -58,6 +59,7 @@ export default defineConfig(({ mode }): ViteUserConfig => {
   }
   if (mode === 'e2e') {
     // Test-only pages (the component sheet); never part of the shipped build.
+    process.env.VYR_E2E_PAGES = '1';
     return {
       ...shared,
       build: {

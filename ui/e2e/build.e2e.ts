@@ -35,6 +35,15 @@ describe('production build', () => {
     for (const [file, css] of stylesheets()) expect([file, pattern.test(css)]).toEqual([file, false]);
   });
 
+  it('its scripts call no built-in newer than Chromium 102', () => {
+    const scripts = [
+      ...files.filter((f) => f.endsWith('.js')).map((f) => [f, read(f)] as const),
+      ['splashscreen.html', read('splashscreen.html')] as const,
+    ];
+    const newer = /\.(?:toSorted|toReversed|toSpliced)\(|Promise\.withResolvers|(?:Object|Map)\.groupBy|\.isWellFormed\(|Array\.fromAsync|Iterator\.from|\.(?:union|intersection|symmetricDifference)\(/g;
+    for (const [file, code] of scripts) expect([file, code.match(newer)]).toEqual([file, null]);
+  });
+
   it('refers to no remote host from its pages and styles', () => {
     for (const [file, css] of stylesheets()) expect([file, css.match(/url\(\s*['"]?(?:https?:)?\/\//g)]).toEqual([file, null]);
     for (const page of ['index.html', 'splashscreen.html']) {
@@ -62,7 +71,11 @@ describe('production build', () => {
     expect(files).toContain('images/logo.png');
   });
 
-  it('loads its script with relative addresses (base "./")', () => {
+  it('loads its script and icon with relative addresses (base "./")', () => {
     expect(read('index.html')).toMatch(/<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js">/);
+    expect(read('index.html')).toContain('href="./icon.ico"');
+    // One 32 x 32 image of 32 bits per pixel.
+    const ico = readFileSync(join(DIST, 'icon.ico'));
+    expect([ico.readUInt16LE(2), ico.readUInt16LE(4), ico[6], ico[7], ico.readUInt16LE(12)]).toEqual([1, 1, 32, 32, 32]);
   });
 });
