@@ -271,7 +271,7 @@ describe('application root', () => {
     expect(t.callsOf('checkForUpdates')).toHaveLength(0);
     await advance(1);
     expect(t.callsOf('checkForUpdates')).toHaveLength(1);
-    expect(seen.at(-1)?.updateStatus.latest_version).toBe('9.9.9');
+    expect(seen[seen.length - 1]?.updateStatus.latest_version).toBe('9.9.9');
     fireEvent.click(screen.getByText('Later'));
     expect(screen.queryByText('Later')).toBeNull();
     await advance(60_000);
