@@ -34,6 +34,8 @@ export default defineConfig(({ mode }): ViteUserConfig => {
   const shared: ViteUserConfig = {
     plugins: [react()],
     base: './',
+    // The development address the shell's development builds load.
+    server: { host: '127.0.0.1', port: 1420, strictPort: true },
     test: {
       environment: 'jsdom',
       globals: true,
