@@ -315,6 +315,9 @@ class QtShell : public Shell {
   QWebEngineProfile* profile_ = nullptr;
   QString script_source_;
   std::unique_ptr<QLocalServer> instance_server_;
+  // VYR_TRACE_STARTUP: start-up marks on standard output (the start-up benchmark).
+  const bool trace_startup_ = std::getenv("VYR_TRACE_STARTUP") != nullptr;
+  bool first_command_seen_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -487,6 +490,10 @@ void PageBridge::invoke(int id, const QString& command, const QString& args) {
 void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
                             const QString& command, const QString& args) {
   const std::string name = ss(command);
+  if (trace_startup_ && bridge->label() == "main" && !first_command_seen_) {
+    first_command_seen_ = true;
+    std::cout << "[Shell] first command from main: " << name << std::endl;
+  }
   QPointer<PageBridge> target(bridge);
   Responder responder(name, [this, target, id](bool ok, std::string text) {
     auto deliver = [target, id, ok, t = std::move(text)] {
@@ -732,6 +739,12 @@ void QtShell::create_window(const WindowConfig& cfg) {
     script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\n" +
                          script_source_ + "\n})();\n");
     page->scripts().insert(script);
+  }
+  if (trace_startup_) {
+    const std::string label = cfg.label;
+    QObject::connect(page, &QWebEnginePage::loadFinished, w, [label](bool ok) {
+      std::cout << "[Shell] page of " << label << (ok ? " loaded" : " failed to load") << std::endl;
+    });
   }
   // A new document starts with no listeners.
   QPointer<AppWindow> guard(w);
