@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "tray_manager/tray_manager.hpp"
+
 namespace vyr::app {
 
 void load_settings_file(SettingsManager& manager) {
@@ -40,7 +42,7 @@ SetupHooks default_setup_hooks() {
     return gm;
   };
   h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
-  h.load_settings_file = &load_settings_file;
+  h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
   h.build_local_accounts = [] { return LocalAccountStore{}; };
   return h;
 }
@@ -97,11 +99,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
 void handle_close_to_tray(shell::Shell& app, shell::Window& window, shell::CloseRequest& close) {
   auto state = app.state().get<AppState>();
   if (!state || !state->settings_manager) return;  // before setup: let it close
-  AppSettings copy = state->settings_manager->get_settings_blocking();
-  if (copy.close_to_tray == true) {
-    (void)window.hide();
-    close.prevent_close();
-  }
+  tray_manager::handle_close_to_tray(*state->settings_manager, window, close);
 }
 
 void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {

@@ -1,3 +1,2 @@
-export default function App() {
-  return <div className="min-h-screen bg-neutral-950 text-neutral-100">VyR Launcher</div>;
-}
+// The application root lives in app/; the entry imports it from here.
+export { default } from './app/App';

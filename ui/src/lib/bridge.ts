@@ -1,0 +1,132 @@
+// The one road from the pages to the native side: the shell injects a global
+// object (`window.__VYR__`) before any page script runs; everything here goes
+// through it, looked up at call time so a mock installed later is picked up.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+export interface ShellWindow {
+  label: string;
+  minimize(): Promise<unknown>;
+  maximize(): Promise<unknown>;
+  unmaximize(): Promise<unknown>;
+  toggleMaximize(): Promise<unknown>;
+  isMaximized(): Promise<boolean>;
+  close(): Promise<unknown>;
+  hide(): Promise<unknown>;
+  show(): Promise<unknown>;
+  setFocus(): Promise<unknown>;
+  startDragging(): Promise<unknown>;
+  onResized(handler: EventHandler<{ width: number; height: number }>): Promise<UnlistenFn>;
+}
+
+export interface ShellGlobal {
+  core: {
+    invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  event: {
+    listen(name: string, handler: EventHandler): Promise<UnlistenFn>;
+    once(name: string, handler: EventHandler): Promise<UnlistenFn>;
+    emit(name: string, payload?: unknown): Promise<void>;
+  };
+  window: {
+    getCurrent(): ShellWindow;
+    getCurrentWindow?(): ShellWindow;
+  };
+  dialog?: Record<string, unknown>;
+  store?: Record<string, unknown>;
+  updater?: Record<string, unknown>;
+}
+
+declare global {
+  interface Window {
+    __VYR__?: ShellGlobal;
+  }
+}
+
+/** The text a call rejects with when the page runs outside the shell. */
+export const NO_SHELL_ERROR = 'VyR shell is not available';
+
+function shell(): ShellGlobal | undefined {
+  return typeof window === 'undefined' ? undefined : window.__VYR__;
+}
+
+export function hasShell(): boolean {
+  return shell() !== undefined && shell() !== null;
+}
+
+// Arguments travel as JSON: keys whose value is undefined are left out, as
+// they would be on the wire.
+function cleanArgs(args?: Record<string, unknown>): Record<string, unknown> | undefined {
+  if (args === undefined) return undefined;
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) {
+    if (v !== undefined) out[k] = v;
+  }
+  return out;
+}
+
+/** Calls a command; resolves with its JSON result, rejects with its error text. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const s = shell();
+  if (!s) return Promise.reject(NO_SHELL_ERROR);
+  try {
+    return s.core.invoke(cmd, cleanArgs(args)) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const s = shell();
+  if (!s) return Promise.reject(NO_SHELL_ERROR);
+  return s.event.listen(name, handler as EventHandler);
+}
+
+export function once<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const s = shell();
+  if (!s) return Promise.reject(NO_SHELL_ERROR);
+  return s.event.once(name, handler as EventHandler);
+}
+
+/** Emits an event to every window of the application. */
+export function emit(name: string, payload?: unknown): Promise<void> {
+  const s = shell();
+  if (!s) return Promise.reject(NO_SHELL_ERROR);
+  return s.event.emit(name, payload);
+}
+
+const noShell = () => Promise.reject(NO_SHELL_ERROR);
+
+// Outside the shell every operation rejects instead of throwing on access, so
+// a page can render in a plain browser and report what it could not do.
+const detachedWindow: ShellWindow = {
+  label: '',
+  minimize: noShell,
+  maximize: noShell,
+  unmaximize: noShell,
+  toggleMaximize: noShell,
+  isMaximized: noShell,
+  close: noShell,
+  hide: noShell,
+  show: noShell,
+  setFocus: noShell,
+  startDragging: noShell,
+  onResized: noShell,
+};
+
+/** The window that hosts this page. */
+export function getCurrentWindow(): ShellWindow {
+  const s = shell();
+  if (!s) return detachedWindow;
+  return (s.window.getCurrentWindow ?? s.window.getCurrent).call(s.window);
+}
+
+/** The marker attribute that makes an element a window drag handle. */
+export const DRAG_REGION_ATTR = 'data-vyr-drag-region';

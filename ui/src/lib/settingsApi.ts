@@ -1,0 +1,105 @@
+import { invoke } from './bridge';
+
+// The settings record as the native side reads and writes it. Every field is
+// optional; `load_settings` reports an absent value as null.
+export interface AppSettings {
+  game_path?: string | null;
+  auto_start?: boolean | null;
+  minimize_to_tray?: boolean | null;
+  close_to_tray?: boolean | null;
+  show_notifications?: boolean | null;
+  launch_parameters?: string | null;
+  auto_login?: boolean | null;
+  remember_password?: boolean | null;
+  download_path?: string | null;
+  max_download_speed?: number | null;
+  parallel_downloads?: number | null;
+  verify_files?: boolean | null;
+  theme?: string | null;
+  language?: string | null;
+  font_size?: string | null;
+  animations?: boolean | null;
+  log_level?: string | null;
+  enable_console?: boolean | null;
+  hardware_acceleration?: boolean | null;
+  auto_update?: boolean | null;
+  voice_input_device?: string | null;
+  voice_output_device?: string | null;
+  voice_input_volume?: number | null;
+  voice_output_volume?: number | null;
+  voice_echo_cancellation?: boolean | null;
+  voice_noise_suppression?: boolean | null;
+  voice_automatic_gain_control?: boolean | null;
+  notification_theme?: string | null;
+  notification_position?: string | null;
+  notification_show_in_dnd?: boolean | null;
+  notification_sound_enabled?: boolean | null;
+  notification_sound_volume?: number | null;
+  notification_sound_message?: string | null;
+  notification_sound_friend_online?: string | null;
+  notification_sound_friend_offline?: string | null;
+  notification_sound_call?: string | null;
+  notification_sound_general?: string | null;
+  notification_duration?: number | null;
+  notification_max_count?: number | null;
+}
+
+// Same defaults as the native side, key for key and in its order. The three
+// fields without a default are present but undefined, so they are left out of
+// the JSON sent to `save_settings` and read there as absent.
+export const DEFAULT_APP_SETTINGS: Readonly<AppSettings> = Object.freeze({
+  game_path: undefined,
+  auto_start: true,
+  minimize_to_tray: false,
+  close_to_tray: true,
+  show_notifications: true,
+  launch_parameters: '',
+  auto_login: false,
+  remember_password: true,
+  download_path: '',
+  max_download_speed: 0,
+  parallel_downloads: 4,
+  verify_files: true,
+  theme: 'dark',
+  language: 'en',
+  font_size: 'medium',
+  animations: true,
+  log_level: 'info',
+  enable_console: false,
+  hardware_acceleration: true,
+  auto_update: true,
+  voice_input_device: undefined,
+  voice_output_device: undefined,
+  voice_input_volume: 80,
+  voice_output_volume: 80,
+  voice_echo_cancellation: true,
+  voice_noise_suppression: true,
+  voice_automatic_gain_control: true,
+  notification_theme: 'default',
+  notification_position: 'bottom-right',
+  notification_show_in_dnd: false,
+  notification_sound_enabled: true,
+  notification_sound_volume: 70,
+  notification_sound_message: 'message',
+  notification_sound_friend_online: 'friend_online',
+  notification_sound_friend_offline: 'friend_offline',
+  notification_sound_call: 'call',
+  notification_sound_general: 'general',
+  notification_duration: 5000,
+  notification_max_count: 3,
+});
+
+export const settingsApi = {
+  loadSettings(): Promise<AppSettings> {
+    return invoke<AppSettings>('load_settings');
+  },
+  saveSettings(settings: AppSettings): Promise<null> {
+    return invoke<null>('save_settings', { settings });
+  },
+  getAutoStartStatus(): Promise<boolean> {
+    return invoke<boolean>('get_auto_start_status');
+  },
+  setAutoStart(enabled: boolean): Promise<null> {
+    return invoke<null>('set_auto_start', { enabled });
+  },
+};
