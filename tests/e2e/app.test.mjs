@@ -130,6 +130,22 @@ test('windows stay on the app pages', async () => {
     /^default-src 'self'/);
 });
 
+test('maximise and restore reach the page as resize events', async () => {
+  const win = 'window.__VYR__.window.getCurrent()';
+  await main.eval(`${win}.show()`);
+  assert.deepEqual(await main.eval(`${win}.onResized((e) => { (window.__sizes ||= []).push(e.payload); }).then(() => true)`), { value: true });
+  assert.deepEqual(await main.eval(`${win}.maximize()`), { value: null });
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value, 'maximised');
+  const sizes = await until(async () => (await main.eval('window.__sizes')).value, 'a resize event');
+  assert.ok(sizes.at(-1).width > 1200 && sizes.at(-1).height > 800, JSON.stringify(sizes));
+  assert.deepEqual(await main.eval(`${win}.unmaximize()`), { value: null });
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value === false, 'restored');
+  await until(async () => {
+    const last = (await main.eval('window.__sizes.at(-1)')).value;
+    return last.width === 1200 && last.height === 800;
+  }, 'the restored size');
+});
+
 test('a second launch shows the first one and exits', async () => {
   await main.eval('window.__VYR__.window.getCurrent().hide()');
   await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');

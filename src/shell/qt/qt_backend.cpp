@@ -91,6 +91,10 @@ class PageBridge : public QObject {
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args);
 
   const std::string& label() const { return label_; }
+  // Counts the documents loaded in the page: an answer to a call of an
+  // earlier document is dropped, so it cannot settle a new call that
+  // happens to have the same id.
+  int generation = 0;
 
  Q_SIGNALS:
   void settled(int id, bool ok, const QString& text);
@@ -495,9 +499,10 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
     std::cout << "[Shell] first command from main: " << name << std::endl;
   }
   QPointer<PageBridge> target(bridge);
-  Responder responder(name, [this, target, id](bool ok, std::string text) {
-    auto deliver = [target, id, ok, t = std::move(text)] {
-      if (target) Q_EMIT target->settled(id, ok, qs(t));
+  const int generation = bridge->generation;
+  Responder responder(name, [this, target, id, generation](bool ok, std::string text) {
+    auto deliver = [target, id, generation, ok, t = std::move(text)] {
+      if (target && target->generation == generation) Q_EMIT target->settled(id, ok, qs(t));
     };
     if (on_gui_thread()) deliver();
     else (void)post_to_gui(std::move(deliver));
@@ -749,8 +754,19 @@ void QtShell::create_window(const WindowConfig& cfg) {
   // A new document starts with no listeners.
   QPointer<AppWindow> guard(w);
   QObject::connect(page, &QWebEnginePage::loadStarted, w, [guard] {
-    if (guard) guard->listeners.clear();
+    if (!guard) return;
+    guard->listeners.clear();
+    if (guard->bridge) ++guard->bridge->generation;
   });
+  // The microphone for voice calls, to the app's own pages only.
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
+                                        is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
+                     page->setFeaturePermission(origin, feature,
+                                                grant ? QWebEnginePage::PermissionGrantedByUser
+                                                      : QWebEnginePage::PermissionDeniedByUser);
+                   });
 
   {
     std::lock_guard lk(mu_);
