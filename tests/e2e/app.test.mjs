@@ -6,6 +6,8 @@ import { App, makeHome, windowsByTitle, screenSize, until, sleep, launcher } fro
 
 const MAIN_TITLE = 'VyR Launcher - Brimvale';
 const SPLASH_TITLE = 'VyR Launcher';
+// These tests run the launcher with the test pages (tests/e2e/pages), which
+// leave the windows alone; real.test.mjs runs the shipped front end.
 
 const invoke = (page, cmd, args) => page.eval(`window.__VYR__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})`);
 
@@ -95,6 +97,12 @@ test('an event emitted from a page reaches every window that listens', async () 
     assert.equal(got[0].event, 'e2e-ping');
     assert.deepEqual(got[0].payload, { n: 1, text: 'a "quoted" </script>' });
   }
+  // A once-listener hears one event only.
+  assert.deepEqual(await main.eval(`window.__VYR__.event.once('e2e-once', (e) => { (window.__once ||= []).push(e.payload); }).then(() => true)`), { value: true });
+  await splash.eval(`window.__VYR__.event.emit('e2e-once', 'a').then(() => window.__VYR__.event.emit('e2e-once', 'b'))`);
+  await until(async () => (await main.eval('window.__once')).value, 'the once event');
+  await sleep(300);
+  assert.deepEqual(await main.eval('window.__once'), { value: ['a'] });
   // After unlisten nothing more arrives in that window.
   await main.eval('window.__unlisten()');
   await splash.eval(`window.__VYR__.event.emit('e2e-ping', 2)`);

@@ -128,12 +128,12 @@ class AppPage : public QWebEnginePage {
 // Serves the embedded front end for the app's scheme.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  AssetSchemeHandler(std::string csp, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), csp_(std::move(csp)) {}
+  AssetSchemeHandler(const assets::Table& table, std::string csp, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), table_(table), csp_(std::move(csp)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const std::string url = ss(job->requestUrl().toString(QUrl::FullyEncoded));
-    assets::Response r = assets::serve(assets::ui::table(), url, kAppOrigin, csp_);
+    assets::Response r = assets::serve(table_, url, kAppOrigin, csp_);
     if (!r.found) std::cerr << "[Shell] " << r.body << std::endl;
     auto* buf = new QBuffer(job);
     buf->setData(QByteArray(r.body.data(), static_cast<qsizetype>(r.body.size())));
@@ -142,6 +142,7 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   }
 
  private:
+  const assets::Table& table_;
   std::string csp_;
 };
 
@@ -244,7 +245,7 @@ class QtShell : public Shell {
   }
 
   // --- Backend side
-  int run(int& argc, char** argv, std::string& error);
+  int run(int& argc, char** argv, const assets::Table& pages, std::string& error);
 
   // Sends an event to every window that listens for it (or to one window).
   void broadcast(const std::string& name, const std::string& payload, AppWindow* only) {
@@ -825,7 +826,7 @@ bool QtShell::claim_single_instance(std::string& error) {
   return true;
 }
 
-int QtShell::run(int& argc, char** argv, std::string& error) {
+int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string& error) {
   QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), kAppScheme.size()));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
@@ -865,7 +866,7 @@ int QtShell::run(int& argc, char** argv, std::string& error) {
   profile.settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   profile.settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  auto* handler = new AssetSchemeHandler(ctx_.config.csp_text(), &profile);
+  auto* handler = new AssetSchemeHandler(pages, ctx_.config.csp_text(), &profile);
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;
 
@@ -939,9 +940,10 @@ class QtBackend : public Backend {
   // when the loop ends may hold it and its windows; their requests then fail
   // with the send-failure text instead of touching freed memory.
   Result<int> run(Builder builder, const AppContext& context) override {
+    if (!opts_.assets) return Err("no pages to serve");
     shell_ = std::make_unique<QtShell>(std::move(builder), context);
     std::string error;
-    int code = shell_->run(opts_.argc, opts_.argv, error);
+    int code = shell_->run(opts_.argc, opts_.argv, *opts_.assets, error);
     if (!error.empty()) return Err(error);
     return code;
   }
