@@ -1,6 +1,8 @@
-#include <cstdio>
+// The launcher's entry: the Qt WebEngine shell under the core's start-up.
+#include "app/startup.hpp"
+#include "shell/qt/qt_backend.hpp"
 
-int main() {
-  std::puts("VyR Launcher 0.2.71");
-  return 0;
+int main(int argc, char** argv) {
+  auto backend = vyr::shell::qt::make_qt_backend({argc, argv});
+  return vyr::app::run(*backend, argc, argv);
 }

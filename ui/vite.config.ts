@@ -66,7 +66,7 @@ export default defineConfig(({ mode }): ViteUserConfig => {
         ...build,
         outDir: 'dist-e2e',
         emptyOutDir: true,
-        rollupOptions: { input: { kit: resolve(root, 'e2e/kit/kit.html') } },
+        rollupOptions: { input: { kit: resolve(root, 'e2e/kit/kit.html'), frame: resolve(root, 'e2e/frame/frame.html') } },
       },
     };
   }

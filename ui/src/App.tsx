@@ -1,4 +1,2 @@
-// The application root; its start-up sequence and layout grow here.
-export default function App() {
-  return <div className="h-full bg-background text-foreground">VyR Launcher</div>;
-}
+// The application root lives in app/; the entry imports it from here.
+export { default } from './app/App';

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark; each prints its figures as ratios against a
+# peer tool measured in the same run. Not part of the test suite's pass/fail.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+status=0
+run() {
+  local target=$1; shift
+  echo "=== $target ==="
+  if ! cmake --build "$BUILD_DIR" --target "$target" -j "$(nproc)" >/dev/null; then
+    echo "build of $target failed"; status=1; return
+  fi
+  "$@" || status=1
+}
+
+run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
+run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
+
+exit $status

@@ -1,0 +1,26 @@
+#include "app/commands/register_commands.hpp"
+
+#include <stdexcept>
+
+#include "app/commands/command_names.hpp"
+#include "app/commands/splash.hpp"
+#include "commands/settings/settings.hpp"
+#include "commands/window/window.hpp"
+
+namespace vyr::app {
+
+void register_all_commands(CommandTable& table) {
+  register_splash_commands(table);
+  commands::settings::register_settings_commands(table);
+  commands::window::register_window_commands(table);
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_all_commands(table);
+  for (const auto& name : table.names())
+    if (!is_command_name(name)) throw std::logic_error("command not in the command list: " + name);
+  return table;
+}
+
+}  // namespace vyr::app

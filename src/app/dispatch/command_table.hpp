@@ -1,0 +1,281 @@
+// The command table and the typed declaration of a command.
+//
+// A module registers its commands in its own register function, called from
+// one place (src/app/commands/register_commands.cpp):
+//
+//   void register_overlay_commands(app::CommandTable& t) {
+//     using namespace app::args;
+//     t.add("update_overlay_position",
+//           [](app::AppState& st, std::string id, double x, double y) -> rt::Task<app::Reply> {
+//             ...
+//             co_return nullptr;                        // resolves with null
+//           },
+//           state(), sent<std::string>("overlayId"), sent<double>("x"), sent<double>("y"));
+//   }
+//
+// The argument list is declared once, in the command's parameter order. Each
+// argument is either sent by the page (decoded from the payload by key) or
+// supplied by the shell (never read from the payload):
+//
+//   sent<T>("key")        required; T: std::string, bool, double, std::int32_t,
+//                         std::uint32_t, std::int64_t, std::vector<std::string>,
+//                         json::Value, or any record with a JSON field table
+//   optional<T>("key")    std::optional<T>: none when the key is absent or null
+//   app_handle()          shell::Shell&  (key "appHandle"; app_handle("app") for "app")
+//   state()               AppState&
+//   db_state()            NotificationDbState&
+//   window()              shell::Window& (the calling window)
+//   call()                const CallInfo& (runtime, command name, caller)
+//
+// The body runs on a worker of the task pool, never on the GUI thread. It may
+// be a plain function or a coroutine returning rt::Task<...>. It returns a
+// Reply (or anything a Reply is made from: json::Value, a record, a string,
+// a number, bool, nullptr, shell::Status, shell::Result<X>): a value resolves
+// the call, an error text rejects it unchanged. An exception escaping the
+// body rejects the call with "command {name} failed: {what}".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
+#include "json/json.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::app {
+
+template <class T>
+struct detail_is_result : std::false_type {};
+template <class T>
+struct detail_is_result<shell::Result<T>> : std::true_type {};
+
+// What a command answers: compact JSON text on success, or an error text.
+class Reply {
+ public:
+  Reply(std::nullptr_t) : ok_(true), text_("null") {}  // NOLINT: implicit on purpose
+  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
+  Reply(shell::Err e) : ok_(false), text_(std::move(e.text)) {}  // NOLINT
+  Reply(shell::Status s) : ok_(s.ok()), text_(s.ok() ? "null" : s.error()) {}  // NOLINT
+  // Strings, numbers, booleans, records, lists of records: their JSON form.
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Reply> && !std::is_same_v<std::decay_t<T>, json::Value> &&
+             !std::is_same_v<std::decay_t<T>, shell::Status> &&
+             !std::is_same_v<std::decay_t<T>, shell::Err> && !std::is_same_v<std::decay_t<T>, const char*> &&
+             !detail_is_result<std::decay_t<T>>::value)
+  Reply(const T& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
+  Reply(const char* s) : Reply(std::string(s)) {}  // NOLINT: a JSON string
+  template <class T>
+  Reply(shell::Result<T> r) : Reply(r.ok() ? Reply(std::move(r).value()) : Reply(shell::Err(r.error()))) {}  // NOLINT
+
+  // Already written JSON text (e.g. a record written by its own writer).
+  static Reply json_text(std::string text) {
+    Reply r(nullptr);
+    r.text_ = std::move(text);
+    return r;
+  }
+  static Reply error(std::string text) { return Reply(shell::Err(std::move(text))); }
+
+  bool ok() const { return ok_; }
+  const std::string& text() const { return text_; }  // JSON text or error text
+  std::string&& take() && { return std::move(text_); }
+
+ private:
+  bool ok_;
+  std::string text_;
+};
+
+// What the shell supplies for one call, besides the managed state.
+struct CallInfo {
+  shell::Shell& shell;
+  rt::Runtime& runtime;
+  std::string command;
+  std::string window_label;
+};
+
+namespace detail {
+
+// Per-call decoding context.
+struct DecodeContext {
+  const CallInfo& info;
+  const json::Value& payload;  // the arguments object (null for a bytes payload)
+  bool bytes_payload = false;
+  const std::string* payload_error = nullptr;  // the payload text did not parse
+};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+std::string state_not_managed(std::string_view key, std::string_view command);
+std::shared_ptr<shell::Window> calling_window(shell::Shell& shell, const std::string& label);
+
+}  // namespace detail
+
+// Argument specs: what each parameter is and how it is obtained.
+namespace args {
+
+template <class T>
+struct Sent {
+  std::string_view key;
+  using Held = T;
+  shell::Result<Held> decode(const detail::DecodeContext& cx) const {
+    if (cx.bytes_payload)
+      return shell::Err(detail::invalid_args(
+          key, cx.info.command,
+          "expected a value for key " + std::string(key) + " but the IPC call used a bytes payload"));
+    if (cx.payload_error) return shell::Err(detail::invalid_args(key, cx.info.command, *cx.payload_error));
+    auto r = json::decode_arg<T>(cx.payload, cx.info.command, key);
+    if (!r) return shell::Err(r.error().message);
+    return std::move(r).value();
+  }
+  static T&& pass(Held& h) { return std::move(h); }
+};
+
+template <class T>
+struct Optional : Sent<std::optional<T>> {};
+
+struct App {
+  std::string_view key;
+  using Held = shell::Shell*;
+  shell::Result<Held> decode(const detail::DecodeContext& cx) const { return &cx.info.shell; }
+  static shell::Shell& pass(Held h) { return *h; }
+};
+
+template <class T>
+struct Managed {
+  std::string_view key;
+  using Held = std::shared_ptr<T>;
+  shell::Result<Held> decode(const detail::DecodeContext& cx) const {
+    auto v = cx.info.shell.state().template get<T>();
+    if (!v) return shell::Err(detail::state_not_managed(key, cx.info.command));
+    return v;
+  }
+  static T& pass(Held& h) { return *h; }
+};
+
+struct CallingWindow {
+  std::string_view key = "window";
+  using Held = std::shared_ptr<shell::Window>;
+  shell::Result<Held> decode(const detail::DecodeContext& cx) const {
+    return detail::calling_window(cx.info.shell, cx.info.window_label);
+  }
+  static shell::Window& pass(Held& h) { return *h; }
+};
+
+struct Call {
+  using Held = const CallInfo*;
+  shell::Result<Held> decode(const detail::DecodeContext& cx) const { return &cx.info; }
+  static const CallInfo& pass(Held h) { return *h; }
+};
+
+template <class T>
+Sent<T> sent(std::string_view key) {
+  return {key};
+}
+template <class T>
+Optional<T> optional(std::string_view key) {
+  return {{key}};
+}
+// The application handle, under the key the command declares ("appHandle"
+// or "app"); only the name differs.
+inline App app_handle(std::string_view key = "appHandle") { return {key}; }
+inline Managed<AppState> state() { return {"state"}; }
+inline Managed<NotificationDbState> db_state() { return {"dbState"}; }
+inline CallingWindow window() { return {}; }
+inline Call call() { return {}; }
+
+}  // namespace args
+
+// One entry of the table: the name and the type-erased runner that decodes
+// the arguments in order and runs the body.
+struct Command {
+  std::string name;
+  std::function<rt::Task<Reply>(const detail::DecodeContext&)> run;
+};
+
+namespace detail {
+
+template <class T>
+struct is_task : std::false_type {};
+template <class T>
+struct is_task<rt::Task<T>> : std::true_type {};
+
+// Decodes the specs one by one in order; stops at the first failure.
+template <std::size_t I = 0, class Specs, class Held>
+bool decode_all(const Specs& specs, Held& held, const DecodeContext& cx, std::string& error) {
+  if constexpr (I == std::tuple_size_v<Specs>) {
+    return true;
+  } else {
+    auto r = std::get<I>(specs).decode(cx);
+    if (!r) {
+      error = r.error();
+      return false;
+    }
+    std::get<I>(held).emplace(std::move(r).value());
+    return decode_all<I + 1>(specs, held, cx, error);
+  }
+}
+
+template <class Body, class Specs, class Held, std::size_t... I>
+decltype(auto) invoke_body(Body& body, Held& held, std::index_sequence<I...>) {
+  return body(std::tuple_element_t<I, Specs>::pass(*std::get<I>(held))...);
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  template <class Body, class... Specs>
+  void add(std::string name, Body body, Specs... specs) {
+    using SpecTuple = std::tuple<Specs...>;
+    using HeldTuple = std::tuple<std::optional<typename Specs::Held>...>;
+    Command c;
+    c.name = name;
+    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...)](
+                const detail::DecodeContext& cx) -> rt::Task<Reply> {
+      // The decoded arguments live in this frame until the body is done,
+      // so a coroutine body may hold references to them.
+      HeldTuple held;
+      std::string error;
+      if (!detail::decode_all(specs, held, cx, error)) co_return Reply::error(std::move(error));
+      auto body_copy = body;
+      using R = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held,
+                                                              std::index_sequence_for<Specs...>{}));
+      if constexpr (detail::is_task<R>::value) {
+        co_return Reply(co_await detail::invoke_body<Body, SpecTuple>(
+            body_copy, held, std::index_sequence_for<Specs...>{}));
+      } else if constexpr (std::is_void_v<R>) {
+        detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{});
+        co_return Reply(nullptr);
+      } else {
+        co_return Reply(detail::invoke_body<Body, SpecTuple>(body_copy, held,
+                                                             std::index_sequence_for<Specs...>{}));
+      }
+    };
+    insert(std::move(c));
+  }
+
+  // Exact, case-sensitive lookup; nullptr when the name is not registered.
+  const Command* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  std::vector<std::string> names() const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  void insert(Command c);
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Command, Hash, std::equal_to<>> commands_;
+};
+
+}  // namespace vyr::app

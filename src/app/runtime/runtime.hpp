@@ -1,0 +1,112 @@
+// The asynchronous runtime: a Boost.Asio thread pool on which every command
+// runs as its own task, plus a second pool for blocking work (file dialogs
+// waiting for the user, blocking library calls), so a task never holds a
+// worker thread while it waits on something slow.
+//
+// Tasks are C++20 coroutines (`asio::awaitable<T>`). From a task:
+//   co_await vyr::rt::sleep_for(100ms);
+//   auto v = co_await vyr::rt::spawn_blocking([] { return slow_call(); });
+// From a thread that is not a worker (the GUI thread), wait for a task with
+// `block_on(runtime, awaitable)`.
+#pragma once
+
+#include <utility>  // before asio: Boost 1.74's awaitable.hpp relies on it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <type_traits>
+
+namespace vyr::rt {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  // workers == 0: one per hardware thread (at least 2).
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 32);
+  ~Runtime();  // stops both pools and joins their threads
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool::executor_type executor() { return tasks_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+  asio::thread_pool& tasks() { return tasks_; }
+  asio::thread_pool& blocking() { return blocking_; }
+  unsigned worker_count() const { return workers_; }
+
+  // True on a thread of the task pool.
+  bool in_worker() { return tasks_.get_executor().running_in_this_thread(); }
+
+  // Starts a detached task on the task pool. After shutdown() the task is
+  // dropped unstarted (its frame, and whatever it owns, is released here).
+  template <class Awaitable>
+  void spawn(Awaitable&& task) {
+    if (stopped_.load()) return;
+    asio::co_spawn(tasks_, std::forward<Awaitable>(task), asio::detached);
+  }
+
+  // Stops accepting work and joins the pools (the destructor does this too).
+  void shutdown();
+
+  // The runtime of the process; set while one exists (the most recent).
+  static Runtime* current();
+
+ private:
+  unsigned workers_;
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  Runtime* previous_ = nullptr;
+  std::atomic<bool> stopped_{false};
+};
+
+// Waits on the calling thread for a task run on the runtime's pool. For the
+// GUI thread (setup step, close hook); never call it from a worker of the
+// same pool. Exceptions of the task are rethrown here.
+template <class T>
+T block_on(Runtime& rt, Task<T> task) {
+  auto fut = asio::co_spawn(rt.tasks(), std::move(task), asio::use_future);
+  return fut.get();
+}
+
+// Suspends the current task for `d` without holding a thread.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Runs `fn` on the blocking pool of the current runtime and resumes the
+// task with its result (or its exception).
+// Any result type works, also one without a default constructor.
+template <class F>
+auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  Runtime* rt = Runtime::current();
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        rt->blocking(), [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
+        asio::use_awaitable);
+  } else {
+    // The completion carries a default-constructed value slot; optional
+    // gives every R one.
+    std::optional<R> out = co_await asio::co_spawn(
+        rt->blocking(),
+        [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); },
+        asio::use_awaitable);
+    co_return std::move(*out);
+  }
+}
+
+}  // namespace vyr::rt

@@ -1,0 +1,110 @@
+#include "app/setup.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tray_manager/tray_manager.hpp"
+
+namespace vyr::app {
+
+void load_settings_file(SettingsManager& manager) {
+  auto dir = manager.app_handle().app_data_dir();
+  std::filesystem::path folder = dir ? dir.value() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto file = folder / "settings.json";
+  auto g = manager.settings().lock_blocking();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *g = default_settings();
+    std::cout << "Settings file not found, using defaults" << std::endl;
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = app_settings_from_json(text.str());
+  if (!parsed) {
+    *g = default_settings();
+    std::cerr << "Failed to parse settings file: " << parsed.error().display() << std::endl;
+    return;
+  }
+  *g = std::move(parsed).value();
+  std::cout << "Settings loaded from " << file.string() << std::endl;
+}
+
+SetupHooks default_setup_hooks() {
+  SetupHooks h;
+  h.make_game_manager = [](const shell::AppConfig& cfg) -> shell::Result<std::shared_ptr<GameManager>> {
+    auto gm = std::make_shared<GameManager>();
+    gm->cdn_base_url = cfg.cdn_base_url;
+    gm->request_timeout = std::chrono::seconds(300);
+    return gm;
+  };
+  h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
+  h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
+  h.build_local_accounts = [] { return LocalAccountStore{}; };
+  return h;
+}
+
+shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::AppConfig& config,
+                        const SetupHooks& hooks) {
+  auto state = std::make_shared<AppState>();
+
+  // 1. Game manager.
+  if (hooks.make_game_manager) {
+    auto gm = hooks.make_game_manager(config);
+    if (!gm) return shell::Err("Failed to create HTTP client: " + gm.error());
+    state->game_manager = std::move(gm).value();
+  } else {
+    state->game_manager = std::make_shared<GameManager>(GameManager{config.cdn_base_url});
+  }
+
+  // 2. Overlay registry: the window map, then the settings map.
+  state->overlays = create_overlay_maps();
+
+  // 3. Process monitor.
+  state->process_monitor =
+      hooks.create_process_monitor ? hooks.create_process_monitor() : std::make_shared<ProcessMonitor>();
+
+  // 4. Settings store, filled with the defaults.
+  state->settings_manager = std::make_shared<SettingsManager>(app, default_settings());
+
+  // 5. The one read of settings.json, run to completion on the runtime while
+  // the GUI thread waits: no command can run before the settings are in.
+  if (hooks.load_settings_file) {
+    auto manager = state->settings_manager;
+    auto& load = hooks.load_settings_file;
+    rt::block_on(runtime, [](std::shared_ptr<SettingsManager> m,
+                             const SettingsManager::Loader& fn) -> rt::Task<void> {
+      fn(*m);
+      co_return;
+    }(manager, load));
+  }
+
+  // 6-7. Local fallback accounts and the authentication service.
+  state->auth_service = std::make_shared<AuthService>();
+  state->auth_service->base_url = config.backend_base_url;
+  if (hooks.build_local_accounts) state->auth_service->accounts = hooks.build_local_accounts();
+
+  // 8. Friends-socket flag (false) and authentication context (empty): made
+  // with AppState, each behind its own lock.
+
+  // 9-10. Managed state.
+  app.state().manage<AppState>(state);
+  app.state().manage<NotificationDbState>(std::make_shared<NotificationDbState>());
+  return {};
+}
+
+void handle_close_to_tray(shell::Shell& app, shell::Window& window, shell::CloseRequest& close) {
+  auto state = app.state().get<AppState>();
+  if (!state || !state->settings_manager) return;  // before setup: let it close
+  tray_manager::handle_close_to_tray(*state->settings_manager, window, close);
+}
+
+void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested || !event.close || !event.window) return;
+  handle_close_to_tray(app, *event.window, *event.close);
+}
+
+}  // namespace vyr::app

@@ -1,0 +1,130 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "app/commands/register_commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/runtime/runtime.hpp"
+
+namespace vyr::app {
+
+namespace {
+
+struct ThreadJob {
+  const std::function<void()>* fn;
+  std::exception_ptr error;
+};
+
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    (*job->fn)();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::Status run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    return shell::Err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  std::unique_ptr<pthread_attr_t, void (*)(pthread_attr_t*)> guard(
+      &attr, [](pthread_attr_t* a) { pthread_attr_destroy(a); });
+  if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0)
+    return shell::Err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  ThreadJob job{&fn, nullptr};
+  pthread_t tid;
+  if (int rc = pthread_create(&tid, &attr, &thread_main, &job); rc != 0)
+    return shell::Err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(tid, "app-context");
+  pthread_join(tid, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return {};
+}
+
+shell::Result<shell::AppContext> build_app_context(const EnvLookup& lookup) {
+  auto cfg = build_app_config(lookup);
+  if (!cfg) return shell::Err(cfg.error());
+  shell::AppContext ctx;
+  ctx.config = std::move(cfg).value();
+  return ctx;
+}
+
+int run(shell::Backend& backend, int /*argc*/, char** /*argv*/) { return run(backend, StartOptions{}); }
+
+int run(shell::Backend& backend, const StartOptions& options) {
+  std::ostream& err = options.err ? *options.err : std::cerr;
+  auto fatal = [&](const std::string& message) {
+    err << message << std::endl;
+    return kFatalExitCode;
+  };
+  try {
+    // 1. .env from the working directory; every outcome is silent.
+    (void)load_env_file(options.env_dir, options.env);
+
+    // The command table and the runtime live until the event loop ends; the
+    // runtime is declared last so it joins its tasks before the table goes.
+    CommandTable table = build_command_table();
+    if (options.extra_commands) options.extra_commands(table);
+    rt::Runtime runtime(options.workers);
+    Dispatcher dispatcher(table, runtime);
+
+    // The context is needed by the setup step, which runs only once the loop
+    // is ready; it is filled in below before the backend starts.
+    std::optional<shell::AppContext> context;
+
+    // 2-7. Registrations, in this order.
+    shell::Builder builder;
+    builder.dialog_facility = true;
+    builder.registrations.push_back("dialog");
+    builder.updater_facility = true;
+    builder.registrations.push_back("updater");
+    SetupHooks hooks = options.hooks;
+    builder.setup = [&runtime, &context, hooks](shell::Shell& app) {
+      return setup_app(app, runtime, context->config, hooks);
+    };
+    builder.registrations.push_back("setup");
+    builder.invoke = dispatcher.handler();
+    builder.registrations.push_back("invoke_handler");
+    builder.on_window_event = &on_window_event;
+    builder.registrations.push_back("window_event");
+
+    // 8. The application context on its own thread with an 8 MiB stack.
+    std::optional<std::string> context_error;
+    auto spawned = run_on_big_stack(kContextStackSize, [&] {
+      try {
+        auto c = build_app_context(options.lookup);
+        if (c)
+          context = std::move(c).value();
+        else
+          context_error = c.error();
+      } catch (const std::exception& e) {
+        context_error = e.what();
+      }
+    });
+    if (!spawned) return fatal(spawned.error());
+    if (context_error || !context)
+      return fatal("the generated application context failed during its creation: " +
+                   context_error.value_or("no context"));
+
+    // 9. Run: the backend's event loop takes over this thread.
+    auto result = backend.run(std::move(builder), *context);
+    if (!result) return fatal("error while running the application: " + result.error());
+    return result.value();
+  } catch (const std::exception& e) {
+    return fatal(std::string("error while running the application: ") + e.what());
+  } catch (...) {
+    return fatal("error while running the application");
+  }
+}
+
+}  // namespace vyr::app

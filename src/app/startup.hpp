@@ -1,0 +1,58 @@
+// Process start-up: the one entry point main.cpp calls.
+//
+//   int main(int argc, char** argv) {
+//     vyr::shell::qt::QtBackend backend(argc, argv);
+//     return vyr::app::run(backend, argc, argv);
+//   }
+//
+// run() in order: loads `.env` from the working directory (variables
+// already set keep their values; any problem is ignored silently); creates
+// the runtime; makes the registrations on the shell builder (dialog
+// facility, updater facility, setup step, invoke handler = the dispatcher,
+// window-event hook); builds the application context (the configuration)
+// on a dedicated thread with an 8 MiB stack and joins it; then hands the
+// builder and the context to the backend, whose event loop takes over the
+// thread. Returns the backend's exit code. Every start-up failure is printed
+// to standard error as one line and gives exit code 101. The command-line
+// arguments are not read.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+
+#include "app/config/app_config.hpp"
+#include "app/env/dotenv.hpp"
+#include "app/setup.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::app {
+
+inline constexpr int kFatalExitCode = 101;
+inline constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
+
+// Seams for tests; the defaults are the real process.
+struct StartOptions {
+  std::filesystem::path env_dir;            // "" = the working directory
+  EnvAccess env = EnvAccess::process();     // where .env values go
+  EnvLookup lookup = process_env_lookup();  // where the configuration reads overrides
+  SetupHooks hooks = default_setup_hooks();
+  unsigned workers = 0;                     // task-pool threads, 0 = one per core
+  std::ostream* err = nullptr;              // nullptr = std::cerr
+  // Extra command registrations (tests).
+  std::function<void(class CommandTable&)> extra_commands;
+};
+
+int run(shell::Backend& backend, int argc, char** argv);
+int run(shell::Backend& backend, const StartOptions& options);
+
+// Runs `fn` on a new thread with a stack of `stack_size` bytes and waits for
+// it. An error text when the thread cannot be created; an exception thrown by
+// `fn` is rethrown here.
+shell::Status run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn);
+
+// Builds the application context (on the big-stack thread).
+shell::Result<shell::AppContext> build_app_context(const EnvLookup& lookup);
+
+}  // namespace vyr::app

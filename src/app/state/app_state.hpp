@@ -1,0 +1,98 @@
+// The managed state of the application: AppState, built once by the setup
+// step and shared by every stateful command, and NotificationDbState.
+//
+// Several parts belong to subsystems that are built elsewhere (the settings
+// store's file handling, game manager, process monitor, authentication service, overlay
+// settings, database pool). Until they land, the placeholders below hold
+// exactly what the setup step sets, so the shape and the locks are in place
+// and commands can already name the state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/runtime/async_mutex.hpp"
+#include "json/json.hpp"
+#include "settings_manager/settings_manager.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::app {
+
+// The settings record and its store (settings module).
+using vyr::AppSettings;
+using vyr::default_settings;
+using settings::SettingsManager;
+
+// Placeholder: the game manager of the game-files module.
+struct GameManager {
+  std::string cdn_base_url;
+  std::chrono::seconds request_timeout{300};
+};
+
+// Placeholder: the game-process monitor of the monitoring module.
+struct ProcessMonitor {
+  bool monitoring = false;
+};
+
+// Placeholder: one local fallback account of the accounts module.
+struct LocalAccount {
+  std::string username;
+};
+using LocalAccountStore = std::unordered_map<std::string, LocalAccount>;
+
+struct AuthService {
+  std::string base_url;
+  LocalAccountStore accounts;
+};
+
+// The signed-in user.
+struct AuthContext {
+  std::string username;
+  std::string token;
+  std::int64_t user_id = 0;
+};
+
+// Placeholder of an overlay's recorded settings (monitoring module).
+struct OverlaySettings {
+  double x = 0, y = 0;
+  bool is_visible = false;
+  bool is_click_through = false;
+  double opacity = 1.0;
+  std::uint32_t z_index = 0;
+};
+
+// Two maps, each shared and behind its own readers-writer lock, so they are
+// locked independently.
+struct OverlayRegistry {
+  using WindowMap = std::unordered_map<std::string, std::shared_ptr<shell::Window>>;
+  using SettingsMap = std::unordered_map<std::string, OverlaySettings>;
+  std::shared_ptr<rt::RwLock<WindowMap>> windows = std::make_shared<rt::RwLock<WindowMap>>();
+  std::shared_ptr<rt::RwLock<SettingsMap>> settings = std::make_shared<rt::RwLock<SettingsMap>>();
+};
+OverlayRegistry create_overlay_maps();
+
+struct AppState {
+  std::shared_ptr<SettingsManager> settings_manager;
+  std::shared_ptr<GameManager> game_manager;
+  std::shared_ptr<ProcessMonitor> process_monitor;
+  std::shared_ptr<AuthService> auth_service;
+  OverlayRegistry overlays;
+  std::shared_ptr<rt::Mutex<bool>> friend_socket_connected = std::make_shared<rt::Mutex<bool>>(false);
+  std::shared_ptr<rt::Mutex<std::optional<AuthContext>>> auth_context =
+      std::make_shared<rt::Mutex<std::optional<AuthContext>>>();
+};
+
+// Placeholder handle of the notification database pool.
+struct NotificationDbPool {};
+
+// The notification database holder: empty until init_notification_db.
+struct NotificationDbState {
+  std::shared_ptr<rt::Mutex<std::shared_ptr<NotificationDbPool>>> pool =
+      std::make_shared<rt::Mutex<std::shared_ptr<NotificationDbPool>>>();
+};
+
+}  // namespace vyr::app

@@ -1,0 +1,113 @@
+// Pull reader over JSON text. Record readers drive it directly, so reading a
+// record never builds a Value tree. Every primitive returns false after
+// recording the first failure; callers only propagate the false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/result.hpp"
+#include "json/value.hpp"
+
+namespace vyr::json::detail {
+
+struct Number {
+  enum Kind : std::uint8_t { UInt, NegInt, Float } kind = UInt;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+};
+
+// How a value found is named in type and value failures ("integer `5`", ...).
+std::string describe(const Number& n);
+std::string describe_string(std::string_view s);
+std::string describe(const Value& v);
+
+class TextReader {
+ public:
+  // Lists and objects may nest this deep; the 128th level fails.
+  static constexpr int kMaxDepth = 128;
+
+  explicit TextReader(std::string_view text) noexcept
+      : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips whitespace and returns the next byte without consuming it, or -1 at
+  // the end of the text.
+  int peek_ws() noexcept {
+    while (cur_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*cur_);
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++cur_;
+      else
+        return c;
+    }
+    return -1;
+  }
+  void advance() noexcept { ++cur_; }
+  bool at_end() const noexcept { return cur_ >= end_; }
+
+  // Failures. "here" stops at the current point, "peek" just after the byte
+  // looked at (or at the end of the text).
+  bool fail_here(std::string message);
+  bool fail_peek(std::string message);
+  bool fail_at(const char* where, std::string message);
+  Error take_error() { return std::move(error_); }
+  const Error& error() const noexcept { return error_; }
+
+  // Consumes the opening bracket or brace just peeked, counting the level.
+  bool enter() {
+    if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+    ++cur_;
+    return true;
+  }
+  void leave() noexcept { ++remaining_depth_; }
+
+  // Iteration over the list or object just entered. has_next_* sets more to
+  // false when the closing bracket is next (not consumed); end_* consumes it.
+  bool has_next_element(bool& first, bool& more);
+  bool has_next_key(bool& first, bool& more);
+  bool end_seq();  // after the last wanted element of a fixed-length list
+  void close() noexcept { ++cur_; }  // consumes the peeked closing bracket
+
+  // Strings: call with the opening quote peeked. read_string replaces out.
+  bool read_string(std::string& out);
+  // A member key: the view points into the text, or into a scratch buffer
+  // when the key held escapes; valid until the next key is read.
+  bool read_key(std::string_view& out);
+  bool parse_colon();
+
+  // Numbers: call with '-' or a digit peeked.
+  bool read_number(Number& out);
+  // Literals: call with the first letter peeked.
+  bool read_literal(const char* rest);  // rest = "ull", "rue", "alse"
+
+  // Reads and discards one value of any kind and depth, without recursion.
+  bool skip_value();
+  // Reads one value into a Value, within the depth limit.
+  bool parse_value(Value& out);
+
+  // The next value is not of the wanted kind: reports the invalid-type
+  // failure naming what is there (or the syntax failure found reading it).
+  bool invalid_type(std::string_view expected);
+  bool invalid_value(const std::string& found, std::string_view expected);
+
+  // Only whitespace may follow the complete value.
+  bool finish();
+
+ private:
+  bool read_string_slow(std::string& out, const char* start);
+  bool read_escape(std::string& out);
+  bool scan_string(const char*& run_end);
+
+  const char* begin_;
+  const char* cur_;
+  const char* end_;
+  int remaining_depth_ = kMaxDepth;
+  Error error_;
+  std::string scratch_;
+  std::vector<char> skip_stack_;
+};
+
+}  // namespace vyr::json::detail

@@ -1,0 +1,112 @@
+// The parsed JSON value: null, boolean, unsigned integer, negative integer,
+// 64-bit float, string, array, or object. Objects keep each key once and
+// iterate their members in ascending byte order of the keys.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vyr::json {
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
+  using Array = std::vector<Value>;
+  // std::less<> compares std::string through char_traits<char>, i.e. as
+  // unsigned bytes, which is the order the JSON forms need.
+  using Object = std::map<std::string, Value, std::less<>>;
+
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : v_(b) {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  Value(I i) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0)
+        v_.template emplace<3>(static_cast<std::int64_t>(i));
+      else
+        v_.template emplace<2>(static_cast<std::uint64_t>(i));
+    } else {
+      v_.template emplace<2>(static_cast<std::uint64_t>(i));
+    }
+  }
+  Value(double d) noexcept : v_(d) {}
+  Value(float f) noexcept : v_(static_cast<double>(f)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) noexcept : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) noexcept : v_(std::move(a)) {}
+  Value(Object o) noexcept : v_(std::move(o)) {}
+
+  // An object built in place: {{"message", "..."}, {"status", "..."}}.
+  // Members come out in ascending key order whatever the order given here.
+  static Value object(std::initializer_list<std::pair<const std::string, Value>> members = {}) {
+    return Value(Object(members));
+  }
+  static Value array(std::initializer_list<Value> elements = {}) { return Value(Array(elements)); }
+  // A negative integer kind for a value below zero (kept apart from UInt).
+  static Value negative(std::int64_t i) noexcept { return Value(i); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_number() const noexcept {
+    return kind() == Kind::UInt || kind() == Kind::NegInt || kind() == Kind::Float;
+  }
+  bool is_integer() const noexcept { return kind() == Kind::UInt || kind() == Kind::NegInt; }
+  bool is_uint() const noexcept { return kind() == Kind::UInt; }
+  bool is_negint() const noexcept { return kind() == Kind::NegInt; }
+  bool is_float() const noexcept { return kind() == Kind::Float; }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+
+  // Accessors; calling one for another kind throws std::bad_variant_access.
+  bool as_bool() const { return std::get<1>(v_); }
+  std::uint64_t as_uint() const { return std::get<2>(v_); }
+  std::int64_t as_negint() const { return std::get<3>(v_); }
+  double as_float() const { return std::get<4>(v_); }
+  // Any number as a double.
+  double as_f64() const;
+  const std::string& as_string() const { return std::get<5>(v_); }
+  std::string& as_string() { return std::get<5>(v_); }
+  const Array& as_array() const { return std::get<6>(v_); }
+  Array& as_array() { return std::get<6>(v_); }
+  const Object& as_object() const { return std::get<7>(v_); }
+  Object& as_object() { return std::get<7>(v_); }
+
+  // Typed peeks: nullptr when the value is of another kind.
+  const std::string* if_string() const noexcept { return std::get_if<5>(&v_); }
+  const Array* if_array() const noexcept { return std::get_if<6>(&v_); }
+  const Object* if_object() const noexcept { return std::get_if<7>(&v_); }
+
+  // Member lookup: nullptr when this is not an object or the key is absent.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Builder access: turns a null into an empty object, then inserts the key.
+  Value& operator[](std::string_view key);
+  // Read access: a shared null for an absent key or a non-object.
+  const Value& operator[](std::string_view key) const;
+  // Appends to an array (a null becomes an empty array first).
+  void push_back(Value v);
+
+  std::size_t size() const noexcept;  // elements or members; 0 for scalars
+
+  bool operator==(const Value& other) const = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+               Object>
+      v_;
+};
+
+}  // namespace vyr::json

@@ -1,0 +1,179 @@
+// The page side of the command bridge. Injected at document creation into the
+// app's own pages, after Qt's qwebchannel.js and the constant VYR_LABEL, all
+// inside one function so nothing but window.__VYR__ is visible to the page.
+'use strict';
+
+if (location.protocol !== 'vyr:' || location.host !== 'localhost') return;
+if (Object.prototype.hasOwnProperty.call(window, '__VYR__')) return;
+
+let bridge = null;
+let nextCall = 1;
+const pending = new Map();   // call id -> {resolve, reject}
+const waiting = [];          // calls made before the channel is up
+const listeners = new Map(); // listener id -> {event, handler}
+
+function send(id, cmd, argsJson) {
+  try {
+    bridge.invoke(id, cmd, argsJson);
+  } catch (e) {
+    settle(id, false, String(e && e.message || e));
+  }
+}
+
+function settle(id, ok, text) {
+  const p = pending.get(id);
+  if (!p) return;
+  pending.delete(id);
+  if (!ok) { p.reject(text); return; }
+  let value;
+  try {
+    value = text === '' || text === undefined ? null : JSON.parse(text);
+  } catch (e) {
+    p.reject('invalid result of the command: ' + String(e && e.message || e));
+    return;
+  }
+  p.resolve(value);
+}
+
+function deliver(name, payloadJson) {
+  let payload = null;
+  try { payload = payloadJson === '' ? null : JSON.parse(payloadJson); } catch (e) { return; }
+  for (const [id, l] of Array.from(listeners)) {
+    if (l.event !== name) continue;
+    try { l.handler({ event: name, id, payload }); } catch (e) { console.error('[VyR] event handler failed:', e); }
+  }
+}
+
+function connect() {
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    const b = channel.objects.vyr;
+    b.settled.connect(settle);
+    b.event.connect(deliver);
+    bridge = b;
+    for (const call of waiting.splice(0)) send(call[0], call[1], call[2]);
+  });
+}
+connect();
+
+function invoke(cmd, args) {
+  return new Promise((resolve, reject) => {
+    let argsJson;
+    try {
+      argsJson = JSON.stringify(args === undefined ? {} : args);
+      if (argsJson === undefined) argsJson = '{}';
+    } catch (e) {
+      reject('invalid arguments: ' + String(e && e.message || e));
+      return;
+    }
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    if (bridge) send(id, String(cmd), argsJson);
+    else waiting.push([id, String(cmd), argsJson]);
+  });
+}
+
+let nextListener = 1;
+async function listen(event, handler) {
+  if (typeof handler !== 'function') throw 'listen: the handler is not a function';
+  const id = nextListener++;
+  await invoke('plugin:event|listen', { event: String(event), handler: id });
+  listeners.set(id, { event: String(event), handler });
+  return () => {
+    if (!listeners.delete(id)) return;
+    invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});
+  };
+}
+
+async function once(event, handler) {
+  let unlisten = null, fired = false;
+  unlisten = await listen(event, (e) => {
+    if (fired) return;
+    fired = true;
+    if (unlisten) unlisten();
+    handler(e);
+  });
+  if (fired) unlisten();
+  return unlisten;
+}
+
+function emit(event, payload) {
+  return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload })
+    .then(() => undefined);
+}
+
+function makeWindow(label) {
+  const call = (c) => () => invoke('plugin:window|' + c, { label });
+  return Object.freeze({
+    label,
+    minimize: call('minimize'),
+    maximize: call('maximize'),
+    unmaximize: call('unmaximize'),
+    unminimize: call('unminimize'),
+    toggleMaximize: call('toggle_maximize'),
+    isMaximized: call('is_maximized'),
+    isMinimized: call('is_minimized'),
+    isVisible: call('is_visible'),
+    close: call('close'),
+    hide: call('hide'),
+    show: call('show'),
+    setFocus: call('set_focus'),
+    startDragging: call('start_dragging'),
+    onResized: (handler) => listen('vyr://resize', handler),
+  });
+}
+const current = makeWindow(VYR_LABEL);
+
+const refusedFacility = (group, names) => {
+  const ns = {};
+  for (const n of names) {
+    const cmd = n.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase());
+    ns[n] = (args) => invoke('plugin:' + group + '|' + cmd, args === undefined ? {} : args);
+  }
+  return ns;
+};
+
+class Store {
+  constructor(path) { this.path = path; }
+  static load(path, options) { return invoke('plugin:store|load', { path, ...(options || {}) }).then(() => new Store(path)); }
+  get(key) { return invoke('plugin:store|get', { path: this.path, key }); }
+  set(key, value) { return invoke('plugin:store|set', { path: this.path, key, value }); }
+  delete(key) { return invoke('plugin:store|delete', { path: this.path, key }); }
+  save() { return invoke('plugin:store|save', { path: this.path }); }
+}
+class LazyStore extends Store {}
+
+class Update {
+  constructor(meta) { Object.assign(this, meta || {}); }
+  download() { return invoke('plugin:updater|download', {}); }
+  install() { return invoke('plugin:updater|install', {}); }
+  downloadAndInstall() { return invoke('plugin:updater|download_and_install', {}); }
+}
+
+const api = {
+  core: Object.freeze({ invoke }),
+  event: Object.freeze({ listen, once, emit }),
+  window: Object.freeze({ getCurrent: () => current, getCurrentWindow: () => current }),
+  dialog: Object.freeze(refusedFacility('dialog', ['ask', 'confirm', 'message', 'open', 'save'])),
+  store: Object.freeze({
+    Store, LazyStore,
+    load: (path, options) => Store.load(path, options),
+    getStore: (path) => invoke('plugin:store|get_store', { path }).then(() => new Store(path)),
+  }),
+  updater: Object.freeze({ Update, check: (options) => invoke('plugin:updater|check', options || {}).then((m) => (m ? new Update(m) : null)) }),
+};
+Object.defineProperty(window, '__VYR__', { value: Object.freeze(api), writable: false, configurable: false, enumerable: false });
+
+// Drag regions: a left press on an element marked data-vyr-drag-region moves
+// the window; a double click toggles maximise. Controls inside keep working.
+const interactive = 'button, a, input, textarea, select, [contenteditable], [data-vyr-no-drag]';
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0 || !(e.target instanceof Element)) return;
+  const region = e.target.closest('[data-vyr-drag-region]');
+  if (!region) return;
+  const control = e.target.closest(interactive);
+  if (control && region.contains(control)) return;
+  e.preventDefault();
+  if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize', { label: VYR_LABEL }).catch(() => {});
+  else invoke('plugin:window|start_dragging', { label: VYR_LABEL }).catch(() => {});
+}, true);

@@ -1,0 +1,28 @@
+// The Qt 6 WebEngine backend of the shell interface. This header has no Qt
+// include, so the program's entry compiles without WebEngine's headers.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace vyr::shell::qt {
+
+struct QtBackendOptions {
+  int argc = 0;
+  char** argv = nullptr;
+};
+
+// The backend: run() registers the app's scheme, creates the application
+// object, makes sure only one instance per user runs (a second one asks the
+// first to show and focus "main" and returns 0), creates the configured
+// windows, runs the setup hook and the event loop.
+std::unique_ptr<Backend> make_qt_backend(QtBackendOptions options);
+
+// The per-user application data folder: $XDG_DATA_HOME (or ~/.local/share)
+// joined with the identifier.
+std::filesystem::path app_data_dir_for(const std::string& identifier);
+
+}  // namespace vyr::shell::qt

@@ -1,0 +1,61 @@
+#include "shell/shell.hpp"
+
+namespace vyr::shell {
+
+struct Responder::State {
+  std::mutex mu;
+  bool settled = false;
+  std::string command;
+  Sink sink;
+
+  bool settle(bool ok, std::string text) {
+    Sink s;
+    {
+      std::lock_guard lock(mu);
+      if (settled) return false;
+      settled = true;
+      s = std::move(sink);
+    }
+    if (s) s(ok, std::move(text));
+    return true;
+  }
+};
+
+Responder::Responder(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->sink = std::move(sink);
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Responder::~Responder() { release(); }
+
+void Responder::release() {
+  if (!state_) return;
+  auto st = std::move(state_);
+  // A call must never stay pending: an unsettled responder that goes away
+  // rejects the call instead of leaving the page's promise open forever.
+  st->settle(false, "command " + st->command + " ended without a result");
+}
+
+bool Responder::resolve(std::string json_text) {
+  return state_ && state_->settle(true, std::move(json_text));
+}
+
+bool Responder::reject(std::string error_text) {
+  return state_ && state_->settle(false, std::move(error_text));
+}
+
+bool Responder::settled() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mu);
+  return state_->settled;
+}
+
+}  // namespace vyr::shell

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/runtime/async_mutex.hpp"
+#include "app/runtime/runtime.hpp"
+
+using namespace vyr::rt;
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockOnRunsOnAWorkerAndReturnsTheValue) {
+  Runtime rt(2, 2);
+  auto caller = std::this_thread::get_id();
+  auto id = block_on(rt, [&]() -> Task<std::thread::id> {
+    EXPECT_TRUE(rt.in_worker());
+    co_return std::this_thread::get_id();
+  }());
+  EXPECT_NE(id, caller);
+  EXPECT_FALSE(rt.in_worker());
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheTaskPoolAndResumesTheTask) {
+  Runtime rt(2, 2);
+  auto r = block_on(rt, [&]() -> Task<std::string> {
+    bool on_blocking = false;
+    int v = co_await spawn_blocking([&] {
+      on_blocking = rt.blocking_executor().running_in_this_thread() && !rt.in_worker();
+      return 41;
+    });
+    EXPECT_TRUE(on_blocking);
+    EXPECT_TRUE(rt.in_worker());
+    co_return std::to_string(v + 1);
+  }());
+  EXPECT_EQ(r, "42");
+}
+
+TEST(Runtime, BlockingWorkMayReturnTypesWithoutADefault) {
+  struct NoDefault {
+    explicit NoDefault(int v) : v(v) {}
+    int v;
+  };
+  Runtime rt(1, 1);
+  auto r = block_on(rt, []() -> Task<int> {
+    NoDefault n = co_await spawn_blocking([] { return NoDefault(5); });
+    co_await spawn_blocking([] {});
+    co_return n.v;
+  }());
+  EXPECT_EQ(r, 5);
+}
+
+TEST(Runtime, ExceptionsOfATaskReachTheWaiter) {
+  Runtime rt(1, 1);
+  EXPECT_THROW(block_on(rt, []() -> Task<int> {
+                 throw std::runtime_error("boom");
+                 co_return 1;
+               }()),
+               std::runtime_error);
+}
+
+TEST(AsyncMutex, WaitersAreServedInArrivalOrderWithoutHoldingWorkers) {
+  // One worker only: if a waiting task held its thread, the holder could
+  // never release and this would deadlock.
+  Runtime rt(1, 1);
+  Mutex<std::vector<int>> m;
+  auto held = m.lock_blocking();  // taken by this (non-worker) thread
+  std::atomic<int> started{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 5; ++i) {
+    done.push_back(asio::co_spawn(
+        rt.tasks(),
+        [&, i]() -> Task<void> {
+          ++started;
+          auto g = co_await m.lock();
+          g->push_back(i);
+        },
+        asio::use_future));
+    while (started.load() != i + 1) std::this_thread::yield();  // fix arrival order
+  }
+  // All five are queued and the single worker is still free.
+  auto free_worker = block_on(rt, []() -> Task<bool> { co_return true; }());
+  EXPECT_TRUE(free_worker);
+  EXPECT_TRUE(held->empty());
+  held.unlock();
+  for (auto& f : done) f.get();
+  auto g = m.lock_blocking();
+  EXPECT_EQ(*g, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncMutex, TryLockFailsWhileHeld) {
+  Mutex<int> m(7);
+  auto g = m.try_lock();
+  ASSERT_TRUE(g.owns_lock());
+  EXPECT_EQ(*g, 7);
+  EXPECT_FALSE(m.try_lock().owns_lock());
+  g.unlock();
+  EXPECT_TRUE(m.try_lock().owns_lock());
+}
+
+TEST(AsyncRwLock, ReadersShareAndAWriterExcludesEveryone) {
+  RwLock<int> l(0);
+  auto r1 = l.try_read();
+  auto r2 = l.try_read();
+  EXPECT_TRUE(r1.owns_lock());
+  EXPECT_TRUE(r2.owns_lock());
+  EXPECT_FALSE(l.try_write().owns_lock());
+  r1.unlock();
+  r2.unlock();
+  auto w = l.try_write();
+  ASSERT_TRUE(w.owns_lock());
+  EXPECT_FALSE(l.try_read().owns_lock());
+  *w = 5;
+  w.unlock();
+  EXPECT_EQ(*l.try_read(), 5);
+}
+
+TEST(AsyncRwLock, AWaitingWriterIsNotStarvedByLaterReaders) {
+  Runtime rt(2, 1);
+  RwLock<std::vector<std::string>> l;
+  auto reader = l.read_blocking();
+  std::atomic<int> stage{0};
+  auto writer = asio::co_spawn(
+      rt.tasks(),
+      [&]() -> Task<void> {
+        stage = 1;
+        auto w = co_await l.write();
+        w->push_back("writer");
+      },
+      asio::use_future);
+  // Once the writer is queued, a new reader is refused even though only
+  // readers hold the lock.
+  while (l.try_read().owns_lock()) std::this_thread::yield();
+  auto late = asio::co_spawn(
+      rt.tasks(),
+      [&]() -> Task<void> {
+        auto r = co_await l.read();
+        EXPECT_EQ(r->size(), 1u);
+      },
+      asio::use_future);
+  reader.unlock();
+  writer.get();
+  late.get();
+}
+
+TEST(Runtime, SleepYieldsTheWorker) {
+  Runtime rt(1, 1);
+  std::atomic<bool> other_ran{false};
+  auto a = asio::co_spawn(
+      rt.tasks(),
+      [&]() -> Task<bool> {
+        co_await sleep_for(20ms);
+        co_return other_ran.load();
+      },
+      asio::use_future);
+  auto b = asio::co_spawn(
+      rt.tasks(), [&]() -> Task<void> { other_ran = true; co_return; }, asio::use_future);
+  b.get();
+  EXPECT_TRUE(a.get());
+}

@@ -1,0 +1,165 @@
+// The real launcher under Xvfb + openbox, driven over the DevTools protocol.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { App, makeHome, windowsByTitle, screenSize, until, sleep, launcher } from './harness.mjs';
+
+const MAIN_TITLE = 'VyR Launcher - Brimvale';
+const SPLASH_TITLE = 'VyR Launcher';
+
+const invoke = (page, cmd, args) => page.eval(`window.__VYR__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})`);
+
+// Centred on the screen, give or take the window manager's rounding.
+function assertCentred(w, sw, sh) {
+  assert.ok(Math.abs(w.x - (sw - w.width) / 2) <= 1, `x ${w.x} for width ${w.width} on ${sw}`);
+  assert.ok(Math.abs(w.y - (sh - w.height) / 2) <= 1, `y ${w.y} for height ${w.height} on ${sh}`);
+}
+
+let home, app, main, splash;
+before(async () => {
+  home = makeHome();
+  app = await App.start(home);
+  main = await app.page('/index.html');
+  splash = await app.page('/splashscreen.html');
+});
+after(async () => {
+  await app?.stop();
+  home?.remove();
+});
+
+test('both windows appear with their size, position and hints', async () => {
+  const [sw, sh] = screenSize();
+  const [s] = await until(() => {
+    const w = windowsByTitle(app.child.pid, SPLASH_TITLE);
+    return w.length && w[0].viewable ? w : null;
+  }, 'the splash window');
+  assert.equal(s.width, 450);
+  assert.equal(s.height, 320);
+  assertCentred(s, sw, sh);
+  assert.match(s.state, /_NET_WM_STATE_ABOVE/);
+  assert.match(s.type, /_NET_WM_WINDOW_TYPE_UTILITY/, 'a tool window stays out of the taskbar');
+  assert.ok(s.undecorated);
+  assert.deepEqual(s.minSize, [450, 320], 'not resizable');
+  assert.deepEqual(s.maxSize, [450, 320], 'not resizable');
+
+  // "main" is created hidden; the page can show it.
+  assert.equal((await main.eval('window.__VYR__.window.getCurrent().isVisible()')).value, false);
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().show()'), { value: null });
+  const [m] = await until(() => {
+    const w = windowsByTitle(app.child.pid, MAIN_TITLE);
+    return w.length && w[0].viewable ? w : null;
+  }, 'the main window');
+  assert.equal(m.width, 1200);
+  assert.equal(m.height, 800);
+  assertCentred(m, sw, sh);
+  assert.ok(m.undecorated);
+  assert.deepEqual(m.minSize, [800, 600]);
+  assert.doesNotMatch(m.state, /_NET_WM_STATE_ABOVE/);
+  assert.doesNotMatch(m.type, /UTILITY/);
+  assert.equal((await main.eval('window.__VYR__.window.getCurrent().isVisible()')).value, true);
+});
+
+test('pages call commands and get results, errors and refusals', async () => {
+  for (const page of [main, splash]) {
+    assert.deepEqual(await page.eval('Object.keys(window.__VYR__).sort()'),
+      { value: ['core', 'dialog', 'event', 'store', 'updater', 'window'] });
+    assert.deepEqual(await invoke(page, 'plugin:app|version'), { value: '0.2.71' });
+    assert.deepEqual(await invoke(page, 'no_such_command'), { error: 'Command no_such_command not found' });
+    for (const refused of ['plugin:http|fetch', 'plugin:window|toggle_maximize', 'plugin:window|set_focus'])
+      assert.deepEqual(await invoke(page, refused), { error: `Command ${refused} not allowed by ACL` });
+    assert.deepEqual(await page.eval('window.__VYR__.dialog.open({})'),
+      { error: 'Command plugin:dialog|open not allowed by ACL' });
+    assert.deepEqual(await page.eval('window.__VYR__.store.load("x.json")'),
+      { error: 'Command plugin:store|load not allowed by ACL' });
+    assert.deepEqual(await page.eval('window.__VYR__.updater.check()'),
+      { error: 'Command plugin:updater|check not allowed by ACL' });
+  }
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().label'), { value: 'main' });
+  assert.deepEqual(await splash.eval('window.__VYR__.window.getCurrent().label'), { value: 'splashscreen' });
+  // Many calls at once all settle, each with its own answer.
+  const many = await main.eval(`Promise.allSettled(Array.from({length: 50}, (_, i) =>
+      window.__VYR__.core.invoke(i % 2 ? 'plugin:app|name' : 'nope_' + i))).then(r => r.map(x => x.value ?? x.reason))`);
+  assert.equal(many.value.length, 50);
+  many.value.forEach((v, i) => assert.equal(v, i % 2 ? 'VyR Launcher' : `Command nope_${i} not found`));
+});
+
+test('an event emitted from a page reaches every window that listens', async () => {
+  const arm = (page) => page.eval(`window.__VYR__.event.listen('e2e-ping', (e) => { (window.__got ||= []).push(e); })
+      .then((un) => { window.__unlisten = un; return true; })`);
+  assert.deepEqual(await arm(main), { value: true });
+  assert.deepEqual(await arm(splash), { value: true });
+  assert.deepEqual(await splash.eval(`window.__VYR__.event.emit('e2e-ping', { n: 1, text: "a \\"quoted\\" </script>" }).then((v) => v === undefined)`), { value: true });
+  for (const page of [main, splash]) {
+    const got = await until(async () => (await page.eval('window.__got')).value, 'the event');
+    assert.equal(got.length, 1);
+    assert.equal(got[0].event, 'e2e-ping');
+    assert.deepEqual(got[0].payload, { n: 1, text: 'a "quoted" </script>' });
+  }
+  // After unlisten nothing more arrives in that window.
+  await main.eval('window.__unlisten()');
+  await splash.eval(`window.__VYR__.event.emit('e2e-ping', 2)`);
+  await until(async () => (await splash.eval('window.__got.length')).value === 2, 'the second event');
+  await sleep(300);
+  assert.equal((await main.eval('window.__got.length')).value, 1);
+});
+
+test('an event emitted by the core reaches every window', async () => {
+  const arm = (page) => page.eval(`window.__VYR__.event.listen('splash-progress', (e) => { (window.__splash ||= []).push(e.payload); })
+      .then(() => true)`);
+  assert.deepEqual(await arm(main), { value: true });
+  assert.deepEqual(await arm(splash), { value: true });
+  assert.deepEqual(await invoke(main, 'update_splash_progress', { progress: 40, text: 'Loading' }), { value: null });
+  for (const page of [main, splash]) {
+    const got = await until(async () => (await page.eval('window.__splash')).value, 'splash-progress');
+    assert.deepEqual(got, [{ progress: 40, text: 'Loading' }]);
+  }
+  // A program command with bad arguments is rejected by the core, not lost.
+  const bad = await invoke(main, 'update_splash_progress', { progress: 'x', text: 1 });
+  assert.ok(bad.error && bad.error.length > 0, JSON.stringify(bad));
+});
+
+test('windows stay on the app pages', async () => {
+  await main.eval(`(location.href = 'http://127.0.0.1:9/elsewhere', true)`);
+  await sleep(500);
+  assert.deepEqual(await main.eval('location.origin'), { value: 'vyr://localhost' });
+  assert.deepEqual(await main.eval(`window.open('https://example.invalid/') === null`), { value: true });
+  const targets = await app.targets();
+  assert.ok(targets.every((t) => t.url.startsWith('vyr://localhost/')), JSON.stringify(targets.map((t) => t.url)));
+  // The page carries its security policy.
+  assert.match((await main.eval(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`)).value,
+    /^default-src 'self'/);
+});
+
+test('a second launch shows the first one and exits', async () => {
+  await main.eval('window.__VYR__.window.getCurrent().hide()');
+  await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');
+  const env = { PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, ...home.env,
+    QTWEBENGINE_DISABLE_SANDBOX: '1' };
+  const second = spawn(launcher, [], { env, cwd: home.cwd, stdio: 'ignore' });
+  const code = await new Promise((res) => second.on('exit', (c) => res(c)));
+  assert.equal(code, 0);
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown again');
+  assert.equal(app.exited, false);
+});
+
+test('a close request on main hides it while close_to_tray is on', async () => {
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main visible');
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().close()'), { value: null });
+  await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');
+  assert.equal(await app.waitExit(1000), null, 'the process keeps running');
+  // The same page is still there and can come back.
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().isVisible()'), { value: false });
+  await main.eval('window.__VYR__.window.getCurrent().show()');
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown');
+});
+
+test('close_splashscreen ends the splash window and shows main', async () => {
+  await main.eval('window.__VYR__.window.getCurrent().hide()');
+  assert.deepEqual(await invoke(main, 'close_splashscreen'), { value: null });
+  await until(async () => !(await app.targets()).some((t) => t.url.includes('splashscreen')), 'the splash page gone');
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown');
+  assert.equal(windowsByTitle(app.child.pid, SPLASH_TITLE).some((w) => w.viewable), false);
+  // The window table no longer has it.
+  assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows'), { value: ['main'] });
+  assert.deepEqual(await main.eval(`window.__VYR__.core.invoke('plugin:window|show', { label: 'splashscreen' })`), { error: 'window not found' });
+});

@@ -1,0 +1,320 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
+import { ThemeProvider } from '../theme';
+import App from './App';
+import { FrameServicesContext, type UpdateDialogProps } from './services';
+import { createTestServices, type TestServices } from './testServices';
+import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
+import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
+
+// The social chunks are stand-ins that draw nothing; here they show what the
+// root hands them.
+vi.mock('../launcher/chunks/SlideOutSocialHub', () => ({
+  SlideOutSocialHub: (p: SlideOutSocialHubProps) => (
+    <ul data-testid="hub" data-open={String(p.isOpen)}>
+      {p.friends.map((f) => (
+        <li key={f.id} data-id={f.id} data-status={f.status ?? ''}>
+          <button type="button" onClick={() => p.onStartChat(f)}>{f.username}</button>
+          <button type="button" onClick={() => p.onVoiceChat(f)}>call {f.id}</button>
+        </li>
+      ))}
+      <button type="button" onClick={p.onRefreshFriends}>refresh</button>
+    </ul>
+  ),
+}));
+vi.mock('../launcher/chunks/ChatTray', () => ({
+  ChatTray: (p: ChatTrayProps) => (
+    <div data-testid="tray">
+      {p.chatWindows.map((w) => (
+        <button type="button" key={w.id} onClick={() => p.onActivateChat(w.id)}>{w.id}</button>
+      ))}
+      <button type="button" onClick={() => p.onActivateChat('chat-404')}>activate missing</button>
+      <button type="button" onClick={() => void p.onSendMessage('chat-2', 'hello')}>send</button>
+    </div>
+  ),
+}));
+
+const realTimeout = globalThis.setTimeout;
+let mock: MockShell;
+let media: FakeMedia;
+let t: TestServices;
+
+function renderApp(extra?: (node: ReactNode) => ReactNode) {
+  const tree = (
+    <ThemeProvider>
+      <FrameServicesContext.Provider value={t.services}>
+        <App />
+      </FrameServicesContext.Provider>
+    </ThemeProvider>
+  );
+  return render(extra ? extra(tree) : tree);
+}
+
+// Moves the fake clock and lets promises and chunk imports settle.
+async function advance(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+  for (let i = 0; i < 5; i++) {
+    await act(async () => {
+      await new Promise((r) => realTimeout(r, 0));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+  }
+}
+
+// Waits (on real time) for a lazily loaded chunk to draw.
+async function appear(testId: string): Promise<HTMLElement> {
+  for (let i = 0; i < 100; i++) {
+    const el = screen.queryByTestId(testId);
+    if (el) return el;
+    await advance();
+  }
+  return screen.getByTestId(testId);
+}
+
+const face = () => screen.getByTestId('launcher').getAttribute('data-face');
+const user = { id: 1, username: 'ana' };
+
+function signIn() {
+  t.auth.setState({ isAuthenticated: true, user, token: 'tok' });
+}
+function socketReady() {
+  t.webSocket.setState({ isConnected: true, isAuthenticated: true, isConnecting: false });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  window.location.hash = '';
+  document.body.className = '';
+  mock = installMockShell({ label: 'main' });
+  media = installMatchMedia(true);
+  t = createTestServices();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  media.restore();
+  uninstallMockShell();
+});
+
+describe('application root', () => {
+  it('signed out: the sign-in face with the placeholder, and the splash sequence ends in close_splashscreen', async () => {
+    renderApp();
+    expect(face()).toBe('sign-in');
+    expect(screen.getByTestId('sign-in-placeholder').textContent).toBe('VyR Launcher');
+    expect(screen.queryByTestId('title-bar')).toBeNull();
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+    await advance(1000);
+    expect(t.callsOf('attemptAutoLogin')).toHaveLength(1);
+    expect(t.callsOf('disconnect').length).toBeGreaterThan(0);
+    expect(mock.callsOf('update_splash_progress').map((c) => c.args.progress)).toEqual([10, 30, 40, 60, 70, 80, 95, 100]);
+    expect(mock.callsOf('close_splashscreen')).toHaveLength(1);
+    expect(document.body.classList.contains('overlay-window')).toBe(false);
+  });
+
+  it('a restored sign-in connects the socket 100 ms after mount and shows the connecting face', async () => {
+    signIn();
+    t.webSocket.setState({ isConnecting: true });
+    renderApp();
+    expect(face()).toBe('connecting');
+    expect(screen.getByTestId('connecting-notice').textContent).toContain('Establishing connection...');
+    expect(screen.getByTestId('connection-status').getAttribute('data-state')).toBe('connecting');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(99);
+    });
+    expect(t.callsOf('syncAuthContext')).toEqual([[user, 'tok']]);
+    const early = t.callsOf('connect').length; // step 5 of the start-up may have asked already
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(t.callsOf('connect').length).toBe(early + 1);
+    expect(t.callsOf('refreshTokenIfNeeded')).toHaveLength(1);
+    await advance(300_000);
+    expect(t.callsOf('refreshTokenIfNeeded')).toHaveLength(2);
+  });
+
+  it('loads the friends once per authentication and keeps statuses current', async () => {
+    t.answers.getFriends = async () => [
+      { id: 2, username: '<img src=x onerror=alert(1)>', status: 'online' },
+      { id: 3, username: 'bo', status: 'away' },
+    ];
+    signIn();
+    renderApp();
+    await advance(200);
+    expect(t.callsOf('getFriends')).toHaveLength(0);
+    // The socket store raises its event right after setting its flag.
+    act(() => {
+      socketReady();
+      window.dispatchEvent(new CustomEvent('webSocketAuthenticated', { detail: { authenticated: true } }));
+    });
+    await advance();
+    expect(face()).toBe('launcher');
+    expect(t.callsOf('getFriends')).toHaveLength(1);
+    const hub = await appear('hub');
+    // Untrusted names are text, never markup.
+    expect(within(hub).getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
+    expect(hub.querySelector('img')).toBeNull();
+
+    act(() => {
+      window.dispatchEvent(new CustomEvent('friendStatusUpdate', { detail: { userId: 3, status: 'dnd' } }));
+      window.dispatchEvent(new CustomEvent('friendStatusUpdate', { detail: { userId: 99, status: 'dnd' } }));
+    });
+    const statuses = [...hub.querySelectorAll('li')].map((li) => [li.dataset.id, li.dataset.status]);
+    expect(statuses).toEqual([
+      ['2', 'online'],
+      ['3', 'dnd'],
+    ]);
+
+    fireEvent.click(within(hub).getByText('refresh'));
+    await advance();
+    expect(t.callsOf('getFriends')).toHaveLength(2);
+  });
+
+  it('a "webSocketAuthenticated" event while signed out loads nothing', async () => {
+    renderApp();
+    act(() => void window.dispatchEvent(new CustomEvent('webSocketAuthenticated', { detail: { authenticated: true } })));
+    await advance();
+    expect(t.callsOf('getFriends')).toHaveLength(0);
+  });
+
+  it('the launcher face: title bar, chat handlers, hub toggle, and sign-out back to the sign-in face', async () => {
+    t.answers.getFriends = async () => [{ id: 2, username: 'cy', battle_tag: '' }];
+    t.chat.setState({
+      chatWindows: new Map([
+        [2, { friendId: 2, isOpen: true, isMinimized: true }],
+        [7, { friendId: 7, isOpen: true, isMinimized: false }], // not a friend: not shown
+      ]),
+    });
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    expect(face()).toBe('launcher');
+    const bar = await appear('title-bar');
+    const tray = await appear('tray');
+    expect(within(tray).queryByText('chat-7')).toBeNull();
+    fireEvent.click(within(tray).getByText('chat-2'));
+    fireEvent.click(within(tray).getByText('activate missing'));
+    expect(t.callsOf('restoreChat')).toEqual([[2]]);
+    fireEvent.click(within(tray).getByText('send'));
+    await advance();
+    expect(t.callsOf('sendMessage')).toEqual([[2, 'hello']]);
+
+    const hub = screen.getByTestId('hub');
+    fireEvent.click(within(hub).getByText('call 2'));
+    expect(t.callsOf('startCallWithFriend')).toEqual([['2', 'cy']]);
+    fireEvent.click(within(hub).getByText('cy'));
+    await advance();
+    expect(t.callsOf('openChat')).toEqual([[2]]);
+
+    expect(hub.dataset.open).toBe('false');
+    expect(screen.queryByTestId('hub-dim')).toBeNull();
+    fireEvent.click(within(bar).getByTestId('friends-button'));
+    expect(screen.getByTestId('hub').dataset.open).toBe('true');
+    expect(screen.getByTestId('hub-dim')).toBeTruthy();
+
+    fireEvent.click(within(bar).getByTestId('sign-out'));
+    await advance();
+    expect(face()).toBe('sign-in');
+    expect(t.callsOf('logout')).toHaveLength(1);
+    expect(t.callsOf('disconnect').length).toBeGreaterThan(0);
+    expect(screen.queryByTestId('title-bar')).toBeNull();
+  });
+
+  it('a socket drop goes back to the connecting face and returns on the same tab', async () => {
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    fireEvent.click(within(await appear('title-bar')).getByText('Settings'));
+    expect((await appear('launcher-main')).dataset.tab).toBe('settings');
+    act(() => t.webSocket.setState({ isConnected: false, isAuthenticated: false, isConnecting: true, reconnectAttempts: 1 }));
+    expect(face()).toBe('connecting');
+    expect(screen.getByTestId('connection-status-message').textContent).toBe('Reconnecting... (Attempt 1/10)');
+    act(() => socketReady());
+    await advance();
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+    expect((await appear('launcher-main')).dataset.tab).toBe('settings');
+  });
+
+  it('checks administrator rights 200 ms after a user appears and follows "adminSessionChanged"', async () => {
+    t.answers.checkAdminAccess = async () => true;
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(199);
+    expect(t.callsOf('checkAdminAccess')).toHaveLength(0);
+    await advance(1);
+    expect(t.callsOf('checkAdminAccess')).toHaveLength(1);
+    const bar = await appear('title-bar');
+    expect(within(bar).getByText('Admin')).toBeTruthy();
+    expect(within(bar).getByTestId('shortcut-hint').textContent).toBe('Ctrl+K');
+    act(() => void window.dispatchEvent(new CustomEvent('adminSessionChanged', { detail: { hasSession: false } })));
+    expect(within(bar).queryByText('Admin')).toBeNull();
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'adminSession' })));
+    await advance(200);
+    expect(t.callsOf('checkAdminAccess')).toHaveLength(2);
+    expect(within(bar).getByText('Admin')).toBeTruthy();
+  });
+
+  it('checks for updates once, 3 s after start, and "Later" removes the dialog', async () => {
+    const seen: UpdateDialogProps[] = [];
+    t.services.components.UpdateDialog = (p) => {
+      seen.push(p);
+      return p.isOpen ? <button type="button" onClick={p.onCancel}>Later</button> : null;
+    };
+    t.answers.checkForUpdates = async () => ({ available: true, latest_version: '9.9.9' });
+    renderApp();
+    await advance(2999);
+    expect(t.callsOf('checkForUpdates')).toHaveLength(0);
+    await advance(1);
+    expect(t.callsOf('checkForUpdates')).toHaveLength(1);
+    expect(seen[seen.length - 1]?.updateStatus.latest_version).toBe('9.9.9');
+    fireEvent.click(screen.getByText('Later'));
+    expect(screen.queryByText('Later')).toBeNull();
+    await advance(60_000);
+    expect(t.callsOf('checkForUpdates')).toHaveLength(1);
+  });
+
+  it('raises the shell\'s "update-progress" again as a window event', async () => {
+    renderApp();
+    await advance();
+    const got: unknown[] = [];
+    const onProgress = (e: Event) => got.push((e as CustomEvent).detail);
+    window.addEventListener('update-progress', onProgress);
+    mock.emitEvent('update-progress', { status: 'downloading', progress: 40, message: 'x' });
+    window.removeEventListener('update-progress', onProgress);
+    expect(got).toEqual([{ status: 'downloading', progress: 40, message: 'x' }]);
+  });
+
+  it('cancels the default action of Ctrl+K and Cmd+K only', () => {
+    renderApp();
+    const press = (init: KeyboardEventInit) => {
+      const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      document.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(press({ key: 'k', ctrlKey: true })).toBe(true);
+    expect(press({ key: 'k', metaKey: true })).toBe(true);
+    expect(press({ key: 'K', ctrlKey: true, shiftKey: true })).toBe(false);
+    expect(press({ key: 'k' })).toBe(false);
+  });
+
+  it.each([
+    ['#/voice-overlay', 'voice-overlay'],
+    ['#/notification-overlay', 'notification-overlay'],
+  ])('%s shows only its overlay on a transparent page and never addresses the splash', async (hash, route) => {
+    window.location.hash = hash;
+    signIn();
+    renderApp();
+    await advance(5000);
+    expect(screen.getByTestId('overlay-root').dataset.route).toBe(route);
+    expect(screen.queryByTestId('launcher')).toBeNull();
+    expect(document.body.classList.contains('overlay-window')).toBe(true);
+    expect(mock.callsOf('update_splash_progress')).toHaveLength(0);
+    expect(mock.callsOf('close_splashscreen')).toHaveLength(0);
+    expect(t.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,38 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { FrameServicesContext } from '../app/services';
+import { createTestServices } from '../app/testServices';
+import { ConnectionStatusDialog } from './ConnectionStatusDialog';
+
+describe('connection status dialog', () => {
+  it('counts retries, calls connect, and resets once the socket is ready', () => {
+    const t = createTestServices();
+    t.auth.setState({ isAuthenticated: true, user: { id: 1, username: 'a' }, token: 'x' });
+    t.webSocket.setState({ reconnectAttempts: 10, connectionError: 'Failed to connect after multiple attempts' });
+    const { rerender } = render(
+      <FrameServicesContext.Provider value={t.services}>
+        <ConnectionStatusDialog isVisible />
+      </FrameServicesContext.Provider>,
+    );
+    expect(screen.getByText('Connection Lost')).toBeTruthy();
+    expect(screen.queryByText('Automatically retrying...')).toBeNull();
+    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.getByRole('button').textContent).toBe('Retry Connection (2)');
+    expect(t.callsOf('connect')).toHaveLength(2);
+
+    act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: true }));
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+    act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: false, authenticationError: 'Token rejected' }));
+    expect(screen.getByTestId('connection-status-message').textContent).toBe('Token rejected');
+    expect(screen.getByRole('button').textContent).toBe('Retry Connection');
+
+    // Signed out: nothing, whatever the property says.
+    act(() => t.auth.setState({ isAuthenticated: false }));
+    rerender(
+      <FrameServicesContext.Provider value={t.services}>
+        <ConnectionStatusDialog isVisible />
+      </FrameServicesContext.Provider>,
+    );
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+  });
+});

@@ -1,0 +1,133 @@
+// The main window's layout: one of three faces (sign-in, connecting,
+// launcher) with the title bar, the social pieces and the dialogs around it.
+import { Suspense } from 'react';
+import { motion } from 'framer-motion';
+import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
+import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
+import { ConnectingNotice } from './ConnectingNotice';
+import type { ChatWindowView, FriendView } from './friends';
+import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
+
+export type LauncherFace = 'sign-in' | 'connecting' | 'launcher';
+
+/** Signed out: sign-in; signed in without an authenticated socket: connecting. */
+export function launcherFace(signedIn: boolean, socketAuthenticated: boolean): LauncherFace {
+  if (!signedIn) return 'sign-in';
+  return socketAuthenticated ? 'launcher' : 'connecting';
+}
+
+export interface LauncherLayoutProps {
+  face: LauncherFace;
+  components: FrameComponents;
+  PermissionDialog: React.ComponentType;
+  socket: Pick<WebSocketState, 'isConnected' | 'isConnecting'>;
+  showConnectionStatus: boolean;
+  user: User | null;
+  activeTab: string;
+  setActiveTab(tab: string): void;
+  isAdmin: boolean;
+  onLogout(): void;
+  friends: FriendView[];
+  isSocialHubOpen: boolean;
+  toggleSocialHub(): void;
+  chatWindows: ChatWindowView[];
+  onFriendChat(friend: FriendView): void;
+  onVoiceChat(friend: FriendView): void;
+  onRefreshFriends(): void;
+  onSendMessage(chatId: string, text: string): Promise<void>;
+  onCloseChat(chatId: string): void;
+  onMinimizeChat(chatId: string): void;
+  onActivateChat(chatId: string): void;
+  updateStatus: UpdateCheckResult | null;
+  showUpdateDialog: boolean;
+  onInstallUpdate(): Promise<void>;
+  onCancelUpdate(): void;
+}
+
+const TITLE_BAR_PLACEHOLDER = <div className="h-16 bg-slate-800 animate-pulse" data-testid="title-bar-placeholder" />;
+const MAIN_PLACEHOLDER = (
+  <div className="h-full bg-slate-800/50 animate-pulse rounded-lg flex items-center justify-center" data-testid="launcher-main-placeholder">
+    <span className="text-slate-400">Loading launcher...</span>
+  </div>
+);
+
+export function LauncherLayout(p: LauncherLayoutProps) {
+  const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
+  const ready = p.face === 'launcher';
+  return (
+    <NotificationSystem>
+      <NotificationAutoSetup />
+      <div className="flex flex-col h-screen bg-background relative" data-testid="launcher" data-face={p.face}>
+        {ready && (
+          <Suspense fallback={TITLE_BAR_PLACEHOLDER}>
+            <Navigation
+              activeTab={p.activeTab}
+              onTabChange={p.setActiveTab}
+              isAdmin={p.isAdmin}
+              user={p.user}
+              onLogout={p.onLogout}
+              onFriendsClick={p.toggleSocialHub}
+            />
+          </Suspense>
+        )}
+        <div className={ready ? 'relative z-0 h-full flex flex-col min-h-0 p-4' : 'relative z-0 h-full flex flex-col min-h-0'}>
+          <div className="flex-1 min-h-0">
+            <div className="h-full overflow-hidden min-h-0">
+              {ready ? (
+                <Suspense fallback={MAIN_PLACEHOLDER}>
+                  <LauncherMain activeTab={p.activeTab} setActiveTab={p.setActiveTab} isAdmin={p.isAdmin} user={p.user} />
+                </Suspense>
+              ) : p.face === 'connecting' ? (
+                <ConnectingNotice isConnected={p.socket.isConnected} isConnecting={p.socket.isConnecting} />
+              ) : (
+                <LoginScreen />
+              )}
+            </div>
+          </div>
+          {ready && p.isSocialHubOpen && (
+            <motion.div
+              className="absolute inset-0 bg-black/30 pointer-events-none z-20"
+              data-testid="hub-dim"
+              initial={{ opacity: 0 }}
+              animate={{ opacity: 1 }}
+              transition={{ duration: 0.2 }}
+            />
+          )}
+        </div>
+        {ready && (
+          <>
+            <Suspense fallback={null}>
+            <ChatTray
+              chatWindows={p.chatWindows}
+              onSendMessage={p.onSendMessage}
+              onCloseChat={p.onCloseChat}
+              onMinimizeChat={p.onMinimizeChat}
+              onActivateChat={p.onActivateChat}
+            />
+            </Suspense>
+            <Suspense fallback={null}>
+            <SlideOutSocialHub
+              friends={p.friends}
+              user={p.user}
+              isOpen={p.isSocialHubOpen}
+              onToggle={p.toggleSocialHub}
+              onFriendClick={p.onFriendChat}
+              onStartChat={p.onFriendChat}
+              onVoiceChat={p.onVoiceChat}
+              onRefreshFriends={p.onRefreshFriends}
+            />
+            </Suspense>
+            <Suspense fallback={null}>
+              <VoiceChat />
+            </Suspense>
+          </>
+        )}
+        <p.PermissionDialog />
+        {p.updateStatus && (
+          <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+        )}
+        <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
+      </div>
+    </NotificationSystem>
+  );
+}

@@ -1,0 +1,37 @@
+import { nextTheme, tabsFor, unreadBadgeText } from './titlebar';
+
+describe('unread badge text', () => {
+  it.each([
+    [0, null],
+    [-3, null],
+    [Number.NaN, null],
+    [1, '1'],
+    [99, '99'],
+    [100, '99+'],
+    [5000, '99+'],
+  ])('%s -> %s', (count, text) => {
+    expect(unreadBadgeText(count)).toBe(text);
+  });
+});
+
+describe('theme cycle', () => {
+  it.each([
+    ['dark', 'light'],
+    ['light', 'auto'],
+    ['auto', 'dark'],
+    ['sepia', 'dark'],
+    ['', 'dark'],
+  ])('%s -> %s', (from, to) => {
+    expect(nextTheme(from)).toBe(to);
+  });
+});
+
+describe('tabs', () => {
+  it('lists Home and Settings, and Admin last for an administrator', () => {
+    expect(tabsFor(false).map((t) => [t.id, t.label])).toEqual([
+      ['home', 'Home'],
+      ['settings', 'Settings'],
+    ]);
+    expect(tabsFor(true).map((t) => t.id)).toEqual(['home', 'settings', 'admin']);
+  });
+});
