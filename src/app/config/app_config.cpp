@@ -119,7 +119,8 @@ shell::Result<shell::AppConfig> build_app_config(const EnvLookup& env) {
        {"'self'", c.backend_ws_url, kShellIpcOrigin, "wss://127.0.0.1:8080", "https://127.0.0.1:8080"}},
       {"script-src", {"'self'", "'unsafe-inline'"}},
       {"style-src", {"'self'", "'unsafe-inline'", kFontStylesheetHost}},
-      {"font-src", {kFontFileHost}},
+      // The font ships with the app: its own origin serves the files.
+      {"font-src", {"'self'", kFontFileHost}},
   };
 
   c.dev_url = "http://localhost:1420/";

@@ -72,7 +72,7 @@ TEST(AppConfig, SecurityPolicyDirectivesInOrder) {
             "https://127.0.0.1:8080; "
             "script-src 'self' 'unsafe-inline'; "
             "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-            "font-src https://fonts.gstatic.com");
+            "font-src 'self' https://fonts.gstatic.com");
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_EQ(c.updater.endpoints[0], "https://cdn.brimvale.com/latest.json");
   EXPECT_EQ(c.updater.public_key.size(), 152u);
