@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const std::size_t entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   std::string python = argc > 2 ? argv[2] : "";
   if (python.empty()) python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  const int reps = 5;
+  const int reps = 7;
 
   bench::FileManifest m = bench::make_manifest(entries);
   std::string compact = json::write_compact(m);

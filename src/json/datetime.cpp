@@ -7,8 +7,10 @@ namespace vyr::json {
 
 namespace {
 
+// The parser's texts. Of its full set, "no possible date and time matching
+// input", "input is not enough for unique date and time" and "bad or
+// unsupported format string" cannot arise from the one fixed RFC 3339 form.
 constexpr const char* kOutOfRange = "input is out of range";
-constexpr const char* kImpossible = "no possible date and time matching input";
 constexpr const char* kInvalid = "input contains invalid characters";
 constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTooLong = "trailing input";
@@ -315,7 +317,6 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   unsigned um, ud;
   civil_from_days(days, uy, um, ud);
   if (uy < kMinYear || uy > kMaxYear) return Error{kOutOfRange};
-  (void)kImpossible;
   return DateTime{std::chrono::sys_seconds(std::chrono::seconds(utc)),
                   static_cast<std::uint32_t>(nano + leap)};
 }
