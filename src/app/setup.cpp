@@ -1,37 +1,8 @@
 #include "app/setup.hpp"
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
-
 #include "tray_manager/tray_manager.hpp"
 
 namespace vyr::app {
-
-void load_settings_file(SettingsManager& manager) {
-  auto dir = manager.app_handle().app_data_dir();
-  std::filesystem::path folder = dir ? dir.value() : std::filesystem::path(".");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const auto file = folder / "settings.json";
-  auto g = manager.settings().lock_blocking();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    *g = default_settings();
-    std::cout << "Settings file not found, using defaults" << std::endl;
-    return;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = app_settings_from_json(text.str());
-  if (!parsed) {
-    *g = default_settings();
-    std::cerr << "Failed to parse settings file: " << parsed.error().display() << std::endl;
-    return;
-  }
-  *g = std::move(parsed).value();
-  std::cout << "Settings loaded from " << file.string() << std::endl;
-}
 
 SetupHooks default_setup_hooks() {
   SetupHooks h;

@@ -190,7 +190,7 @@ struct SetupFixture {
       // The store holds the defaults when the load starts.
       trace.push_back(std::string("load_settings(close_to_tray=") +
                       (m.get_settings_blocking().close_to_tray == true ? "true" : "other") + ")");
-      load_settings_file(m);
+      m.load_settings_file();
     };
     hooks.build_local_accounts = [this] {
       trace.push_back("local_accounts");
