@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, readlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, makeHome, windowsByTitle, windowInfo, until, sleep } from './harness.mjs';
 
@@ -82,7 +82,9 @@ test('save_settings writes settings.json in the data folder and start at login i
   assert.match(text, /\n {2}"theme": "light",\n/);
   const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', 'com.brimvale.vyr-launcher.desktop');
   assert.ok(existsSync(entry));
-  assert.match(readFileSync(entry, 'utf8'), /\nExec="[^"]*vyr-launcher"\n/);
+  // The running executable, quoted (the test path holds no character to escape).
+  const exe = readlinkSync(`/proc/${app.child.pid}/exe`);
+  assert.ok(readFileSync(entry, 'utf8').includes(`\nExec="${exe}"\n`), readFileSync(entry, 'utf8'));
   assert.deepEqual(await invoke(main, 'get_auto_start_status'), { value: true });
   assert.deepEqual(await invoke(main, 'set_auto_start', { enabled: false }), { value: null });
   assert.ok(!existsSync(entry));
