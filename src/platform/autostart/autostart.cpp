@@ -39,8 +39,13 @@ bool SysError::not_found() const {
 
 SysError SysError::from_errno(int err) {
     char buf[256];
+#ifdef _WIN32
+    strerror_s(buf, sizeof buf, err);
+    const char* msg = buf;
+#else
     // GNU strerror_r returns the message, which may not be buf.
     const char* msg = strerror_r(err, buf, sizeof buf);
+#endif
     return SysError{err, msg};
 }
 

@@ -84,4 +84,55 @@ Outcome wait_dialog_result(std::future<Outcome>& pending) {
     }
 }
 
+namespace {
+
+rt::Task<Outcome> wait_on_blocking_pool(std::future<Outcome> pending) {
+    // Captures stay trivially destructible: see the note in the settings
+    // commands on lambdas handed through co_await with g++ 12.
+    std::future<Outcome>* p = &pending;
+    try {
+        std::optional<Outcome> out =
+            co_await rt::spawn_blocking([p] { return std::optional<Outcome>(wait_dialog_result(*p)); });
+        co_return std::move(*out);
+    } catch (...) {
+        co_return shell::Err(std::string(kTaskJoinError));
+    }
+}
+
+}  // namespace
+
+rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title) {
+    co_return co_await wait_on_blocking_pool(pick_folder(shell, std::move(title)));
+}
+
+rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,
+                                          std::vector<shell::FileFilter> filters) {
+    co_return co_await wait_on_blocking_pool(
+        pick_save_location(shell, std::move(title), std::move(default_name), std::move(filters)));
+}
+
+void register_picker_commands(app::CommandTable& table) {
+    using app::args::app_handle;
+    table.add("select_game_folder",
+              [](shell::Shell& app) -> rt::Task<Outcome> {
+                  std::string title = "Select Torvanis Installation Folder";
+                  co_return co_await pick_folder_task(app, std::move(title));
+              },
+              app_handle());
+    table.add("select_source_folder",
+              [](shell::Shell& app) -> rt::Task<Outcome> {
+                  std::string title = "Select Source Folder";
+                  co_return co_await pick_folder_task(app, std::move(title));
+              },
+              app_handle());
+    table.add("select_manifest_save_location",
+              [](shell::Shell& app) -> rt::Task<Outcome> {
+                  std::string title = "Save Manifest File", name = "manifest.json";
+                  std::vector<shell::FileFilter> filters = {{"JSON files", {"json"}}, {"All files", {"*"}}};
+                  co_return co_await pick_save_location_task(app, std::move(title), std::move(name),
+                                                             std::move(filters));
+              },
+              app_handle());
+}
+
 }  // namespace vyr::file_dialog

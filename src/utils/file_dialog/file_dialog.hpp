@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch/command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::file_dialog {
@@ -40,5 +41,18 @@ std::future<Outcome> pick_save_location(shell::Shell& shell, std::string title,
 
 // Waits for a pending outcome; a broken wait gives "Task join error".
 Outcome wait_dialog_result(std::future<Outcome>& pending);
+
+// From a task: the wait runs on the blocking pool, so no worker is held
+// while the player decides.
+rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title);
+rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,
+                                          std::vector<shell::FileFilter> filters);
+
+// The picker commands of the game-files and administration groups, thin
+// wrappers that answer the path as a JSON string or fail with the picker's
+// text: select_game_folder, select_source_folder,
+// select_manifest_save_location. They move to their groups' command modules
+// when those are built.
+void register_picker_commands(app::CommandTable& table);
 
 }  // namespace vyr::file_dialog

@@ -226,5 +226,33 @@ TEST_F(Launcher, ClosingHidesUntilTheSettingIsSavedOff) {
     EXPECT_EQ(r.text, "Main window not found");
 }
 
+TEST_F(Launcher, PickerCommandsAnswerThePathOrThePickersText) {
+    start();
+    shell.script_dialog_answer("/home/player/Games/Torvanis");
+    auto chosen = call("select_game_folder");
+    ASSERT_TRUE(chosen.ok) << chosen.text;
+    EXPECT_EQ(chosen.text, R"("/home/player/Games/Torvanis")");
+
+    shell.script_dialog_answer(std::nullopt);
+    auto cancelled = call("select_source_folder", "{}", "main");
+    EXPECT_FALSE(cancelled.ok);
+    EXPECT_EQ(cancelled.text, "No folder selected");
+
+    shell.script_dialog_answer(std::nullopt);
+    auto save = call("select_manifest_save_location");
+    EXPECT_EQ(save.text, "No file location selected");
+
+    auto d = shell.dialogs();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].request.title, "Select Torvanis Installation Folder");
+    EXPECT_EQ(d[1].request.title, "Select Source Folder");
+    EXPECT_EQ(d[2].kind, "save_file");
+    EXPECT_EQ(d[2].request.title, "Save Manifest File");
+    EXPECT_EQ(d[2].request.default_name, "manifest.json");
+    ASSERT_EQ(d[2].request.filters.size(), 2u);
+    EXPECT_EQ(d[2].request.filters[0].name, "JSON files");
+    EXPECT_EQ(d[2].request.filters[1].extensions, std::vector<std::string>{"*"});
+}
+
 }  // namespace
 }  // namespace vyr
