@@ -25,6 +25,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <type_traits>
@@ -87,26 +88,71 @@ T block_on(Runtime& rt, Task<T> task) {
 // Suspends the current task for `d` without holding a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
-// Runs `fn` on the blocking pool of the current runtime and resumes the
-// task with its result (or its exception).
-// Any result type works, also one without a default constructor.
+namespace detail {
+
+// g++ 12 destroys a closure or an aggregate twice when one is passed by
+// value to a coroutine (also to co_spawn's entry, which takes the function
+// object by value); a capture that owns memory then frees it twice. So the
+// work travels as a unique_ptr and runs through a class with a constructor.
+template <class F, class R>
+class BlockingCall {
+ public:
+  explicit BlockingCall(std::unique_ptr<F> fn) : fn_(std::move(fn)) {}
+  BlockingCall(BlockingCall&&) noexcept = default;
+  BlockingCall& operator=(BlockingCall&&) noexcept = default;
+
+  // The completion carries a default-constructed value slot; optional gives
+  // every R one.
+  Task<std::optional<R>> operator()() { co_return std::optional<R>((*fn_)()); }
+
+ private:
+  std::unique_ptr<F> fn_;
+};
+
 template <class F>
-auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
+class BlockingCall<F, void> {
+ public:
+  explicit BlockingCall(std::unique_ptr<F> fn) : fn_(std::move(fn)) {}
+  BlockingCall(BlockingCall&&) noexcept = default;
+  BlockingCall& operator=(BlockingCall&&) noexcept = default;
+
+  Task<void> operator()() {
+    (*fn_)();
+    co_return;
+  }
+
+ private:
+  std::unique_ptr<F> fn_;
+};
+
+template <class F, class R>
+Task<R> run_blocking(std::unique_ptr<F> fn) {
   Runtime* rt = Runtime::current();
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        rt->blocking(), [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
-        asio::use_awaitable);
+    co_await asio::co_spawn(rt->blocking(), BlockingCall<F, R>(std::move(fn)), asio::use_awaitable);
   } else {
-    // The completion carries a default-constructed value slot; optional
-    // gives every R one.
     std::optional<R> out = co_await asio::co_spawn(
-        rt->blocking(),
-        [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); },
-        asio::use_awaitable);
+        rt->blocking(), BlockingCall<F, R>(std::move(fn)), asio::use_awaitable);
     co_return std::move(*out);
   }
+}
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool of the current runtime and resumes the
+// task with its result (or its exception).
+// Any result type works, also one without a default constructor, and `fn`
+// may own what it captures (see detail::BlockingCall for why this is a plain
+// function and not a coroutine). One rule remains for callers: g++ 12 also
+// destroys a capturing lambda twice when it is a temporary inside the
+// co_await expression itself. Capture only trivially destructible values
+// there (pointers, numbers), or bind the task first:
+//   auto job = spawn_blocking([s = std::move(text)] { ... });
+//   auto v = co_await std::move(job);
+template <class Fn, class F = std::decay_t<Fn>>
+auto spawn_blocking(Fn&& fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  return detail::run_blocking<F, R>(std::make_unique<F>(std::forward<Fn>(fn)));
 }
 
 }  // namespace vyr::rt

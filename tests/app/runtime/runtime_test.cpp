@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,4 +159,25 @@ TEST(Runtime, SleepYieldsTheWorker) {
       rt.tasks(), [&]() -> Task<void> { other_ran = true; co_return; }, asio::use_future);
   b.get();
   EXPECT_TRUE(a.get());
+}
+
+// Blocking work that owns what it captures (heap-held strings, a shared
+// pointer) has it released exactly once when the task is bound before it is
+// awaited, the form callers use for owning captures.
+TEST(Runtime, BlockingWorkOwningItsCapturesReleasesThemOnce) {
+  Runtime rt(2, 2);
+  auto r = block_on(rt, []() -> Task<std::size_t> {
+    std::size_t total = 0;
+    auto shared = std::make_shared<std::string>(100, 'z');
+    for (int i = 0; i < 200; ++i) {
+      std::string owned(64 + i, 'x');
+      auto job = spawn_blocking([s = std::move(owned), shared] { return s.size(); });
+      total += co_await std::move(job);
+      auto other = spawn_blocking([s = std::string(100, 'y')] { (void)s; });
+      co_await std::move(other);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+    co_return total;
+  }());
+  EXPECT_EQ(r, 200u * 64u + 199u * 200u / 2u);
 }
