@@ -18,5 +18,6 @@ run() {
 }
 
 run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
+run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
 
 exit $status

@@ -9,7 +9,8 @@ const PALETTE = [
 
 /** @type {import('tailwindcss').Config} */
 export default {
-  content: ['./index.html', './src/**/*.{ts,tsx}', './e2e/**/*.{html,tsx}'],
+  // The test-only pages add their classes only to their own build.
+  content: ['./index.html', './src/**/*.{ts,tsx}', ...(process.env.VYR_E2E_PAGES ? ['./e2e/**/*.{html,tsx}'] : [])],
   darkMode: 'class',
   theme: {
     container: {

@@ -49,7 +49,6 @@ export default defineConfig(({ mode }): ViteUserConfig => {
     return {
       ...shared,
       plugins: [inlineSplashScript()],
-      publicDir: false,
       build: {
         ...build,
         outDir: 'dist',
@@ -60,6 +59,7 @@ export default defineConfig(({ mode }): ViteUserConfig => {
   }
   if (mode === 'e2e') {
     // Test-only pages (the component sheet); never part of the shipped build.
+    process.env.VYR_E2E_PAGES = '1';
     return {
       ...shared,
       build: {

@@ -1,6 +1,37 @@
 #include "app/setup.hpp"
 
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tray_manager/tray_manager.hpp"
+
 namespace vyr::app {
+
+void load_settings_file(SettingsManager& manager) {
+  auto dir = manager.app_handle().app_data_dir();
+  std::filesystem::path folder = dir ? dir.value() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto file = folder / "settings.json";
+  auto g = manager.settings().lock_blocking();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *g = default_settings();
+    std::cout << "Settings file not found, using defaults" << std::endl;
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = app_settings_from_json(text.str());
+  if (!parsed) {
+    *g = default_settings();
+    std::cerr << "Failed to parse settings file: " << parsed.error().display() << std::endl;
+    return;
+  }
+  *g = std::move(parsed).value();
+  std::cout << "Settings loaded from " << file.string() << std::endl;
+}
 
 SetupHooks default_setup_hooks() {
   SetupHooks h;
@@ -11,7 +42,7 @@ SetupHooks default_setup_hooks() {
     return gm;
   };
   h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
-  h.load_settings_file = nullptr;
+  h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
   h.build_local_accounts = [] { return LocalAccountStore{}; };
   return h;
 }
@@ -68,11 +99,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
 void handle_close_to_tray(shell::Shell& app, shell::Window& window, shell::CloseRequest& close) {
   auto state = app.state().get<AppState>();
   if (!state || !state->settings_manager) return;  // before setup: let it close
-  AppSettings copy = state->settings_manager->get_settings_blocking();
-  if (copy.close_to_tray == true) {
-    (void)window.hide();
-    close.prevent_close();
-  }
+  tray_manager::handle_close_to_tray(*state->settings_manager, window, close);
 }
 
 void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {

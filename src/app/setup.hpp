@@ -30,6 +30,12 @@ struct SetupHooks {
   std::function<LocalAccountStore()> build_local_accounts;
 };
 
+// Reads settings.json from the application data folder (the working
+// directory when it cannot be resolved) into the store: the file's record
+// when it parses, else the defaults; one console line either way. Stand-in
+// until the settings module's own store (with its file handling) lands.
+void load_settings_file(SettingsManager& manager);
+
 // The hooks with the built-in behaviour of each part.
 SetupHooks default_setup_hooks();
 

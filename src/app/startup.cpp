@@ -71,10 +71,11 @@ int run(shell::Backend& backend, const StartOptions& options) {
     // 1. .env from the working directory; every outcome is silent.
     (void)load_env_file(options.env_dir, options.env);
 
-    // The runtime and the command table live until the event loop ends.
-    rt::Runtime runtime(options.workers);
+    // The command table and the runtime live until the event loop ends; the
+    // runtime is declared last so it joins its tasks before the table goes.
     CommandTable table = build_command_table();
     if (options.extra_commands) options.extra_commands(table);
+    rt::Runtime runtime(options.workers);
     Dispatcher dispatcher(table, runtime);
 
     // The context is needed by the setup step, which runs only once the loop

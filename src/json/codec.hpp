@@ -436,7 +436,7 @@ struct Codec<T> {
         bool hit = ((hint == Is && key == std::get<Is>(record_desc_v<T>.fields).key) || ...);
         if (hit) return hint;
       }
-      ((key == std::get<Is>(record_desc_v<T>.fields).key ? (found = Is, true) : false) || ...);
+      (void)((key == std::get<Is>(record_desc_v<T>.fields).key ? (found = Is, true) : false) || ...);
       return found;
     } else {
       return N;
@@ -450,7 +450,7 @@ struct Codec<T> {
   template <std::size_t... Is>
   static bool read_field(TextReader& r, T& out, std::size_t idx, std::index_sequence<Is...>) {
     bool ok = false;
-    ((idx == Is ? (ok = read_one<Is>(r, out), true) : false) || ...);
+    (void)((idx == Is ? (ok = read_one<Is>(r, out), true) : false) || ...);
     return ok;
   }
   template <std::size_t I>
@@ -461,7 +461,7 @@ struct Codec<T> {
   static bool from_field(const Value& v, T& out, std::size_t idx, ValueReader& vr,
                          std::index_sequence<Is...>) {
     bool ok = false;
-    ((idx == Is ? (ok = from_one<Is>(v, out, vr), true) : false) || ...);
+    (void)((idx == Is ? (ok = from_one<Is>(v, out, vr), true) : false) || ...);
     return ok;
   }
 
@@ -485,7 +485,7 @@ struct Codec<T> {
   template <std::size_t... Is>
   static std::string_view key_at(std::size_t idx, std::index_sequence<Is...>) {
     std::string_view k;
-    ((idx == Is ? (k = std::get<Is>(record_desc_v<T>.fields).key, true) : false) || ...);
+    (void)((idx == Is ? (k = std::get<Is>(record_desc_v<T>.fields).key, true) : false) || ...);
     return k;
   }
 

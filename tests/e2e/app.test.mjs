@@ -103,6 +103,21 @@ test('an event emitted from a page reaches every window that listens', async () 
   assert.equal((await main.eval('window.__got.length')).value, 1);
 });
 
+test('an event emitted by the core reaches every window', async () => {
+  const arm = (page) => page.eval(`window.__VYR__.event.listen('splash-progress', (e) => { (window.__splash ||= []).push(e.payload); })
+      .then(() => true)`);
+  assert.deepEqual(await arm(main), { value: true });
+  assert.deepEqual(await arm(splash), { value: true });
+  assert.deepEqual(await invoke(main, 'update_splash_progress', { progress: 40, text: 'Loading' }), { value: null });
+  for (const page of [main, splash]) {
+    const got = await until(async () => (await page.eval('window.__splash')).value, 'splash-progress');
+    assert.deepEqual(got, [{ progress: 40, text: 'Loading' }]);
+  }
+  // A program command with bad arguments is rejected by the core, not lost.
+  const bad = await invoke(main, 'update_splash_progress', { progress: 'x', text: 1 });
+  assert.ok(bad.error && bad.error.length > 0, JSON.stringify(bad));
+});
+
 test('windows stay on the app pages', async () => {
   await main.eval(`(location.href = 'http://127.0.0.1:9/elsewhere', true)`);
   await sleep(500);
@@ -125,4 +140,26 @@ test('a second launch shows the first one and exits', async () => {
   assert.equal(code, 0);
   await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown again');
   assert.equal(app.exited, false);
+});
+
+test('a close request on main hides it while close_to_tray is on', async () => {
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main visible');
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().close()'), { value: null });
+  await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');
+  assert.equal(await app.waitExit(1000), null, 'the process keeps running');
+  // The same page is still there and can come back.
+  assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().isVisible()'), { value: false });
+  await main.eval('window.__VYR__.window.getCurrent().show()');
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown');
+});
+
+test('close_splashscreen ends the splash window and shows main', async () => {
+  await main.eval('window.__VYR__.window.getCurrent().hide()');
+  assert.deepEqual(await invoke(main, 'close_splashscreen'), { value: null });
+  await until(async () => !(await app.targets()).some((t) => t.url.includes('splashscreen')), 'the splash page gone');
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main shown');
+  assert.equal(windowsByTitle(app.child.pid, SPLASH_TITLE).some((w) => w.viewable), false);
+  // The window table no longer has it.
+  assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows'), { value: ['main'] });
+  assert.deepEqual(await main.eval(`window.__VYR__.core.invoke('plugin:window|show', { label: 'splashscreen' })`), { error: 'window not found' });
 });

@@ -61,6 +61,11 @@ export function makeHome({ settings } = {}) {
   return { dir, env, appData, cwd: join(dir, 'home'), remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// Every launcher still running when the test process ends is killed, so a
+// failed test never leaves one behind (or keeps the runner waiting).
+const live = new Set();
+process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
+
 export class App {
   static async start(home, { extraEnv = {} } = {}) {
     const port = await freePort();
@@ -74,10 +79,17 @@ export class App {
       ...extraEnv,
     };
     const child = spawn(launcher, [], { env, cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    live.add(child);
+    child.on('exit', () => live.delete(child));
     const app = new App(child, port, home);
     child.stdout.on('data', (d) => { app.output += d; });
     child.stderr.on('data', (d) => { app.output += d; });
-    await until(async () => (await app.targets()).length >= 2 || app.exited, 'both pages to load');
+    try {
+      await until(async () => (await app.targets()).length >= 2 || app.exited, 'both pages to load');
+    } catch (e) {
+      await app.stop();
+      throw new Error(e.message + '\n' + app.output);
+    }
     if (app.exited) throw new Error('the launcher ended at start:\n' + app.output);
     return app;
   }

@@ -70,6 +70,23 @@ void round_trip_record(std::string_view text) {
   if (vyr::json::write_compact(*again) != compact) die("compact text unstable");
 }
 
+// What reads from text also reads from the parsed value, to the same record.
+// (Not the other way round: only the text path refuses a repeated key.)
+template <class T>
+void paths_agree(std::string_view text, const Value& v) {
+  auto from_text = vyr::json::read<T>(text);
+  auto from_val = vyr::json::from_value<T>(v);
+  if (!from_text) return;
+  if (!from_val) die("text path read what the value path refused");
+  if (vyr::json::write_compact(*from_val) != vyr::json::write_compact(*from_text)) {
+    if constexpr (requires { *from_text == *from_val; }) {
+      if (!(*from_text == *from_val)) die("text and value paths read different records");
+    } else {
+      die("text and value paths read different records");
+    }
+  }
+}
+
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,11 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vyr::json::write_compact(*back) != compact) fuzz::die("value text unstable");
     auto back2 = vyr::json::parse(vyr::json::write_indented(*v));
     if (!back2 || vyr::json::write_compact(*back2) != compact) fuzz::die("indented differs");
-    // The value path must not crash either, and agree on success for records
-    // whose text form has no duplicate-key failure to differ on.
-    (void)vyr::json::from_value<fuzz::FileManifest>(*v);
-    (void)vyr::json::from_value<fuzz::Mixed>(*v);
-    (void)vyr::json::from_value<std::vector<fuzz::FileInfo>>(*v);
+    fuzz::paths_agree<fuzz::FileManifest>(text, *v);
+    fuzz::paths_agree<fuzz::Mixed>(text, *v);
+    fuzz::paths_agree<std::vector<fuzz::FileInfo>>(text, *v);
   } else if (v.error().line == 0) {
     fuzz::die("parse failure without position");
   }

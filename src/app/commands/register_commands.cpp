@@ -4,11 +4,15 @@
 
 #include "app/commands/command_names.hpp"
 #include "app/commands/splash.hpp"
+#include "commands/settings/settings.hpp"
+#include "commands/window/window.hpp"
 
 namespace vyr::app {
 
 void register_all_commands(CommandTable& table) {
   register_splash_commands(table);
+  commands::settings::register_settings_commands(table);
+  commands::window::register_window_commands(table);
 }
 
 CommandTable build_command_table() {

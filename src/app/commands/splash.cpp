@@ -46,9 +46,9 @@ Reply close_splashscreen(shell::Shell& app) {
 
 void register_splash_commands(CommandTable& table) {
   using namespace args;
-  table.add("update_splash_progress", &update_splash_progress, app(), sent<double>("progress"),
+  table.add("update_splash_progress", &update_splash_progress, app_handle("app"), sent<double>("progress"),
             sent<std::string>("text"));
-  table.add("close_splashscreen", &close_splashscreen, app());
+  table.add("close_splashscreen", &close_splashscreen, app_handle("app"));
 }
 
 }  // namespace vyr::app

@@ -21,7 +21,7 @@
 //                         std::uint32_t, std::int64_t, std::vector<std::string>,
 //                         json::Value, or any record with a JSON field table
 //   optional<T>("key")    std::optional<T>: none when the key is absent or null
-//   app() / app_handle()  shell::Shell&  (key "app" / "appHandle")
+//   app_handle()          shell::Shell&  (key "appHandle"; app_handle("app") for "app")
 //   state()               AppState&
 //   db_state()            NotificationDbState&
 //   window()              shell::Window& (the calling window)
@@ -183,8 +183,9 @@ template <class T>
 Optional<T> optional(std::string_view key) {
   return {{key}};
 }
-inline App app() { return {"app"}; }
-inline App app_handle() { return {"appHandle"}; }
+// The application handle, under the key the command declares ("appHandle"
+// or "app"); only the name differs.
+inline App app_handle(std::string_view key = "appHandle") { return {key}; }
 inline Managed<AppState> state() { return {"state"}; }
 inline Managed<NotificationDbState> db_state() { return {"dbState"}; }
 inline CallingWindow window() { return {}; }

@@ -28,8 +28,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   tasks_.stop();
   blocking_.stop();
   tasks_.join();

@@ -21,10 +21,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
+#include <optional>
 #include <type_traits>
 
 namespace vyr::rt {
@@ -51,9 +53,11 @@ class Runtime {
   // True on a thread of the task pool.
   bool in_worker() { return tasks_.get_executor().running_in_this_thread(); }
 
-  // Starts a detached task on the task pool.
+  // Starts a detached task on the task pool. After shutdown() the task is
+  // dropped unstarted (its frame, and whatever it owns, is released here).
   template <class Awaitable>
   void spawn(Awaitable&& task) {
+    if (stopped_.load()) return;
     asio::co_spawn(tasks_, std::forward<Awaitable>(task), asio::detached);
   }
 
@@ -68,7 +72,7 @@ class Runtime {
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
   Runtime* previous_ = nullptr;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 // Waits on the calling thread for a task run on the runtime's pool. For the
@@ -85,13 +89,24 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // Runs `fn` on the blocking pool of the current runtime and resumes the
 // task with its result (or its exception).
+// Any result type works, also one without a default constructor.
 template <class F>
 auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   Runtime* rt = Runtime::current();
-  co_return co_await asio::co_spawn(
-      rt->blocking(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        rt->blocking(), [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
+        asio::use_awaitable);
+  } else {
+    // The completion carries a default-constructed value slot; optional
+    // gives every R one.
+    std::optional<R> out = co_await asio::co_spawn(
+        rt->blocking(),
+        [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); },
+        asio::use_awaitable);
+    co_return std::move(*out);
+  }
 }
 
 }  // namespace vyr::rt

@@ -1,8 +1,8 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (settings
-// store, game manager, process monitor, authentication service, overlay
+// Several parts belong to subsystems that are built elsewhere (the settings
+// store's file handling, game manager, process monitor, authentication service, overlay
 // settings, database pool). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
@@ -16,47 +16,16 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "json/json.hpp"
+#include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
 
-// Placeholder of the settings record; the records module provides the full
-// one. The core reads only `close_to_tray`.
-struct AppSettings {
-  std::optional<bool> close_to_tray;
-  std::optional<std::string> theme;
-};
-AppSettings default_settings();
-
-// The settings store: the one settings record in memory behind an async
-// mutex. Readers copy it out under the lock, writers replace it under the
-// lock; the lock is only ever held briefly (the close hook waits for it on
-// the GUI thread).
-class SettingsManager {
- public:
-  // Reads settings.json into the store; installed by the settings module.
-  using Loader = std::function<void(SettingsManager&)>;
-
-  SettingsManager(shell::Shell& app_handle, AppSettings initial)
-      : app_handle_(app_handle), settings_(std::move(initial)) {}
-
-  shell::Shell& app_handle() { return app_handle_; }
-  rt::Mutex<AppSettings>& settings() { return settings_; }
-
-  rt::Task<AppSettings> get_settings() {
-    auto g = co_await settings_.lock();
-    co_return *g;
-  }
-  AppSettings get_settings_blocking() { return *settings_.lock_blocking(); }
-  rt::Task<void> replace(AppSettings s) {
-    auto g = co_await settings_.lock();
-    *g = std::move(s);
-  }
-
- private:
-  shell::Shell& app_handle_;
-  rt::Mutex<AppSettings> settings_;
-};
+// The settings record and its store (settings module).
+using vyr::AppSettings;
+using vyr::default_settings;
+using settings::SettingsManager;
 
 // Placeholder: the game manager of the game-files module.
 struct GameManager {

@@ -28,6 +28,10 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +78,7 @@ std::string compact_json(const QJsonValue& v) {
 
 class QtShell;
 class AppWindow;
+void install_quit_signals(QObject* owner);
 
 // The page's end of the channel, one per window. Calls from the page arrive
 // on the GUI thread; answers and events leave through the two signals.
@@ -157,7 +162,7 @@ class AppWindow : public QWebEngineView {
   std::string label_;
 };
 
-class QtWindow : public Window {
+class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
   QtWindow(QtShell* shell, AppWindow* w) : shell_(shell), w_(w), label_(w->label()) {}
 
@@ -196,8 +201,8 @@ class QtWindow : public Window {
 
 class QtShell : public Shell {
  public:
-  QtShell(Builder builder, const AppContext& ctx)
-      : builder_(std::move(builder)), ctx_(ctx), gui_thread_(std::this_thread::get_id()) {}
+  QtShell(Builder builder, AppContext ctx)
+      : builder_(std::move(builder)), ctx_(std::move(ctx)), gui_thread_(std::this_thread::get_id()) {}
 
   // --- Shell
   std::shared_ptr<Window> get_window(std::string_view label) override {
@@ -300,7 +305,7 @@ class QtShell : public Shell {
   bool claim_single_instance(std::string& error);
 
   Builder builder_;
-  const AppContext& ctx_;
+  const AppContext ctx_;
   std::thread::id gui_thread_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
@@ -321,10 +326,9 @@ Status QtWindow::request(std::function<Status(AppWindow&)> op) {
     if (!w) return Err(std::string(kWindowGone));
     return op(*w);
   }
-  if (!w_) return Err(std::string(kWindowGone));
-  QPointer<AppWindow> target = w_;
-  return shell_->post_to_gui([target, op = std::move(op)] {
-    if (AppWindow* w = target.data()) (void)op(*w);
+  // Off the GUI thread the widget is only looked at there.
+  return shell_->post_to_gui([self = shared_from_this(), op = std::move(op)] {
+    if (AppWindow* w = self->w_.data()) (void)op(*w);
   });
 }
 
@@ -337,9 +341,8 @@ Result<T> QtWindow::query(std::function<T(AppWindow&)> q) {
   }
   auto promise = std::make_shared<std::promise<std::optional<T>>>();
   auto future = promise->get_future();
-  QPointer<AppWindow> target = w_;
-  Status posted = shell_->post_to_gui([target, q = std::move(q), promise] {
-    if (AppWindow* w = target.data()) promise->set_value(q(*w));
+  Status posted = shell_->post_to_gui([self = shared_from_this(), q = std::move(q), promise] {
+    if (AppWindow* w = self->w_.data()) promise->set_value(q(*w));
     else promise->set_value(std::nullopt);
   });
   if (!posted) return Err(posted.error());
@@ -837,6 +840,7 @@ int QtShell::run(int& argc, char** argv, std::string& error) {
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;
 
+  install_quit_signals(&gui);
   accepting_ = true;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [this] { accepting_ = false; });
 
@@ -865,25 +869,57 @@ int QtShell::run(int& argc, char** argv, std::string& error) {
     left.swap(windows_);
   }
   for (auto& [l, w] : left) delete w->widget();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   instance_server_.reset();
   profile_ = nullptr;
   gui_ = nullptr;
   return setup_ok ? code : 1;
 }
 
+// SIGTERM, SIGINT and SIGHUP end the event loop like a real close, so the
+// web engine writes its storage out before the process goes.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char c = 1;
+  (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+void install_quit_signals(QObject* owner) {
+  if (g_signal_pipe[0] < 0) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  }
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 class QtBackend : public Backend {
  public:
   explicit QtBackend(QtBackendOptions o) : opts_(o) {}
+  // The shell outlives the event loop: command tasks that are still running
+  // when the loop ends may hold it and its windows; their requests then fail
+  // with the send-failure text instead of touching freed memory.
   Result<int> run(Builder builder, const AppContext& context) override {
-    QtShell shell(std::move(builder), context);
+    shell_ = std::make_unique<QtShell>(std::move(builder), context);
     std::string error;
-    int code = shell.run(opts_.argc, opts_.argv, error);
+    int code = shell_->run(opts_.argc, opts_.argv, error);
     if (!error.empty()) return Err(error);
     return code;
   }
 
  private:
   QtBackendOptions opts_;
+  std::unique_ptr<QtShell> shell_;
 };
 
 }  // namespace

@@ -167,11 +167,9 @@ std::vector<std::string> FakeShell::window_labels() {
 }
 
 Status FakeShell::post_to_gui(std::function<void()> work) {
-  {
-    std::lock_guard lock(mu_);
-    if (!accepting_) return Err(std::string(kSendFailed));
-    queue_.push_back(std::move(work));
-  }
+  std::lock_guard lock(mu_);
+  if (!accepting_) return Err(std::string(kSendFailed));
+  queue_.push_back(std::move(work));
   cv_.notify_all();
   return {};
 }
@@ -328,14 +326,14 @@ std::shared_ptr<CallOutcome> FakeShell::invoke(std::string command, std::string 
   inv.window_label = std::move(window);
   inv.origin = "vyr://localhost";
   inv.responder = Responder(command, [this, outcome](bool ok, std::string text) {
-    {
-      std::lock_guard lock(mu_);
-      ++outcome->settle_count;
-      if (!outcome->settled) {
-        outcome->settled = true;
-        outcome->ok = ok;
-        outcome->text = std::move(text);
-      }
+    // Notified under the lock: once the waiter sees the outcome it may
+    // destroy the shell, so nothing here may touch it after unlocking.
+    std::lock_guard lock(mu_);
+    ++outcome->settle_count;
+    if (!outcome->settled) {
+      outcome->settled = true;
+      outcome->ok = ok;
+      outcome->text = std::move(text);
     }
     cv_.notify_all();
   });

@@ -37,6 +37,20 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskPoolAndResumesTheTask) {
   EXPECT_EQ(r, "42");
 }
 
+TEST(Runtime, BlockingWorkMayReturnTypesWithoutADefault) {
+  struct NoDefault {
+    explicit NoDefault(int v) : v(v) {}
+    int v;
+  };
+  Runtime rt(1, 1);
+  auto r = block_on(rt, []() -> Task<int> {
+    NoDefault n = co_await spawn_blocking([] { return NoDefault(5); });
+    co_await spawn_blocking([] {});
+    co_return n.v;
+  }());
+  EXPECT_EQ(r, 5);
+}
+
 TEST(Runtime, ExceptionsOfATaskReachTheWaiter) {
   Runtime rt(1, 1);
   EXPECT_THROW(block_on(rt, []() -> Task<int> {

@@ -1,0 +1,87 @@
+#include "utils/file_dialog/file_dialog.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace vyr::file_dialog {
+
+namespace {
+
+// The sending end of one request: delivers exactly one outcome. If every
+// copy of the shell's callback goes away without an answer (the request
+// never reached the GUI thread), it delivers "Dialog error" instead, so no
+// caller waits forever.
+class Channel {
+public:
+    Channel(Done done, std::string_view cancelled) : done_(std::move(done)), cancelled_(cancelled) {}
+    ~Channel() { send(shell::Err(std::string(kDialogError))); }
+
+    void answer(std::optional<std::string> path) {
+        if (path) send(std::move(*path));
+        else send(shell::Err(std::string(cancelled_)));
+    }
+
+private:
+    void send(Outcome outcome) {
+        if (sent_.exchange(true)) return;
+        if (done_) done_(std::move(outcome));
+        done_ = nullptr;
+    }
+
+    Done done_;
+    std::string_view cancelled_;
+    std::atomic<bool> sent_{false};
+};
+
+shell::DialogCallback callback(Done done, std::string_view cancelled) {
+    auto ch = std::make_shared<Channel>(std::move(done), cancelled);
+    return [ch](std::optional<std::string> path) { ch->answer(std::move(path)); };
+}
+
+Done into_promise(std::shared_ptr<std::promise<Outcome>> p) {
+    return [p](Outcome o) { p->set_value(std::move(o)); };
+}
+
+}  // namespace
+
+void pick_folder(shell::Shell& shell, std::string title, Done done) {
+    shell::DialogRequest req;
+    req.title = std::move(title);
+    shell.pick_folder(std::move(req), callback(std::move(done), kNoFolderSelected));
+}
+
+void pick_save_location(shell::Shell& shell, std::string title, std::string default_name,
+                        std::vector<shell::FileFilter> filters, Done done) {
+    shell::DialogRequest req;
+    req.title = std::move(title);
+    req.default_name = std::move(default_name);
+    req.filters = std::move(filters);
+    shell.save_file(std::move(req), callback(std::move(done), kNoFileLocationSelected));
+}
+
+std::future<Outcome> pick_folder(shell::Shell& shell, std::string title) {
+    auto p = std::make_shared<std::promise<Outcome>>();
+    auto f = p->get_future();
+    pick_folder(shell, std::move(title), into_promise(p));
+    return f;
+}
+
+std::future<Outcome> pick_save_location(shell::Shell& shell, std::string title,
+                                        std::string default_name,
+                                        std::vector<shell::FileFilter> filters) {
+    auto p = std::make_shared<std::promise<Outcome>>();
+    auto f = p->get_future();
+    pick_save_location(shell, std::move(title), std::move(default_name), std::move(filters),
+                       into_promise(p));
+    return f;
+}
+
+Outcome wait_dialog_result(std::future<Outcome>& pending) {
+    try {
+        return pending.get();
+    } catch (...) {
+        return shell::Err(std::string(kTaskJoinError));
+    }
+}
+
+}  // namespace vyr::file_dialog

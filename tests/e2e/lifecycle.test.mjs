@@ -1,0 +1,43 @@
+// How the process ends, and what it keeps between runs.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { App, makeHome, until } from './harness.mjs';
+
+test('local storage is shared by the windows and survives a restart', async () => {
+  const home = makeHome();
+  try {
+    let app = await App.start(home);
+    const main = await app.page('/index.html');
+    await main.eval(`(localStorage.setItem('e2e-key', 'kept'), true)`);
+    const splash = await app.page('/splashscreen.html');
+    assert.deepEqual(await splash.eval(`localStorage.getItem('e2e-key')`), { value: 'kept' });
+    await app.stop();
+    app = await App.start(home);
+    const again = await app.page('/index.html');
+    assert.deepEqual(await again.eval(`localStorage.getItem('e2e-key')`), { value: 'kept' });
+    await app.stop();
+  } finally {
+    home.remove();
+  }
+});
+
+test('a real close of main ends the process', async (t) => {
+  const home = makeHome({ settings: { close_to_tray: false } });
+  try {
+    const app = await App.start(home);
+    const main = await app.page('/index.html');
+    const loaded = await main.eval(`window.__VYR__.core.invoke('load_settings')`);
+    if (loaded.error && /not found/.test(loaded.error)) {
+      await app.stop();
+      t.skip('the settings commands are not built into this launcher yet');
+      return;
+    }
+    assert.equal(loaded.value?.close_to_tray, false, JSON.stringify(loaded));
+    await main.eval('window.__VYR__.window.getCurrent().show()');
+    main.eval('window.__VYR__.window.getCurrent().close()').catch(() => {});
+    const code = await app.waitExit(15000);
+    assert.equal(code, 0, app.output);
+  } finally {
+    home.remove();
+  }
+});

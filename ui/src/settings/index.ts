@@ -1,0 +1,3 @@
+export { SettingsPage, type SettingsPageProps } from './SettingsPage';
+export { ThemeToggle, nextTheme } from './ThemeToggle';
+export { WindowControls } from './WindowControls';
