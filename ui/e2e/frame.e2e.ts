@@ -201,7 +201,7 @@ describe('title bar', () => {
 
   it('cycles the theme dark -> light -> auto -> dark and stores each choice', async () => {
     const { page } = await launcher();
-    const toggle = '[data-testid="theme-toggle"]';
+    const toggle = '[data-testid="theme-toggle"] button';
     const state = async () => [
       await page.getAttribute(toggle, 'title'),
       await page.$eval(toggle, (e) => e.querySelector('[data-icon]')!.getAttribute('data-icon')),
@@ -223,7 +223,7 @@ describe('title bar', () => {
 
   it('chooses maximize or restore from the resize events, and sends the matching command', async () => {
     const { page } = await launcher();
-    const middle = '[data-testid="maximize-button"]';
+    const middle = '[data-testid="window-buttons"] button:nth-of-type(2)';
     const windowCalls = () =>
       page.evaluate(() => window.__VYR_MOCK__!.calls.filter((c) => /\|(un)?maximize$/.test(c.cmd)).map((c) => [c.cmd, c.args.label]));
     expect(await page.getAttribute(middle, 'title')).toBe('Maximize');
