@@ -11,7 +11,8 @@ status=0
 run_suite() {
   local name=$1; shift
   echo "=== $name ==="
-  if ! "$@"; then
+  # A suite that hangs must not eat the whole CI budget.
+  if ! timeout --kill-after=30 "${SUITE_TIMEOUT:-1200}" "$@"; then
     echo "=== $name FAILED ==="
     status=1
   fi
