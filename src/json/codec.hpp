@@ -74,7 +74,8 @@ struct Codec<std::string> {
     }
     return vr.invalid_type(v, "a string");
   }
-  static void write(Writer& w, const std::string& s) { w.string(s); }
+  template <class W>
+  static void write(W& w, const std::string& s) { w.string(s); }
 };
 
 template <>
@@ -99,7 +100,8 @@ struct Codec<bool> {
     }
     return vr.invalid_type(v, "a boolean");
   }
-  static void write(Writer& w, bool b) { w.boolean(b); }
+  template <class W>
+  static void write(W& w, bool b) { w.boolean(b); }
 };
 
 template <class I>
@@ -163,7 +165,8 @@ struct Codec<I> {
       default: return vr.invalid_value(describe(n), int_name<I>());
     }
   }
-  static void write(Writer& w, I v) {
+  template <class W>
+  static void write(W& w, I v) {
     if constexpr (std::is_signed_v<I>)
       w.i64(v);
     else
@@ -198,7 +201,8 @@ struct Codec<F> {
     out = of(number_of(v));
     return true;
   }
-  static void write(Writer& w, F v) {
+  template <class W>
+  static void write(W& w, F v) {
     if constexpr (sizeof(F) == 4)
       w.f32(v);
     else
@@ -227,10 +231,9 @@ struct Codec<DateTime> {
     out = *parsed;
     return true;
   }
-  static void write(Writer& w, const DateTime& t) {
-    w.out().push_back('"');
-    append_rfc3339(w.out(), t);
-    w.out().push_back('"');
+  template <class W>
+  static void write(W& w, const DateTime& t) {
+    w.datetime(t);
   }
 };
 
@@ -239,7 +242,8 @@ struct Codec<Value> {
   static std::string expected() { return "any valid JSON value"; }
   static bool read(TextReader& r, Value& out) { return r.parse_value(out); }
   static bool from(const Value& v, Value& out, ValueReader& vr) { return copy_value(v, out, vr); }
-  static void write(Writer& w, const Value& v) { w.value(v); }
+  template <class W>
+  static void write(W& w, const Value& v) { w.value(v); }
 };
 
 // ---- wrappers and containers ------------------------------------------
@@ -263,7 +267,8 @@ struct Codec<std::optional<T>> {
     out.emplace();
     return Codec<T>::from(v, *out, vr);
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  template <class W>
+  static void write(W& w, const std::optional<T>& v) {
     if (v)
       Codec<T>::write(w, *v);
     else
@@ -312,7 +317,8 @@ struct Codec<std::vector<T, A>> {
     vr.leave();
     return true;
   }
-  static void write(Writer& w, const std::vector<T, A>& v) {
+  template <class W>
+  static void write(W& w, const std::vector<T, A>& v) {
     w.begin_array();
     for (std::size_t i = 0; i < v.size(); ++i) {
       w.item(i);
@@ -366,7 +372,8 @@ struct Codec<M> {
     vr.leave();
     return true;
   }
-  static void write(Writer& w, const M& m) {
+  template <class W>
+  static void write(W& w, const M& m) {
     w.begin_object();
     std::size_t i = 0;
     for (const auto& [k, e] : m) {
@@ -593,13 +600,14 @@ struct Codec<T> {
     return vr.invalid_type(v, expected());
   }
 
-  template <std::size_t... Is>
-  static void write_fields(Writer& w, const T& v, std::index_sequence<Is...>) {
+  template <class W, std::size_t... Is>
+  static void write_fields(W& w, const T& v, std::index_sequence<Is...>) {
     ((w.key(Is, std::get<Is>(record_desc_v<T>.fields).key),
       Codec<FieldType<Is>>::write(w, v.*(std::get<Is>(record_desc_v<T>.fields).member))),
      ...);
   }
-  static void write(Writer& w, const T& v) {
+  template <class W>
+  static void write(W& w, const T& v) {
     w.begin_object();
     write_fields(w, v, Seq{});
     w.end_object(N);

@@ -39,7 +39,11 @@ Result<T> from_value(const Value& v) {
 // Compact JSON text: no whitespace outside strings, no final line feed.
 template <class T>
 std::string write_compact(const T& v) {
+  // Measure first, then write into one exact allocation.
+  detail::Sizer s(false);
+  detail::Codec<T>::write(s, v);
   detail::Writer w(false);
+  w.reserve(s.size());
   detail::Codec<T>::write(w, v);
   return w.take();
 }
@@ -47,7 +51,10 @@ std::string write_compact(const T& v) {
 // JSON text indented by two spaces per level, no final line feed.
 template <class T>
 std::string write_indented(const T& v) {
+  detail::Sizer s(true);
+  detail::Codec<T>::write(s, v);
   detail::Writer w(true);
+  w.reserve(s.size());
   detail::Codec<T>::write(w, v);
   return w.take();
 }

@@ -15,21 +15,30 @@ namespace {
 // Lays out the shortest digits. to_chars in scientific form gives exactly the
 // shortest round-trip digits "d.ddde±x"; the layout is ours.
 template <class F>
-void append_float(std::string& out, F v, int limit, int floor) {
+std::size_t format_float(char* const start, F v, int limit, int floor) {
+  char* out = start;
+  auto put = [&](const char* s, std::size_t n) {
+    std::memcpy(out, s, n);
+    out += n;
+  };
   if (!std::isfinite(v)) {
-    out.append("null", 4);
-    return;
+    put("null", 4);
+    return 4;
   }
   if (v == 0) {
-    std::signbit(v) ? out.append("-0.0", 4) : out.append("0.0", 3);
-    return;
+    if (std::signbit(v)) {
+      put("-0.0", 4);
+      return 4;
+    }
+    put("0.0", 3);
+    return 3;
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
   if (*p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[32];
@@ -49,28 +58,29 @@ void append_float(std::string& out, F v, int limit, int floor) {
   }
   const int pos = exp + 1;  // value = 0.d1d2..dn * 10^pos
   if (n <= pos && pos <= limit) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(pos - n), '0');
-    out.append(".0", 2);
+    put(digits, static_cast<std::size_t>(n));
+    std::memset(out, '0', static_cast<std::size_t>(pos - n));
+    out += pos - n;
+    put(".0", 2);
   } else if (0 < pos && pos < n) {
-    out.append(digits, pos);
-    out.push_back('.');
-    out.append(digits + pos, n - pos);
+    put(digits, static_cast<std::size_t>(pos));
+    *out++ = '.';
+    put(digits + pos, static_cast<std::size_t>(n - pos));
   } else if (floor < pos && pos <= 0) {
-    out.append("0.", 2);
-    out.append(static_cast<std::size_t>(-pos), '0');
-    out.append(digits, n);
+    put("0.", 2);
+    std::memset(out, '0', static_cast<std::size_t>(-pos));
+    out += -pos;
+    put(digits, static_cast<std::size_t>(n));
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, n - 1);
+      *out++ = '.';
+      put(digits + 1, static_cast<std::size_t>(n - 1));
     }
-    out.push_back('e');
-    char eb[16];
-    auto er = std::to_chars(eb, eb + sizeof eb, pos - 1);
-    out.append(eb, er.ptr);
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, pos - 1).ptr;
   }
+  return static_cast<std::size_t>(out - start);
 }
 
 // 0: written as is; otherwise the escape to write.
@@ -91,8 +101,49 @@ constexpr EscapeTable kEscape;
 
 }  // namespace
 
-void append_f64(std::string& out, double d) { append_float(out, d, 16, -5); }
-void append_f32(std::string& out, float f) { append_float(out, f, 13, -6); }
+std::size_t format_f64(char* buf, double d) { return format_float(buf, d, 16, -5); }
+std::size_t format_f32(char* buf, float f) { return format_float(buf, f, 13, -6); }
+
+void append_f64(std::string& out, double d) {
+  char buf[40];
+  out.append(buf, format_f64(buf, d));
+}
+void append_f32(std::string& out, float f) {
+  char buf[40];
+  out.append(buf, format_f32(buf, f));
+}
+
+std::size_t u64_size(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t quoted_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i q = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+      __m128i b = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+      __m128i c = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q, b), c))) break;
+      p += 16;
+    }
+    if (p >= end) break;
+#endif
+    char e = kEscape.t[static_cast<unsigned char>(*p)];
+    if (e) n += e == 'u' ? 5 : 1;
+    ++p;
+  }
+  return n;
+}
 
 void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -152,36 +203,41 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void Writer::value(const Value& v) {
+template <class W>
+void write_value(W& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: null(); break;
-    case Value::Kind::Bool: boolean(v.as_bool()); break;
-    case Value::Kind::UInt: u64(v.as_uint()); break;
-    case Value::Kind::NegInt: i64(v.as_negint()); break;
-    case Value::Kind::Float: f64(v.as_float()); break;
-    case Value::Kind::String: string(v.as_string()); break;
+    case Value::Kind::Null: w.null(); break;
+    case Value::Kind::Bool: w.boolean(v.as_bool()); break;
+    case Value::Kind::UInt: w.u64(v.as_uint()); break;
+    case Value::Kind::NegInt: w.i64(v.as_negint()); break;
+    case Value::Kind::Float: w.f64(v.as_float()); break;
+    case Value::Kind::String: w.string(v.as_string()); break;
     case Value::Kind::Array: {
       const auto& a = v.as_array();
-      begin_array();
+      w.begin_array();
       for (std::size_t i = 0; i < a.size(); ++i) {
-        item(i);
-        value(a[i]);
+        w.item(i);
+        write_value(w, a[i]);
       }
-      end_array(a.size());
+      w.end_array(a.size());
       break;
     }
     case Value::Kind::Object: {
       const auto& o = v.as_object();
-      begin_object();
+      w.begin_object();
       std::size_t i = 0;
       for (const auto& [k, e] : o) {
-        key(i++, k);
-        value(e);
+        w.key(i++, k);
+        write_value(w, e);
       }
-      end_object(o.size());
+      w.end_object(o.size());
       break;
     }
   }
 }
+
+void Sizer::value(const Value& v) { write_value(*this, v); }
+
+void Writer::value(const Value& v) { write_value(*this, v); }
 
 }  // namespace vyr::json::detail

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,20 +172,20 @@ class StateRegistry {
  public:
   template <class T>
   void manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     values_[std::type_index(typeid(T))] = std::move(value);
   }
   // nullptr when no value of that type is managed.
   template <class T>
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);  // looked up by every call; written once at setup
     auto it = values_.find(std::type_index(typeid(T)));
     if (it == values_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 

@@ -6,6 +6,8 @@ import { App, makeHome, windowsByTitle, screenSize, until, sleep, launcher } fro
 
 const MAIN_TITLE = 'VyR Launcher - Brimvale';
 const SPLASH_TITLE = 'VyR Launcher';
+// These tests run the launcher with the test pages (tests/e2e/pages), which
+// leave the windows alone; real.test.mjs runs the shipped front end.
 
 const invoke = (page, cmd, args) => page.eval(`window.__VYR__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})`);
 
@@ -95,6 +97,12 @@ test('an event emitted from a page reaches every window that listens', async () 
     assert.equal(got[0].event, 'e2e-ping');
     assert.deepEqual(got[0].payload, { n: 1, text: 'a "quoted" </script>' });
   }
+  // A once-listener hears one event only.
+  assert.deepEqual(await main.eval(`window.__VYR__.event.once('e2e-once', (e) => { (window.__once ||= []).push(e.payload); }).then(() => true)`), { value: true });
+  await splash.eval(`window.__VYR__.event.emit('e2e-once', 'a').then(() => window.__VYR__.event.emit('e2e-once', 'b'))`);
+  await until(async () => (await main.eval('window.__once')).value, 'the once event');
+  await sleep(300);
+  assert.deepEqual(await main.eval('window.__once'), { value: ['a'] });
   // After unlisten nothing more arrives in that window.
   await main.eval('window.__unlisten()');
   await splash.eval(`window.__VYR__.event.emit('e2e-ping', 2)`);
@@ -128,6 +136,22 @@ test('windows stay on the app pages', async () => {
   // The page carries its security policy.
   assert.match((await main.eval(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`)).value,
     /^default-src 'self'/);
+});
+
+test('maximise and restore reach the page as resize events', async () => {
+  const win = 'window.__VYR__.window.getCurrent()';
+  await main.eval(`${win}.show()`);
+  assert.deepEqual(await main.eval(`${win}.onResized((e) => { (window.__sizes ||= []).push(e.payload); }).then(() => true)`), { value: true });
+  assert.deepEqual(await main.eval(`${win}.maximize()`), { value: null });
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value, 'maximised');
+  const sizes = await until(async () => (await main.eval('window.__sizes')).value, 'a resize event');
+  assert.ok(sizes.at(-1).width > 1200 && sizes.at(-1).height > 800, JSON.stringify(sizes));
+  assert.deepEqual(await main.eval(`${win}.unmaximize()`), { value: null });
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value === false, 'restored');
+  await until(async () => {
+    const last = (await main.eval('window.__sizes.at(-1)')).value;
+    return last.width === 1200 && last.height === 800;
+  }, 'the restored size');
 });
 
 test('a second launch shows the first one and exits', async () => {

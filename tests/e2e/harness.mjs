@@ -9,7 +9,10 @@ import { createServer } from 'node:net';
 import { listTargets, Page } from './cdp.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
-export const launcher = process.env.VYR_LAUNCHER || join(root, process.env.BUILD_DIR || 'build', 'src', 'vyr-launcher');
+const buildDir = join(root, process.env.BUILD_DIR || 'build');
+// The shipped launcher, and the same program serving the test pages.
+export const realLauncher = join(buildDir, 'src', 'vyr-launcher');
+export const launcher = join(buildDir, 'tests', 'e2e', 'vyr-launcher-e2e');
 export const identifier = 'com.brimvale.vyr-launcher';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -67,7 +70,7 @@ const live = new Set();
 process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 
 export class App {
-  static async start(home, { extraEnv = {} } = {}) {
+  static async start(home, { extraEnv = {}, binary = launcher } = {}) {
     const port = await freePort();
     const env = {
       PATH: process.env.PATH,
@@ -78,14 +81,14 @@ export class App {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       ...extraEnv,
     };
-    const child = spawn(launcher, [], { env, cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, [], { env, cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     live.add(child);
     child.on('exit', () => live.delete(child));
     const app = new App(child, port, home);
     child.stdout.on('data', (d) => { app.output += d; });
     child.stderr.on('data', (d) => { app.output += d; });
     try {
-      await until(async () => (await app.targets()).length >= 2 || app.exited, 'both pages to load');
+      await until(async () => (await app.targets()).length >= 1 || app.exited, 'the pages to load');
     } catch (e) {
       await app.stop();
       throw new Error(e.message + '\n' + app.output);

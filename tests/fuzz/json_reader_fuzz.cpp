@@ -95,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto v = vyr::json::parse(text);
   if (v) {
     std::string compact = vyr::json::write_compact(*v);
+    for (bool indented : {false, true}) {
+      vyr::json::detail::Sizer sizer(indented);
+      sizer.value(*v);
+      std::size_t written = indented ? vyr::json::write_indented(*v).size() : compact.size();
+      if (sizer.size() != written) fuzz::die("measured size differs from the text");
+    }
     auto back = vyr::json::parse(compact);
     if (!back) fuzz::die("written value does not parse");
     if (vyr::json::write_compact(*back) != compact) fuzz::die("value text unstable");

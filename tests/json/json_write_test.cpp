@@ -173,5 +173,32 @@ TEST(JsonWrite, ParsedValuesRoundTrip) {
   EXPECT_EQ(write_compact(*parse("[1e16, 5.0, 5, -0]")), "[1e16,5.0,5,-0.0]");
 }
 
+// The writer reserves the measured size; a wrong measure would only cost a
+// reallocation, but it must match exactly for the single allocation to hold.
+template <class T>
+void expect_measured(const T& v) {
+  for (bool indented : {false, true}) {
+    detail::Sizer sizer(indented);
+    detail::Codec<T>::write(sizer, v);
+    std::string text = indented ? write_indented(v) : write_compact(v);
+    EXPECT_EQ(sizer.size(), text.size()) << text;
+  }
+}
+
+TEST(JsonWrite, MeasuredSizeMatchesText) {
+  expect_measured(*parse(R"({"a":[1,-2,3.5,"x\u0001\"\\",true,false,null,{}],"b":{"c":[],"d":{"e":[[]]}}})"));
+  expect_measured(*parse(R"([18446744073709551615,-9223372036854775808,1e16,1e-7,-0.0,0,-1])"));
+  Nested n;
+  n.user = UserCredentials{"u\n\t", "p"};
+  n.tags = {"a", "", std::string(40, '"')};
+  n.counts = {{"x", -7}, {"y", 0}};
+  n.data = Value::object({{"k", Value::array({nullptr})}});
+  expect_measured(n);
+  expect_measured(Progress{"s", 1e300, "m", 0.1f, 0.5});
+  expect_measured(Timed{DateTime::from_unix_millis(1700000000123), DateTime{}});
+  expect_measured(std::vector<UserCredentials>{});
+  expect_measured(std::vector<UserCredentials>{{"a", "b"}});
+}
+
 }  // namespace
 }  // namespace vyr::json::test

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/datetime.hpp"
 #include "json/value.hpp"
 
 namespace vyr::json::detail {
@@ -16,6 +17,12 @@ void append_f32(std::string& out, float f);
 void append_u64(std::string& out, std::uint64_t v);
 void append_i64(std::string& out, std::int64_t v);
 void append_quoted(std::string& out, std::string_view s);
+// Formats into buf (at least 32 bytes); returns the length.
+std::size_t format_f64(char* buf, double d);
+std::size_t format_f32(char* buf, float f);
+// Length of the quoted, escaped form of s.
+std::size_t quoted_size(std::string_view s);
+std::size_t u64_size(std::uint64_t v);
 
 class Writer {
  public:
@@ -32,6 +39,11 @@ class Writer {
   void f64(double d) { append_f64(out_, d); }
   void f32(float f) { append_f32(out_, f); }
   void string(std::string_view s) { append_quoted(out_, s); }
+  void datetime(const DateTime& t) {
+    out_.push_back('"');
+    append_rfc3339(out_, t);
+    out_.push_back('"');
+  }
 
   // Containers: begin, then item()/key() before each element or member, then
   // end() with the number of items written.
@@ -63,6 +75,59 @@ class Writer {
   }
 
   std::string out_;
+  bool indented_;
+  int depth_ = 0;
+};
+
+// Measures the text a Writer would produce, so that the writer can reserve
+// the exact size once: a large manifest then costs one allocation instead of
+// a chain of doublings, each copying and touching fresh pages.
+class Sizer {
+ public:
+  explicit Sizer(bool indented) : indented_(indented) {}
+  std::size_t size() const noexcept { return n_; }
+
+  void null() { n_ += 4; }
+  void boolean(bool b) { n_ += b ? 4 : 5; }
+  void u64(std::uint64_t v) { n_ += u64_size(v); }
+  void i64(std::int64_t v) {
+    n_ += v < 0 ? 1 + u64_size(0 - static_cast<std::uint64_t>(v)) : u64_size(static_cast<std::uint64_t>(v));
+  }
+  void f64(double d) {
+    char buf[40];
+    n_ += format_f64(buf, d);
+  }
+  void f32(float f) {
+    char buf[40];
+    n_ += format_f32(buf, f);
+  }
+  void string(std::string_view s) { n_ += quoted_size(s); }
+  void datetime(const DateTime& t) {
+    std::string tmp;
+    append_rfc3339(tmp, t);
+    n_ += tmp.size() + 2;
+  }
+  void begin_array() { ++n_; ++depth_; }
+  void begin_object() { ++n_; ++depth_; }
+  void item(std::size_t index) {
+    if (index) ++n_;
+    if (indented_) n_ += 1 + 2 * static_cast<std::size_t>(depth_);
+  }
+  void key(std::size_t index, std::string_view k) {
+    item(index);
+    n_ += quoted_size(k) + (indented_ ? 2 : 1);
+  }
+  void end_array(std::size_t count) { close(count); }
+  void end_object(std::size_t count) { close(count); }
+  void value(const Value& v);
+
+ private:
+  void close(std::size_t count) {
+    --depth_;
+    if (indented_ && count) n_ += 1 + 2 * static_cast<std::size_t>(depth_);
+    ++n_;
+  }
+  std::size_t n_ = 0;
   bool indented_;
   int depth_ = 0;
 };

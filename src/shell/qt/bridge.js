@@ -77,8 +77,15 @@ let nextListener = 1;
 async function listen(event, handler) {
   if (typeof handler !== 'function') throw 'listen: the handler is not a function';
   const id = nextListener++;
-  await invoke('plugin:event|listen', { event: String(event), handler: id });
+  // Known locally first, so an event sent right after the shell registers
+  // the listener is not missed.
   listeners.set(id, { event: String(event), handler });
+  try {
+    await invoke('plugin:event|listen', { event: String(event), handler: id });
+  } catch (e) {
+    listeners.delete(id);
+    throw e;
+  }
   return () => {
     if (!listeners.delete(id)) return;
     invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});

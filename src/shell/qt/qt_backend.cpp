@@ -91,6 +91,10 @@ class PageBridge : public QObject {
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args);
 
   const std::string& label() const { return label_; }
+  // Counts the documents loaded in the page: an answer to a call of an
+  // earlier document is dropped, so it cannot settle a new call that
+  // happens to have the same id.
+  int generation = 0;
 
  Q_SIGNALS:
   void settled(int id, bool ok, const QString& text);
@@ -124,12 +128,12 @@ class AppPage : public QWebEnginePage {
 // Serves the embedded front end for the app's scheme.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  AssetSchemeHandler(std::string csp, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), csp_(std::move(csp)) {}
+  AssetSchemeHandler(const assets::Table& table, std::string csp, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), table_(table), csp_(std::move(csp)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const std::string url = ss(job->requestUrl().toString(QUrl::FullyEncoded));
-    assets::Response r = assets::serve(assets::ui::table(), url, kAppOrigin, csp_);
+    assets::Response r = assets::serve(table_, url, kAppOrigin, csp_);
     if (!r.found) std::cerr << "[Shell] " << r.body << std::endl;
     auto* buf = new QBuffer(job);
     buf->setData(QByteArray(r.body.data(), static_cast<qsizetype>(r.body.size())));
@@ -138,6 +142,7 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   }
 
  private:
+  const assets::Table& table_;
   std::string csp_;
 };
 
@@ -240,7 +245,7 @@ class QtShell : public Shell {
   }
 
   // --- Backend side
-  int run(int& argc, char** argv, std::string& error);
+  int run(int& argc, char** argv, const assets::Table& pages, std::string& error);
 
   // Sends an event to every window that listens for it (or to one window).
   void broadcast(const std::string& name, const std::string& payload, AppWindow* only) {
@@ -315,6 +320,9 @@ class QtShell : public Shell {
   QWebEngineProfile* profile_ = nullptr;
   QString script_source_;
   std::unique_ptr<QLocalServer> instance_server_;
+  // VYR_TRACE_STARTUP: start-up marks on standard output (the start-up benchmark).
+  const bool trace_startup_ = std::getenv("VYR_TRACE_STARTUP") != nullptr;
+  bool first_command_seen_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -487,10 +495,15 @@ void PageBridge::invoke(int id, const QString& command, const QString& args) {
 void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
                             const QString& command, const QString& args) {
   const std::string name = ss(command);
+  if (trace_startup_ && bridge->label() == "main" && !first_command_seen_) {
+    first_command_seen_ = true;
+    std::cout << "[Shell] first command from main: " << name << std::endl;
+  }
   QPointer<PageBridge> target(bridge);
-  Responder responder(name, [this, target, id](bool ok, std::string text) {
-    auto deliver = [target, id, ok, t = std::move(text)] {
-      if (target) Q_EMIT target->settled(id, ok, qs(t));
+  const int generation = bridge->generation;
+  Responder responder(name, [this, target, id, generation](bool ok, std::string text) {
+    auto deliver = [target, id, generation, ok, t = std::move(text)] {
+      if (target && target->generation == generation) Q_EMIT target->settled(id, ok, qs(t));
     };
     if (on_gui_thread()) deliver();
     else (void)post_to_gui(std::move(deliver));
@@ -733,11 +746,28 @@ void QtShell::create_window(const WindowConfig& cfg) {
                          script_source_ + "\n})();\n");
     page->scripts().insert(script);
   }
+  if (trace_startup_) {
+    const std::string label = cfg.label;
+    QObject::connect(page, &QWebEnginePage::loadFinished, w, [label](bool ok) {
+      std::cout << "[Shell] page of " << label << (ok ? " loaded" : " failed to load") << std::endl;
+    });
+  }
   // A new document starts with no listeners.
   QPointer<AppWindow> guard(w);
   QObject::connect(page, &QWebEnginePage::loadStarted, w, [guard] {
-    if (guard) guard->listeners.clear();
+    if (!guard) return;
+    guard->listeners.clear();
+    if (guard->bridge) ++guard->bridge->generation;
   });
+  // The microphone for voice calls, to the app's own pages only.
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
+                                        is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
+                     page->setFeaturePermission(origin, feature,
+                                                grant ? QWebEnginePage::PermissionGrantedByUser
+                                                      : QWebEnginePage::PermissionDeniedByUser);
+                   });
 
   {
     std::lock_guard lk(mu_);
@@ -796,7 +826,7 @@ bool QtShell::claim_single_instance(std::string& error) {
   return true;
 }
 
-int QtShell::run(int& argc, char** argv, std::string& error) {
+int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string& error) {
   QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), kAppScheme.size()));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
@@ -836,7 +866,7 @@ int QtShell::run(int& argc, char** argv, std::string& error) {
   profile.settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   profile.settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  auto* handler = new AssetSchemeHandler(ctx_.config.csp_text(), &profile);
+  auto* handler = new AssetSchemeHandler(pages, ctx_.config.csp_text(), &profile);
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;
 
@@ -910,9 +940,10 @@ class QtBackend : public Backend {
   // when the loop ends may hold it and its windows; their requests then fail
   // with the send-failure text instead of touching freed memory.
   Result<int> run(Builder builder, const AppContext& context) override {
+    if (!opts_.assets) return Err("no pages to serve");
     shell_ = std::make_unique<QtShell>(std::move(builder), context);
     std::string error;
-    int code = shell_->run(opts_.argc, opts_.argv, error);
+    int code = shell_->run(opts_.argc, opts_.argv, *opts_.assets, error);
     if (!error.empty()) return Err(error);
     return code;
   }

@@ -8,11 +8,18 @@
 
 #include "shell/shell.hpp"
 
+namespace vyr::assets {
+struct Table;
+}
+
 namespace vyr::shell::qt {
 
 struct QtBackendOptions {
   int argc = 0;
   char** argv = nullptr;
+  // The pages served under the app's origin (the launcher: the embedded
+  // front end; the end-to-end tests: their own pages).
+  const assets::Table* assets = nullptr;
 };
 
 // The backend: run() registers the app's scheme, creates the application

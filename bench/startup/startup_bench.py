@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Cold start and memory of the launcher against a minimal Qt WebEngine program.
+
+Both run under a private Xvfb + openbox, each time with a fresh HOME and XDG
+folders (a new web profile), alternating, several rounds. Start-up time runs
+from spawning the process to its first word from the page: the launcher's
+first command from its main page ("[Shell] first command from main"; while the
+front end sends none at start, the main page's load, "[Shell] page of main
+loaded", stands in and the report says so), the peer's first console message.
+Memory is taken after the pages settle, over the whole process tree (the web
+engine's helper processes included): resident set (RSS) and proportional set
+(PSS, shared pages split between the processes that map them).
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = int(os.environ.get("ROUNDS", "5"))
+SETTLE_S = 3.0
+LIMIT_S = 60.0
+
+
+def children_of(pid):
+    kids = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            kids.setdefault(int(fields[1]), []).append(int(d))
+        except OSError:
+            pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def memory_kib(pid):
+    rss = pss = 0
+    procs = children_of(pid)
+    for p in procs:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss, pss, len(procs)
+
+
+def start_display(work):
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    num = b""
+    while not num.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        num += chunk
+    os.close(r)
+    display = ":" + num.decode().strip()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": display, "HOME": work},
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        r = subprocess.run(["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                           capture_output=True, text=True)
+        if "window id" in r.stdout:
+            break
+        time.sleep(0.1)
+    return display, [wm, xvfb]
+
+
+def measure(cmd, markers, display):
+    home = tempfile.mkdtemp(prefix="vyr-bench-")
+    env = {"PATH": os.environ["PATH"], "DISPLAY": display, "LANG": "C.UTF-8", "HOME": home,
+           "XDG_DATA_HOME": f"{home}/data", "XDG_CONFIG_HOME": f"{home}/config",
+           "XDG_CACHE_HOME": f"{home}/cache", "XDG_RUNTIME_DIR": f"{home}/run",
+           "QTWEBENGINE_DISABLE_SANDBOX": "1", "VYR_TRACE_STARTUP": "1"}
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    t0 = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, cwd=home, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    found = {}
+    try:
+        deadline = t0 + LIMIT_S
+        import selectors
+        sel = selectors.DefaultSelector()
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        while time.monotonic() < deadline and markers[0] not in found:
+            if not sel.select(timeout=0.2):
+                # The stand-in mark counts only when the real one has not come soon after.
+                if len(markers) > 1 and markers[1] in found and time.monotonic() - t0 > found[markers[1]] + 5:
+                    break
+                continue
+            line = proc.stdout.readline()
+            if not line:
+                break
+            for m in markers:
+                if m in line and m not in found:
+                    found[m] = time.monotonic() - t0
+        time.sleep(SETTLE_S)
+        mem = memory_kib(proc.pid)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    for m in markers:
+        if m in found:
+            return found[m], m, mem
+    return None, None, mem
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    launcher = os.path.join(build, "src", "vyr-launcher")
+    peer = os.path.join(build, "bench", "startup", "minimal_webengine")
+    work = tempfile.mkdtemp(prefix="vyr-bench-x-")
+    display, servers = start_display(work)
+    results = {"launcher": [], "peer": []}
+    try:
+        for _ in range(ROUNDS):
+            results["peer"].append(measure([peer], ["[Peer] first message from the page"], display))
+            results["launcher"].append(measure([launcher], ["[Shell] first command from main",
+                                                            "[Shell] page of main loaded"], display))
+    finally:
+        for s in servers:
+            s.terminate()
+            s.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def summary(rows):
+        times = [t for t, _, _ in rows if t is not None]
+        marks = sorted({m for _, m, _ in rows if m})
+        return (statistics.median(times) if times else float("nan"),
+                statistics.median(r[2][0] for r in rows) / 1024, statistics.median(r[2][1] for r in rows) / 1024,
+                statistics.median(r[2][2] for r in rows), marks)
+
+    lt, lrss, lpss, lprocs, lmarks = summary(results["launcher"])
+    pt, prss, ppss, pprocs, _ = summary(results["peer"])
+    print(f"start-up bench, {ROUNDS} rounds, medians")
+    print(f"{'':22}{'launcher':>12}{'minimal':>12}{'ratio':>8}")
+    print(f"{'cold start (s)':22}{lt:12.3f}{pt:12.3f}{lt / pt:8.2f}")
+    print(f"{'RSS, all procs (MiB)':22}{lrss:12.1f}{prss:12.1f}{lrss / prss:8.2f}")
+    print(f"{'PSS, all procs (MiB)':22}{lpss:12.1f}{ppss:12.1f}{lpss / ppss:8.2f}")
+    print(f"{'processes':22}{lprocs:12.0f}{pprocs:12.0f}")
+    print("launcher start-up mark: " + ", ".join(lmarks) + "  (target: within 1.3x of the minimal program)")
+
+
+if __name__ == "__main__":
+    main()
