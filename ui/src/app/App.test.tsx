@@ -92,8 +92,12 @@ beforeEach(() => {
   mock = installMockShell({ label: 'main' });
   media = installMatchMedia(true);
   t = createTestServices();
+  // The root writes its progress and failures to the console; keep the run quiet.
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.useRealTimers();
   media.restore();
   uninstallMockShell();
