@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin, type ViteUserConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { existsSync, readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 const root = import.meta.dirname;
@@ -28,6 +29,16 @@ function inlineSplashScript(): Plugin {
       page.source = html;
     },
   };
+}
+
+// Every test page is e2e/NAME/NAME.html; each is an input of the test build.
+function testPages(): Record<string, string> {
+  const dir = resolve(root, 'e2e');
+  return Object.fromEntries(
+    readdirSync(dir, { withFileTypes: true })
+      .filter((d) => d.isDirectory() && existsSync(resolve(dir, d.name, `${d.name}.html`)))
+      .map((d) => [d.name, resolve(dir, d.name, `${d.name}.html`)]),
+  );
 }
 
 export default defineConfig(({ mode }): ViteUserConfig => {
@@ -66,7 +77,7 @@ export default defineConfig(({ mode }): ViteUserConfig => {
         ...build,
         outDir: 'dist-e2e',
         emptyOutDir: true,
-        rollupOptions: { input: { kit: resolve(root, 'e2e/kit/kit.html'), frame: resolve(root, 'e2e/frame/frame.html') } },
+        rollupOptions: { input: testPages() },
       },
     };
   }

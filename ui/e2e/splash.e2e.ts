@@ -52,7 +52,7 @@ describe('splash page', () => {
     const { page, logs } = await open(true);
     expect(await shown(page)).toEqual({ text: 'Initializing...', percent: '0%', offset: expect.closeTo(CIRCUMFERENCE, 2) });
     expect(await page.title()).toBe('VyR Launcher - Loading');
-    expect(logs).toContain('[Splash] Available properties: [core, event, window, dialog, store, updater]');
+    await expect.poll(() => logs).toContain('[Splash] Available properties: [core, event, window, dialog, store, updater]');
 
     await emitProgress(page, 40, 'Connecting to servers...');
     expect(await shown(page)).toEqual({ text: 'Connecting to servers...', percent: '40%', offset: expect.closeTo(CIRCUMFERENCE * 0.6, 2) });
@@ -88,9 +88,8 @@ describe('splash page', () => {
     await page.keyboard.press(key);
     await page.clock.runFor(300);
     expect(await closeCalls(page)).toBe(2);
-    expect(logs).toContain('[Splash] Manual close triggered by user');
-    await page.waitForFunction(() => true);
-    expect(logs).toContain('[Splash] Splash screen closed manually');
+    await expect.poll(() => logs).toContain('[Splash] Manual close triggered by user');
+    await expect.poll(() => logs).toContain('[Splash] Splash screen closed manually');
     await page.close();
   });
 
@@ -99,7 +98,7 @@ describe('splash page', () => {
     await page.keyboard.press('c');
     await page.clock.runFor(500);
     expect((await shown(page)).text).toBe('Initializing...');
-    expect(logs).toContain('[Splash] VyR shell API not available');
+    await expect.poll(() => logs).toContain('[Splash] VyR shell API not available');
     expect(logs.filter((l) => l.startsWith('pageerror'))).toEqual([]);
     await page.close();
   });
