@@ -154,6 +154,23 @@ test('maximise and restore reach the page as resize events', async () => {
   }, 'the restored size');
 });
 
+test('a double click on a drag region toggles maximise', async () => {
+  const win = 'window.__VYR__.window.getCurrent()';
+  await main.eval(`${win}.show()`);
+  const box = (await main.eval(`(() => { const r = document.querySelector('[data-vyr-drag-region]').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`)).value;
+  const press = (clickCount) => main.send('Input.dispatchMouseEvent',
+    { type: 'mousePressed', x: box.x, y: box.y, button: 'left', buttons: 1, clickCount });
+  const release = (clickCount) => main.send('Input.dispatchMouseEvent',
+    { type: 'mouseReleased', x: box.x, y: box.y, button: 'left', buttons: 0, clickCount });
+  await press(2);
+  await release(2);
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value, 'maximised by the double click');
+  await press(2);
+  await release(2);
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value === false, 'restored by the double click');
+});
+
 test('a second launch shows the first one and exits', async () => {
   await main.eval('window.__VYR__.window.getCurrent().hide()');
   await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');
