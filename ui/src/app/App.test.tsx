@@ -92,8 +92,12 @@ beforeEach(() => {
   mock = installMockShell({ label: 'main' });
   media = installMatchMedia(true);
   t = createTestServices();
+  // The root writes its progress and failures to the console; keep the run quiet.
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.useRealTimers();
   media.restore();
   uninstallMockShell();
@@ -170,6 +174,15 @@ describe('application root', () => {
     fireEvent.click(within(hub).getByText('refresh'));
     await advance();
     expect(t.callsOf('getFriends')).toHaveLength(2);
+
+    // A failed load, or a reply that is not a list, keeps the list on screen.
+    for (const answer of [() => Promise.reject('offline'), async () => ({ error: 'x' }) as never]) {
+      t.answers.getFriends = answer;
+      fireEvent.click(within(hub).getByText('refresh'));
+      await advance();
+      expect(hub.querySelectorAll('li')).toHaveLength(2);
+    }
+    expect(t.callsOf('getFriends')).toHaveLength(4);
   });
 
   it('a "webSocketAuthenticated" event while signed out loads nothing', async () => {

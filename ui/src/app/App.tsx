@@ -154,7 +154,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     try {
       const records = await friendsApi.getFriends();
       console.log('[App] Received friend profiles:', records);
-      const views = (Array.isArray(records) ? records : []).map(toFriendView);
+      // A reply that is not a list is a failure: the list on screen stays.
+      if (!Array.isArray(records)) throw new Error('the friends reply is not a list');
+      const views = records.map(toFriendView);
       setFriends(views);
       console.log('[App] Converted friends:', views);
     } catch (error) {

@@ -1,5 +1,5 @@
 // The main window's layout: one of three faces (sign-in, connecting,
-// launcher) with the title bar, the social pieces and the dialogs around it.
+// launcher) with the title bar, the social panels and the dialogs around it.
 import { Suspense } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';

@@ -8,8 +8,9 @@ import { DRAG_REGION_ATTR, getCurrentWindow } from '../lib/bridge';
 import { joinClasses } from '../lib/utils';
 import { useFrameServices, useStoreValue, type User } from '../app/services';
 import { tabsFor, unreadBadgeText } from './titlebar';
-import { ThemeToggle } from './ThemeToggle';
-import { WindowButtons } from './WindowButtons';
+// The theme button and the window buttons are the settings feature's controls.
+import { ThemeToggle } from '../settings/ThemeToggle';
+import { WindowControls } from '../settings/WindowControls';
 
 export interface NavigationProps {
   activeTab: string;
@@ -93,7 +94,9 @@ export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, on
           <div className="flex items-center">
             <div className="flex items-center gap-2">
               {onFriendsClick && <FriendsButton onClick={onFriendsClick} />}
-              <ThemeToggle />
+              <div className="flex items-center" data-testid="theme-toggle">
+                <ThemeToggle />
+              </div>
               {isAdmin && (
                 <div className="flex items-center gap-1 px-2 py-1 rounded bg-muted/50 text-xs text-muted-foreground" data-testid="shortcut-hint">
                   <Command className="h-3 w-3" aria-hidden="true" />
@@ -111,7 +114,9 @@ export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, on
               )}
             </div>
             <div className="w-6" />
-            <WindowButtons />
+            <div className="ml-2" data-testid="window-buttons">
+              <WindowControls />
+            </div>
           </div>
         )}
       </div>

@@ -1,4 +1,4 @@
-import { nextTheme, tabsFor, unreadBadgeText } from './titlebar';
+import { tabsFor, unreadBadgeText } from './titlebar';
 
 describe('unread badge text', () => {
   it.each([
@@ -11,18 +11,6 @@ describe('unread badge text', () => {
     [5000, '99+'],
   ])('%s -> %s', (count, text) => {
     expect(unreadBadgeText(count)).toBe(text);
-  });
-});
-
-describe('theme cycle', () => {
-  it.each([
-    ['dark', 'light'],
-    ['light', 'auto'],
-    ['auto', 'dark'],
-    ['sepia', 'dark'],
-    ['', 'dark'],
-  ])('%s -> %s', (from, to) => {
-    expect(nextTheme(from)).toBe(to);
   });
 });
 

@@ -23,15 +23,3 @@ export function unreadBadgeText(count: number): string | null {
   if (!(count > 0)) return null;
   return count > 99 ? '99+' : String(count);
 }
-
-/** The theme cycle dark -> light -> auto -> dark; anything else leads to dark. */
-export function nextTheme(theme: string): string {
-  switch (theme) {
-    case 'dark':
-      return 'light';
-    case 'light':
-      return 'auto';
-    default:
-      return 'dark';
-  }
-}
