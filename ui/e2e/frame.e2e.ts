@@ -157,7 +157,14 @@ describe('window routes', () => {
     await run(page, 5000, 250);
     expect(await page.getAttribute('[data-testid="overlay-root"]', 'data-route')).toBe(route);
     expect(await page.evaluate(() => document.body.classList.contains('overlay-window'))).toBe(true);
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
+    // The colour transition of the theme runs on real time, not the fake
+    // clock: let it end, then only the alpha matters for a see-through page.
+    const alpha = await page.evaluate(async () => {
+      await Promise.all(document.body.getAnimations().map((a) => a.finished));
+      const parts = getComputedStyle(document.body).backgroundColor.match(/[\d.]+/g)!.map(Number);
+      return parts.length === 4 ? parts[3] : 1;
+    });
+    expect(alpha).toBe(0);
     expect(await page.$('[data-testid="launcher"]')).toBeNull();
     expect(await stamps(page)).toEqual([]);
     await page.close();
