@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "tray_manager/tray_manager.hpp"
 
@@ -18,28 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using shell::testing::FakeShell;
 
-class TempDir {
+class TempDir : public vyr::test_support::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vyr-settings-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : vyr::test_support::TempDir("vyr-settings") {}
 };
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vyr::test_support::read_all;
 
 void write_all(const fs::path& p, const std::string& s) {
     std::ofstream out(p, std::ios::binary);

@@ -1,5 +1,6 @@
 // The settings and window commands through the real setup step and the
 // dispatcher, as the page reaches them, on the recording fake shell.
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,28 +22,12 @@ namespace fs = std::filesystem;
 using shell::testing::CallOutcome;
 using shell::testing::FakeShell;
 
-class TempDir {
+class TempDir : public vyr::test_support::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vyr-cmd-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : vyr::test_support::TempDir("vyr-cmd") {}
 };
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vyr::test_support::read_all;
 
 // A launcher started on the fake shell: state built by the setup step, the
 // program's command table behind the dispatcher, the close hook installed.

@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "platform/autostart/registry.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
@@ -218,20 +219,9 @@ TEST(Utf8Lossy, KeepsValidTextAndReplacesBrokenSequences) {
 
 // --- XDG autostart ------------------------------------------------------------
 
-class TempDir {
+class TempDir : public vyr::test_support::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vyr-autostart-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : vyr::test_support::TempDir("vyr-autostart") {}
 };
 
 class ScopedEnv {
