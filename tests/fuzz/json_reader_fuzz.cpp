@@ -9,28 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game_manager/manifest.hpp"
 #include "json/json.hpp"
 
 namespace fuzz {
 using vyr::json::DateTime;
 using vyr::json::Value;
 
-struct FileInfo {
-  std::string hash;
-  std::uint64_t size = 0;
-  std::string path;
-  std::string url;
-  bool operator==(const FileInfo&) const = default;
-};
-VYR_JSON_RECORD(FileInfo, hash, size, path, url)
-
-struct FileManifest {
-  std::unordered_map<std::string, FileInfo> files;
-  std::string version;
-  std::uint64_t total_size = 0;
-  bool operator==(const FileManifest&) const = default;
-};
-VYR_JSON_RECORD(FileManifest, files, version, total_size)
+// The real manifest records: the shapes the launcher reads most.
+using vyr::FileInfo;
+using vyr::FileManifest;
 
 struct Mixed {
   std::optional<std::int32_t> i;
