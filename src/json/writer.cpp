@@ -122,6 +122,18 @@ std::size_t u64_size(std::uint64_t v) {
   return n;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 16 at p that needs escaping: '"', '\\' or a
+// control character.
+inline int escape_mask16(const char* p) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i q = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  __m128i b = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  __m128i c = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q, b), c));
+}
+#endif
+
 std::size_t quoted_size(std::string_view s) {
   std::size_t n = s.size() + 2;
   const char* p = s.data();
@@ -129,11 +141,7 @@ std::size_t quoted_size(std::string_view s) {
   while (p < end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i q = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-      __m128i b = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-      __m128i c = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q, b), c))) break;
+      if (escape_mask16(p)) break;
       p += 16;
     }
     if (p >= end) break;
@@ -167,11 +175,7 @@ void append_quoted(std::string& out, std::string_view s) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while nothing needs escaping.
     while (end - p >= 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i q = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-      __m128i b = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-      __m128i c = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q, b), c));
+      int mask = escape_mask16(p);
       if (mask) {
         p += __builtin_ctz(static_cast<unsigned>(mask));
         break;
