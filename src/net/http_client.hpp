@@ -1,0 +1,100 @@
+// The launcher's one HTTP client (libcurl, driven from the Asio runtime).
+//
+// Every module that talks to the backend or the CDN sends through this:
+//   net::Request req{.method = "POST", .url = base + "/api/auth/login"};
+//   req.headers.push_back({"Content-Type", "application/json"});
+//   req.body = json_text;
+//   auto r = co_await client->send(std::move(req));
+//   if (!r.ok()) ... r.error().kind == net::ErrorKind::timeout ...
+//
+// Rules kept here so callers cannot forget them: every request has a connect
+// timeout and a total and/or stall timeout; TLS peer and host verification are
+// always on (a CA file may be added for test and demo CAs); no verbose mode;
+// no header value, request body or more than 512 bytes of a reply body ever
+// reaches a log line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/runtime.hpp"
+
+namespace vyr::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Whole exchange; zero means none (then stall_timeout must be set).
+  std::chrono::milliseconds total_timeout{30'000};
+  // Ends the transfer when no byte moved for this long; zero means none.
+  std::chrono::milliseconds stall_timeout{0};
+  // When set, body bytes go here as they arrive instead of Response::body;
+  // returning false aborts the transfer (ErrorKind::aborted).
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // names as the server sent them
+  std::string body;  // empty when Request::on_body was set
+  std::optional<std::uint64_t> content_length;
+
+  // First header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { resolve, connect, tls, timeout, aborted, bad_url, other };
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  std::string message;  // the client's own text, never a secret
+};
+
+// A response (any status) or a transport failure.
+class Result {
+ public:
+  Result(Response r) : ok_(true), response_(std::move(r)) {}  // NOLINT
+  Result(Error e) : ok_(false), error_(std::move(e)) {}       // NOLINT
+  bool ok() const { return ok_; }
+  Response& value() { return response_; }
+  const Response& value() const { return response_; }
+  const Error& error() const { return error_; }
+
+ private:
+  bool ok_;
+  Response response_;
+  Error error_;
+};
+
+struct ClientOptions {
+  // Extra CA bundle (PEM) trusted besides the system store; from VYR_CA_FILE.
+  std::string ca_file;
+  // Schemes other than https are refused unless the host is loopback.
+  bool allow_loopback_http = true;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Never throws; settles once. Safe to call from any task concurrently.
+  virtual rt::Task<Result> send(Request req) = 0;
+
+  static std::shared_ptr<HttpClient> create(ClientOptions opts = {});
+};
+
+// Cuts a reply body for a log line (512 bytes, marked when cut).
+std::string cut_for_log(std::string_view body, std::size_t limit = 512);
+
+}  // namespace vyr::net
