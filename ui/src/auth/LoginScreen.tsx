@@ -153,7 +153,7 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
         <Card>
           <CardHeader className="items-center text-center">
             <img src="/images/logo.png" alt="Brimvale Logo" width={128} height={128} className="h-32 w-32 mb-2" />
-            <CardTitle className="text-[hsl(var(--vyr-gold))]">{registering ? 'Join Brimvale' : 'Welcome Back'}</CardTitle>
+            <CardTitle className="text-foreground dark:text-[hsl(var(--vyr-gold))]">{registering ? 'Join Brimvale' : 'Welcome Back'}</CardTitle>
             <CardDescription>{registering ? 'Create your account to start playing' : 'Sign in to access your account'}</CardDescription>
           </CardHeader>
           <CardContent className="space-y-4">
@@ -167,7 +167,7 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
               </div>
             )}
             {registering ? (
-              <form className="space-y-4" noValidate onSubmit={registration.handleSubmit(onRegister)} data-testid="register-form">
+              <form key="register" className="space-y-4" noValidate onSubmit={registration.handleSubmit(onRegister)} data-testid="register-form">
                 <Field
                   icon={<UserIcon className={iconClass} />}
                   type="text"
@@ -212,7 +212,7 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
                 </Button>
               </form>
             ) : (
-              <form className="space-y-4" noValidate onSubmit={signIn.handleSubmit(onSignIn)} data-testid="sign-in-form">
+              <form key="sign-in" className="space-y-4" noValidate onSubmit={signIn.handleSubmit(onSignIn)} data-testid="sign-in-form">
                 <Field
                   icon={<UserIcon className={iconClass} />}
                   type="text"
