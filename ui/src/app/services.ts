@@ -8,6 +8,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
+import { NotificationSystem } from '../notifications/NotificationProvider';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -267,7 +268,7 @@ export const defaultServices: FrameServices = (() => {
   const services = createNullServices({
     auth: useAuthStore,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
-    components: { ...base.components, LoginScreen },
+    components: { ...base.components, NotificationSystem, LoginScreen },
   });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
