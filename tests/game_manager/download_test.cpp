@@ -150,13 +150,19 @@ TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   file("big.bin", pattern(3 * 1048576), Script{.chunk = 16 * 1024});
   ASSERT_TRUE(download({"big.bin"}).ok());
   auto p = progress();
-  ASSERT_EQ(p.size(), 5u);  // first, three per-file, last
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(p[i].find("bytes_downloaded")->as_uint(), i * 1048576u);
+  // First, the three boundaries, last; a slow machine may add a report for
+  // a 100 ms gap, never one per chunk (192 chunks).
+  ASSERT_GE(p.size(), 5u);
+  EXPECT_LE(p.size(), 10u);
+  std::vector<std::uint64_t> boundaries;
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
     EXPECT_EQ(p[i].find("current_file")->as_uint(), 1u);
-    EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), i * 100.0 / 3);
+    std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
+    EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
+    if (d % 1048576 == 0) boundaries.push_back(d);
   }
+  EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
 }
 
 TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
