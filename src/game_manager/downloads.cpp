@@ -208,6 +208,14 @@ struct Transfer {
   std::uint64_t received = 0;
   Clock::time_point last_event = Clock::now();
   std::string failure;  // set by the sink when it stops the transfer
+  long status = 0;      // of the reply, once its head arrived
+
+  // A reply other than a success is refused before any of its body is
+  // counted or written.
+  bool on_head(const net::Response& head) {
+    status = head.status;
+    return status >= 200 && status <= 299;
+  }
 
   bool on_chunk(std::string_view chunk) {
     if (chunk.size() > job.info.size - received) {
@@ -240,6 +248,7 @@ rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index
   req.url = job.info.url;
   req.total_timeout = run->timeout;
   Transfer* sink = t.get();
+  req.on_response = [sink](const net::Response& head) { return sink->on_head(head); };
   req.on_body = [sink](std::string_view chunk) { return sink->on_chunk(chunk); };
   auto sending = run->client->send(std::move(req));
   net::Result res = co_await std::move(sending);
@@ -249,6 +258,8 @@ rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index
   };
   if (!res.ok()) {
     t->part.discard();
+    if (t->status != 0 && (t->status < 200 || t->status > 299))
+      co_return failed("Download failed with status: " + http_status_text(t->status));
     if (!t->failure.empty()) co_return failed(t->failure);
     if (res.error().kind == net::ErrorKind::timeout) co_return shell::Err("Download timeout for " + job.key);
     if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message);

@@ -78,7 +78,11 @@ class FakeHttp : public net::HttpClient {
     net::Response resp;
     resp.status = s.status;
     resp.content_length = s.body.size();
-    bool deliver = s.status >= 200 && s.status <= 299 && req->on_body;
+    // Like the real client: the head once before the first body byte, and
+    // every body to the sink whatever its status.
+    if (req->on_response && !req->on_response(resp))
+      co_return net::Error{net::ErrorKind::aborted, "the response sink refused the reply"};
+    bool deliver = static_cast<bool>(req->on_body);
     std::size_t sent = 0;
     while (sent < s.body.size()) {
       if (s.fail_after && sent >= *s.fail_after)

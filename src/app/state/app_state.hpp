@@ -18,6 +18,7 @@
 #include "app/runtime/async_mutex.hpp"
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
+#include "net/http_client.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
