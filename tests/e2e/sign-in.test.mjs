@@ -91,6 +91,7 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
         await until(async () => (await errorText(main)) !== null, 'the error box');
         // The backend refuses; no local account of that name exists either.
         assert.equal(await errorText(main), 'Authentication failed: Account not found');
+        await shoot(main, 'sign-in-wrong-password-dark');
         assert.equal(await face(main), 'sign-in');
         assert.deepEqual(tokenFiles(), []);
       }
@@ -107,6 +108,7 @@ test('a sign-in is remembered across a restart without the token in local storag
     await signIn(main, 'ana', PASSWORD);
     // Signed in; the launcher then waits for its socket to the backend.
     await faceIs(main, 'connecting', 'the signed-in face');
+    await shoot(main, 'signed-in-connecting');
     await until(() => tokenFiles().includes('auth-token-storage.json'), 'the token record');
     const stored = await localStorageText(main);
     const entry = JSON.parse(JSON.parse(stored)['auth-storage']);
