@@ -8,6 +8,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import { SignInPlaceholder } from '../launcher/SignInPlaceholder';
 import { NotificationSystem } from '../notifications/NotificationProvider';
+import { UpdateDialog } from '../updater/UpdateDialog';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -264,7 +265,7 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
 /** What the shipped pages run with: the features built so far in place of their stand-ins. */
 export const defaultServices: FrameServices = (() => {
   const services = createNullServices();
-  services.components = { ...services.components, NotificationSystem };
+  services.components = { ...services.components, NotificationSystem, UpdateDialog };
   return services;
 })();
 
