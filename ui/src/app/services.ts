@@ -139,7 +139,7 @@ export interface UpdateDialogProps {
   isOpen: boolean;
   updateStatus: UpdateCheckResult;
   onInstallUpdate(): Promise<void>;
-  onCancel(): void;
+  onCancel?(): void;
 }
 
 export type OverlayPosition = 'top-left' | 'top-right' | 'top-center' | 'bottom-left' | 'bottom-right' | 'bottom-center' | 'center';
