@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <boost/asio/async_result.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "json/detail/writer.hpp"
 #include "notification_db/sqlite_connection.hpp"
+#include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
@@ -152,51 +155,7 @@ rt::Task<R> submit(const std::shared_ptr<Worker>& worker, F fn) {
 
 // ---------------------------------------------------------------- statements
 
-const std::string kColumns =
-    "id, notification_type, title, message, timestamp, dismissed_at, clicked_at, action_taken, priority, "
-    "duration, sound_played, metadata";
-
-const std::string kInsert =
-    "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority, duration, "
-    "sound_played, metadata) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const std::string kMarkDismissed = "UPDATE notifications SET dismissed_at = ? WHERE id = ?";
-const std::string kMarkClicked = "UPDATE notifications SET clicked_at = ?, action_taken = ? WHERE id = ?";
-
-const std::string kRecent = "SELECT " + kColumns + " FROM notifications ORDER BY timestamp DESC LIMIT ?";
-const std::string kRecentOfType =
-    "SELECT " + kColumns + " FROM notifications WHERE notification_type = ? ORDER BY timestamp DESC LIMIT ?";
-const std::string kSearch = "SELECT " + kColumns +
-                            " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
-                            " ORDER BY timestamp DESC LIMIT ?";
-const std::string kSearchOfType =
-    "SELECT " + kColumns +
-    " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
-    " AND notification_type = ? ORDER BY timestamp DESC LIMIT ?";
-const std::string kByDate =
-    "SELECT " + kColumns + " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC LIMIT ?";
-const std::string kByDateOfType = "SELECT " + kColumns +
-                                  " FROM notifications WHERE timestamp BETWEEN ? AND ? AND notification_type = ?"
-                                  " ORDER BY timestamp DESC LIMIT ?";
-const std::string kExport =
-    "SELECT " + kColumns + " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
-
-const std::string kCountAll = "SELECT COUNT(*) FROM notifications";
-const std::string kCountDay = "SELECT COUNT(*) FROM notifications WHERE timestamp >= ? AND timestamp < ?";
-const std::string kCountSince = "SELECT COUNT(*) FROM notifications WHERE timestamp >= ?";
-const std::string kMostCommonType =
-    "SELECT notification_type FROM notifications GROUP BY notification_type ORDER BY COUNT(*) DESC LIMIT 1";
-const std::string kAverageDuration = "SELECT AVG(duration) FROM notifications WHERE duration IS NOT NULL";
-const std::string kCountClicked = "SELECT COUNT(*) FROM notifications WHERE clicked_at IS NOT NULL";
-
-const std::string kCleanup =
-    "DELETE FROM notifications WHERE id NOT IN ( SELECT id FROM notifications ORDER BY timestamp DESC LIMIT ? )";
-const std::string kDropOlder = "DELETE FROM notifications WHERE timestamp < ?";
-const std::string kDropBeyondCount =
-    "DELETE FROM notifications WHERE id IN ( SELECT id FROM notifications ORDER BY timestamp DESC LIMIT -1 OFFSET ? )";
-
-const std::string kSaveSetting =
-    "INSERT OR REPLACE INTO notification_settings (key, value, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP)";
-const std::string kGetSetting = "SELECT value FROM notification_settings WHERE key = ?";
+using namespace sql;
 
 // ---------------------------------------------------------------- rows
 
@@ -345,21 +304,52 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now) {
 }
 
 // The export as one JSON string value, written a row at a time: only the
-// finished (escaped) text and the current record are held, never the whole
-// list of records next to its text.
+// escaped text and the current record are held, never the list of records
+// beside its text. The text grows in chunks that are joined into one
+// exactly-sized string at the end, each chunk freed once copied, so a
+// growing string's reallocation never holds the text twice either.
+class ChunkedText {
+ public:
+  static constexpr std::size_t kChunk = 1 << 20;
+  void append(std::string_view s) {
+    if (chunks_.empty() || chunks_.back().size() + s.size() > kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max(kChunk, s.size()));
+    }
+    chunks_.back().append(s);
+    size_ += s.size();
+  }
+  std::string join(std::string_view prefix, std::string_view suffix) {
+    std::string out;
+    out.reserve(prefix.size() + size_ + suffix.size());
+    out.append(prefix);
+    for (auto& c : chunks_) {
+      out.append(c);
+      std::string().swap(c);
+    }
+    chunks_.clear();
+    out.append(suffix);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t size_ = 0;
+};
+
 Result<std::string> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end) {
   auto q = c.query(kExport);
   if (!q) return Err(q.error());
   Query& query = **q;
   query.bind(to_stored(start)).bind(to_stored(end));
 
-  std::string out = "\"";
+  ChunkedText text;
   std::string escaped;
   json::detail::Writer w(true);
   auto flush = [&] {
     escaped.clear();
     json::detail::append_quoted(escaped, w.out());
-    out.append(escaped, 1, escaped.size() - 2);
+    text.append(std::string_view(escaped).substr(1, escaped.size() - 2));
     w.out().clear();
   };
   w.begin_array();
@@ -377,8 +367,7 @@ Result<std::string> run_export(Connection& c, const json::DateTime& start, const
   if (query.failed()) return Err(query.error());
   w.end_array(n);
   flush();
-  out.push_back('"');
-  return out;
+  return text.join("\"", "\"");
 }
 
 Status apply_retention(Connection& c, const RetentionRule& rule, const json::DateTime& now) {
