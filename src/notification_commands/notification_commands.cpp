@@ -24,6 +24,8 @@ constexpr std::int64_t kExportWindowSeconds = 365 * 86400;
 // Copies the handle out of the holder: the lock is held for that alone, and
 // the database thread keeps the commands' work in order.
 rt::Task<std::optional<NotificationDatabase>> current(NotificationDbState& st) {
+  // Taken at once when free (the usual case), without a trip through the pool.
+  if (auto guard = st.db->try_lock(); guard.owns_lock()) co_return *guard;
   auto guard = co_await st.db->lock();
   co_return *guard;
 }
