@@ -262,7 +262,7 @@ Line measure(Bench& b, const std::string& op, const std::string& cmd, int reps, 
 void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
   b.load_to(target_rows);
   const std::int64_t n = target_rows;
-  const int fast = 200, slow = n >= 1000000 ? 3 : n >= 100000 ? 10 : 40;
+  const int fast = 600, slow = n >= 1000000 ? 3 : n >= 100000 ? 10 : 40;
   const std::string tier = std::to_string(n);
 
   // Recording: distinct rows, newest.
