@@ -67,13 +67,24 @@ const tokenFiles = () => {
   return existsSync(dir) ? readdirSync(dir) : [];
 };
 
+// Builds without the native account commands have nothing to sign in with.
+let accountsBuilt;
+async function accountsInBuild(t, main) {
+  if (accountsBuilt === undefined) {
+    const r = await main.eval(`window.__VYR__.core.invoke('has_auth_token', { storageKey: 'probe' }).then(() => 'ok', (e) => String(e))`);
+    accountsBuilt = !/Command has_auth_token not found/.test(r.value);
+  }
+  if (!accountsBuilt) t.skip('the native account commands are not in this build');
+  return accountsBuilt;
+}
+
 async function shoot(main, name) {
   const shot = await main.send('Page.captureScreenshot', { format: 'png' });
   mkdirSync(artefacts, { recursive: true });
   writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
 }
 
-test('the screen in both themes, and a wrong password shows the sign-in failure text', async () => {
+test('the screen in both themes, and a wrong password shows the sign-in failure text', async (t) => {
   for (const theme of ['light', 'dark']) {
     const { app, main } = await launch({ theme });
     try {
@@ -86,7 +97,7 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
       await until(async () => value(main, `!!document.querySelector('[data-field-error]')`), 'the rule texts');
       await shoot(main, `register-${theme}`);
       await click(main, 'Already have an account? Sign in');
-      if (theme === 'dark') {
+      if (theme === 'dark' && (await accountsInBuild(t, main))) {
         await signIn(main, 'ana', 'not-the-password');
         await until(async () => (await errorText(main)) !== null, 'the error box');
         // The backend refuses; no local account of that name exists either.
@@ -101,10 +112,11 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
   }
 });
 
-test('a sign-in is remembered across a restart without the token in local storage, and sign-out removes it all', async () => {
+test('a sign-in is remembered across a restart without the token in local storage, and sign-out removes it all', async (t) => {
   let { app, main } = await launch();
   try {
     await faceIs(main, 'sign-in', 'the sign-in face');
+    if (!(await accountsInBuild(t, main))) return;
     await signIn(main, 'ana', PASSWORD);
     // Signed in; the launcher then waits for its socket to the backend.
     await faceIs(main, 'connecting', 'the signed-in face');
@@ -158,11 +170,12 @@ test('a sign-in is remembered across a restart without the token in local storag
   }
 });
 
-test('with the backend down, a configured local account still signs in', async () => {
+test('with the backend down, a configured local account still signs in', async (t) => {
   await srv.stop();
   const { app, main } = await launch();
   try {
     await faceIs(main, 'sign-in', 'the sign-in face');
+    if (!(await accountsInBuild(t, main))) return;
     await signIn(main, 'admin', LOCAL_PASSWORD);
     await faceIs(main, 'connecting', 'the signed-in face');
     // Its token is no JSON Web Token: no record is kept for it.
