@@ -22,5 +22,6 @@ run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
 run startup_bench bash bench/startup/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
+run vyr-devserver bash bench/devserver/run.sh
 
 exit $status
