@@ -7,6 +7,7 @@
 #include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/window/window.hpp"
+#include "notification_commands/notification_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::app {
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  notification_commands::register_notification_commands(table);
 }
 
 CommandTable build_command_table() {
