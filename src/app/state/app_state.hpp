@@ -3,7 +3,7 @@
 //
 // Several parts belong to subsystems that are built elsewhere (the settings
 // store's file handling, game manager, process monitor, authentication service, overlay
-// settings, database pool). Until they land, the placeholders below hold
+// settings). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
 #pragma once
@@ -16,8 +16,10 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
+#include "notification_db/notification_database.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -28,14 +30,8 @@ using vyr::AppSettings;
 using vyr::default_settings;
 using settings::SettingsManager;
 
-// Placeholder: the game manager of the game-files module. `client` is the
-// launcher's one HTTP client (its CA file from the configuration); requests
-// of the game files use request_timeout as their total timeout.
-struct GameManager {
-  std::string cdn_base_url;
-  std::chrono::seconds request_timeout{300};
-  std::shared_ptr<net::HttpClient> client;
-};
+// The game manager: CDN base address and the one HTTP client of the game files.
+using GameManager = vyr::game::GameManager;
 
 // Placeholder: the game-process monitor of the monitoring module.
 struct ProcessMonitor {
@@ -90,13 +86,12 @@ struct AppState {
       std::make_shared<rt::Mutex<std::optional<AuthContext>>>();
 };
 
-// Placeholder handle of the notification database pool.
-struct NotificationDbPool {};
-
-// The notification database holder: empty until init_notification_db.
+// The notification database holder: empty until init_notification_db opens
+// the database, then never emptied. The lock is held only to copy the handle
+// in or out; the database thread orders the commands' work.
 struct NotificationDbState {
-  std::shared_ptr<rt::Mutex<std::shared_ptr<NotificationDbPool>>> pool =
-      std::make_shared<rt::Mutex<std::shared_ptr<NotificationDbPool>>>();
+  using Holder = rt::Mutex<std::optional<notification_db::NotificationDatabase>>;
+  std::shared_ptr<Holder> db = std::make_shared<Holder>();
 };
 
 }  // namespace vyr::app
