@@ -14,7 +14,7 @@ SetupHooks default_setup_hooks() {
   };
   h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
   h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
-  h.build_local_accounts = [] { return LocalAccountStore{}; };
+  h.build_local_accounts = [] { return auth::build_local_accounts(); };
   return h;
 }
 

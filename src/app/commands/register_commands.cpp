@@ -4,7 +4,10 @@
 
 #include "app/commands/command_names.hpp"
 #include "app/commands/splash.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/auth/credentials.hpp"
 #include "commands/settings/settings.hpp"
+#include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
@@ -15,6 +18,9 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  commands::auth::register_session_commands(table);
+  commands::auth::register_credentials_commands(table);
+  commands::token_auth::register_token_auth_commands(table);
 }
 
 CommandTable build_command_table() {

@@ -2,7 +2,7 @@
 // step and shared by every stateful command, and NotificationDbState.
 //
 // Several parts belong to subsystems that are built elsewhere (the settings
-// store's file handling, game manager, process monitor, authentication service, overlay
+// store's file handling, game manager, process monitor, overlay
 // settings, database pool). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "auth_service/auth_service.hpp"
 #include "json/json.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
@@ -38,23 +39,12 @@ struct ProcessMonitor {
   bool monitoring = false;
 };
 
-// Placeholder: one local fallback account of the accounts module.
-struct LocalAccount {
-  std::string username;
-};
-using LocalAccountStore = std::unordered_map<std::string, LocalAccount>;
-
-struct AuthService {
-  std::string base_url;
-  LocalAccountStore accounts;
-};
-
-// The signed-in user.
-struct AuthContext {
-  std::string username;
-  std::string token;
-  std::int64_t user_id = 0;
-};
+// The authentication service (backend base address, local fallback
+// accounts) and the signed-in session (accounts module).
+using auth::AuthContext;
+using auth::AuthService;
+using auth::LocalAccount;
+using auth::LocalAccountStore;
 
 // Placeholder of an overlay's recorded settings (monitoring module).
 struct OverlaySettings {
