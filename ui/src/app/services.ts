@@ -7,6 +7,7 @@ import { createContext, createElement, Fragment, useContext, useSyncExternalStor
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import { SignInPlaceholder } from '../launcher/SignInPlaceholder';
+import { NotificationSystem } from '../notifications/NotificationProvider';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -260,8 +261,12 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
   };
 }
 
-/** What the shipped pages run with. */
-export const defaultServices: FrameServices = createNullServices();
+/** What the shipped pages run with: the features built so far in place of their stand-ins. */
+export const defaultServices: FrameServices = (() => {
+  const services = createNullServices();
+  services.components = { ...services.components, NotificationSystem };
+  return services;
+})();
 
 export const FrameServicesContext = createContext<FrameServices>(defaultServices);
 
