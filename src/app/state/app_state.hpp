@@ -18,6 +18,7 @@
 #include "app/runtime/async_mutex.hpp"
 #include "auth_service/auth_service.hpp"
 #include "json/json.hpp"
+#include "net/http_client.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -28,10 +29,13 @@ using vyr::AppSettings;
 using vyr::default_settings;
 using settings::SettingsManager;
 
-// Placeholder: the game manager of the game-files module.
+// Placeholder: the game manager of the game-files module. `client` is the
+// launcher's one HTTP client (its CA file from the configuration); requests
+// of the game files use request_timeout as their total timeout.
 struct GameManager {
   std::string cdn_base_url;
   std::chrono::seconds request_timeout{300};
+  std::shared_ptr<net::HttpClient> client;
 };
 
 // Placeholder: the game-process monitor of the monitoring module.
