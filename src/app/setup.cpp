@@ -60,6 +60,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
   state->auth_service = std::make_shared<AuthService>();
   state->auth_service->base_url = config.backend_base_url;
   if (hooks.build_local_accounts) state->auth_service->accounts = hooks.build_local_accounts();
+  if (state->game_manager) state->auth_service->client = state->game_manager->client;
 
   // 8. Friends-socket flag (false) and authentication context (empty): made
   // with AppState, each behind its own lock.

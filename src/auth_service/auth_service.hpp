@@ -13,6 +13,7 @@
 #include "auth_service/auth_records.hpp"
 #include "auth_service/local_accounts.hpp"
 #include "json/json.hpp"
+#include "net/http_client.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::auth {
@@ -20,6 +21,9 @@ namespace vyr::auth {
 struct AuthService {
   std::string base_url;  // backend base address, no trailing slash
   LocalAccountStore accounts;
+  // The process's one HTTP client (shared with the game manager); null
+  // when none could be built, and then every backend call fails at once.
+  std::shared_ptr<net::HttpClient> client;
   // Every backend call of sign-in, refresh and registration ends within
   // these, so a peer that accepts and never answers cannot hold a sign-in.
   std::chrono::milliseconds connect_timeout{10'000};

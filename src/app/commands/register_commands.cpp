@@ -19,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
   commands::auth::register_session_commands(table);
+  commands::auth::register_backend_commands(table);
   commands::auth::register_credentials_commands(table);
   commands::token_auth::register_token_auth_commands(table);
 }

@@ -32,13 +32,9 @@ struct AuthResponse {
 };
 VYR_JSON_RECORD(AuthResponse, success, message, user, token)
 
-// Where the commands get their HTTP client; one per call.
-using ClientMaker = std::function<std::shared_ptr<net::HttpClient>()>;
-
 // The backend sign-in, then on any failure the local one: the user and the
 // token, or the local failure text ("Account not found", "Invalid password").
 rt::Task<shell::Result<vyr::auth::SignedIn>> authenticate(const vyr::auth::AuthService& service,
-                                                          std::shared_ptr<net::HttpClient> client,
                                                           const std::string& username, const std::string& password);
 
 // The base address of registration: ADMIN_BACKEND_URL (https; http only on a
@@ -48,6 +44,6 @@ shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, co
 // The commands that need no backend.
 void register_session_commands(app::CommandTable& table);
 // The commands that talk to the backend.
-void register_backend_commands(app::CommandTable& table, ClientMaker make_client);
+void register_backend_commands(app::CommandTable& table);
 
 }  // namespace vyr::commands::auth

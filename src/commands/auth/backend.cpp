@@ -32,10 +32,12 @@ std::optional<std::string> body_text(const net::Response& r) {
   return r.body;
 }
 
-rt::Task<shell::Result<SignedIn>> backend_sign_in(const AuthService& service, std::shared_ptr<net::HttpClient> client,
-                                                  const std::string& username, const std::string& password) {
+rt::Task<shell::Result<SignedIn>> backend_sign_in(const AuthService& service, const std::string& username,
+                                                  const std::string& password) {
   std::string body = json::write_compact(json::Value::object({{"password", password}, {"username", username}}));
-  auto pending = client->send(post_json(service, service.base_url + "/api/auth/login", std::move(body)));
+  if (!service.client) co_return Err("Failed to send login request: no HTTP client");
+  net::Request req = post_json(service, service.base_url + "/api/auth/login", std::move(body));
+  auto pending = service.client->send(std::move(req));
   net::Result r = co_await std::move(pending);
   if (!r.ok()) co_return Err("Failed to send login request: " + r.error().message);
   const net::Response& resp = r.value();
@@ -45,9 +47,9 @@ rt::Task<shell::Result<SignedIn>> backend_sign_in(const AuthService& service, st
   co_return vyr::auth::read_login_reply(resp.body);
 }
 
-rt::Task<Reply> login_cmd(app::AppState& state, std::shared_ptr<net::HttpClient> client, LoginRequest request) {
+rt::Task<Reply> login_cmd(app::AppState& state, LoginRequest request) {
   log_line("Login attempt for user: " + request.username);
-  auto pending = authenticate(*state.auth_service, std::move(client), request.username, request.password);
+  auto pending = authenticate(*state.auth_service, request.username, request.password);
   shell::Result<SignedIn> r = co_await std::move(pending);
   if (!r) {
     log_line("Login failed: " + r.error());
@@ -60,11 +62,13 @@ rt::Task<Reply> login_cmd(app::AppState& state, std::shared_ptr<net::HttpClient>
   co_return AuthResponse{true, "Login successful", r->user, r->token};
 }
 
-rt::Task<Reply> refresh_cmd(app::AppState& state, std::shared_ptr<net::HttpClient> client, std::string token) {
+rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
   log_line("Attempting token refresh...");
   const AuthService& service = *state.auth_service;
   std::string body = json::write_compact(json::Value::object({{"token", token}}));
-  auto pending = client->send(post_json(service, service.base_url + "/api/auth/refresh", std::move(body)));
+  if (!service.client) co_return Reply::error("Failed to call refresh endpoint: no HTTP client");
+  net::Request req = post_json(service, service.base_url + "/api/auth/refresh", std::move(body));
+  auto pending = service.client->send(std::move(req));
   net::Result r = co_await std::move(pending);
   if (!r.ok()) co_return Reply::error("Failed to call refresh endpoint: " + r.error().message);
   const net::Response& resp = r.value();
@@ -87,7 +91,7 @@ rt::Task<Reply> refresh_cmd(app::AppState& state, std::shared_ptr<net::HttpClien
   co_return AuthResponse{false, message, std::nullopt, std::nullopt};
 }
 
-rt::Task<Reply> register_cmd(app::AppState& state, std::shared_ptr<net::HttpClient> client, RegisterRequest request) {
+rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
   log_line("Registration attempt for user: " + request.username);
   auto fail = [](std::string e) {
     log_line("Registration failed: " + net::cut_for_log(e));
@@ -97,7 +101,10 @@ rt::Task<Reply> register_cmd(app::AppState& state, std::shared_ptr<net::HttpClie
       {{"email", request.email}, {"password", request.password}, {"username", request.username}}));
   auto base = register_base_url(vyr::auth::process_environment(), state.auth_service->base_url);
   if (!base) co_return fail("Failed to connect to admin-backend: " + base.error());
-  auto pending = client->send(post_json(*state.auth_service, *base + "/api/auth/register", std::move(body)));
+  const AuthService& service = *state.auth_service;
+  if (!service.client) co_return fail("Failed to connect to admin-backend: no HTTP client");
+  net::Request req = post_json(service, *base + "/api/auth/register", std::move(body));
+  auto pending = service.client->send(std::move(req));
   net::Result r = co_await std::move(pending);
   if (!r.ok()) co_return fail("Failed to connect to admin-backend: " + r.error().message);
   const net::Response& resp = r.value();
@@ -109,9 +116,9 @@ rt::Task<Reply> register_cmd(app::AppState& state, std::shared_ptr<net::HttpClie
 
 }  // namespace
 
-rt::Task<shell::Result<SignedIn>> authenticate(const AuthService& service, std::shared_ptr<net::HttpClient> client,
-                                               const std::string& username, const std::string& password) {
-  auto pending = backend_sign_in(service, std::move(client), username, password);
+rt::Task<shell::Result<SignedIn>> authenticate(const AuthService& service, const std::string& username,
+                                               const std::string& password) {
+  auto pending = backend_sign_in(service, username, password);
   shell::Result<SignedIn> backend = co_await std::move(pending);
   if (backend) co_return backend;
   log_line("API authentication failed: " + backend.error() + ", trying local fallback");
@@ -126,21 +133,11 @@ shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, co
   return app::normalize_base_url("ADMIN_BACKEND_URL", *v);
 }
 
-void register_backend_commands(app::CommandTable& table, ClientMaker make_client) {
+void register_backend_commands(app::CommandTable& table) {
   using namespace app::args;
-  auto maker = std::make_shared<ClientMaker>(std::move(make_client));
-  table.add(
-      "login",
-      [maker](app::AppState& st, LoginRequest req) { return login_cmd(st, (*maker)(), std::move(req)); }, state(),
-      sent<LoginRequest>("request"));
-  table.add(
-      "refresh_token",
-      [maker](app::AppState& st, std::string token) { return refresh_cmd(st, (*maker)(), std::move(token)); },
-      state(), sent<std::string>("token"));
-  table.add(
-      "register",
-      [maker](app::AppState& st, RegisterRequest req) { return register_cmd(st, (*maker)(), std::move(req)); },
-      state(), sent<RegisterRequest>("request"));
+  table.add("login", &login_cmd, state(), sent<LoginRequest>("request"));
+  table.add("refresh_token", &refresh_cmd, state(), sent<std::string>("token"));
+  table.add("register", &register_cmd, state(), sent<RegisterRequest>("request"));
 }
 
 }  // namespace vyr::commands::auth

@@ -31,11 +31,12 @@ class AccountsLauncher {
     shell.install(std::move(b));
   }
 
-  // One call as the page makes it; stdout of the call lands in `out`.
+  // One call as the page makes it; stdout of the call lands in `out`
+  // (unless `capture` is off: then it goes where the process's goes).
   shell::testing::CallOutcome call(const std::string& cmd, const std::string& args = "{}") {
-    ::testing::internal::CaptureStdout();
+    if (capture) ::testing::internal::CaptureStdout();
     auto r = shell.call(cmd, args, "main");
-    out = ::testing::internal::GetCapturedStdout();
+    out = capture ? ::testing::internal::GetCapturedStdout() : std::string();
     EXPECT_TRUE(r.settled) << cmd;
     EXPECT_EQ(r.settle_count, 1) << cmd;
     return r;
@@ -51,6 +52,7 @@ class AccountsLauncher {
   app::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   std::string out;
+  bool capture = true;
 };
 
 }  // namespace vyr::test_support
