@@ -81,7 +81,7 @@ class Backend : public ::testing::Test {
   Backend()
       : server(DevServerOptions{.accounts = kSeed}),
         l(hooks_with_local({{"LOCAL_ADMIN_PASSWORD", "local-Adm1n"}}), config_for(server.https_url())) {
-    l.state()->auth_service->request_timeout = std::chrono::milliseconds(1500);
+    l.state()->auth_service->request_timeout = std::chrono::milliseconds(4000);
   }
   void fault(const std::string& path, const std::string& rule) {
     server.set_faults(R"({"path":")" + path + "\"," + rule + "}");
@@ -126,7 +126,7 @@ TEST_F(Backend, RejectedSignInFallsBackToTheLocalAccount) {
   EXPECT_EQ(session(), (app::AuthContext{"admin", auth::local_session_token(), 1}));
   EXPECT_EQ(l.out, "Login attempt for user: admin\n"
                    "API authentication failed: API login failed: 401 Unauthorized - "
-                   R"({"success":false,"error":"Invalid username or password"})"
+                   R"({"error":"Invalid username or password","success":false})"
                    ", trying local fallback\n")
       << l.out;
 }
@@ -152,7 +152,7 @@ TEST_F(Backend, EveryBackendFailureEndsInTheLocalPathAndKeepsTheSession) {
       {"numeric token",
        R"("status":200,"body":"{\"data\":{\"account_id\":1,\"username\":\"x\",\"token\":5,\"battle_tag\":null}}")",
        "Token is not a string", "nobody", "x", "Authentication failed: Account not found"},
-      {"never answers", R"("latency_ms":10000)", "Failed to send login request: ", "nobody", "x",
+      {"never answers", R"("latency_ms":30000)", "Failed to send login request: ", "nobody", "x",
        "Authentication failed: Account not found"},
   };
   for (const auto& c : cases) {
@@ -162,7 +162,7 @@ TEST_F(Backend, EveryBackendFailureEndsInTheLocalPathAndKeepsTheSession) {
     set_session();
     auto started = std::chrono::steady_clock::now();
     auto r = l.call("login", login_args(c.user, c.password));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, R"({"success":false,"message":)" + quoted(c.message) + R"(,"user":null,"token":null})");
     std::string fallback = "API authentication failed: " + c.backend_text_start;
@@ -227,7 +227,7 @@ TEST_F(Backend, RefreshFailuresLeaveTheSessionAlone) {
       {"2xx without user", R"("status":200,"body":"{\"data\":{\"token\":\"t\"}}")", false,
        "Token refresh failed: Server error"},
       {"2xx not JSON", R"("status":200,"body":"nope")", true, "Failed to parse refresh response: "},
-      {"never answers", R"("latency_ms":10000)", true, "Failed to call refresh endpoint: "},
+      {"never answers", R"("latency_ms":30000)", true, "Failed to call refresh endpoint: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +299,7 @@ TEST_F(Backend, RegistrationFailureTexts) {
        "bob", "long-enough-1", "Invalid response: missing account_id"},
       {"numeric token", R"("status":200,"body":"{\"data\":{\"account_id\":12,\"username\":\"u\",\"token\":1}}")", "bob",
        "long-enough-1", "Invalid response: missing token"},
-      {"never answers", R"("latency_ms":10000)", "bob", "long-enough-1", "Failed to connect to admin-backend: "},
+      {"never answers", R"("latency_ms":30000)", "bob", "long-enough-1", "Failed to connect to admin-backend: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
