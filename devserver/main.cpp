@@ -1,6 +1,8 @@
 // vyr-devserver: the local backend and CDN for tests and the demo.
 // See devserver/README.md for the options and the control routes.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sodium.h>
 
 #include <cstdio>
@@ -40,6 +42,7 @@ const char* kUsage =
     "  --tamper --close-after-headers\n"
     "                         the same knobs for every path\n"
     "  --status PATH=CODE[:BODY]  answer PATH with CODE and BODY\n"
+    "  --stop-with-parent     end when the process that started this one ends\n"
     "  --hash-password        read a password on stdin, print its hash, exit\n";
 
 std::string read_file(const std::string& path, bool& ok) {
@@ -91,6 +94,11 @@ int main(int argc, char** argv) {
       std::getline(std::cin, pw);
       std::cout << hash_password(pw) << "\n";
       return 0;
+    } else if (a == "--stop-with-parent") {
+      // SIGTERM reaches the waiting thread below like any other stop request.
+      pid_t parent = getppid();
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) return 0;
     } else if (a == "--host") {
       opts.host = value();
     } else if (a == "--port") {

@@ -31,7 +31,8 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
     if (!gm) return shell::Err("Failed to create HTTP client: " + gm.error());
     state->game_manager = std::move(gm).value();
   } else {
-    state->game_manager = std::make_shared<GameManager>(GameManager{config.cdn_base_url});
+    state->game_manager = std::make_shared<GameManager>();
+    state->game_manager->cdn_base_url = config.cdn_base_url;
   }
 
   // 2. Overlay registry: the window map, then the settings map.

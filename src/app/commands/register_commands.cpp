@@ -6,6 +6,7 @@
 #include "app/commands/splash.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/auth/credentials.hpp"
+#include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
@@ -15,6 +16,7 @@ namespace vyr::app {
 
 void register_all_commands(CommandTable& table) {
   register_splash_commands(table);
+  commands::game::register_game_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);

@@ -17,6 +17,7 @@
 
 #include "app/runtime/async_mutex.hpp"
 #include "auth_service/auth_service.hpp"
+#include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "settings_manager/settings_manager.hpp"
@@ -29,14 +30,8 @@ using vyr::AppSettings;
 using vyr::default_settings;
 using settings::SettingsManager;
 
-// Placeholder: the game manager of the game-files module. `client` is the
-// launcher's one HTTP client (its CA file from the configuration); requests
-// of the game files use request_timeout as their total timeout.
-struct GameManager {
-  std::string cdn_base_url;
-  std::chrono::seconds request_timeout{300};
-  std::shared_ptr<net::HttpClient> client;
-};
+// The game manager: CDN base address and the one HTTP client of the game files.
+using GameManager = vyr::game::GameManager;
 
 // Placeholder: the game-process monitor of the monitoring module.
 struct ProcessMonitor {
