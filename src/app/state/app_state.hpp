@@ -2,8 +2,8 @@
 // step and shared by every stateful command, and NotificationDbState.
 //
 // Several parts belong to subsystems that are built elsewhere (the settings
-// store's file handling, game manager, process monitor, overlay
-// settings, database pool). Until they land, the placeholders below hold
+// store's file handling, process monitor, overlay settings). Until they
+// land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
 #pragma once
@@ -20,6 +20,7 @@
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
+#include "notification_db/notification_database.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -75,13 +76,12 @@ struct AppState {
       std::make_shared<rt::Mutex<std::optional<AuthContext>>>();
 };
 
-// Placeholder handle of the notification database pool.
-struct NotificationDbPool {};
-
-// The notification database holder: empty until init_notification_db.
+// The notification database holder: empty until init_notification_db opens
+// the database, then never emptied. The lock is held only to copy the handle
+// in or out; the database thread orders the commands' work.
 struct NotificationDbState {
-  std::shared_ptr<rt::Mutex<std::shared_ptr<NotificationDbPool>>> pool =
-      std::make_shared<rt::Mutex<std::shared_ptr<NotificationDbPool>>>();
+  using Holder = rt::Mutex<std::optional<notification_db::NotificationDatabase>>;
+  std::shared_ptr<Holder> db = std::make_shared<Holder>();
 };
 
 }  // namespace vyr::app
