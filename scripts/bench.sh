@@ -23,5 +23,6 @@ run notifdb_bench "$BUILD_DIR/bench/notifdb/notifdb_bench"
 run startup_bench bash bench/startup/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
+run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
 
 exit $status

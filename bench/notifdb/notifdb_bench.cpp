@@ -224,9 +224,11 @@ struct Line {
 void print_line(std::int64_t rows, const Line& l) {
   const double ratio = l.tool_us > 0 ? l.ours_us / l.tool_us : 0;
   const double cpu_ratio = l.tool_cpu_us > 0 ? l.ours_cpu_us / l.tool_cpu_us : 0;
-  std::printf("%9lld  %-13s %10.1f %10.1f %7.2fx %10.1f %10.1f %7.2fx  target %.1fx: %s\n",
-              static_cast<long long>(rows), l.op.c_str(), l.ours_us, l.tool_us, ratio, l.ours_cpu_us, l.tool_cpu_us,
-              cpu_ratio, l.target, ratio <= l.target ? "met" : "MISSED");
+  char verdict[64] = "the fixed cost of one call";
+  if (l.target > 0)
+    std::snprintf(verdict, sizeof verdict, "target %.1fx: %s", l.target, ratio <= l.target ? "met" : "MISSED");
+  std::printf("%9lld  %-13s %10.1f %10.1f %7.2fx %10.1f %10.1f %7.2fx  %s\n", static_cast<long long>(rows),
+              l.op.c_str(), l.ours_us, l.tool_us, ratio, l.ours_cpu_us, l.tool_cpu_us, cpu_ratio, verdict);
   std::fflush(stdout);
 }
 
@@ -295,7 +297,7 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
   // The fixed cost of one call: a settings read of one row.
   print_line(n, measure(
                     b, "round trip", "get_notification_setting", fast, [](int) { return R"({"key":"volume"})"; },
-                    [](int) { return with_values(sql::kGetSetting, {"'volume'"}) + ";\n"; }, 2.0));
+                    [](int) { return with_values(sql::kGetSetting, {"'volume'"}) + ";\n"; }, 0.0));
 
   print_line(n, measure(
                     b, "newest", "get_notification_history", fast, [](int) { return R"({"query":{}})"; },

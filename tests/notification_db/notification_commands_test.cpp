@@ -301,7 +301,11 @@ TEST_F(NotificationDb, SavedRecordIsStoredInUtcWithTheNumericOffsetAndReadBackWi
   r.sound_played = "chime";
   r.metadata = R"({"from":7})";
   r.priority = "high";
-  save(r);
+  {
+    DiagCapture log;
+    save(r);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"debug: Inserted notification record: n-1"});
+  }
   save(rec("n-2", "2025-03-01T08:00:00Z"));
 
   EXPECT_EQ(cli(db_file(),
