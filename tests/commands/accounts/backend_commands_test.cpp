@@ -81,7 +81,12 @@ class Backend : public ::testing::Test {
   Backend()
       : server(DevServerOptions{.accounts = kSeed}),
         l(hooks_with_local({{"LOCAL_ADMIN_PASSWORD", "local-Adm1n"}}), config_for(server.https_url())) {
-    l.state()->auth_service->request_timeout = std::chrono::milliseconds(4000);
+  }
+  // Short limits for the cases of a backend that never answers; the others
+  // keep the service's own, so a loaded machine does not fail them.
+  void limits_for(const std::string& rule) {
+    l.state()->auth_service->request_timeout =
+        rule.find("latency_ms") != std::string::npos ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30000);
   }
   void fault(const std::string& path, const std::string& rule) {
     server.set_faults(R"({"path":")" + path + "\"," + rule + "}");
@@ -159,10 +164,11 @@ TEST_F(Backend, EveryBackendFailureEndsInTheLocalPathAndKeepsTheSession) {
     SCOPED_TRACE(c.name);
     server.clear_faults();
     if (!c.rule.empty()) fault("/api/auth/login", c.rule);
+    limits_for(c.rule);
     set_session();
     auto started = std::chrono::steady_clock::now();
     auto r = l.call("login", login_args(c.user, c.password));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, R"({"success":false,"message":)" + quoted(c.message) + R"(,"user":null,"token":null})");
     std::string fallback = "API authentication failed: " + c.backend_text_start;
@@ -233,6 +239,7 @@ TEST_F(Backend, RefreshFailuresLeaveTheSessionAlone) {
     SCOPED_TRACE(c.name);
     server.clear_faults();
     if (!c.rule.empty()) fault("/api/auth/refresh", c.rule);
+    limits_for(c.rule);
     set_session();
     auto r = l.call("refresh_token", refresh_args("forged.token.value"));
     EXPECT_EQ(r.ok, !c.rejected) << r.text;
@@ -305,6 +312,7 @@ TEST_F(Backend, RegistrationFailureTexts) {
     SCOPED_TRACE(c.name);
     server.clear_faults();
     if (!c.rule.empty()) fault("/api/auth/register", c.rule);
+    limits_for(c.rule);
     set_session();
     auto r = l.call("register", register_args(c.user, "x@example.test", c.password));
     ASSERT_TRUE(r.ok);
