@@ -7,6 +7,7 @@
 #include "commands/auth/auth.hpp"
 #include "commands/auth/credentials.hpp"
 #include "commands/game/game.hpp"
+#include "commands/server/server_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
@@ -19,6 +20,7 @@ namespace vyr::app {
 void register_all_commands(CommandTable& table) {
   register_splash_commands(table);
   commands::game::register_game_commands(table);
+  commands::server::register_server_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
