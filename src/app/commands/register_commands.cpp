@@ -6,6 +6,8 @@
 #include "app/commands/splash.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/window/window.hpp"
+#include "overlay_window/overlay_commands.hpp"
+#include "process_monitor/monitor_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::app {
@@ -15,6 +17,8 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  monitor::register_process_monitor_commands(table);
+  overlay::register_overlay_commands(table);
 }
 
 CommandTable build_command_table() {

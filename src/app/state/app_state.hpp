@@ -1,9 +1,9 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (the settings
-// store's file handling, game manager, process monitor, authentication service, overlay
-// settings, database pool). Until they land, the placeholders below hold
+// Several parts belong to subsystems that are built elsewhere (the game
+// manager, authentication service, database pool). Until they land, the
+// placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
 #pragma once
@@ -17,6 +17,8 @@
 
 #include "app/runtime/async_mutex.hpp"
 #include "json/json.hpp"
+#include "overlay_window/overlay_registry.hpp"
+#include "process_monitor/process_monitor.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -33,10 +35,11 @@ struct GameManager {
   std::chrono::seconds request_timeout{300};
 };
 
-// Placeholder: the game-process monitor of the monitoring module.
-struct ProcessMonitor {
-  bool monitoring = false;
-};
+// The game-process monitor and the overlay registry (monitoring module).
+using monitor::ProcessMonitor;
+using overlay::OverlayRegistry;
+using overlay::OverlaySettings;
+using overlay::create_overlay_maps;
 
 // Placeholder: one local fallback account of the accounts module.
 struct LocalAccount {
@@ -56,24 +59,6 @@ struct AuthContext {
   std::int64_t user_id = 0;
 };
 
-// Placeholder of an overlay's recorded settings (monitoring module).
-struct OverlaySettings {
-  double x = 0, y = 0;
-  bool is_visible = false;
-  bool is_click_through = false;
-  double opacity = 1.0;
-  std::uint32_t z_index = 0;
-};
-
-// Two maps, each shared and behind its own readers-writer lock, so they are
-// locked independently.
-struct OverlayRegistry {
-  using WindowMap = std::unordered_map<std::string, std::shared_ptr<shell::Window>>;
-  using SettingsMap = std::unordered_map<std::string, OverlaySettings>;
-  std::shared_ptr<rt::RwLock<WindowMap>> windows = std::make_shared<rt::RwLock<WindowMap>>();
-  std::shared_ptr<rt::RwLock<SettingsMap>> settings = std::make_shared<rt::RwLock<SettingsMap>>();
-};
-OverlayRegistry create_overlay_maps();
 
 struct AppState {
   std::shared_ptr<SettingsManager> settings_manager;

@@ -154,6 +154,9 @@ class AppWindow : public QWebEngineView {
   AppWindow(QtShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   PageBridge* bridge = nullptr;
+  // The native window id, kept up to date on the GUI thread and read by
+  // QtWindow on any thread; 0 while there is no native window.
+  std::shared_ptr<std::atomic<std::uint64_t>> native_id = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::map<std::string, std::set<long long>> listeners;  // event -> listener ids
 
  protected:
@@ -161,6 +164,11 @@ class AppWindow : public QWebEngineView {
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void changeEvent(QEvent* e) override;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WinIdChange)
+      native_id->store(testAttribute(Qt::WA_WState_Created) ? static_cast<std::uint64_t>(internalWinId()) : 0);
+    return QWebEngineView::event(e);
+  }
 
  private:
   QtShell* shell_;
@@ -169,7 +177,8 @@ class AppWindow : public QWebEngineView {
 
 class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
-  QtWindow(QtShell* shell, AppWindow* w) : shell_(shell), w_(w), label_(w->label()) {}
+  QtWindow(QtShell* shell, AppWindow* w)
+      : shell_(shell), w_(w), label_(w->label()), native_id_(w->native_id) {}
 
   const std::string& label() const override { return label_; }
 
@@ -191,6 +200,11 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   Result<bool> is_minimized() override;
   Result<bool> is_focused() override;
   Result<std::string> title() override;
+  std::optional<std::uint64_t> native_handle() const override {
+    const std::uint64_t id = native_id_->load();
+    if (id == 0) return std::nullopt;
+    return id;
+  }
 
   AppWindow* widget() const { return w_.data(); }
 
@@ -202,6 +216,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QtShell* shell_;
   QPointer<AppWindow> w_;
   std::string label_;
+  std::shared_ptr<std::atomic<std::uint64_t>> native_id_;
 };
 
 class QtShell : public Shell {
