@@ -20,5 +20,6 @@ run() {
 run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
 run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
 run startup_bench bash bench/startup/run.sh
+run monitor_pass_bench bash bench/monitor/run.sh
 
 exit $status

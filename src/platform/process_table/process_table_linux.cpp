@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace vyr::platform {
 
@@ -61,16 +62,36 @@ class ProcTable final : public ProcessTable {
       return;
     }
     ::rewinddir(dir);
+    ++generation_;
     char path[64];
     while (dirent* e = ::readdir(dir)) {
       if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
       auto pid = parse_pid(e->d_name);
       if (!pid) continue;
-      auto name = name_of(*pid, path);
-      if (!name) continue;  // ended between the listing and the read
-      list_.push_back({*pid, std::move(*name)});
+      // Reading a command line reaches into the process's memory, which
+      // costs several times what its short name does. The short name
+      // changes with every exec (to the new program's file name), and a
+      // reused pid comes with a new /proc inode, so a name read once is kept
+      // while both stay the same.
+      std::snprintf(path, sizeof path, "%u/comm", *pid);
+      auto comm = read_proc_file(proc_fd_, path, buf_, 256, false);
+      if (!comm) continue;  // ended between the listing and the read
+      auto& c = cache_[*pid];
+      if (c.generation == 0 || c.inode != e->d_ino || c.comm != *comm) {
+        c.comm.assign(comm->data(), comm->size());  // before buf_ is reused
+        auto name = name_at(proc_fd_, *pid, path, buf_);
+        if (!name) {
+          cache_.erase(*pid);
+          continue;
+        }
+        c.inode = e->d_ino;
+        c.name = std::move(*name);
+      }
+      c.generation = generation_;
+      list_.push_back({*pid, c.name});
     }
     ::closedir(dir);
+    std::erase_if(cache_, [this](const auto& kv) { return kv.second.generation != generation_; });
   }
 
   const std::vector<ProcessEntry>& processes() const override { return list_; }
@@ -94,10 +115,6 @@ class ProcTable final : public ProcessTable {
   }
 
  private:
-  std::optional<std::string> name_of(std::uint32_t pid, char* path) {
-    return name_at(proc_fd_, pid, path, buf_);
-  }
-
   static std::optional<std::string> name_at(int dir_fd, std::uint32_t pid, char* path,
                                             std::string& buf) {
     std::snprintf(path, 64, "%u/cmdline", pid);
@@ -112,9 +129,18 @@ class ProcTable final : public ProcessTable {
     return std::string(comm);
   }
 
+  struct Known {
+    ino_t inode = 0;
+    std::string comm;
+    std::string name;
+    std::uint64_t generation = 0;  // the refresh that last saw it
+  };
+
   int proc_fd_ = -1;
   std::string buf_;
   std::vector<ProcessEntry> list_;
+  std::unordered_map<std::uint32_t, Known> cache_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace

@@ -81,6 +81,24 @@ TEST(ProcTable, ListsChildrenByTheirFullProgramName) {
   EXPECT_EQ(listed(*table, b), std::nullopt);
 }
 
+TEST(ProcTable, FollowsAProcessThatExecsIntoAnotherProgram) {
+  // A start script that replaces itself with the game keeps its pid.
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"),
+                  const_cast<char*>("sleep 0.3; exec -a Brimvale-VyR.exe /bin/sleep 30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, environ), 0);
+  auto table = make_system_process_table();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  table->refresh();
+  EXPECT_EQ(listed(*table, pid), "bash");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  table->refresh();
+  EXPECT_EQ(listed(*table, pid), "Brimvale-VyR.exe");
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 TEST(FakeTable, RefreshTakesTheScriptedList) {
   FakeProcessTable t({{1, "init"}});
   t.set_processes({{1, "init"}, {2, "VyR.exe"}});
