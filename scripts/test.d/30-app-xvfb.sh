@@ -42,4 +42,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-node --experimental-websocket --no-warnings --test --test-concurrency=1 tests/e2e/
+# Test files may be named on the command line; all of tests/e2e/ by default.
+node --experimental-websocket --no-warnings --test --test-concurrency=1 "${@:-tests/e2e/}"

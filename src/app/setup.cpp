@@ -7,9 +7,12 @@ namespace vyr::app {
 SetupHooks default_setup_hooks() {
   SetupHooks h;
   h.make_game_manager = [](const shell::AppConfig& cfg) -> shell::Result<std::shared_ptr<GameManager>> {
+    auto client = net::HttpClient::try_create({.ca_file = cfg.ca_file});
+    if (!client.client) return shell::Err(client.error);
     auto gm = std::make_shared<GameManager>();
     gm->cdn_base_url = cfg.cdn_base_url;
     gm->request_timeout = std::chrono::seconds(300);
+    gm->client = std::move(client.client);
     return gm;
   };
   h.create_process_monitor = [] { return monitor::create_process_monitor(); };
@@ -28,7 +31,8 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
     if (!gm) return shell::Err("Failed to create HTTP client: " + gm.error());
     state->game_manager = std::move(gm).value();
   } else {
-    state->game_manager = std::make_shared<GameManager>(GameManager{config.cdn_base_url});
+    state->game_manager = std::make_shared<GameManager>();
+    state->game_manager->cdn_base_url = config.cdn_base_url;
   }
 
   // 2. Overlay registry: the window map, then the settings map.

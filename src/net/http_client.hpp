@@ -30,6 +30,8 @@ namespace vyr::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -41,8 +43,14 @@ struct Request {
   // Ends the transfer when no byte moved for this long; zero means none.
   std::chrono::milliseconds stall_timeout{0};
   // When set, body bytes go here as they arrive instead of Response::body;
-  // returning false aborts the transfer (ErrorKind::aborted).
+  // returning false aborts the transfer (ErrorKind::aborted). Runs on the
+  // client's transfer thread: keep it short (write a file, hash, count).
   std::function<bool(std::string_view chunk)> on_body;
+  // When set, called once with the status and headers of the final reply
+  // (body still empty) before the first on_body chunk, so a sink can refuse
+  // a bad status before writing anything; false aborts (ErrorKind::aborted).
+  // Same thread rule as on_body.
+  std::function<bool(const Response& head)> on_response;
 };
 
 struct Response {
@@ -57,6 +65,9 @@ struct Response {
 
 enum class ErrorKind { resolve, connect, tls, timeout, aborted, bad_url, other };
 
+// "resolve", "connect", ... for messages and tests.
+const char* to_string(ErrorKind kind);
+
 struct Error {
   ErrorKind kind = ErrorKind::other;
   std::string message;  // the client's own text, never a secret
@@ -65,6 +76,8 @@ struct Error {
 // A response (any status) or a transport failure.
 class Result {
  public:
+  // Empty: a failure; lets asio's co_spawn and futures hold one.
+  Result() : ok_(false), error_{ErrorKind::other, "no result"} {}
   Result(Response r) : ok_(true), response_(std::move(r)) {}  // NOLINT
   Result(Error e) : ok_(false), error_(std::move(e)) {}       // NOLINT
   bool ok() const { return ok_; }
@@ -85,13 +98,28 @@ struct ClientOptions {
   bool allow_loopback_http = true;
 };
 
+class HttpClient;
+
+struct CreateResult {
+  std::shared_ptr<HttpClient> client;  // null on failure
+  std::string error;                   // why, e.g. an unreadable CA file
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Never throws; settles once. Safe to call from any task concurrently.
+  // A request is refused before any traffic (ErrorKind::bad_url) for a URL
+  // that is not https (plain http only on 127.0.0.1, localhost and [::1]),
+  // and (ErrorKind::other) for a header holding a line break or a request
+  // without a connect timeout or without both a total and a stall timeout.
   virtual rt::Task<Result> send(Request req) = 0;
 
+  // One client per process is meant: it owns one transfer thread and the
+  // connection cache that lets requests to the same host reuse connections.
+  // Null when the client cannot be built (see try_create for the reason).
   static std::shared_ptr<HttpClient> create(ClientOptions opts = {});
+  static CreateResult try_create(ClientOptions opts = {});
 };
 
 // Cuts a reply body for a log line (512 bytes, marked when cut).

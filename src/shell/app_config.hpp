@@ -70,6 +70,9 @@ struct AppConfig {
   std::string backend_base_url;   // https://host:8080, no trailing slash
   std::string backend_ws_url;     // wss://host:8080/ws
   std::string cdn_base_url;       // https://cdn-host, no trailing slash
+  // Extra CA certificates (PEM file) the native clients trust besides the
+  // system store; empty: the system store alone.
+  std::string ca_file;
 
   // The policy as one text: "name src src; name src ..." in directive order.
   std::string csp_text() const {

@@ -42,7 +42,7 @@ test('start-up ends with the splash gone and "main" shown and focused on the sig
 
   const face = await main.eval(`document.querySelector('[data-testid="launcher"]')?.dataset.face`);
   assert.deepEqual(face, { value: 'sign-in' });
-  assert.deepEqual(await main.eval(`document.querySelector('[data-testid="sign-in-placeholder"]')?.textContent`), { value: 'VyR Launcher' });
+  assert.deepEqual(await main.eval(`document.querySelector('[data-testid="login-screen"] h3')?.textContent`), { value: 'Welcome Back' });
   // No title bar before sign-in, and no made-up state on screen.
   assert.deepEqual(await main.eval(`document.querySelector('[data-testid="title-bar"]') === null`), { value: true });
   assert.deepEqual(await main.eval(`document.body.classList.contains('overlay-window')`), { value: false });

@@ -2,6 +2,8 @@
 // hands over from the splash window to "main".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { App, makeHome, realLauncher, until, windowsByTitle } from './harness.mjs';
 
 test('the front end starts, the splash window goes and main is shown', async () => {
@@ -25,6 +27,10 @@ test('the front end starts, the splash window goes and main is shown', async () 
         [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href)).filter(Boolean)`);
     assert.ok(assets.value.length > 0 && assets.value.every((u) => u.startsWith('vyr://localhost/')), JSON.stringify(assets.value));
     assert.deepEqual(await main.eval(`document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0`), { value: true });
+    // The pages' own fetch reads embedded files byte for byte.
+    const icon = readFileSync(resolve(import.meta.dirname, '../../ui/public/icon.ico'));
+    assert.deepEqual(await main.eval(`fetch('/icon.ico').then((r) => r.arrayBuffer()).then((b) => Array.from(new Uint8Array(b)))`),
+      { value: Array.from(icon) });
   } finally {
     await app.stop();
     home.remove();

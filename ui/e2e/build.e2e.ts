@@ -21,7 +21,8 @@ const stylesheets = () => [
 describe('production build', () => {
   it('has the two pages and no test page', () => {
     expect(files.filter((f) => f.endsWith('.html'))).toEqual(['index.html', 'splashscreen.html']);
-    expect(files.some((f) => f.includes('kit'))).toBe(false);
+    // The component sheet's own page and script; the stock-named sounds contain "kit" too.
+    expect(files.filter((f) => /(^|\/)kit[-.]/.test(f))).toEqual([]);
   });
 
   it.each([

@@ -4,10 +4,14 @@ import './index.css';
 import App from './App';
 import { ThemeProvider } from './theme';
 import { wantsMockShell } from './lib/mock-flag';
+import { restoreAuthStore } from './auth';
+import { routeForFragment } from './app/route';
 
 async function start() {
   // Opened in a plain browser with ?mock-shell: stand in for the shell.
   if (wantsMockShell()) (await import('./lib/bridge-mock')).installMockShell();
+  // The stored sign-in is back in the store before anything renders.
+  if (routeForFragment(window.location.hash) === 'launcher') await restoreAuthStore();
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <ThemeProvider>

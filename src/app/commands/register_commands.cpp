@@ -4,6 +4,7 @@
 
 #include "app/commands/command_names.hpp"
 #include "app/commands/splash.hpp"
+#include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/window/window.hpp"
 #include "overlay_window/overlay_commands.hpp"
@@ -14,6 +15,7 @@ namespace vyr::app {
 
 void register_all_commands(CommandTable& table) {
   register_splash_commands(table);
+  commands::game::register_game_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);

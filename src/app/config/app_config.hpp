@@ -7,6 +7,9 @@
 //                    and the content security policy follow it.
 //   VYR_CDN_URL      content delivery base address (same rule); the
 //                    updater endpoint follows it.
+//   VYR_CA_FILE      a PEM file of CA certificates the native HTTP and
+//                    WebSocket clients trust besides the system store (test
+//                    and demo CAs); verification itself stays on.
 #pragma once
 
 #include <functional>

@@ -16,7 +16,9 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
+#include "net/http_client.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
 #include "settings_manager/settings_manager.hpp"
@@ -29,11 +31,8 @@ using vyr::AppSettings;
 using vyr::default_settings;
 using settings::SettingsManager;
 
-// Placeholder: the game manager of the game-files module.
-struct GameManager {
-  std::string cdn_base_url;
-  std::chrono::seconds request_timeout{300};
-};
+// The game manager: CDN base address and the one HTTP client of the game files.
+using GameManager = vyr::game::GameManager;
 
 // The game-process monitor and the overlay registry (monitoring module).
 using monitor::ProcessMonitor;

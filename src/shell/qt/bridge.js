@@ -6,6 +6,70 @@
 if (location.protocol !== 'vyr:' || location.host !== 'localhost') return;
 if (Object.prototype.hasOwnProperty.call(window, '__VYR__')) return;
 
+// fetch() of the app's own files. The engine runs fetch for no custom scheme
+// ("URL scheme ... is not supported") while XMLHttpRequest to the same
+// address works, so same-origin GET and HEAD requests are carried by XHR and
+// answered as a real Response; everything else goes to the engine's fetch.
+(function installSameOriginFetch() {
+  const engineFetch = window.fetch;
+  if (typeof engineFetch !== 'function') return;
+  const abortError = (signal) =>
+    (signal && signal.reason !== undefined) ? signal.reason : new DOMException('The operation was aborted.', 'AbortError');
+  const noBody = (status) => status === 101 || status === 204 || status === 205 || status === 304;
+
+  function readByXhr(url, method, headers, signal) {
+    return new Promise((resolve, reject) => {
+      if (signal && signal.aborted) { reject(abortError(signal)); return; }
+      const xhr = new XMLHttpRequest();
+      const onAbort = () => xhr.abort();
+      const done = () => { if (signal) signal.removeEventListener('abort', onAbort); };
+      xhr.open(method, url, true);
+      xhr.responseType = 'arraybuffer';
+      headers.forEach((value, name) => { try { xhr.setRequestHeader(name, value); } catch (e) { /* forbidden name */ } });
+      xhr.onload = () => {
+        done();
+        const status = xhr.status || 200;
+        const responseHeaders = new Headers();
+        for (const line of xhr.getAllResponseHeaders().split('\r\n')) {
+          const colon = line.indexOf(':');
+          if (colon > 0) {
+            try { responseHeaders.append(line.slice(0, colon).trim(), line.slice(colon + 1).trim()); } catch (e) { /* bad header */ }
+          }
+        }
+        let response;
+        try {
+          response = new Response(method === 'HEAD' || noBody(status) ? null : xhr.response,
+            { status, statusText: xhr.statusText, headers: responseHeaders });
+        } catch (e) {
+          reject(new TypeError('Failed to fetch'));
+          return;
+        }
+        Object.defineProperty(response, 'url', { value: xhr.responseURL || url, enumerable: true });
+        resolve(response);
+      };
+      xhr.onerror = () => { done(); reject(new TypeError('Failed to fetch')); };
+      xhr.ontimeout = xhr.onerror;
+      xhr.onabort = () => { done(); reject(abortError(signal)); };
+      if (signal) signal.addEventListener('abort', onAbort, { once: true });
+      xhr.send();
+    });
+  }
+
+  const fetch = function fetch(input, init) {
+    let request;
+    try {
+      request = new Request(input, init);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    const url = new URL(request.url);
+    if (url.origin !== location.origin || (request.method !== 'GET' && request.method !== 'HEAD'))
+      return engineFetch.call(this === undefined ? window : this, input, init);
+    return readByXhr(url.href, request.method, request.headers, request.signal);
+  };
+  window.fetch = fetch;
+})();
+
 let bridge = null;
 let nextCall = 1;
 const pending = new Map();   // call id -> {resolve, reject}

@@ -92,6 +92,11 @@ TEST(AppConfig, EnvironmentOverridesTheBaseAddresses) {
   EXPECT_EQ(build_app_config(env({{"VYR_CDN_URL", ""}}))->cdn_base_url, kDefaultCdnUrl);
 }
 
+TEST(AppConfig, CaFileComesFromTheEnvironment) {
+  EXPECT_EQ(build_app_config(env({}))->ca_file, "");
+  EXPECT_EQ(build_app_config(env({{"VYR_CA_FILE", "/tmp/test-ca.pem"}}))->ca_file, "/tmp/test-ca.pem");
+}
+
 TEST(AppConfig, BaseAddressRules) {
   struct Case {
     const char* url;

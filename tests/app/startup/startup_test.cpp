@@ -216,6 +216,7 @@ TEST(Setup, BuildsTheStateInOrderWithTheDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_EQ(s.theme, "dark");
   EXPECT_EQ(st->game_manager->cdn_base_url, kDefaultCdnUrl);
   EXPECT_EQ(st->game_manager->request_timeout, std::chrono::seconds(300));
+  EXPECT_TRUE(st->game_manager->client);
   EXPECT_EQ(st->auth_service->base_url, kDefaultBackendUrl);
   EXPECT_EQ(st->auth_service->accounts.count("admin"), 1u);
   EXPECT_FALSE(*st->friend_socket_connected->lock_blocking());
@@ -225,6 +226,15 @@ TEST(Setup, BuildsTheStateInOrderWithTheDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_NE(st->overlays.windows.get(), nullptr);
   EXPECT_TRUE(f.shell.state().get<NotificationDbState>());
   EXPECT_TRUE(fs::exists(f.data.path));
+}
+
+TEST(Setup, AnUnreadableCaFileEndsStartUp) {
+  SetupFixture f;
+  f.config.ca_file = (f.data.path / "missing-ca.pem").string();
+  auto status = setup_app(f.shell, f.runtime, f.config, f.hooks);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().rfind("Failed to create HTTP client: cannot read the CA file ", 0), 0u) << status.error();
+  EXPECT_FALSE(f.shell.state().get<AppState>());
 }
 
 TEST(Setup, LocksOfTheStateAreIndependent) {

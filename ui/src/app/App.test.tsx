@@ -104,10 +104,10 @@ afterEach(() => {
 });
 
 describe('application root', () => {
-  it('signed out: the sign-in face with the placeholder, and the splash sequence ends in close_splashscreen', async () => {
+  it('signed out: the sign-in face with the sign-in screen, and the splash sequence ends in close_splashscreen', async () => {
     renderApp();
     expect(face()).toBe('sign-in');
-    expect(screen.getByTestId('sign-in-placeholder').textContent).toBe('VyR Launcher');
+    expect(screen.getByTestId('login-screen-stand-in')).toBeTruthy();
     expect(screen.queryByTestId('title-bar')).toBeNull();
     expect(screen.queryByTestId('connection-status')).toBeNull();
     await advance(1000);

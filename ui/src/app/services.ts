@@ -6,7 +6,9 @@
 import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
-import { SignInPlaceholder } from '../launcher/SignInPlaceholder';
+import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
+import type { User as AuthUser } from '../auth/types';
+import { NotificationSystem } from '../notifications/NotificationProvider';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -248,7 +250,7 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
     usePermissionDialog: () => noPermissionDialog,
     ...commandApis,
     components: {
-      LoginScreen: SignInPlaceholder,
+      LoginScreen: nothing,
       UpdateDialog: nothing,
       NotificationSystem: PassThrough,
       NotificationAutoSetup: nothing,
@@ -260,8 +262,18 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
   };
 }
 
-/** What the shipped pages run with. */
-export const defaultServices: FrameServices = createNullServices();
+/** What the shipped pages run with: the features built so far in place of their stand-ins. */
+export const defaultServices: FrameServices = (() => {
+  const base = createNullServices();
+  const services = createNullServices({
+    auth: useAuthStore,
+    authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
+    components: { ...base.components, NotificationSystem, LoginScreen },
+  });
+  // Sign-out closes the socket for good, whichever store stands for it.
+  bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
+  return services;
+})();
 
 export const FrameServicesContext = createContext<FrameServices>(defaultServices);
 

@@ -1,5 +1,6 @@
 // Services whose stores a test sets by hand: the frame's fixture for unit
 // tests and for the browser test page. Never part of the shipped pages.
+import { createElement } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
   createNullServices,
@@ -86,7 +87,9 @@ export function createTestServices(): TestServices {
     total: 0,
     getTotalUnreadCount: () => get().total,
   }));
+  const base = createNullServices();
   const services = createNullServices({
+    components: { ...base.components, LoginScreen: () => createElement('div', { 'data-testid': 'login-screen-stand-in' }) },
     auth,
     webSocket,
     chat,

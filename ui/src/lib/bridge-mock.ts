@@ -4,6 +4,7 @@
 // command access rules to "plugin:" commands, and lets a test emit events.
 import type { EventHandler, ShellEvent, ShellGlobal, ShellWindow, UnlistenFn } from './bridge';
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
+import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
 
 export interface MockCall {
   cmd: string;
@@ -19,6 +20,12 @@ export interface MockShellOptions {
   settings?: AppSettings;
   /** Extra or replacing command handlers. */
   handlers?: Record<string, MockHandler>;
+  /** Backend accounts that `login` accepts. */
+  accounts?: MockAccount[];
+  /** Token records already stored, by storage key. */
+  tokenRecords?: Record<string, string>;
+  /** Lifetime of the tokens the mock backend issues, in seconds (default 3600). */
+  tokenLifetime?: number;
 }
 
 export interface MockShell {
@@ -28,6 +35,8 @@ export interface MockShell {
   /** The record `load_settings` answers with. */
   settings: Record<string, unknown>;
   maximized: boolean;
+  /** The mock backend's accounts, token records and native session. */
+  readonly auth: MockAccountsState;
   /** Sets the handler of a command; a thrown value rejects the call with it. */
   handle(cmd: string, handler: MockHandler): void;
   /** Delivers an event to this page's listeners, as the native side would. */
@@ -122,6 +131,13 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
       (options.settings as Record<string, unknown>) ?? (DEFAULT_APP_SETTINGS as Record<string, unknown>),
     ),
     maximized: false,
+    auth: {
+      accounts: [...(options.accounts ?? [])],
+      tokenRecords: { ...(options.tokenRecords ?? {}) },
+      authContext: null,
+      hasCredentials: false,
+      tokenLifetime: options.tokenLifetime ?? 3600,
+    },
     handle(cmd, handler) {
       handlers.set(cmd, handler);
     },
@@ -157,6 +173,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     return null;
   });
   handlers.set('close_splashscreen', () => null);
+  for (const [k, v] of Object.entries(accountHandlers(mock.auth))) handlers.set(k, v);
   handlers.set('plugin:window|maximize', (_a, m) => ((m.maximized = true), null));
   handlers.set('plugin:window|unmaximize', (_a, m) => ((m.maximized = false), null));
   handlers.set('plugin:window|is_maximized', (_a, m) => m.maximized);

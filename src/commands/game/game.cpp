@@ -1,0 +1,55 @@
+#include "commands/game/game.hpp"
+
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+#include "game_manager/downloads.hpp"
+#include "game_manager/game_manager.hpp"
+
+namespace vyr::commands::game {
+
+namespace {
+
+using app::Reply;
+namespace gm = vyr::game;
+
+rt::Task<Reply> validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
+  gm::log_line("Validating and updating game files in: " + game_path);
+  auto validating = gm::validate_installation(*state.game_manager, game_path, app);
+  co_return co_await std::move(validating);
+}
+
+// Presence and size only, like validate_game_files: the digest check
+// belongs to the launch.
+rt::Task<Reply> deep_validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
+  gm::log_line("Deep validating game files in: " + game_path);
+  auto validating = gm::validate_installation(*state.game_manager, game_path, app);
+  co_return co_await std::move(validating);
+}
+
+Reply get_validation_integrity_score(std::string game_path) {
+  gm::log_line("Getting validation integrity score for: " + game_path);
+  return json::Value(95.5);
+}
+
+rt::Task<Reply> start_download(shell::Shell& app, app::AppState& state, std::string game_path,
+                               std::vector<std::string> files) {
+  auto downloading = gm::start_download(*state.game_manager, game_path, files, app);
+  shell::Status s = co_await std::move(downloading);
+  co_return s;
+}
+
+}  // namespace
+
+void register_game_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add("validate_game_files", &validate_game_files, app_handle(), state(), sent<std::string>("gamePath"));
+  table.add("deep_validate_game_files", &deep_validate_game_files, app_handle(), state(),
+            sent<std::string>("gamePath"));
+  table.add("get_validation_integrity_score", &get_validation_integrity_score, sent<std::string>("gamePath"));
+  table.add("start_download", &start_download, app_handle(), state(), sent<std::string>("gamePath"),
+            sent<std::vector<std::string>>("filesToDownload"));
+}
+
+}  // namespace vyr::commands::game

@@ -1,0 +1,47 @@
+// SHA-256 of game files as 64 lower-case hexadecimal characters, over
+// OpenSSL (which takes the CPU's SHA instructions where it has them).
+//
+// Shared by the validation of a game folder, the downloads (which digest
+// the bytes as they arrive) and the manifest generation of the
+// administration tools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace vyr::game {
+
+// A running SHA-256 digest. Move-only.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // The digest as lower-case hex; the object is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// 32 bytes as 64 lower-case hexadecimal characters.
+std::string to_hex(const unsigned char* bytes, std::size_t size);
+
+// The digest of a whole file, read in large blocks. Errors:
+// "Failed to open file: {}" and "Failed to read file for hashing: {}" with
+// the system's text. Interrupted reads are retried.
+shell::Result<std::string> hash_file_hex(const std::string& path);
+
+}  // namespace vyr::game

@@ -1,0 +1,133 @@
+#include "game_manager/folder_view.hpp"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "game_manager/game_paths.hpp"
+
+namespace vyr::game {
+
+namespace {
+
+std::string sys_text(int err) { return std::system_category().message(err); }
+
+// realpath(3) into a string; errno is kept on failure.
+bool resolve(const std::string& path, std::string& out) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return false;
+  out = r;
+  ::free(r);
+  return true;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+}  // namespace
+
+FolderView::FolderView(const std::string& game_path) {
+  if (!resolve(game_path, root_)) {
+    root_missing_ = errno == ENOENT || errno == ENOTDIR;
+    root_error_ = sys_text(errno);
+    root_.clear();
+  }
+}
+
+const FolderView::Parent& FolderView::parent_of(std::string_view dir) {
+  auto it = parents_.find(std::string(dir));
+  if (it != parents_.end()) return it->second;
+  Parent p;
+  if (dir.empty()) {
+    p.kind = Parent::inside;
+    p.path = root_;
+  } else {
+    std::string resolved;
+    if (resolve(join(root_, dir), resolved)) {
+      p.kind = is_inside(root_, resolved) ? Parent::inside : Parent::outside;
+      p.path = std::move(resolved);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      p.kind = Parent::missing;
+    } else {
+      p.kind = Parent::error;
+      p.path = sys_text(errno);
+    }
+  }
+  return parents_.emplace(std::string(dir), std::move(p)).first->second;
+}
+
+FolderView::Look FolderView::look(std::string_view key) {
+  Look l;
+  if (auto why = manifest_path_problem(key)) {
+    l.kind = Look::refused;
+    l.text = *why;
+    return l;
+  }
+  if (root_.empty()) {
+    l.kind = root_missing_ ? Look::missing : Look::unreadable;
+    l.text = root_error_;
+    return l;
+  }
+  std::size_t slash = key.rfind('/');
+  std::string_view dir = slash == std::string_view::npos ? std::string_view{} : key.substr(0, slash);
+  std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  const Parent& parent = parent_of(dir);
+  switch (parent.kind) {
+    case Parent::missing:
+      l.kind = Look::missing;
+      return l;
+    case Parent::outside:
+      l.kind = Look::refused;
+      l.text = "its folder leads outside the game folder";
+      return l;
+    case Parent::error:
+      l.kind = Look::unreadable;
+      l.text = parent.path;
+      return l;
+    case Parent::inside:
+      break;
+  }
+  std::string file = join(parent.path, name);
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) {
+    int err = errno;
+    l.kind = (err == ENOENT || err == ENOTDIR) ? Look::missing : Look::unreadable;
+    if (l.kind == Look::unreadable) l.text = sys_text(err);
+    return l;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link is followed only to a target inside the folder; a dangling one
+    // is as good as no file, and one leading out is replaced by the download.
+    std::string target;
+    if (!resolve(file, target)) {
+      int err = errno;
+      l.kind = (err == ENOENT || err == ENOTDIR) ? Look::missing : Look::unreadable;
+      if (l.kind == Look::unreadable) l.text = sys_text(err);
+      return l;
+    }
+    if (!is_inside(root_, target)) {
+      l.kind = Look::unreadable;
+      l.text = "it is a symbolic link leading outside the game folder";
+      return l;
+    }
+    if (::stat(target.c_str(), &st) != 0) {
+      l.kind = Look::unreadable;
+      l.text = sys_text(errno);
+      return l;
+    }
+    file = std::move(target);
+  }
+  l.kind = Look::present;
+  l.size = static_cast<std::uint64_t>(st.st_size);
+  l.file = std::move(file);
+  return l;
+}
+
+}  // namespace vyr::game

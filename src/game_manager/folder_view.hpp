@@ -1,0 +1,41 @@
+// Looks at the files of a manifest inside one game folder, refusing every
+// entry that would lead outside it. Used by the validations; the downloads
+// share the path rules but open their destinations themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vyr::game {
+
+class FolderView {
+ public:
+  explicit FolderView(const std::string& game_path);
+
+  struct Look {
+    enum Kind { missing, present, unreadable, refused } kind = missing;
+    std::uint64_t size = 0;  // present: bytes on disk
+    std::string text;        // unreadable: the system's text; refused: why
+    std::string file;        // present: the path to read the file through
+  };
+
+  // One metadata call for the entry (plus, once per folder, the parent's
+  // resolution).
+  Look look(std::string_view key);
+
+ private:
+  struct Parent {
+    enum Kind { inside, missing, outside, error } kind = missing;
+    std::string path;  // inside: canonical; error: the system's text
+  };
+  const Parent& parent_of(std::string_view dir);
+
+  std::string root_;  // canonical game folder
+  std::string root_error_;  // set when the folder could not be resolved
+  bool root_missing_ = false;  // nothing there: every entry is missing
+  std::unordered_map<std::string, Parent> parents_;
+};
+
+}  // namespace vyr::game

@@ -1,0 +1,77 @@
+// The game manager: where the current build lives on the CDN, and how a
+// local game folder is checked against its manifest.
+//
+//   auto m = co_await game::fetch_manifest(gm);            // GET {cdn}/manifest.json
+//   auto r = game::fast_validate_files(folder, *m, app);   // presence and size only
+//   auto d = game::deep_validate_files(gm, folder, *m, app); // plus sampled digests
+//
+// Entries are visited in ascending key order, so the same manifest yields
+// the same lists, the same progress lines and the same digest sample on
+// every run. Every key passes manifest_path_problem() and every parent
+// folder must resolve inside the canonical game folder before anything is
+// looked at; a refused entry becomes an error line and nothing else.
+// The final component is examined without following a symbolic link, unless
+// the link's target lies inside the game folder too.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/runtime/runtime.hpp"
+#include "game_manager/game_records.hpp"
+#include "game_manager/manifest.hpp"
+#include "net/http_client.hpp"
+#include "shell/result.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::game {
+
+struct GameManager {
+  std::string cdn_base_url;  // https (http on loopback), no trailing slash
+  std::shared_ptr<net::HttpClient> client;  // the one client of manifest and file requests
+  // Total time of one request; a file's transfer gets the same from the
+  // moment it holds a download slot.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
+};
+
+// "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
+std::string http_status_text(long status);
+
+// One plain line on standard output.
+void log_line(std::string_view line);
+
+// GET "{cdn_base_url}/manifest.json". Errors: "Failed to fetch manifest: {}",
+// "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}".
+rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm);
+
+// The manifest's keys in the order every pass walks them (ascending bytes).
+std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m);
+
+// Whether any file of the presence list exists in the folder.
+bool detect_game_files(const std::string& game_path);
+
+// Presence and size of every entry, one metadata call each; emits
+// "scan_progress" and "validation-progress". Never fails.
+ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest,
+                                     shell::Shell& app);
+
+// The fast checks, plus the SHA-256 of every size-agreeing entry that is
+// critical or stands at a multiple of ten (1-based, in walking order).
+// Emits "validation-progress" with phase "deep_validating". Never fails.
+ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path,
+                                     const FileManifest& manifest, shell::Shell& app);
+
+// The folder's check as the commands run it: a refused game path fails;
+// nothing at the path gives the "Game directory does not exist" result;
+// otherwise the manifest is fetched and the folder validated fast.
+rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm,
+                                                                const std::string& game_path,
+                                                                shell::Shell& app);
+
+// The integrity score: (N - K) / N in 32-bit floats, 0.1 off per critical
+// file missing, clamped to [0, 1]; 0 for an empty manifest.
+float integrity_score(std::uint64_t entries, std::uint64_t to_download, std::uint64_t critical_missing);
+
+}  // namespace vyr::game

@@ -1,0 +1,230 @@
+// Fast and deep validation of a game folder against its manifest.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "game_manager/file_digest.hpp"
+#include "game_manager/folder_view.hpp"
+#include "game_manager/game_manager.hpp"
+#include "game_manager/game_paths.hpp"
+#include "json/json.hpp"
+
+namespace vyr::game {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+void emit_event(shell::Shell& app, std::string_view name, const T& payload) {
+  (void)app.emit(name, json::write_compact(payload));  // a failed emit changes nothing
+}
+
+std::string one_decimal(float score) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(score * 100.0f));
+  return buf;
+}
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// What the two validations share: the lists of one walk.
+struct Walk {
+  ValidationResult r;
+
+  void refused(const std::string& key, const std::string& why) {
+    r.validation_errors.push_back("Refused manifest path " + printable_path(key) + ": " + why);
+  }
+  void missing(const std::string& key, std::uint64_t size, bool critical) {
+    r.missing_files.push_back(key);
+    r.total_download_size += size;
+    (critical ? r.critical_files_missing : r.optional_files_missing).push_back(key);
+  }
+  void corrupted(const std::string& key, std::uint64_t size) {
+    r.corrupted_files.push_back(key);
+    r.total_download_size += size;
+  }
+  void error(std::string line) { r.validation_errors.push_back(std::move(line)); }
+  std::uint64_t to_download() const { return r.missing_files.size() + r.corrupted_files.size(); }
+};
+
+}  // namespace
+
+std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m) {
+  std::vector<const std::pair<const std::string, FileInfo>*> v;
+  v.reserve(m.files.size());
+  for (const auto& e : m.files) v.push_back(&e);
+  std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return v;
+}
+
+float integrity_score(std::uint64_t entries, std::uint64_t to_download, std::uint64_t critical_missing) {
+  if (entries == 0) return 0.0f;
+  float s = static_cast<float>(entries - to_download) / static_cast<float>(entries);
+  s += static_cast<float>(critical_missing) * -0.1f;
+  return std::clamp(s, 0.0f, 1.0f);
+}
+
+bool detect_game_files(const std::string& game_path) {
+  if (game_path.empty()) return false;
+  for (std::string_view rel : kGamePresenceFiles) {
+    std::string p = game_path;
+    if (p.back() != '/') p += '/';
+    p += rel;
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest,
+                                     shell::Shell& app) {
+  const auto start = Clock::now();
+  const std::uint64_t n_total = manifest.files.size();
+  emit_event(app, "scan_progress",
+             scan_progress_first("Starting fast validation (checking file existence and sizes)...", n_total));
+
+  Walk w;
+  FolderView folder(game_path);
+  std::uint64_t n = 0;
+  for (const auto* entry : ordered_entries(manifest)) {
+    const std::string& key = entry->first;
+    const std::uint64_t expected = entry->second.size;
+    const bool critical = is_critical_path(key);
+    FolderView::Look l = folder.look(key);
+    switch (l.kind) {
+      case FolderView::Look::refused:
+        w.refused(key, l.text);
+        break;
+      case FolderView::Look::missing:
+        w.missing(key, expected, critical);
+        break;
+      case FolderView::Look::unreadable:
+        w.corrupted(key, expected);
+        w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
+        break;
+      case FolderView::Look::present: {
+        bool listed = false;
+        if (l.size != expected) {
+          w.corrupted(key, expected);
+          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(expected) +
+                  ", found " + std::to_string(l.size));
+          listed = true;
+        }
+        if (critical && l.size == 0) {
+          w.error("Critical file " + printable_path(key) + " is empty");
+          if (!listed) w.corrupted(key, expected);
+        }
+        break;
+      }
+    }
+    ++n;
+    if (n == n_total || n % 50 == 0) {
+      emit_event(app, "validation-progress",
+                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating",
+                                    w.r.validation_errors});
+      emit_event(app, "scan_progress",
+                 scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
+                                        " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
+                                        " | Critical Missing: " +
+                                        std::to_string(w.r.critical_files_missing.size()),
+                                    n, n_total, 0));
+    }
+  }
+
+  const std::uint64_t k = w.to_download();
+  w.r.has_game_files = detect_game_files(game_path);
+  emit_event(app, "scan_progress",
+             scan_progress_last(k > 0 ? "Fast validation complete! " + std::to_string(k) + " files need updates (" +
+                                            std::to_string(w.r.missing_files.size()) + " missing, " +
+                                            std::to_string(w.r.corrupted_files.size()) + " size mismatches)."
+                                      : std::string("Fast validation complete! All files are up to date."),
+                                n_total, 0));
+  log_line("Fast validation complete: " + std::to_string(n_total) + " files checked, " +
+           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+           " corrupted");
+  w.r.validation_time_ms = elapsed_ms(start);
+  w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
+  emit_event(app, "validation-progress",
+             ValidationProgress{k > 0 ? "Validation complete! " + std::to_string(k) + " files need updates."
+                                      : std::string("Validation complete! All files are up to date."),
+                                n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors});
+  log_line("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
+           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+           " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
+           one_decimal(w.r.integrity_score) + "%");
+  w.r.valid = k == 0;
+  w.r.total_files_to_download = k;
+  w.r.files_checked = n_total;
+  return std::move(w.r);
+}
+
+ValidationResult deep_validate_files(const GameManager&, const std::string& game_path,
+                                     const FileManifest& manifest, shell::Shell& app) {
+  const auto start = Clock::now();
+  const std::uint64_t n_total = manifest.files.size();
+  emit_event(app, "validation-progress",
+             ValidationProgress{"Starting deep validation (including hash verification)...", 0, n_total, 0,
+                                manifest.total_size, "deep_validating", {}});
+  Walk w;
+  FolderView folder(game_path);
+  std::uint64_t i = 0;
+  for (const auto* entry : ordered_entries(manifest)) {
+    ++i;
+    const std::string& key = entry->first;
+    const FileInfo& info = entry->second;
+    const bool critical = is_critical_path(key);
+    FolderView::Look l = folder.look(key);
+    switch (l.kind) {
+      case FolderView::Look::refused:
+        w.refused(key, l.text);
+        break;
+      case FolderView::Look::missing:
+        w.missing(key, info.size, critical);
+        break;
+      case FolderView::Look::unreadable:
+        w.corrupted(key, info.size);
+        w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
+        break;
+      case FolderView::Look::present:
+        if (l.size != info.size) {
+          w.corrupted(key, info.size);
+          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(info.size) +
+                  ", found " + std::to_string(l.size));
+        } else if (critical || i % 10 == 0) {
+          auto digest = hash_file_hex(l.file);
+          if (!digest) {
+            w.error("Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
+          } else if (*digest != info.hash) {
+            w.corrupted(key, info.size);
+            w.error("Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + *digest);
+          }
+        }
+        break;
+    }
+    if (i == n_total || i % 10 == 0)
+      emit_event(app, "validation-progress",
+                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating",
+                                    w.r.validation_errors});
+  }
+  const std::uint64_t k = w.to_download();
+  w.r.has_game_files = detect_game_files(game_path);
+  w.r.validation_time_ms = elapsed_ms(start);
+  w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
+  log_line("Deep validation complete: " + std::to_string(n_total) + " files checked, " +
+           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+           " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
+           one_decimal(w.r.integrity_score) + "%, time: " + std::to_string(w.r.validation_time_ms) + "ms");
+  w.r.valid = k == 0;
+  w.r.total_files_to_download = k;
+  w.r.files_checked = n_total;
+  return std::move(w.r);
+}
+
+}  // namespace vyr::game

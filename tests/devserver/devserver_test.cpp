@@ -1,0 +1,572 @@
+// The devserver over real sockets: auth routes, the bearer rule, the CDN,
+// TLS on the shared port, the fault knobs, counters and the request log.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.hpp"
+#include "support/devserver_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr {
+namespace {
+
+using test_support::DevServer;
+using test_support::DevServerOptions;
+using test_support::TempDir;
+
+struct Fetched {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string error;
+  double seconds = 0;
+};
+
+struct FetchOptions {
+  std::string method = "GET";
+  std::string body;
+  std::vector<std::string> headers;
+  std::string ca_file = DevServer::ca_file();
+  long timeout_ms = 10000;
+  long low_speed_seconds = 0;  // stall limit: less than 1 byte/s for this long
+};
+
+Fetched fetch(const std::string& url, const FetchOptions& o = {}) {
+  CURL* c = curl_easy_init();
+  Fetched f;
+  char err[CURL_ERROR_SIZE] = {};
+  curl_slist* hdrs = nullptr;
+  for (const auto& h : o.headers) hdrs = curl_slist_append(hdrs, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+  if (!o.body.empty() || o.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, o.body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(o.body.size()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.timeout_ms);
+  if (o.low_speed_seconds) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.low_speed_seconds);
+  }
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
+                   +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+                     static_cast<std::string*>(ud)->append(p, s * n);
+                     return s * n;
+                   });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
+  auto t0 = std::chrono::steady_clock::now();
+  f.code = curl_easy_perform(c);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+  f.error = err;
+  curl_slist_free_all(hdrs);
+  curl_easy_cleanup(c);
+  return f;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v ? *v : json::Value();
+}
+
+json::Value claims_of(const std::string& token) {
+  auto d1 = token.find('.');
+  auto d2 = token.find('.', d1 + 1);
+  std::string part = token.substr(d1 + 1, d2 - d1 - 1);
+  std::string out(part.size(), '\0');
+  size_t len = 0;
+  EXPECT_EQ(0, sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                                 part.data(), part.size(), nullptr, &len, nullptr,
+                                 sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+  out.resize(len);
+  return parse(out);
+}
+
+const char* kAccounts = R"([
+  {"username": "ann", "email": "ann@example.org", "password": "ann-secret", "battle_tag": "Ann#1234"},
+  {"username": "bob", "email": "bob@example.org", "password": "bob-secret", "id": 42}
+])";
+
+std::string login_body(const std::string& u, const std::string& p) {
+  return json::write_compact(json::Value::object({{"username", u}, {"password", p}}));
+}
+
+class DevserverAuth : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = new DevServer({.accounts = kAccounts});
+  }
+  static void TearDownTestSuite() {
+    delete srv_;
+    srv_ = nullptr;
+  }
+  static DevServer& srv() { return *srv_; }
+
+  static std::string login(const std::string& u, const std::string& p) {
+    auto r = fetch(srv().https_url() + "/api/auth/login", {.method = "POST", .body = login_body(u, p)});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r.body)["data"]["token"].as_string();
+  }
+
+  static inline DevServer* srv_ = nullptr;
+};
+
+TEST_F(DevserverAuth, LoginGivesTheAccountAndASignedTokenWithItsClaims) {
+  auto r = fetch(srv().https_url() + "/api/auth/login",
+                 {.method = "POST", .body = login_body("ann", "ann-secret")});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::Value v = parse(r.body);
+  EXPECT_TRUE(v["success"].as_bool());
+  const json::Value& d = v["data"];
+  EXPECT_EQ(d["account_id"].as_uint(), 1u);
+  EXPECT_EQ(d["username"].as_string(), "ann");
+  EXPECT_EQ(d["battle_tag"].as_string(), "Ann#1234");
+  std::string token = d["token"].as_string();
+  ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 2);
+  // The header decodes with a plain Base64 decoder, as the front end reads it.
+  EXPECT_EQ(token.substr(0, token.find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+  json::Value c = claims_of(token);
+  EXPECT_EQ(c["sub"].as_string(), "1");
+  EXPECT_EQ(c["username"].as_string(), "ann");
+  EXPECT_EQ(c["exp"].as_uint() - c["iat"].as_uint(), 3600u);
+  EXPECT_GE(token.size() - token.rfind('.') - 1, 32u);
+}
+
+TEST_F(DevserverAuth, LoginRefusals) {
+  struct Case {
+    const char* what;
+    std::string body;
+    long status;
+  } cases[] = {
+      {"wrong password", login_body("ann", "nope"), 401},
+      {"unknown user", login_body("zed", "ann-secret"), 401},
+      {"password of another account", login_body("ann", "bob-secret"), 401},
+      {"not JSON", "username=ann", 400},
+      {"password missing", R"({"username":"ann"})", 400},
+      {"user name not text", R"({"username":1,"password":"x"})", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(srv().http_url() + "/api/auth/login", {.method = "POST", .body = c.body});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    json::Value v = parse(r.body);
+    EXPECT_FALSE(v["success"].as_bool()) << c.what;
+    EXPECT_TRUE(v["error"].is_string()) << c.what;
+  }
+}
+
+TEST_F(DevserverAuth, RefreshSwapsAValidTokenAndGivesTheUserIdAsText) {
+  std::string token = login("bob", "bob-secret");
+  auto r = fetch(srv().http_url() + "/api/auth/refresh",
+                 {.method = "POST", .body = R"({"token":")" + token + "\"}"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::Value d = parse(r.body)["data"];
+  EXPECT_EQ(d["user"]["id"].as_string(), "42");
+  EXPECT_EQ(d["user"]["username"].as_string(), "bob");
+  EXPECT_EQ(d["user"]["email"].as_string(), "bob@example.org");
+  EXPECT_EQ(claims_of(d["token"].as_string())["sub"].as_string(), "42");
+}
+
+TEST_F(DevserverAuth, RefreshRefusesTokensItDidNotIssueOrThatExpired) {
+  std::string good = login("ann", "ann-secret");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  auto expired = parse(srv().control("POST", "/__control/tokens/issue",
+                                     R"({"username":"ann","iat":)" + std::to_string(now - 100) +
+                                         ",\"exp\":" + std::to_string(now - 1) + "}")
+                           .body)["token"]
+                     .as_string();
+  // Same header and payload, signature of another key: another server run.
+  std::string foreign;
+  {
+    DevServer other({.cert = DevServerOptions::Cert::none, .accounts = kAccounts});
+    auto r = fetch(other.http_url() + "/api/auth/login",
+                   {.method = "POST", .body = login_body("ann", "ann-secret")});
+    foreign = parse(r.body)["data"]["token"].as_string();
+  }
+  // A payload changed after signing (another user name, same signature).
+  std::string forged = good;
+  {
+    auto d1 = good.find('.'), d2 = good.rfind('.');
+    std::string claims = json::write_compact(
+        json::Value::object({{"sub", "42"}, {"username", "bob"}, {"iat", now}, {"exp", now + 3600}}));
+    std::string b64(sodium_base64_encoded_len(claims.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(claims.data()),
+                      claims.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    b64.resize(std::strlen(b64.c_str()));
+    forged = good.substr(0, d1 + 1) + b64 + good.substr(d2);
+  }
+  std::string alg_none = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0" + good.substr(good.find('.'));
+  for (const std::string& bad : {expired, foreign, forged, alg_none, std::string("abc"), std::string()}) {
+    auto r = fetch(srv().http_url() + "/api/auth/refresh",
+                   {.method = "POST", .body = R"({"token":")" + bad + "\"}"});
+    EXPECT_EQ(r.status, 401) << bad << ": " << r.body;
+    // The same token is no key to the other routes either.
+    auto g = fetch(srv().http_url() + "/api/friends", {.headers = {"Authorization: Bearer " + bad}});
+    EXPECT_EQ(g.status, 401) << bad;
+  }
+  EXPECT_EQ(fetch(srv().http_url() + "/api/auth/refresh", {.method = "POST", .body = "{}"}).status, 400);
+}
+
+TEST_F(DevserverAuth, RegisterCreatesAnAccountThatCanSignIn) {
+  auto r = fetch(srv().http_url() + "/api/auth/register",
+                 {.method = "POST",
+                  .body = R"({"email":"cat@example.org","password":"cat-secret","username":"cat"})"});
+  ASSERT_EQ(r.status, 201) << r.body;
+  json::Value d = parse(r.body)["data"];
+  EXPECT_EQ(d["username"].as_string(), "cat");
+  EXPECT_GT(d["account_id"].as_uint(), 42u);
+  EXPECT_TRUE(d["token"].is_string());
+  EXPECT_EQ(claims_of(d["token"].as_string())["username"].as_string(), "cat");
+  EXPECT_FALSE(login("cat", "cat-secret").empty());
+}
+
+TEST_F(DevserverAuth, RegisterRefusals) {
+  struct Case {
+    const char* what;
+    std::string body;
+    long status;
+    const char* error;
+  } cases[] = {
+      {"taken", R"({"email":"a@example.org","password":"secret","username":"ann"})", 409, "Username already exists"},
+      {"taken in other case", R"({"email":"a@example.org","password":"secret","username":"ANN"})", 409, "Username already exists"},
+      {"short password", R"({"email":"d@example.org","password":"12345","username":"dan"})", 400, "Invalid input data"},
+      {"bad e-mail", R"({"email":"d@example.c","password":"secret","username":"dan"})", 400, "Invalid input data"},
+      {"empty user name", R"({"email":"d@example.org","password":"secret","username":""})", 400, "Invalid input data"},
+      {"missing e-mail", R"({"password":"secret","username":"dan"})", 400, "Invalid input data"},
+      {"not JSON", "dan", 400, "Invalid input data"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(srv().http_url() + "/api/auth/register", {.method = "POST", .body = c.body});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(parse(r.body)["error"].as_string(), c.error) << c.what;
+  }
+  // None of the refused ones exists afterwards.
+  EXPECT_EQ(fetch(srv().http_url() + "/api/auth/login",
+                  {.method = "POST", .body = login_body("dan", "secret")}).status, 401);
+}
+
+TEST_F(DevserverAuth, EveryApiRouteOutsideAuthWantsABearerToken) {
+  std::string token = login("ann", "ann-secret");
+  for (const char* path : {"/api/friends", "/api/users/search?q=a", "/api/anything/else", "/api"}) {
+    EXPECT_EQ(fetch(srv().http_url() + path).status, 401) << path;
+    EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: " + token}}).status, 401)
+        << path << " without the Bearer prefix";
+    // Past the check, a path nobody serves yet is simply unknown.
+    EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: Bearer " + token}}).status, 404)
+        << path;
+  }
+}
+
+TEST_F(DevserverAuth, TokenLifetimeAndIssueTimeAreSettable) {
+  ASSERT_EQ(srv().control("POST", "/__control/tokens", R"({"lifetime_seconds":1000,"iat":1700000000})").status, 200);
+  std::string t = login("ann", "ann-secret");
+  ASSERT_EQ(srv().control("POST", "/__control/tokens", R"({"lifetime_seconds":3600,"iat":null})").status, 200);
+  json::Value c = claims_of(t);
+  EXPECT_EQ(c["iat"].as_uint(), 1700000000u);
+  EXPECT_EQ(c["exp"].as_uint(), 1700001000u);
+  // That token lies in the past, so it opens nothing.
+  EXPECT_EQ(fetch(srv().http_url() + "/api/friends", {.headers = {"Authorization: Bearer " + t}}).status, 401);
+}
+
+TEST(DevserverOptions, TokenLifetimeFromTheCommandLine) {
+  DevServer srv({.cert = DevServerOptions::Cert::none, .accounts = kAccounts, .args = {"--token-lifetime", "90"}});
+  auto r = fetch(srv.http_url() + "/api/auth/login", {.method = "POST", .body = login_body("ann", "ann-secret")});
+  json::Value c = claims_of(parse(r.body)["data"]["token"].as_string());
+  EXPECT_EQ(c["exp"].as_uint() - c["iat"].as_uint(), 90u);
+}
+
+// ---- CDN ----------------------------------------------------------------------
+
+class DevserverCdn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("vyr-devserver-build");
+    auto put = [](const std::string& rel, const std::string& data) {
+      auto p = dir_->path() / rel;
+      std::filesystem::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << data;
+    };
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    put("Vyr.exe", "MZ stand-in");
+    put("Data/common.MPQ", big);
+    put("Data/enUS/patch enUS.MPQ", "spaces in the name");
+    put("empty.txt", "");
+    std::filesystem::create_symlink("/etc/passwd", dir_->path() / "link");
+    srv_ = new DevServer({.build_dir = dir_->path(), .args = {"--build-version", "2.4.6"}});
+  }
+  static void TearDownTestSuite() {
+    delete srv_;
+    delete dir_;
+  }
+  static DevServer& srv() { return *srv_; }
+  static std::string content(const std::string& rel) {
+    std::ifstream in(dir_->path() / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void TearDown() override { srv().reset(); }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline DevServer* srv_ = nullptr;
+};
+
+TEST_F(DevserverCdn, ManifestListsEveryFileWithSizeDigestAndAUrlBackHere) {
+  for (const std::string& base : {srv().http_url(), srv().https_url(), srv().https_url("localhost")}) {
+    auto r = fetch(base + "/manifest.json");
+    ASSERT_EQ(r.status, 200) << base << r.error;
+    json::Value m = parse(r.body);
+    EXPECT_EQ(m["version"].as_string(), "2.4.6");
+    const auto& files = m["files"].as_object();
+    ASSERT_EQ(files.size(), 4u) << "the symbolic link is not served";
+    std::uint64_t total = 0;
+    for (const auto& [rel, fi] : files) {
+      std::string data = content(rel);
+      EXPECT_EQ(fi["path"].as_string(), rel);
+      EXPECT_EQ(fi["size"].as_uint(), data.size()) << rel;
+      EXPECT_EQ(fi["hash"].as_string(), sha256_hex(data)) << rel;
+      total += data.size();
+      std::string url = fi["url"].as_string();
+      EXPECT_TRUE(url.starts_with(base + "/")) << url;
+      auto got = fetch(url);
+      EXPECT_EQ(got.status, 200) << url;
+      EXPECT_EQ(sha256_hex(got.body), fi["hash"].as_string()) << url;
+    }
+    EXPECT_EQ(m["total_size"].as_uint(), total);
+  }
+}
+
+TEST_F(DevserverCdn, OnlyManifestFilesAreServed) {
+  for (const char* path : {"/files/link", "/files/../CMakeLists.txt", "/files/%2e%2e/etc/passwd",
+                           "/files/Data", "/files/", "/files/vyr.exe", "/nothing"}) {
+    EXPECT_EQ(fetch(srv().http_url() + path).status, 404) << path;
+  }
+}
+
+TEST_F(DevserverCdn, LatestAndChangelogAreServedAndReplaceable) {
+  json::Value latest = parse(fetch(srv().http_url() + "/latest.json").body);
+  EXPECT_EQ(latest["version"].as_string(), VYR_LAUNCHER_VERSION);
+  EXPECT_TRUE(latest["notes"].is_string());
+  EXPECT_TRUE(latest["pub_date"].is_string());
+  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["url"].is_string());
+  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["signature"].is_string());
+
+  json::Value log = parse(fetch(srv().http_url() + "/changelog.json").body);
+  EXPECT_TRUE(log["version"].is_string());
+  EXPECT_TRUE(log["lastUpdated"].is_string());
+  ASSERT_GT(log["entries"].size(), 3u) << "more than the card shows, so the full view has work";
+  for (const auto& e : log["entries"].as_array()) {
+    for (const char* k : {"id", "version", "date", "title", "type", "priority", "description"})
+      EXPECT_TRUE(e[k].is_string()) << k;
+    for (const auto& ch : e["changes"].as_array()) {
+      EXPECT_TRUE(ch["category"].is_string());
+      EXPECT_TRUE(ch["description"].is_string());
+    }
+  }
+
+  ASSERT_EQ(srv().control("PUT", "/__control/cdn/latest", R"({"version":"9.9.9"})").status, 200);
+  EXPECT_EQ(fetch(srv().http_url() + "/latest.json").body, R"({"version":"9.9.9"})");
+}
+
+TEST_F(DevserverCdn, TlsAndPlainHttpShareThePortAndTheCertificateIsChecked) {
+  EXPECT_EQ(fetch(srv().http_url() + "/latest.json").status, 200);
+  EXPECT_EQ(fetch(srv().https_url() + "/latest.json").status, 200);
+  EXPECT_EQ(fetch(srv().https_url("localhost") + "/latest.json").status, 200);
+  // A client that trusts another CA refuses this server.
+  auto r = fetch(srv().https_url() + "/latest.json", {.ca_file = DevServer::other_ca_file()});
+  EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+}
+
+TEST(DevserverCerts, TheRefusalCertificatesAreRefused) {
+  DevServer other_host({.cert = DevServerOptions::Cert::other_host});
+  auto r = fetch(other_host.https_url() + "/latest.json");
+  EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+  DevServer other_ca({.cert = DevServerOptions::Cert::other_ca});
+  r = fetch(other_ca.https_url() + "/latest.json");
+  EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+  // Both still answer plain HTTP, so the refusal is the certificate's.
+  EXPECT_EQ(fetch(other_ca.http_url() + "/latest.json").status, 200);
+}
+
+TEST(DevserverCerts, HttpsIsOffWithoutACertificate) {
+  DevServer srv({.cert = DevServerOptions::Cert::none});
+  EXPECT_EQ(fetch(srv.http_url() + "/latest.json").status, 200);
+  EXPECT_NE(fetch(srv.https_url() + "/latest.json").code, CURLE_OK);
+}
+
+// ---- fault knobs ---------------------------------------------------------------
+
+TEST_F(DevserverCdn, StatusKnobAnswersTheNamedPathOnly) {
+  for (int status : {404, 500, 503}) {
+    srv().set_faults(R"({"path":"/manifest.json","status":)" + std::to_string(status) + R"(,"body":"busy"})");
+    auto r = fetch(srv().https_url() + "/manifest.json");
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, "busy");
+    EXPECT_EQ(fetch(srv().https_url() + "/latest.json").status, 200);
+  }
+  srv().clear_faults();
+  EXPECT_EQ(fetch(srv().https_url() + "/manifest.json").status, 200);
+}
+
+TEST_F(DevserverCdn, BodyFaultsBreakTheTransferAsNamed) {
+  const std::string path = "/files/Data/common.MPQ";
+  const std::string want = content("Data/common.MPQ");
+  for (const std::string& base : {srv().http_url(), srv().https_url()}) {
+    srv().set_faults(R"({"path":")" + path + R"(","truncate_after_bytes":1000})");
+    auto r = fetch(base + path);
+    EXPECT_EQ(r.code, CURLE_PARTIAL_FILE) << base << r.error;
+    EXPECT_EQ(r.body, want.substr(0, 1000));
+
+    srv().set_faults(R"({"path":")" + path + R"(","tamper":true})");
+    r = fetch(base + path);
+    EXPECT_EQ(r.code, CURLE_OK) << r.error;
+    EXPECT_EQ(r.body.size(), want.size());
+    EXPECT_NE(sha256_hex(r.body), sha256_hex(want));
+
+    srv().set_faults(R"({"path":")" + path + R"(","close_after_headers":true})");
+    r = fetch(base + path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.code, CURLE_PARTIAL_FILE) << r.error;
+    EXPECT_TRUE(r.body.empty());
+  }
+  // A rule for one path leaves the others alone.
+  auto other = fetch(srv().http_url() + "/files/Vyr.exe");
+  EXPECT_EQ(other.body, "MZ stand-in");
+}
+
+TEST_F(DevserverCdn, StallSendsThatManyBytesThenNothing) {
+  srv().set_faults(R"({"path":"/files/Data/common.MPQ","stall_after_bytes":5000})");
+  auto r = fetch(srv().https_url() + "/files/Data/common.MPQ", {.low_speed_seconds = 1});
+  EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << r.error;
+  EXPECT_EQ(r.body.size(), 5000u);
+  // The stalled request ends on the server once the client gave up.
+  for (int i = 0; i < 100 && parse(srv().counters())["in_flight"].as_uint() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(parse(srv().counters())["in_flight"].as_uint(), 0u);
+}
+
+TEST_F(DevserverCdn, RateAndLatencySlowTheReplyDown) {
+  // 3 MiB at 12 MiB/s: about a quarter of a second, and the body is whole.
+  srv().set_faults(R"({"path":"/files/Data/common.MPQ","rate_bytes_per_s":12582912})");
+  auto r = fetch(srv().http_url() + "/files/Data/common.MPQ");
+  EXPECT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(r.body, content("Data/common.MPQ"));
+  EXPECT_GE(r.seconds, 0.2);
+
+  srv().set_faults(R"({"latency_ms":300})");
+  r = fetch(srv().http_url() + "/latest.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(r.seconds, 0.3);
+}
+
+TEST_F(DevserverCdn, BadFaultRulesAreRefused) {
+  for (const char* body : {R"({"latency":5})", R"({"status":"503"})", R"({"status":42})", "[1]", "nope"}) {
+    EXPECT_EQ(srv().control("POST", "/__control/faults", body).status, 400) << body;
+  }
+  EXPECT_EQ(srv().control("GET", "/__control/faults").body, "[]");
+}
+
+TEST(DevserverOptions, FaultsFromTheCommandLine) {
+  DevServer srv({.cert = DevServerOptions::Cert::none,
+                 .args = {"--status", "/latest.json=503:down for tests", "--fault",
+                          R"({"path":"/changelog.json","truncate_after_bytes":10})"}});
+  auto r = fetch(srv.http_url() + "/latest.json");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "down for tests");
+  EXPECT_EQ(fetch(srv.http_url() + "/changelog.json").code, CURLE_PARTIAL_FILE);
+}
+
+// ---- counters and the request log --------------------------------------------------
+
+TEST_F(DevserverCdn, CountersSeeConcurrentRequestsAndReset) {
+  srv().set_faults(R"({"latency_ms":400})");
+  std::vector<std::future<Fetched>> all;
+  for (int i = 0; i < 6; ++i)
+    all.push_back(std::async(std::launch::async, [] { return fetch(srv().https_url() + "/latest.json"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  json::Value during = parse(srv().counters());
+  for (auto& f : all) EXPECT_EQ(f.get().status, 200);
+  json::Value after = parse(srv().counters());
+  EXPECT_EQ(during["in_flight"].as_uint(), 6u);
+  EXPECT_EQ(after["in_flight"].as_uint(), 0u);
+  EXPECT_EQ(after["peak_in_flight"].as_uint(), 6u);
+  EXPECT_EQ(after["per_path"]["/latest.json"].as_uint(), 6u);
+  EXPECT_FALSE(after["per_path"].contains("/__control/counters")) << "control requests are not counted";
+
+  ASSERT_EQ(srv().control("POST", "/__control/counters/reset").status, 200);
+  json::Value reset = parse(srv().counters());
+  EXPECT_EQ(reset["peak_in_flight"].as_uint(), 0u);
+  EXPECT_EQ(reset["total"].as_uint(), 0u);
+  EXPECT_EQ(reset["per_path"].size(), 0u);
+}
+
+TEST_F(DevserverCdn, RequestLogKeepsWhatWasSent) {
+  auto r = fetch(srv().https_url() + "/api/auth/login?x=1&y=a%20b",
+                 {.method = "POST", .body = R"({"password":"p","username":"u"})",
+                  .headers = {"Content-Type: application/json", "X-Probe: one two"}});
+  EXPECT_EQ(r.status, 401);
+  json::Value log = parse(srv().requests());
+  const auto& reqs = log["requests"].as_array();
+  ASSERT_EQ(reqs.size(), 1u) << "control requests are not logged";
+  const json::Value& e = reqs[0];
+  EXPECT_EQ(e["method"].as_string(), "POST");
+  EXPECT_EQ(e["path"].as_string(), "/api/auth/login");
+  EXPECT_EQ(e["query"].as_string(), "x=1&y=a%20b");
+  EXPECT_EQ(e["body"].as_string(), R"({"password":"p","username":"u"})");
+  std::map<std::string, std::string> headers;
+  for (const auto& h : e["headers"].as_array()) headers[h.as_array()[0].as_string()] = h.as_array()[1].as_string();
+  EXPECT_EQ(headers["X-Probe"], "one two");
+  EXPECT_EQ(headers["Content-Type"], "application/json");
+
+  ASSERT_EQ(srv().control("DELETE", "/__control/requests").status, 200);
+  EXPECT_EQ(parse(srv().requests())["requests"].size(), 0u);
+}
+
+TEST_F(DevserverCdn, KeepAliveCarriesManyRequestsOnOneConnection) {
+  CURL* c = curl_easy_init();
+  std::string sink;
+  curl_easy_setopt(c, CURLOPT_CAINFO, DevServer::ca_file().c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  long connects = 0;
+  for (int i = 0; i < 5; ++i) {
+    curl_easy_setopt(c, CURLOPT_URL, (srv().https_url() + "/files/Vyr.exe").c_str());
+    ASSERT_EQ(curl_easy_perform(c), CURLE_OK);
+    long n = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &n);
+    connects += n;
+  }
+  curl_easy_cleanup(c);
+  EXPECT_EQ(connects, 1);
+}
+
+}  // namespace
+}  // namespace vyr

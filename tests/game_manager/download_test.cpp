@@ -1,0 +1,366 @@
+// Downloads through a scripted in-process client: event order, throttle and
+// final values, what replaces a file and what never does, the path rules,
+// and the four download slots.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "game_manager/downloads.hpp"
+#include "game_manager/file_digest.hpp"
+#include "game_manager/game_manager.hpp"
+#include "game_manager/fake_http.hpp"
+#include "json/json.hpp"
+#include "shell/testing/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::game {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::testing::EmittedEvent;
+using shell::testing::FakeShell;
+using test_support::read_all;
+using test_support::TempDir;
+using testing::FakeHttp;
+using testing::Script;
+using namespace std::chrono_literals;
+
+template <class T>
+rt::Task<std::optional<T>> settle(rt::Task<T> t) {
+  co_return co_await std::move(t);
+}
+
+std::string digest_of(const std::string& bytes) {
+  Sha256 s;
+  s.update(bytes);
+  return s.finish_hex();
+}
+
+std::string pattern(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed;
+  for (auto& c : s) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  return s;
+}
+
+// The files of a folder that are not the given names: leftovers of a
+// transfer would show here.
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".vyr-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+struct FileStamp {
+  std::string bytes;
+  std::int64_t mtime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {read_all(p), st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec};
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStdout();
+    gm.cdn_base_url = "https://cdn.example";
+    gm.client = http;
+  }
+  void TearDown() override {
+    log = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(log.c_str(), stderr);
+  }
+  // A manifest entry served by the fake with these bytes.
+  void file(const std::string& key, const std::string& bytes, Script s = {}) {
+    std::string url = "https://cdn.example/build/" + key;
+    manifest.files[key] = FileInfo{digest_of(bytes), bytes.size(), key, url};
+    manifest.total_size += bytes.size();
+    if (s.body.empty()) s.body = bytes;
+    http->serve(url, std::move(s));
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories((game / rel).parent_path());
+    std::ofstream(game / rel, std::ios::binary) << bytes;
+  }
+  shell::Status download(const std::vector<std::string>& keys) {
+    return *rt::block_on(runtime, settle(download_files(gm, game.string(), keys, manifest, shell)));
+  }
+  std::vector<json::Value> progress() {
+    std::vector<json::Value> out;
+    for (auto& e : shell.events())
+      if (e.name == "download_progress") out.push_back(*json::parse(e.payload));
+    return out;
+  }
+  std::string complete() {
+    std::string out;
+    for (auto& e : shell.events())
+      if (e.name == "download_complete") out = e.payload;
+    return out;
+  }
+
+  rt::Runtime runtime{4, 2};
+  TempDir tmp{"vyr-download"};
+  fs::path game = tmp.path() / "game";
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  GameManager gm;
+  FileManifest manifest;
+  FakeShell shell;
+  std::string log;
+};
+
+TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
+  file("Vyr.exe", "hello");
+  file("Data/enUS/new.MPQ", "abc");  // its folders do not exist yet
+  ASSERT_TRUE(download({"Vyr.exe", "Data/enUS/new.MPQ"}).ok());
+  EXPECT_EQ(read_all(game / "Vyr.exe"), "hello");
+  EXPECT_EQ(read_all(game / "Data/enUS/new.MPQ"), "abc");
+  EXPECT_TRUE(temp_files(game).empty());
+
+  auto ev = shell.events();
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev.front().name, "download_progress");
+  EXPECT_EQ(ev.front().payload,
+            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0})");
+  EXPECT_EQ(ev.back().name, "download_complete");
+  EXPECT_EQ(ev.back().payload,
+            R"({"errors":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
+  auto p = progress();
+  const json::Value& last = p.back();
+  EXPECT_EQ(last.find("file_name")->as_string(), "All downloads completed successfully!");
+  EXPECT_EQ(last.find("current_file")->as_uint(), 2u);
+  EXPECT_EQ(last.find("bytes_downloaded")->as_uint(), 8u);
+  EXPECT_EQ(last.find("percentage")->as_f64(), 100.0);
+  EXPECT_GT(last.find("speed_mbps")->as_f64(), 0.0);
+  // Between them, per-file events name the file being written.
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    std::string name = p[i].find("file_name")->as_string();
+    EXPECT_TRUE(name == "Vyr.exe" || name == "new.MPQ") << name;
+    EXPECT_GE(p[i].find("current_file")->as_uint(), 1u);
+  }
+}
+
+TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
+  file("big.bin", pattern(3 * 1048576), Script{.chunk = 16 * 1024});
+  ASSERT_TRUE(download({"big.bin"}).ok());
+  auto p = progress();
+  // First, the three boundaries, last; a slow machine may add a report for
+  // a 100 ms gap, never one per chunk (192 chunks).
+  ASSERT_GE(p.size(), 5u);
+  EXPECT_LE(p.size(), 10u);
+  std::vector<std::uint64_t> boundaries;
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
+    EXPECT_EQ(p[i].find("current_file")->as_uint(), 1u);
+    std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
+    EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
+    if (d % 1048576 == 0) boundaries.push_back(d);
+  }
+  EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
+}
+
+TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
+  // 12 chunks 30 ms apart (about 330 ms): a report per chunk would be 12.
+  file("slow.bin", pattern(12 * 1000), Script{.chunk = 1000, .between_chunks = 30ms});
+  ASSERT_TRUE(download({"slow.bin"}).ok());
+  auto p = progress();
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_LE(p.size() - 2, 4u);
+}
+
+TEST_F(Downloads, DuplicatesOnceUnknownPathsCountedButNotFetched) {
+  file("a.bin", "aaaa");
+  ASSERT_TRUE(download({"a.bin", "unknown.bin", "a.bin"}).ok());
+  EXPECT_EQ(http->requested(), std::vector<std::string>{"https://cdn.example/build/a.bin"});
+  EXPECT_EQ(complete(),
+            R"({"errors":[],"files_downloaded":1,"message":"All downloads completed successfully!","success":true,"total_bytes":4,"total_files":2})");
+}
+
+TEST_F(Downloads, NothingTheManifestKnowsGivesTheOpeningAndClosingEventsOnly) {
+  ASSERT_TRUE(download({"x", "y"}).ok());
+  auto ev = shell.events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].payload,
+            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":0,"percentage":0.0,"speed_mbps":0.0})");
+  auto closing = *json::parse(ev[1].payload);
+  EXPECT_EQ(closing.find("file_name")->as_string(), "All downloads completed successfully!");
+  EXPECT_EQ(closing.find("current_file")->as_uint(), 0u);
+  EXPECT_EQ(closing.find("percentage")->as_f64(), 100.0);
+  EXPECT_EQ(closing.find("speed_mbps")->as_f64(), 0.0);
+  EXPECT_EQ(ev[2].payload,
+            R"({"errors":[],"files_downloaded":0,"message":"All downloads completed successfully!","success":true,"total_bytes":0,"total_files":2})");
+  EXPECT_TRUE(http->requested().empty());
+}
+
+TEST_F(Downloads, AnEmptyListDoesNothingAtAll) {
+  ASSERT_TRUE(download({}).ok());
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_FALSE(fs::exists(game));
+}
+
+TEST_F(Downloads, AnEmptyFileIsWrittenAndTheRunSaysZeroPercentUntilItEnds) {
+  file("empty.txt", "");
+  ASSERT_TRUE(download({"empty.txt"}).ok());
+  EXPECT_TRUE(fs::is_regular_file(game / "empty.txt"));
+  EXPECT_EQ(fs::file_size(game / "empty.txt"), 0u);
+  auto p = progress();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].find("percentage")->as_f64(), 0.0);
+  EXPECT_EQ(p[1].find("percentage")->as_f64(), 100.0);
+  EXPECT_EQ(p[1].find("current_file")->as_uint(), 1u);
+}
+
+// Every way a transfer can go wrong leaves the old file as it was and no
+// temporary file; the good file of the same run still lands.
+TEST_F(Downloads, AFailedTransferKeepsTheOldFile) {
+  const std::string good = pattern(40'000, 7);
+  struct Case {
+    std::string key;
+    Script script;
+    std::string error;
+  };
+  std::string tampered = good;
+  tampered[20'000] ^= 1;
+  std::vector<Case> cases = {
+      {"tampered.bin", Script{.body = tampered},
+       "Download failed for tampered.bin: SHA-256 mismatch: expected " + digest_of(good) + ", received " +
+           digest_of(tampered)},
+      {"truncated.bin", Script{.body = good.substr(0, 30'000)},
+       "Download failed for truncated.bin: Received 30000 of the manifest's 40000 bytes"},
+      {"toolong.bin", Script{.body = good + "extra"},
+       "Download failed for toolong.bin: Received more than the manifest's 40000 bytes"},
+      {"reset.bin", Script{.body = good, .fail_after = 20'000},
+       "Download failed for reset.bin: Failed to download chunk: Connection reset by peer"},
+      {"missing.bin", Script{.status = 404}, "Download failed for missing.bin: Download failed with status: 404 Not Found"},
+      {"broken.bin", Script{.status = 503}, "Download failed for broken.bin: Download failed with status: 503 Service Unavailable"},
+      {"stalled.bin", Script{.stall = true}, "Download timeout for stalled.bin"},
+  };
+  gm.request_timeout = 300ms;
+  std::vector<std::string> keys;
+  std::map<std::string, FileStamp> before;
+  for (auto& c : cases) {
+    put(c.key, "old bytes of " + c.key);
+    before[c.key] = stamp(game / c.key);
+    file(c.key, good, c.script);
+    keys.push_back(c.key);
+  }
+  file("fine.bin", good);
+  keys.push_back("fine.bin");
+
+  auto s = download(keys);
+  ASSERT_FALSE(s.ok());
+  for (auto& c : cases) EXPECT_EQ(stamp(game / c.key), before[c.key]) << c.key;
+  EXPECT_EQ(read_all(game / "fine.bin"), good);
+  EXPECT_TRUE(temp_files(game).empty());
+
+  auto done = *json::parse(complete());
+  EXPECT_FALSE(done.find("success")->as_bool());
+  EXPECT_EQ(done.find("files_downloaded")->as_uint(), 1u);
+  EXPECT_EQ(done.find("message")->as_string(), "Downloads completed with 7 errors");
+  std::set<std::string> got, want;
+  for (auto& e : done.find("errors")->as_array()) got.insert(e.as_string());
+  for (auto& c : cases) want.insert(c.error);
+  EXPECT_EQ(got, want);
+  // The command's text lists the same entries, in the order they finished.
+  std::string joined;
+  for (auto& e : done.find("errors")->as_array()) joined += (joined.empty() ? "" : ", ") + e.as_string();
+  EXPECT_EQ(s.error(), "Some downloads failed: " + joined);
+  EXPECT_EQ(progress().back().find("file_name")->as_string(), "Downloads completed with 7 errors");
+}
+
+TEST_F(Downloads, NeverMoreThanFourTransfersAtATime) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) {
+    std::string k = "f" + std::to_string(i);
+    file(k, pattern(1000, i), Script{.before_first = 40ms});
+    keys.push_back(k);
+  }
+  ASSERT_TRUE(download(keys).ok());
+  EXPECT_EQ(http->peak(), 4);
+  EXPECT_EQ(http->requested().size(), 10u);
+}
+
+// Keys that lead out of the folder are refused before anything is
+// requested, created or written; a canary outside keeps its bytes and time.
+TEST_F(Downloads, RefusedPathsTouchNothing) {
+  fs::create_directories(game);
+  fs::path canary = tmp.path() / "outside.bin";
+  std::ofstream(canary) << "canary";
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", game / "Linked");
+  const FileStamp before = stamp(canary);
+  std::vector<std::string> keys = {"../outside.bin", canary.string(), "Data\\..\\..\\outside.bin",
+                                   "Linked/x.bin", "Linked/deeper/x.bin"};
+  for (auto& k : keys) file(k, "evil!!");
+  auto s = download(keys);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(http->requested().empty());
+  EXPECT_EQ(stamp(canary), before);
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(game / "Data"));
+  auto done = *json::parse(complete());
+  EXPECT_EQ(done.find("total_files")->as_uint(), 5u);
+  std::vector<std::string> errors;
+  for (auto& e : done.find("errors")->as_array()) errors.push_back(e.as_string());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Refused manifest path ../outside.bin: the path has a \"..\" component",
+                        "Refused manifest path " + canary.string() + ": the path is absolute",
+                        "Refused manifest path Data\\..\\..\\outside.bin: the path holds a backslash",
+                        "Refused manifest path Linked/x.bin: its folder leads outside the game folder",
+                        "Refused manifest path Linked/deeper/x.bin: its folder leads outside the game folder",
+                    }));
+}
+
+TEST_F(Downloads, ALinkAtTheDestinationIsReplacedNotFollowed) {
+  fs::create_directories(game);
+  fs::path secret = tmp.path() / "secret.txt";
+  std::ofstream(secret) << "secret";
+  fs::create_symlink(secret, game / "Vyr.exe");
+  file("Vyr.exe", "game binary");
+  ASSERT_TRUE(download({"Vyr.exe"}).ok());
+  EXPECT_EQ(read_all(secret), "secret");
+  EXPECT_FALSE(fs::is_symlink(game / "Vyr.exe"));
+  EXPECT_EQ(read_all(game / "Vyr.exe"), "game binary");
+}
+
+TEST_F(Downloads, PlainHttpOffLoopbackIsRefusedUnsent) {
+  manifest.files["x.bin"] = FileInfo{digest_of("x"), 1, "x.bin", "http://cdn.example/x.bin"};
+  auto s = download({"x.bin"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "Some downloads failed: Download failed for x.bin: Refused plain http is allowed for loopback hosts "
+            "only: http://cdn.example/x.bin");
+  EXPECT_TRUE(http->requested().empty());
+}
+
+TEST_F(Downloads, AFolderThatCannotBeMadeStopsTheRunBeforeAnyTransfer) {
+  put("Data", "a file where a folder must go");
+  file("a.bin", "a");
+  file("Data/x.bin", "x");
+  auto s = download({"a.bin", "Data/x.bin"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().substr(0, 28), "Failed to create directory: ");
+  EXPECT_TRUE(http->requested().empty());
+  ASSERT_EQ(shell.events().size(), 1u);  // the opening event, no closing ones
+  EXPECT_EQ(complete(), "");
+}
+
+TEST_F(Downloads, ABadGamePathIsRefused) {
+  file("a.bin", "a");
+  for (const char* bad : {"", "relative/game"}) {
+    auto s = *rt::block_on(runtime, settle(download_files(gm, bad, {"a.bin"}, manifest, shell)));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().substr(0, 19), "Invalid game path: ") << bad;
+  }
+  EXPECT_TRUE(http->requested().empty());
+  EXPECT_TRUE(shell.events().empty());
+}
+
+}  // namespace
+}  // namespace vyr::game

@@ -1,0 +1,285 @@
+// Fast and deep validation of a real folder against a manifest, with the
+// events they emit, on the recording fake shell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "game_manager/file_digest.hpp"
+#include "game_manager/game_manager.hpp"
+#include "game_manager/game_paths.hpp"
+#include "json/json.hpp"
+#include "shell/testing/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::game {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::testing::EmittedEvent;
+using shell::testing::FakeShell;
+using test_support::read_all;
+using test_support::TempDir;
+
+// block_on needs a default-constructible result.
+template <class T>
+rt::Task<std::optional<T>> settle(rt::Task<T> t) {
+  co_return co_await std::move(t);
+}
+
+class Validation : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::internal::CaptureStdout(); }
+  void TearDown() override {
+    log = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(log.c_str(), stderr);  // the failures went there too
+  }
+
+  // Writes `bytes` at `rel` inside the game folder.
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::path p = game / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  // A manifest entry describing `bytes`.
+  void entry(const std::string& rel, const std::string& bytes) { entry(rel, bytes.size(), digest_of(bytes)); }
+  void entry(const std::string& rel, std::uint64_t size, std::string hash = std::string(64, '0')) {
+    manifest.files[rel] = FileInfo{hash, size, rel, "https://cdn.example/" + rel};
+    manifest.total_size += size;
+  }
+  std::string digest_of(const std::string& bytes) {
+    Sha256 s;
+    s.update(bytes);
+    return s.finish_hex();
+  }
+  std::vector<EmittedEvent> named(const std::string& name) {
+    std::vector<EmittedEvent> out;
+    for (auto& e : shell.events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  ValidationResult fast() { return fast_validate_files(game.string(), manifest, shell); }
+  ValidationResult deep() { return deep_validate_files(gm, game.string(), manifest, shell); }
+
+  TempDir tmp{"vyr-validate"};
+  fs::path game = tmp.path() / "game";
+  FileManifest manifest;
+  FakeShell shell;
+  GameManager gm;
+  std::string log;
+};
+
+TEST_F(Validation, EmptyManifestIsValidWithScoreZeroAndThreeEvents) {
+  fs::create_directories(game);
+  manifest.version = "1";
+  ValidationResult r = fast();
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.files_checked, 0u);
+  EXPECT_EQ(r.integrity_score, 0.0f);
+  auto ev = shell.events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].name, "scan_progress");
+  EXPECT_EQ(ev[0].payload,
+            R"({"current_file":"Starting fast validation (checking file existence and sizes)...","files_processed":0,"total_files":0,"percentage":0.0,"total_size_scanned":0})");
+  EXPECT_EQ(ev[1].payload,
+            R"({"current_file":"Fast validation complete! All files are up to date.","files_processed":0,"total_files":0,"percentage":100.0,"total_size_scanned":0})");
+  EXPECT_EQ(ev[2].name, "validation-progress");
+  EXPECT_EQ(ev[2].payload,
+            R"({"current_file":"Validation complete! All files are up to date.","files_processed":0,"total_files":0,"bytes_processed":0,"total_bytes":0,"phase":"complete","errors":[]})");
+}
+
+TEST_F(Validation, ProgressAfterEveryFiftyEntriesAndTheLast) {
+  for (int n : {120, 100}) {
+    shell.clear_events();
+    manifest = {};
+    for (int i = 0; i < n; ++i) entry("f" + std::to_string(1000 + i), 1);
+    fast();
+    std::vector<std::uint64_t> steps;
+    for (auto& e : named("validation-progress")) {
+      auto v = json::parse(e.payload);
+      steps.push_back(v->find("files_processed")->as_uint());
+    }
+    std::vector<std::uint64_t> want = n == 120 ? std::vector<std::uint64_t>{50, 100, 120, 120}
+                                               : std::vector<std::uint64_t>{50, 100, 100};
+    EXPECT_EQ(steps, want) << n;
+    // Each loop event is followed by its scan_progress; the closing pair is
+    // scan_progress then validation-progress.
+    auto all = shell.events();
+    ASSERT_EQ(all.size(), 1 + 2 * (want.size() - 1) + 2);
+    EXPECT_EQ(all[1].name, "validation-progress");
+    EXPECT_EQ(all[2].name, "scan_progress");
+    EXPECT_EQ(all[all.size() - 2].name, "scan_progress");
+    EXPECT_EQ(all.back().name, "validation-progress");
+  }
+  // Entries are walked in ascending key order: the 50th is f1049.
+  auto first = json::parse(named("validation-progress")[0].payload);
+  EXPECT_EQ(first->find("current_file")->as_string(), "f1049");
+  auto scan = json::parse(named("scan_progress")[1].payload);
+  EXPECT_EQ(scan->find("current_file")->as_string(),
+            "Checked: f1049 | Missing: 50 | Corrupted: 0 | Critical Missing: 0");
+  EXPECT_EQ(scan->find("percentage")->as_f64(), 50.0);
+}
+
+TEST_F(Validation, TenEntriesScoreAndResultJsonByteForByte) {
+  // Three missing (two of them critical), one of the wrong size, six sound.
+  entry("Vyr.exe", 5);
+  entry("Data/common.MPQ", 7);
+  entry("Interface/a.txt", 3);
+  put("Data/patch.MPQ", "12");
+  entry("Data/patch.MPQ", 4);
+  for (int i = 0; i < 6; ++i) {
+    put("ok" + std::to_string(i), "x");
+    entry("ok" + std::to_string(i), 1);
+  }
+  ValidationResult r = fast();
+  EXPECT_LE(r.validation_time_ms, 10'000u);
+  r.validation_time_ms = 7;
+  EXPECT_EQ(
+      json::write_compact(r),
+      R"({"valid":false,"missing_files":["Data/common.MPQ","Interface/a.txt","Vyr.exe"],"corrupted_files":["Data/patch.MPQ"],"total_files_to_download":4,"total_download_size":19,"has_game_files":true,"validation_errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"],"critical_files_missing":["Data/common.MPQ","Vyr.exe"],"optional_files_missing":["Interface/a.txt"],"validation_time_ms":7,"files_checked":10,"integrity_score":0.40000004})");
+  auto closing = named("scan_progress").back();
+  EXPECT_EQ(json::parse(closing.payload)->find("current_file")->as_string(),
+            "Fast validation complete! 4 files need updates (3 missing, 1 size mismatches).");
+  auto last = named("validation-progress").back();
+  EXPECT_EQ(last.payload,
+            R"({"current_file":"Validation complete! 4 files need updates.","files_processed":10,"total_files":10,"bytes_processed":0,"total_bytes":25,"phase":"complete","errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"]})");
+}
+
+TEST_F(Validation, EmptyCriticalFiles) {
+  put("Vyr.exe", "");
+  entry("Vyr.exe", 1000);  // wrong size and empty: listed once, two lines
+  put("Data/patch.MPQ", "");
+  entry("Data/patch.MPQ", 0);  // right size but empty: one line
+  put("notes.txt", "");
+  entry("notes.txt", 0);  // not critical: fine
+  ValidationResult r = fast();
+  EXPECT_EQ(r.corrupted_files, (std::vector<std::string>{"Data/patch.MPQ", "Vyr.exe"}));
+  EXPECT_EQ(r.total_download_size, 1000u);
+  EXPECT_EQ(r.validation_errors,
+            (std::vector<std::string>{"Critical file Data/patch.MPQ is empty",
+                                      "Size mismatch for Vyr.exe: expected 1000, found 0", "Critical file Vyr.exe is empty"}));
+}
+
+TEST_F(Validation, AllCriticalMissingScoresZeroAndPresenceFilesAreDetected) {
+  for (auto p : kCriticalGameFiles) entry(std::string(p), 1);
+  for (int i = 0; i < 200; ++i) {
+    put("x" + std::to_string(i), "y");
+    entry("x" + std::to_string(i), 1);
+  }
+  ValidationResult r = fast();
+  EXPECT_EQ(r.critical_files_missing.size(), 13u);
+  EXPECT_EQ(r.integrity_score, 0.0f);
+  EXPECT_FALSE(r.has_game_files);
+  put("Torvanis.exe", "");
+  EXPECT_TRUE(fast().has_game_files);
+  EXPECT_TRUE(detect_game_files(game.string()));
+  EXPECT_FALSE(detect_game_files((tmp.path() / "nothing").string()));
+}
+
+// Keys that would lead out of the folder become error lines; nothing is
+// listed, created or looked at for them.
+TEST_F(Validation, RefusedKeysAreErrorLinesOnly) {
+  fs::create_directories(game);
+  fs::path outside = tmp.path() / "outside.bin";
+  std::ofstream(outside) << "canary";
+  fs::create_directories(tmp.path() / "elsewhere");
+  std::ofstream(tmp.path() / "elsewhere" / "x.bin") << "abc";
+  fs::create_directory_symlink(tmp.path() / "elsewhere", game / "Linked");
+  for (const char* k : {"../outside.bin", "Data\\..\\..\\outside.bin", "Linked/x.bin"}) entry(k, 6);
+  entry(outside.string(), 6);
+  ValidationResult r = fast();
+  EXPECT_TRUE(r.missing_files.empty());
+  EXPECT_TRUE(r.corrupted_files.empty());
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.files_checked, 4u);
+  std::vector<std::string> want = {
+      "Refused manifest path ../outside.bin: the path has a \"..\" component",
+      "Refused manifest path " + outside.string() + ": the path is absolute",
+      "Refused manifest path Data\\..\\..\\outside.bin: the path holds a backslash",
+      "Refused manifest path Linked/x.bin: its folder leads outside the game folder",
+  };
+  EXPECT_EQ(r.validation_errors, want);
+  EXPECT_EQ(read_all(outside), "canary");
+}
+
+TEST_F(Validation, LinksAreFollowedOnlyInsideTheFolder) {
+  put("real.bin", "abcd");
+  fs::create_symlink(game / "real.bin", game / "inner.bin");
+  std::ofstream(tmp.path() / "secret") << "abcd";
+  fs::create_symlink(tmp.path() / "secret", game / "outer.bin");
+  fs::create_symlink(tmp.path() / "gone", game / "dangling.bin");
+  entry("inner.bin", "abcd");
+  entry("outer.bin", "abcd");
+  entry("dangling.bin", "abcd");
+  ValidationResult r = fast();
+  EXPECT_EQ(r.missing_files, std::vector<std::string>{"dangling.bin"});
+  EXPECT_EQ(r.corrupted_files, std::vector<std::string>{"outer.bin"});
+  EXPECT_EQ(r.validation_errors,
+            std::vector<std::string>{
+                "Cannot read metadata for outer.bin: it is a symbolic link leading outside the game folder"});
+}
+
+TEST_F(Validation, DeepCheckDigestsCriticalFilesAndEveryTenthEntry) {
+  // 25 entries in key order e01..e25, every one the right size but with the
+  // wrong bytes; plus a critical file, likewise, sorted first.
+  put("Data/patch.MPQ", "XXXX");
+  entry("Data/patch.MPQ", "abcd");
+  for (int i = 1; i <= 24; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "e%02d", i);
+    put(name, "bad!");
+    entry(name, "good");
+  }
+  ValidationResult r = deep();
+  // Index 1 is the critical file; indexes 10 and 20 are e09 and e19.
+  EXPECT_EQ(r.corrupted_files, (std::vector<std::string>{"Data/patch.MPQ", "e09", "e19"}));
+  ASSERT_EQ(r.validation_errors.size(), 3u);
+  EXPECT_EQ(r.validation_errors[1], "Hash mismatch for e09: expected " + digest_of("good") + ", found " +
+                                        digest_of("bad!"));
+  EXPECT_EQ(r.total_download_size, 12u);
+  std::vector<std::uint64_t> steps;
+  for (auto& e : shell.events()) {
+    EXPECT_EQ(e.name, "validation-progress");
+    auto v = json::parse(e.payload);
+    EXPECT_EQ(v->find("phase")->as_string(), "deep_validating");
+    steps.push_back(v->find("files_processed")->as_uint());
+  }
+  EXPECT_EQ(steps, (std::vector<std::uint64_t>{0, 10, 20, 25}));
+  EXPECT_EQ(json::parse(shell.events()[0].payload)->find("current_file")->as_string(),
+            "Starting deep validation (including hash verification)...");
+  // The same manifest samples the same files again.
+  shell.clear_events();
+  EXPECT_EQ(deep().corrupted_files, r.corrupted_files);
+}
+
+TEST_F(Validation, DeepCheckComparesDigestsExactlyAndKeepsUnreadableFiles) {
+  put("Vyr.exe", "abc");
+  entry("Vyr.exe", 3, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+  fs::create_directories(game / "VyrError.exe");  // a folder where a file should be: opens, cannot be read
+  struct stat st;
+  ASSERT_EQ(::lstat((game / "VyrError.exe").c_str(), &st), 0);
+  entry("VyrError.exe", static_cast<std::uint64_t>(st.st_size));
+  ValidationResult r = deep();
+  EXPECT_EQ(r.corrupted_files, std::vector<std::string>{"Vyr.exe"});
+  ASSERT_EQ(r.validation_errors.size(), 2u);
+  EXPECT_EQ(r.validation_errors[0].substr(0, 25), "Hash mismatch for Vyr.exe");
+  EXPECT_EQ(r.validation_errors[1], "Failed to calculate hash for VyrError.exe: Failed to read file for hashing: Is a directory");
+}
+
+TEST_F(Validation, InstallationOfAMissingFolderOrABadPath) {
+  rt::Runtime runtime(1, 1);
+  auto r = *rt::block_on(runtime, settle(validate_installation(gm, (tmp.path() / "nothing").string(), shell)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write_compact(*r),
+            R"({"valid":false,"missing_files":[],"corrupted_files":[],"total_files_to_download":0,"total_download_size":0,"has_game_files":false,"validation_errors":["Game directory does not exist"],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":0,"files_checked":0,"integrity_score":0.0})");
+  EXPECT_TRUE(shell.events().empty());
+  for (const char* bad : {"", "relative/game"}) {
+    auto e = *rt::block_on(runtime, settle(validate_installation(gm, bad, shell)));
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().substr(0, 19), "Invalid game path: ") << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vyr::game

@@ -1,0 +1,27 @@
+// Wrappers of the account commands; a rejection passes through unchanged.
+import { invoke } from '../lib/bridge';
+import type { AuthResponse, LoginRequest, RegisterRequest, User } from './types';
+
+export const authApi = {
+  login: (request: LoginRequest) => invoke<AuthResponse>('login', { request }),
+  register: (request: RegisterRequest) => invoke<AuthResponse>('register', { request }),
+  refreshToken: (token: string) => invoke<AuthResponse>('refresh_token', { token }),
+  syncAuthContext: (user: User, token: string) => invoke<null>('sync_auth_context', { user, token }),
+};
+
+export const accountApi = {
+  getAccountDetails: (username: string) => invoke('get_account_details', { username }),
+  updateBattleTag: (accountId: number, newBattleTag: string) =>
+    invoke<string>('update_battletag', { request: { account_id: accountId, new_battle_tag: newBattleTag } }),
+};
+
+export const credentialsApi = {
+  saveCredentials: (username: string, password: string) => invoke<null>('save_credentials', { username, password }),
+  loadCredentials: () => invoke<{ username: string; encrypted_password: string }>('load_credentials'),
+  clearCredentials: () => invoke<null>('clear_credentials'),
+};
+
+/** The one friends call the sign-in makes: tell friends the user came online. */
+export const loginBroadcastApi = {
+  broadcastLoginStatus: () => invoke<string>('broadcast_login_status'),
+};
