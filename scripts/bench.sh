@@ -19,9 +19,11 @@ run() {
 
 run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
 run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
+run notifdb_bench "$BUILD_DIR/bench/notifdb/notifdb_bench"
 run startup_bench bash bench/startup/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
+run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
 run monitor_pass_bench bash bench/monitor/run.sh
 
 exit $status

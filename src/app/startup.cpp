@@ -34,9 +34,8 @@ void* thread_main(void* arg) {
 }
 
 // VYR_DIAG_LOG: the diagnostic log on standard output.
-void print_diag_entry(const diag::Entry& e) {
-  static const char* const names[] = {"ERROR", "WARN", "INFO", "DEBUG"};
-  std::string line = std::string(names[static_cast<int>(e.level)]) + " " + e.target + ": " + e.message + "\n";
+void print_diag_entry(diag::Level level, std::string_view text) {
+  std::string line = std::string(diag::level_name(level)) + ": " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -8,10 +8,13 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "game_manager/file_digest.hpp"
@@ -198,13 +201,129 @@ class PartFile {
   int fd_ = -1;
 };
 
+// Writes and digests the bytes of one file. A large file is written and
+// digested on a thread of its own: the client's one transfer thread serves
+// every transfer at once, so there it only copies the bytes into a queue of
+// bounded size (memory stays flat; a full queue holds the transfer back).
+class FileSink {
+ public:
+  FileSink(PartFile& part, bool threaded) : part_(part), threaded_(threaded) {}
+  ~FileSink() { abandon(); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  bool put(std::string_view chunk, std::string& error) {
+    if (!threaded_) {
+      if (!part_.write(chunk, error)) return false;
+      digest_.update(chunk);
+      return true;
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+    pending_.append(chunk);
+    if (pending_.size() >= kBatch) return push(error);
+    return true;
+  }
+
+  // Every byte written; false with the first write error.
+  bool finish(std::string& error) {
+    if (threaded_ && worker_.joinable()) {
+      if (!pending_.empty() && !push(error)) return false;
+      {
+        std::lock_guard l(mu_);
+        closed_ = true;
+      }
+      data_cv_.notify_one();
+      worker_.join();
+      if (failed_) {
+        error = failure_;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string digest_hex() { return digest_.finish_hex(); }
+
+  // Stops the worker; queued bytes are dropped.
+  void abandon() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard l(mu_);
+      closed_ = true;
+      failed_ = true;
+      queue_.clear();
+    }
+    data_cv_.notify_one();
+    space_cv_.notify_all();
+    worker_.join();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256 * 1024;
+  static constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
+
+  bool push(std::string& error) {
+    std::unique_lock l(mu_);
+    space_cv_.wait(l, [&] { return queued_ < kMaxQueued || failed_; });
+    if (failed_) {
+      error = failure_;
+      return false;
+    }
+    queued_ += pending_.size();
+    queue_.push_back(std::move(pending_));
+    pending_ = std::string();
+    pending_.reserve(kBatch);
+    l.unlock();
+    data_cv_.notify_one();
+    return true;
+  }
+
+  void drain() {
+    std::unique_lock l(mu_);
+    while (true) {
+      data_cv_.wait(l, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      std::string error;
+      bool ok = part_.write(block, error);
+      if (ok) digest_.update(block);
+      l.lock();
+      queued_ -= block.size();
+      if (!ok && !failed_) {
+        failed_ = true;
+        failure_ = error;
+        queue_.clear();
+      }
+      space_cv_.notify_all();
+    }
+  }
+
+  PartFile& part_;
+  const bool threaded_;
+  Sha256 digest_;
+  std::string pending_;
+  std::thread worker_;
+  std::mutex mu_;
+  std::condition_variable data_cv_, space_cv_;
+  std::deque<std::string> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  bool failed_ = false;
+  std::string failure_;
+};
+
 // What the body sink of one transfer shares with its task.
 struct Transfer {
-  Transfer(std::shared_ptr<Run> r, const Job& j) : run(std::move(r)), job(j), part(j.dir, j.name) {}
+  Transfer(std::shared_ptr<Run> r, const Job& j)
+      : run(std::move(r)), job(j), part(j.dir, j.name), sink(part, j.info.size >= kThreadedFrom) {}
+  // Files this large are written and digested beside the transfer thread.
+  static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
   const Job& job;
   PartFile part;
-  Sha256 digest;
+  FileSink sink;  // declared after part: stopped before the file is closed
   std::uint64_t received = 0;
   Clock::time_point last_event = Clock::now();
   std::string failure;  // set by the sink when it stops the transfer
@@ -223,8 +342,7 @@ struct Transfer {
       return false;
     }
     if (!part.is_open() && !part.open(failure)) return false;
-    if (!part.write(chunk, failure)) return false;
-    digest.update(chunk);
+    if (!sink.put(chunk, failure)) return false;
     received += chunk.size();
     std::uint64_t d = run->bytes.fetch_add(chunk.size()) + chunk.size();
     auto now = Clock::now();
@@ -253,10 +371,12 @@ rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index
   auto sending = run->client->send(std::move(req));
   net::Result res = co_await std::move(sending);
   auto failed = [&](const std::string& inner) {
+    t->sink.abandon();
     t->part.discard();
     return shell::Err("Download failed for " + job.key + ": " + inner);
   };
   if (!res.ok()) {
+    t->sink.abandon();
     t->part.discard();
     if (t->status != 0 && (t->status < 200 || t->status > 299))
       co_return failed("Download failed with status: " + http_status_text(t->status));
@@ -272,7 +392,8 @@ rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index
   if (t->received != job.info.size)
     co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
                      std::to_string(job.info.size) + " bytes");
-  std::string got = t->digest.finish_hex();
+  if (!t->sink.finish(error)) co_return failed(error);
+  std::string got = t->sink.digest_hex();
   if (got != job.info.hash)
     co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got);
   if (!t->part.commit(error)) co_return failed(error);

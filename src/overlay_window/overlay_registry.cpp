@@ -12,7 +12,6 @@ namespace vyr::overlay {
 
 namespace {
 
-constexpr std::string_view kLog = "overlay_window";
 
 std::string flag(bool b) { return b ? "true" : "false"; }
 
@@ -40,7 +39,7 @@ rt::Task<shell::Status> create_overlay(const OverlayRegistry& reg, std::string_v
   {
     auto w = co_await reg.windows->read();
     if (w->find(id) != w->end()) {
-      diag::warn(kLog, "Overlay '" + std::string(id) + "' already exists, returning existing window");
+      diag::warning("Overlay '" + std::string(id) + "' already exists, returning existing window");
       co_return shell::Status{};
     }
   }
@@ -131,11 +130,11 @@ rt::Task<std::vector<CloseFailure>> close_all_overlay_windows(const OverlayRegis
     for (auto& [id, window] : taken) {
       auto st = window->close();
       if (!st) {
-        diag::warn(kLog, "Failed to close overlay '" + id + "': " + st.error());
+        diag::warning("Failed to close overlay '" + id + "': " + st.error());
         failures.push_back({id, st.error()});
       }
     }
-    diag::info(kLog, "All overlays closed");
+    diag::info("All overlays closed");
   }
   co_return failures;
 }
@@ -173,14 +172,14 @@ rt::Task<shell::Result<bool>> toggle_overlay_visibility(const OverlayRegistry& r
   if (!visible) co_return shell::Err("Failed to get window visibility: " + visible.error());
   const bool focused = focused_or_false(*window);
   if (*visible && focused) {
-    diag::info(kLog, "Overlay '" + id + "' kept visible (overlay is focused)");
+    diag::info("Overlay '" + id + "' kept visible (overlay is focused)");
     co_return true;
   }
   const bool show = !*visible;
   if (auto st = show ? window->show() : window->hide(); !st)
     co_return shell::Err((show ? "Failed to show overlay: " : "Failed to hide overlay: ") + st.error());
   co_await change_settings(reg, id, [show](OverlaySettings& s) { s.is_visible = show; });
-  diag::info(kLog, "Overlay '" + id + "' visibility toggled to: " + flag(show));
+  diag::info("Overlay '" + id + "' visibility toggled to: " + flag(show));
   co_return show;
 }
 
@@ -191,7 +190,7 @@ rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, st
   if (auto st = window->set_ignore_cursor_events(click_through); !st)
     co_return shell::Err("Failed to set click-through: " + st.error());
   co_await change_settings(reg, id, [click_through](OverlaySettings& s) { s.is_click_through = click_through; });
-  diag::info(kLog, "Overlay '" + id + "' click-through set to: " + flag(click_through));
+  diag::info("Overlay '" + id + "' click-through set to: " + flag(click_through));
   co_return shell::Status{};
 }
 
@@ -202,7 +201,7 @@ rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std:
   if (auto st = window->set_position(to_pixel(x), to_pixel(y)); !st)
     co_return shell::Err("Failed to set position: " + st.error());
   co_await change_settings(reg, id, [x, y](OverlaySettings& s) { s.position = {x, y}; });
-  diag::debug(kLog, "Overlay '" + id + "' position updated to: (" + log_number(x) + ", " + log_number(y) + ")");
+  diag::debug("Overlay '" + id + "' position updated to: (" + log_number(x) + ", " + log_number(y) + ")");
   co_return shell::Status{};
 }
 
@@ -213,7 +212,7 @@ rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::str
   // The stacking value has no window counterpart: any value keeps it above.
   if (auto st = window->set_always_on_top(true); !st) co_return shell::Err("Failed to set z-index: " + st.error());
   co_await change_settings(reg, id, [z_index](OverlaySettings& s) { s.z_index = z_index; });
-  diag::debug(kLog, "Overlay '" + id + "' z-index set to: " + std::to_string(z_index));
+  diag::debug("Overlay '" + id + "' z-index set to: " + std::to_string(z_index));
   co_return shell::Status{};
 }
 
@@ -233,7 +232,7 @@ rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg
   if (auto st = show ? window->show() : window->hide(); !st)
     co_return shell::Err((show ? "Failed to show overlay: " : "Failed to hide overlay: ") + st.error());
   co_await change_settings(reg, std::string(kVoiceOverlayId), [show](OverlaySettings& s) { s.is_visible = show; });
-  diag::info(kLog, std::string(show ? "[OverlayPure] Shown: game_focused=" : "[OverlayPure] Hidden: game_focused=") +
+  diag::info(std::string(show ? "[OverlayPure] Shown: game_focused=" : "[OverlayPure] Hidden: game_focused=") +
                        flag(game_focused) + ", overlay_focused=" + flag(overlay_focused));
   co_return shell::Status{};
 }

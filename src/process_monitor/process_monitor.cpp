@@ -12,7 +12,6 @@ namespace vyr::monitor {
 
 namespace {
 
-constexpr std::string_view kLog = "process_monitor";
 // Title lengths as the Win32 calls read them: a 256-unit buffer with a
 // maximum count of 255 for the foreground window (254 characters), and of
 // 256 for the window search (255 characters).
@@ -118,19 +117,19 @@ rt::Task<bool> detect_game_focus(LoopContext& cx, std::uint32_t game_pid) {
   if (!cx.windows) co_return false;
   auto fg = cx.windows->foreground_window();
   if (!fg) {
-    diag::debug(kLog, "[FocusDetect] No foreground window");
+    diag::debug("[FocusDetect] No foreground window");
     co_return false;
   }
   const std::uint32_t owner = cx.windows->window_process_id(*fg);
   const std::string title =
       platform::utf8_from_utf16(cx.windows->window_text(*fg, kForegroundTitleUnits), true).value_or("");
   if (diag::enabled())
-    diag::info(kLog, "[FocusDetect] Foreground HWND=" + hex_handle(*fg) + ", PID=" + std::to_string(owner) +
+    diag::info("[FocusDetect] Foreground HWND=" + hex_handle(*fg) + ", PID=" + std::to_string(owner) +
                          ", Title='" + title + "', GamePID=" + std::to_string(game_pid));
   // One of our own overlays in front of the game: told by its window, so a
   // window of another program with the same title does not count.
   if (owner == cx.own_pid && co_await is_overlay_window(cx.overlays, *fg)) {
-    diag::info(kLog, "[FocusDetect] Foreground window is overlay, treating game as focused if it was focused before");
+    diag::info("[FocusDetect] Foreground window is overlay, treating game as focused if it was focused before");
     auto g = co_await cx.game_state->read();
     co_return g->is_running && g->is_focused;
   }
@@ -184,7 +183,7 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
     std::optional<FoundWindow> found;
     if (cx.windows) found = find_game_window(*cx.windows, game->pid);
     if (diag::enabled())
-      diag::info(kLog, "[GameDetect] PID=" + std::to_string(game->pid) + ", Name='" + game->name +
+      diag::info("[GameDetect] PID=" + std::to_string(game->pid) + ", Name='" + game->name +
                            "', is_focused=" + flag(focused) + ", WindowTitle=" +
                            (found ? "Some(" + debug_text(found->title) + ")" : std::string("None")));
     next.is_focused = focused;
@@ -214,22 +213,22 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
       // Posted to the GUI thread, not waited for; sent under the lock so
       // the events leave in the order of the stored changes.
       if (auto st = cx.app.emit(kGameStateChanged, json::write_compact(next)); !st)
-        diag::warn(kLog, "Failed to emit game state event: " + st.error());
-      if (auto err = cx.state_sender->send(next)) diag::warn(kLog, "Failed to broadcast game state: " + *err);
-      diag::debug(kLog, "Game state changed: running=" + flag(next.is_running) + ", focused=" + flag(next.is_focused));
+        diag::warning("Failed to emit game state event: " + st.error());
+      if (auto err = cx.state_sender->send(next)) diag::warning("Failed to broadcast game state: " + *err);
+      diag::debug("Game state changed: running=" + flag(next.is_running) + ", focused=" + flag(next.is_focused));
     }
   }
   if (changed) {
     // Waits for the GUI thread's answers, so it runs with no lock held.
     auto st = co_await overlay::sync_voice_overlay_visibility(cx.overlays, next.is_focused);
-    if (!st) diag::warn(kLog, "Failed to set overlay visibility: " + st.error());
+    if (!st) diag::warning("Failed to set overlay visibility: " + st.error());
   }
   co_return changed;
 }
 
 rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx) {
   RunningMark mark(cx->running_loops);
-  diag::info(kLog, "Process monitoring started for: " + debug_list(cx->game_executables));
+  diag::info("Process monitoring started for: " + debug_list(cx->game_executables));
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   // Deadlines advance by the period from the first one, so late ticks are
   // caught up one after another instead of shifting the schedule.
@@ -239,14 +238,14 @@ rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     deadline += cx->period;
     if (!co_await still_current(*cx)) {
-      diag::info(kLog, "Process monitoring stopped");
+      diag::info("Process monitoring stopped");
       co_return;
     }
     try {
       co_await monitor_pass(*cx);
     } catch (const std::exception& e) {
       // Only the flag ends the loop.
-      diag::error(kLog, std::string("Process monitor pass failed: ") + e.what());
+      diag::error(std::string("Process monitor pass failed: ") + e.what());
     }
   }
 }
@@ -269,7 +268,7 @@ rt::Task<void> start_process_monitoring(shell::Shell& app, std::shared_ptr<Proce
 rt::Task<void> stop_process_monitoring(ProcessMonitor& m) {
   auto f = co_await m.is_monitoring->write();
   f->on = false;
-  diag::info(kLog, "Process monitoring stop requested");
+  diag::info("Process monitoring stop requested");
 }
 
 rt::Task<void> clear_monitoring_flag(ProcessMonitor& m) {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "shell/testing/fake_shell.hpp"
-#include "utils/diag_log/diag_log.hpp"
+#include "support/diag_capture.hpp"
 
 namespace vyr::overlay {
 namespace {
@@ -40,7 +40,7 @@ class Registry : public ::testing::Test {
   FakeShell shell;
   rt::Runtime runtime{2};
   OverlayRegistry reg = create_overlay_maps();
-  diag::Capture log;
+  test_support::DiagCapture log;
 };
 
 TEST_F(Registry, CreationRecordsTheDefaultsOnceAndFailsWithTheDisabledText) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "shell/testing/fake_shell.hpp"
-#include "utils/diag_log/diag_log.hpp"
+#include "support/diag_capture.hpp"
 
 namespace vyr::monitor {
 namespace {
@@ -89,7 +89,7 @@ class Monitor : public ::testing::Test {
   json::DateTime now = at(0);
   overlay::OverlayRegistry overlays = overlay::create_overlay_maps();
   std::shared_ptr<ProcessMonitor> m;
-  diag::Capture log;
+  test_support::DiagCapture log;
 };
 
 const std::vector<ProcessEntry> kSystem = {{1, "systemd"}, {300, "Xorg"}, {301, "openbox"}};
@@ -278,7 +278,7 @@ TEST_F(Monitor, TheOverlayInFrontIsToldByItsWindowNotItsTitle) {
   desktop->set_foreground(0x3200007);
   EXPECT_FALSE(pass(*cx));
   EXPECT_TRUE(stored().is_focused);
-  auto msgs = log.messages("process_monitor");
+  auto msgs = log.messages();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(),
                       "[FocusDetect] Foreground window is overlay, treating game as focused if it was focused before"),
             msgs.end());
@@ -327,7 +327,7 @@ TEST_F(Monitor, AChangeMovesTheVoiceOverlayWithTheGamesFocus) {
   shell.clear_events();
   EXPECT_TRUE(pass(*cx));
   EXPECT_EQ(shell.events().size(), 1u);
-  auto msgs = log.messages("process_monitor");
+  auto msgs = log.messages();
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Failed to set overlay visibility: Failed to get window visibility: no answer"), 1);
 }
 
@@ -338,7 +338,7 @@ TEST_F(Monitor, LogLinesOfAPass) {
   auto cx = armed();
   desktop->set_foreground(0x2b);
   (void)pass(*cx);
-  EXPECT_EQ(log.messages("process_monitor"),
+  EXPECT_EQ(log.messages(),
             (Strings{"[FocusDetect] Foreground HWND=0x2b, PID=301, Title='', GamePID=100",
                      "[GameDetect] PID=100, Name='Brimvale-VyR.exe', is_focused=false, WindowTitle=Some(\"Tor\\\"va\\\\nis\\n\\u{1}\")",
                      "Failed to broadcast game state: channel closed",
@@ -347,7 +347,7 @@ TEST_F(Monitor, LogLinesOfAPass) {
   desktop->set_foreground(std::nullopt);
   desktop->remove(0x1a00005);
   (void)pass(*cx);
-  EXPECT_EQ(log.messages("process_monitor"),
+  EXPECT_EQ(log.messages(),
             (Strings{"[FocusDetect] No foreground window",
                      "[GameDetect] PID=100, Name='Brimvale-VyR.exe', is_focused=false, WindowTitle=None"}));
   EXPECT_EQ(debug_list(default_game_executables()), R"(["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])");
@@ -360,7 +360,7 @@ TEST_F(Monitor, FailedEmissionIsLoggedAndTheStateStillStored) {
   auto cx = armed();
   EXPECT_TRUE(pass(*cx));
   EXPECT_TRUE(stored().is_running);
-  auto msgs = log.messages("process_monitor");
+  auto msgs = log.messages();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), "Failed to emit game state event: no windows"), msgs.end());
   // With a receiver the broadcast goes through.
   auto got = rx->try_recv();
@@ -424,7 +424,7 @@ TEST_F(Monitor, StopThenStartLeavesOneLoop) {
   run(stop_process_monitoring(*m));
   EXPECT_TRUE(run(wait_for_loops_to_end(*m, 5s)));
   EXPECT_TRUE(stored().is_running);  // stopping does not reset the state
-  auto msgs = log.messages("process_monitor");
+  auto msgs = log.messages();
   EXPECT_EQ(msgs.front(), R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])");
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Process monitoring stop requested"), 21);
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), std::string(R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])")),
@@ -441,7 +441,7 @@ TEST_F(Monitor, TheLoopPassesEveryPeriodUntilStopped) {
   const int after = table->refresh_count();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(table->refresh_count(), after);
-  auto msgs = log.messages("process_monitor");
+  auto msgs = log.messages();
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Process monitoring stop requested"), 0);
   EXPECT_EQ(msgs.back(), "Process monitoring stopped");
 }

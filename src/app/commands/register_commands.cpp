@@ -7,6 +7,7 @@
 #include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/window/window.hpp"
+#include "notification_commands/notification_commands.hpp"
 #include "overlay_window/overlay_commands.hpp"
 #include "process_monitor/monitor_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  notification_commands::register_notification_commands(table);
   monitor::register_process_monitor_commands(table);
   overlay::register_overlay_commands(table);
 }

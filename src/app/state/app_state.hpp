@@ -1,9 +1,8 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (the game
-// manager, authentication service, database pool). Until they land, the
-// placeholders below hold
+// Several parts belong to subsystems that are built elsewhere (the
+// authentication service). Until they land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
 #pragma once
@@ -19,6 +18,7 @@
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
+#include "notification_db/notification_database.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
 #include "settings_manager/settings_manager.hpp"
@@ -70,13 +70,12 @@ struct AppState {
       std::make_shared<rt::Mutex<std::optional<AuthContext>>>();
 };
 
-// Placeholder handle of the notification database pool.
-struct NotificationDbPool {};
-
-// The notification database holder: empty until init_notification_db.
+// The notification database holder: empty until init_notification_db opens
+// the database, then never emptied. The lock is held only to copy the handle
+// in or out; the database thread orders the commands' work.
 struct NotificationDbState {
-  std::shared_ptr<rt::Mutex<std::shared_ptr<NotificationDbPool>>> pool =
-      std::make_shared<rt::Mutex<std::shared_ptr<NotificationDbPool>>>();
+  using Holder = rt::Mutex<std::optional<notification_db::NotificationDatabase>>;
+  std::shared_ptr<Holder> db = std::make_shared<Holder>();
 };
 
 }  // namespace vyr::app

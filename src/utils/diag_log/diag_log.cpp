@@ -2,59 +2,44 @@
 
 #include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
 namespace vyr::diag {
 
 namespace {
-std::shared_mutex g_mu;
-std::shared_ptr<Sink> g_sink;
+
+std::mutex g_mu;
+std::shared_ptr<const Sink> g_sink;
 std::atomic<bool> g_enabled{false};
+
 }  // namespace
 
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "error";
+    case Level::Warning: return "warning";
+    case Level::Info: return "info";
+    case Level::Debug: return "debug";
+  }
+  return "?";
+}
+
 void set_sink(Sink sink) {
-  std::unique_lock lock(g_mu);
-  g_sink = sink ? std::make_shared<Sink>(std::move(sink)) : nullptr;
-  g_enabled = static_cast<bool>(g_sink);
+  std::lock_guard lock(g_mu);
+  g_sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  g_enabled.store(g_sink != nullptr);
 }
 
 bool enabled() { return g_enabled.load(std::memory_order_relaxed); }
 
-void write(Level level, std::string_view target, std::string message) {
+void write(Level level, std::string_view text) {
   if (!enabled()) return;
-  std::shared_ptr<Sink> sink;
+  std::shared_ptr<const Sink> sink;
   {
-    std::shared_lock lock(g_mu);
+    std::lock_guard lock(g_mu);
     sink = g_sink;
   }
-  if (sink) (*sink)(Entry{level, std::string(target), std::move(message)});
-}
-
-Capture::Capture() {
-  set_sink([this](const Entry& e) {
-    std::lock_guard lock(mu_);
-    entries_.push_back(e);
-  });
-}
-
-Capture::~Capture() { set_sink(nullptr); }
-
-std::vector<Entry> Capture::entries() const {
-  std::lock_guard lock(mu_);
-  return entries_;
-}
-
-std::vector<std::string> Capture::messages(std::string_view target) const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& e : entries_)
-    if (target.empty() || e.target == target) out.push_back(e.message);
-  return out;
-}
-
-void Capture::clear() {
-  std::lock_guard lock(mu_);
-  entries_.clear();
+  if (sink) (*sink)(level, text);
 }
 
 }  // namespace vyr::diag

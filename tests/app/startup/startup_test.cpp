@@ -84,7 +84,7 @@ TEST(Startup, RegistersInOrderAndBuildsTheContextOnAnEightMegabyteThread) {
     EXPECT_TRUE(sh.state().get<AppState>());
     auto db = sh.state().get<NotificationDbState>();
     EXPECT_TRUE(db);
-    EXPECT_FALSE(*db->pool->lock_blocking());
+    EXPECT_FALSE(db->db->lock_blocking()->has_value());
     return 7;
   };
   EXPECT_EQ(run(backend, h.options), 7);
@@ -251,7 +251,7 @@ TEST(Setup, LocksOfTheStateAreIndependent) {
   ASSERT_TRUE(s.owns_lock());
   EXPECT_TRUE(st->friend_socket_connected->try_lock().owns_lock());
   EXPECT_TRUE(st->auth_context->try_lock().owns_lock());
-  EXPECT_TRUE(f.shell.state().get<NotificationDbState>()->pool->try_lock().owns_lock());
+  EXPECT_TRUE(f.shell.state().get<NotificationDbState>()->db->try_lock().owns_lock());
 }
 
 TEST(Setup, ReadsTheSettingsFileBeforeAnyCommand) {

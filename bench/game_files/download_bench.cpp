@@ -1,0 +1,165 @@
+// Downloads from the devserver (HTTPS, 20 ms added to every reply) beside
+// `curl --parallel --parallel-max 4` fetching the same URLs in the same run:
+// 1,000 files of 64 KiB, then 8 files of 256 MiB. Prints both throughputs,
+// ours over curl's (target: at least 0.9), and our resident memory before
+// and at its highest while the large files stream. Best of two runs each,
+// taken in turns.
+//
+//   game_download_bench [large-MiB] [work-dir]
+//
+// The build, our copy and curl's copy are made under work-dir (default: the
+// system's temporary folder); each copy is removed after its run, the rest
+// at the end.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "game_manager/downloads.hpp"
+#include "game_manager/game_manager.hpp"
+#include "net/http_client.hpp"
+#include "shell/testing/fake_shell.hpp"
+#include "support/devserver_fixture.hpp"
+
+namespace fs = std::filesystem;
+using vyr::test_support::DevServer;
+
+namespace {
+
+template <class T>
+vyr::rt::Task<std::optional<T>> settle(vyr::rt::Task<T> t) {
+  co_return co_await std::move(t);
+}
+
+std::uint64_t rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+struct Set {
+  std::string name;
+  std::vector<std::string> keys;
+  std::uint64_t bytes = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t large_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  std::string base = argc > 2 ? argv[2] : fs::temp_directory_path().string();
+  std::string tmpl = base + "/vyr-download-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = tmpl;
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{root};
+
+  // The build: small/NNNN.bin of 64 KiB and large/N.bin of large_mib MiB.
+  Set small{"1000 x 64 KiB"}, large{"8 x " + std::to_string(large_mib) + " MiB"};
+  std::string block(1 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& c : block) c = static_cast<char>((x ^= x << 13, x ^= x >> 7, x ^= x << 17) >> 56);
+  fs::create_directories(root / "build" / "small");
+  fs::create_directories(root / "build" / "large");
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = "small/" + std::to_string(10000 + i) + ".bin";
+    block[i] ^= 1;
+    std::ofstream(root / "build" / key, std::ios::binary).write(block.data(), 64 << 10);
+    small.keys.push_back(key);
+    small.bytes += 64 << 10;
+  }
+  for (int i = 0; i < 8; ++i) {
+    std::string key = "large/" + std::to_string(i) + ".bin";
+    std::ofstream out(root / "build" / key, std::ios::binary);
+    for (std::uint64_t m = 0; m < large_mib; ++m) {
+      block[m % block.size()] ^= static_cast<char>(i + 1);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    large.keys.push_back(key);
+    large.bytes += large_mib << 20;
+  }
+
+  DevServer srv({.build_dir = root / "build", .args = {"--latency-ms", "20"}});
+  vyr::rt::Runtime runtime(4, 2);
+  vyr::shell::testing::FakeShell shell;
+  vyr::game::GameManager gm;
+  gm.cdn_base_url = srv.https_url();
+  gm.client = vyr::net::HttpClient::create({.ca_file = DevServer::ca_file()});
+  auto manifest = *vyr::rt::block_on(runtime, settle(vyr::game::fetch_manifest(gm)));
+  if (!manifest.ok()) {
+    std::fprintf(stderr, "%s\n", manifest.error().c_str());
+    return 1;
+  }
+
+  bool ok = true;
+  for (Set* set : {&small, &large}) {
+    double t_ours = 1e300, t_curl = 1e300;
+    std::uint64_t rss_before = 0, rss_peak = 0;
+    for (int round = 0; round < 2; ++round) {  // best of two, taken in turns
+      // Ours, with the resident memory sampled every 20 ms.
+      const fs::path ours_dir = root / "ours";
+      std::atomic<bool> running{true};
+      rss_before = rss_kib();
+      rss_peak = rss_before;
+      std::thread sampler([&] {
+        while (running) {
+          rss_peak = std::max(rss_peak, rss_kib());
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      std::fflush(stdout);
+      auto t0 = std::chrono::steady_clock::now();
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(gm, ours_dir.string(), set->keys,
+                                                                             *manifest, shell)));
+      t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      running = false;
+      sampler.join();
+      shell.clear_events();
+      if (!s.ok()) {
+        std::fprintf(stderr, "our download failed: %s\n", s.error().substr(0, 300).c_str());
+        ok = false;
+      }
+      fs::remove_all(ours_dir);
+
+      // curl, one process for the whole set.
+      const fs::path curl_dir = root / "curl";
+      const fs::path cfg = root / "curl.cfg";
+      {
+        std::ofstream c(cfg);
+        for (auto& k : set->keys)
+          c << "url = \"" << manifest->files.at(k).url << "\"\noutput = \"" << (curl_dir / k).string() << "\"\n";
+      }
+      std::string cmd = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
+                        "--create-dirs --cacert '" + DevServer::ca_file() + "' --config '" + cfg.string() + "'";
+      t0 = std::chrono::steady_clock::now();
+      int rc = std::system(cmd.c_str());
+      t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      if (rc != 0) {
+        std::fprintf(stderr, "curl failed\n");
+        ok = false;
+      }
+      fs::remove_all(curl_dir);
+    }
+    double mib = static_cast<double>(set->bytes) / 1048576.0;
+    std::printf("downloads, %s, 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
+                set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
+    std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run\n", rss_before / 1024.0,
+                rss_peak / 1024.0);
+  }
+  return ok ? 0 : 1;
+}

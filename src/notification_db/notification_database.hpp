@@ -1,0 +1,101 @@
+// The open notification database: a shared handle to one database thread
+// that owns the SQLite connection on notifications.db and runs jobs from a
+// queue, one at a time, in the order they were posted. A command posts its
+// whole database work as one job and awaits it, so the commands' statements
+// never interleave and no worker of the task pool waits on the database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runtime/runtime.hpp"
+#include "json/json.hpp"
+#include "notification_db/notification_records.hpp"
+#include "shell/result.hpp"
+
+namespace vyr::notification_db {
+
+using shell::Err;
+using shell::Result;
+using shell::Status;
+
+// What the database keeps: at every opening, rows whose timestamp is older
+// than max_age_days are dropped, then all but the newest max_rows.
+struct RetentionRule {
+  std::int64_t max_age_days = 365;
+  std::int64_t max_rows = 100000;
+};
+inline constexpr RetentionRule kDefaultRetention{};
+
+// One page of history: the records (newest first) and whether more rows
+// matched beyond the limit.
+struct HistoryPage {
+  std::vector<NotificationRecord> records;
+  bool has_more = false;
+};
+
+using Clock = std::function<json::DateTime()>;
+
+namespace detail {
+class Worker;
+}
+
+class NotificationDatabase {
+ public:
+  NotificationDatabase() = default;  // no database (a moved-from or empty handle)
+
+  // --- Recording
+  rt::Task<Status> insert_notification(NotificationRecord record);
+  rt::Task<Status> mark_dismissed(std::string id, json::DateTime at);
+  rt::Task<Status> mark_clicked(std::string id, json::DateTime at, std::optional<std::string> action);
+
+  // --- History. `type` narrows the rows in the statement itself; limit >= 0.
+  rt::Task<Result<HistoryPage>> query_recent(std::int64_t limit, std::optional<std::string> type);
+  // `text` matches itself inside title or message (ASCII letters in any case).
+  rt::Task<Result<HistoryPage>> search(std::string text, std::int64_t limit, std::optional<std::string> type);
+  // Both ends included.
+  rt::Task<Result<HistoryPage>> query_notifications_by_date(json::DateTime start, json::DateTime end,
+                                                           std::int64_t limit, std::optional<std::string> type);
+  // Every record of the window as the indented export text, already written
+  // as one JSON string value (quoted and escaped), built row by row.
+  rt::Task<Result<std::string>> export_by_date(json::DateTime start, json::DateTime end);
+
+  // --- Statistics, clean-up, settings
+  rt::Task<Result<NotificationStats>> stats(json::DateTime now);
+  rt::Task<Result<std::int64_t>> cleanup(std::int64_t keep_count);
+  rt::Task<Status> save_setting(std::string key, std::string value);
+  rt::Task<Result<std::optional<std::string>>> get_setting(std::string key);
+
+  // The clock the commands read "now" from (the system clock unless a test
+  // sets another).
+  json::DateTime now() const;
+  void set_clock(Clock clock);
+
+  const std::filesystem::path& path() const;
+  explicit operator bool() const { return worker_ != nullptr; }
+
+ private:
+  friend rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path,
+                                                                           RetentionRule);
+  explicit NotificationDatabase(std::shared_ptr<detail::Worker> w) : worker_(std::move(w)) {}
+  std::shared_ptr<detail::Worker> worker_;
+};
+
+// Makes sure the folder is usable, starts the database thread, opens the
+// file (WAL, synchronous NORMAL), creates the schema and applies the
+// retention rule. The failure text is one of the opening texts
+// ("Failed to create database directory ...", "Database directory is not
+// writable ...", "Failed to connect to database ...", or a schema
+// statement's database error).
+rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path path,
+                                                                  RetentionRule retention = kDefaultRetention);
+
+// The schema statements, in the order they run.
+const std::vector<std::string>& schema_statements();
+
+}  // namespace vyr::notification_db

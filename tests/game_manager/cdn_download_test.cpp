@@ -1,0 +1,266 @@
+// The game files against the devserver as CDN, over HTTPS with its test CA:
+// a fresh install, an update, and the CDN's faults, each leaving the folder
+// whole; refused manifest paths; the four download slots on the server's own
+// counter.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "game_manager/downloads.hpp"
+#include "game_manager/file_digest.hpp"
+#include "game_manager/game_manager.hpp"
+#include "json/json.hpp"
+#include "net/http_client.hpp"
+#include "shell/testing/fake_shell.hpp"
+#include "support/devserver_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::game {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::testing::FakeShell;
+using test_support::DevServer;
+using test_support::read_all;
+using test_support::TempDir;
+
+template <class T>
+rt::Task<std::optional<T>> settle(rt::Task<T> t) {
+  co_return co_await std::move(t);
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  return s;
+}
+
+std::string digest_of(const std::string& bytes) {
+  Sha256 s;
+  s.update(bytes);
+  return s.finish_hex();
+}
+
+struct FileStamp {
+  std::string bytes;
+  std::int64_t mtime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {read_all(p), st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().rfind(".vyr-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+class CdnDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStdout();
+    client = net::HttpClient::create({.ca_file = DevServer::ca_file()});
+    ASSERT_TRUE(client);
+    build_file("Vyr.exe", pattern(70'000, 1));
+    build_file("Data/common.MPQ", pattern(3 * 1048576 + 5, 2));
+    build_file("Data/enUS/locale-enUS.MPQ", pattern(100'000, 3));
+    build_file("Interface/readme.txt", "read me");
+    build_file("Interface/empty.txt", "");
+  }
+  void TearDown() override {
+    log = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(log.c_str(), stderr);
+  }
+  void build_file(const std::string& rel, const std::string& bytes) {
+    fs::create_directories((build / rel).parent_path());
+    std::ofstream(build / rel, std::ios::binary) << bytes;
+  }
+  // A devserver serving the build folder as it is now.
+  void serve() {
+    srv.reset();
+    srv = std::make_unique<DevServer>(test_support::DevServerOptions{.build_dir = build});
+    gm.cdn_base_url = srv->https_url();
+    gm.client = client;
+  }
+  ValidationResult validate() {
+    auto r = *rt::block_on(runtime, settle(validate_installation(gm, game.string(), shell)));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : ValidationResult{};
+  }
+  shell::Status fetch(const std::vector<std::string>& keys) {
+    return *rt::block_on(runtime, settle(start_download(gm, game.string(), keys, shell)));
+  }
+  std::vector<std::string> to_download(const ValidationResult& r) {
+    auto v = r.missing_files;
+    v.insert(v.end(), r.corrupted_files.begin(), r.corrupted_files.end());
+    return v;
+  }
+  json::Value counters() { return *json::parse(srv->counters()); }
+  std::set<std::string> files_requested() {
+    std::set<std::string> out;
+    const json::Value c = counters();
+    for (auto& [path, n] : c.find("per_path")->as_object())
+      if (path.rfind("/files/", 0) == 0) out.insert(path.substr(7));
+    return out;
+  }
+  // Installs the whole build, so a test starts from a complete folder.
+  void install() {
+    fs::create_directories(game);
+    ASSERT_TRUE(fetch(to_download(validate())).ok());
+    srv->reset();
+    shell.clear_events();
+  }
+
+  TempDir tmp{"vyr-cdn"};
+  fs::path build = tmp.path() / "build";
+  fs::path game = tmp.path() / "game";
+  rt::Runtime runtime{4, 2};
+  FakeShell shell;
+  std::shared_ptr<net::HttpClient> client;
+  std::unique_ptr<DevServer> srv;
+  GameManager gm;
+  std::string log;
+};
+
+TEST_F(CdnDownloads, FreshInstallBringsTheFolderUpToDate) {
+  serve();
+  fs::create_directories(game);
+  ValidationResult before = validate();
+  EXPECT_EQ(before.missing_files.size(), 5u);
+  EXPECT_EQ(before.critical_files_missing,
+            (std::vector<std::string>{"Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Vyr.exe"}));
+  ASSERT_TRUE(fetch(to_download(before)).ok());
+  for (auto& e : fs::recursive_directory_iterator(build))
+    if (e.is_regular_file())
+      EXPECT_EQ(read_all(game / fs::relative(e.path(), build)), read_all(e.path())) << e.path();
+  EXPECT_TRUE(leftovers(game).empty());
+  ValidationResult after = validate();
+  EXPECT_TRUE(after.valid);
+  EXPECT_EQ(after.integrity_score, 1.0f);
+
+  auto ev = shell.events();
+  std::string complete;
+  for (auto& e : ev)
+    if (e.name == "download_complete") complete = e.payload;
+  EXPECT_EQ(complete, R"({"errors":[],"files_downloaded":5,"message":"All downloads completed successfully!","success":true,"total_bytes":3315740,"total_files":5})");
+}
+
+TEST_F(CdnDownloads, AnUpdateFetchesTheChangedFilesOnly) {
+  serve();
+  install();
+  const FileStamp untouched = stamp(game / "Data/enUS/locale-enUS.MPQ");
+  // A new build: one file grows, one keeps its size with other bytes, one is new.
+  build_file("Interface/readme.txt", "read me, please");
+  build_file("Vyr.exe", pattern(70'000, 99));
+  build_file("Data/patch.MPQ", pattern(5000, 4));
+  serve();
+  ValidationResult fast = validate();
+  EXPECT_EQ(fast.missing_files, std::vector<std::string>{"Data/patch.MPQ"});
+  EXPECT_EQ(fast.corrupted_files, std::vector<std::string>{"Interface/readme.txt"});
+  // The digest check catches the same-size change of the critical file.
+  auto manifest = *rt::block_on(runtime, settle(fetch_manifest(gm)));
+  ASSERT_TRUE(manifest.ok());
+  ValidationResult deep = deep_validate_files(gm, game.string(), *manifest, shell);
+  EXPECT_EQ(deep.corrupted_files, (std::vector<std::string>{"Interface/readme.txt", "Vyr.exe"}));
+  srv->reset();
+  ASSERT_TRUE(fetch(to_download(deep)).ok());
+  EXPECT_EQ(files_requested(), (std::set<std::string>{"Data/patch.MPQ", "Interface/readme.txt", "Vyr.exe"}));
+  EXPECT_EQ(stamp(game / "Data/enUS/locale-enUS.MPQ"), untouched);
+  EXPECT_EQ(read_all(game / "Vyr.exe"), pattern(70'000, 99));
+  EXPECT_TRUE(validate().valid);
+}
+
+// Each fault of the CDN fails that file alone and leaves its old version
+// exactly as it was, with no temporary file beside it.
+TEST_F(CdnDownloads, FaultsOfTheCdnKeepTheOldFile) {
+  serve();
+  install();
+  // The build moves on, so the folder's copy is old and must be replaced.
+  const std::string common = "Data/common.MPQ";
+  build_file(common, pattern(3 * 1048576 + 5, 77));
+  serve();
+  struct Case {
+    std::string fault;
+    std::string key;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {R"({"tamper":true})", common,
+       "Download failed for Data/common.MPQ: SHA-256 mismatch: expected " + digest_of(read_all(build / common))},
+      {R"({"status":404,"body":"gone"})", common,
+       "Download failed for Data/common.MPQ: Download failed with status: 404 Not Found"},
+      {R"({"truncate_after_bytes":200000})", common, "Download failed for Data/common.MPQ: Failed to download chunk: "},
+      {R"({"stall_after_bytes":200000})", common, "Download timeout for Data/common.MPQ"},
+  };
+  gm.request_timeout = std::chrono::milliseconds(1500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const FileStamp before = stamp(game / c.key);
+    std::string rule = c.fault;
+    rule.insert(1, "\"path\":\"/files/" + c.key + "\",");
+    srv->set_faults(rule);
+    auto s = fetch({c.key, "Interface/readme.txt"});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("Some downloads failed: " + c.error_prefix, 0), 0u) << s.error();
+    EXPECT_EQ(stamp(game / c.key), before);
+    EXPECT_TRUE(leftovers(game).empty());
+    srv->clear_faults();
+  }
+  ASSERT_TRUE(fetch({common}).ok());
+  EXPECT_EQ(read_all(game / common), pattern(3 * 1048576 + 5, 77));
+}
+
+// A manifest naming paths outside the folder: nothing is requested,
+// created or written for them, in validation as in download, and a canary
+// beside the folder keeps its bytes and time.
+TEST_F(CdnDownloads, AHostileManifestTouchesNothingOutside) {
+  serve();
+  fs::create_directories(game);
+  const fs::path canary = tmp.path() / "canary.txt";
+  std::ofstream(canary) << "canary bytes";
+  const FileStamp before = stamp(canary);
+  const std::string url = srv->https_url() + "/files/Interface/readme.txt";
+  const std::string info = R"({"hash":")" + digest_of("read me") + R"(","size":7,"path":"x","url":")" + url + R"("})";
+  const std::string hostile = R"({"files":{"../canary.txt":)" + info + "," + json::write_compact(json::Value(canary.string())) +
+                              ":" + info + R"(,"Data\\..\\..\\canary.txt":)" + info + R"(,"ok.txt":)" + info +
+                              R"(},"version":"evil","total_size":28})";
+  srv->set_faults(R"({"path":"/manifest.json","status":200,"body":)" + json::write_compact(json::Value(hostile)) + "}");
+  ValidationResult r = validate();
+  EXPECT_EQ(r.missing_files, std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(r.validation_errors,
+            (std::vector<std::string>{"Refused manifest path ../canary.txt: the path has a \"..\" component",
+                                      "Refused manifest path " + canary.string() + ": the path is absolute",
+                                      "Refused manifest path Data\\..\\..\\canary.txt: the path holds a backslash"}));
+  auto s = fetch({"../canary.txt", canary.string(), "Data\\..\\..\\canary.txt", "ok.txt"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(),
+            "Some downloads failed: Refused manifest path ../canary.txt: the path has a \"..\" component, Refused "
+            "manifest path " + canary.string() + ": the path is absolute, Refused manifest path "
+            "Data\\..\\..\\canary.txt: the path holds a backslash");
+  EXPECT_EQ(stamp(canary), before);
+  EXPECT_EQ(read_all(game / "ok.txt"), "read me");
+  EXPECT_EQ(files_requested(), std::set<std::string>{"Interface/readme.txt"});  // for ok.txt only
+  EXPECT_FALSE(fs::exists(game / "Data"));
+}
+
+TEST_F(CdnDownloads, AtMostFourTransfersAtOnceAndAllFourUsed) {
+  for (int i = 0; i < 12; ++i) build_file("Data/part" + std::to_string(i) + ".bin", pattern(20'000, i + 10));
+  serve();
+  fs::create_directories(game);
+  ValidationResult r = validate();
+  srv->reset();
+  srv->set_faults(R"({"latency_ms":150})");
+  ASSERT_TRUE(fetch(to_download(r)).ok());
+  EXPECT_EQ(counters().find("peak_in_flight")->as_uint(), 4u);
+  EXPECT_EQ(files_requested().size(), 17u);
+}
+
+}  // namespace
+}  // namespace vyr::game
