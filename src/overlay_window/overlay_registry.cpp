@@ -221,10 +221,17 @@ rt::Task<bool> is_overlay_window_focused(const OverlayRegistry& reg, std::string
   co_return window && focused_or_false(*window);
 }
 
-rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg, bool game_focused) {
+rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg, bool game_focused,
+                                                      std::optional<std::uint64_t> foreground) {
   auto window = co_await find_overlay_window(reg, std::string(kVoiceOverlayId));
   if (!window) co_return shell::Status{};
-  const bool overlay_focused = focused_or_false(*window);
+  bool overlay_focused = false;
+  if (foreground) {
+    const auto own = window->native_handle();
+    overlay_focused = own && *foreground != 0 && *own == *foreground;
+  } else {
+    overlay_focused = focused_or_false(*window);
+  }
   const bool show = game_focused || overlay_focused;
   auto visible = window->is_visible();
   if (!visible) co_return shell::Err("Failed to get window visibility: " + visible.error());

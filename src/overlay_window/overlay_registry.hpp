@@ -91,8 +91,13 @@ rt::Task<bool> is_overlay_window_focused(const OverlayRegistry& reg, std::string
 
 // The monitor's overlay step: the voice overlay is shown while the game or
 // the overlay itself has the focus, hidden otherwise. Succeeds at once when
-// no voice overlay window is registered.
-rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg, bool game_focused);
+// no voice overlay window is registered. With `foreground` (the desktop's
+// foreground window as the monitor read it, 0 for none) the overlay counts
+// as focused when it is that window; the toolkit's own focus state lags
+// behind the desktop by a few hundred milliseconds after the focus leaves
+// for another program. Without it the window is asked.
+rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg, bool game_focused,
+                                                      std::optional<std::uint64_t> foreground = std::nullopt);
 
 // --- Helpers with their own rules
 

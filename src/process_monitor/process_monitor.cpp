@@ -219,8 +219,11 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
     }
   }
   if (changed) {
-    // Waits for the GUI thread's answers, so it runs with no lock held.
-    auto st = co_await overlay::sync_voice_overlay_visibility(cx.overlays, next.is_focused);
+    // Waits for the GUI thread's answers, so it runs with no lock held. The
+    // overlay's own focus is judged from the desktop, as the game's is.
+    std::optional<std::uint64_t> fg;
+    if (cx.windows) fg = cx.windows->foreground_window().value_or(0);
+    auto st = co_await overlay::sync_voice_overlay_visibility(cx.overlays, next.is_focused, fg);
     if (!st) diag::warning("Failed to set overlay visibility: " + st.error());
   }
   co_return changed;

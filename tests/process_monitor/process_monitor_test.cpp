@@ -329,6 +329,20 @@ TEST_F(Monitor, AChangeMovesTheVoiceOverlayWithTheGamesFocus) {
   EXPECT_EQ(shell.events().size(), 1u);
   auto msgs = log.messages();
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Failed to set overlay visibility: Failed to get window visibility: no answer"), 1);
+
+  // The toolkit still calls the overlay focused for a moment after the focus
+  // went to another program: the desktop's foreground decides, and it is
+  // hidden.
+  FakeWindowState lagging;
+  lagging.visible = true;
+  lagging.focused = true;
+  lagging.native_handle = 0x77;
+  auto w2 = shell.add_window("voice-overlay", lagging);
+  run(overlay::register_overlay_window(overlays, "voice-overlay", w2));
+  shell.clear_requests();
+  desktop->set_foreground(9);
+  EXPECT_TRUE(pass(*cx));
+  EXPECT_EQ(shell.requests(), (Strings{"voice-overlay:hide"}));
 }
 
 TEST_F(Monitor, LogLinesOfAPass) {
