@@ -285,4 +285,54 @@ Response serve(const Table& table, std::string_view url, std::string_view origin
   return r;
 }
 
+namespace {
+std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+std::optional<Icon> decode_icon(std::string_view ico) {
+  const auto* b = reinterpret_cast<const unsigned char*>(ico.data());
+  const std::size_t n = ico.size();
+  if (n < 6 || le16(b) != 0 || le16(b + 2) != 1) return std::nullopt;
+  const std::size_t count = le16(b + 4);
+  if (n < 6 + 16 * count) return std::nullopt;
+  // Prefer 32 x 32; else the largest 32-bit image.
+  std::optional<Icon> best;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* e = b + 6 + 16 * i;
+    const std::uint32_t size = le32(e + 8), offset = le32(e + 12);
+    if (offset > n || size > n - offset || size < 40) continue;
+    const unsigned char* bmp = b + offset;
+    if (le32(bmp) < 40) continue;  // a PNG image or an unknown header
+    const auto w = static_cast<std::int32_t>(le32(bmp + 4));
+    const auto h2 = static_cast<std::int32_t>(le32(bmp + 8));
+    if (w <= 0 || w > 256 || h2 <= 0 || h2 % 2 != 0 || h2 / 2 > 256) continue;
+    if (le16(bmp + 14) != 32 || le32(bmp + 16) != 0) continue;  // 32 bits, uncompressed
+    const int h = h2 / 2;
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    const std::size_t pixels = le32(bmp);
+    if (pixels > size || row * static_cast<std::size_t>(h) > size - pixels) continue;
+    if (best && best->width * best->height >= w * h) continue;
+    Icon icon;
+    icon.width = w;
+    icon.height = h;
+    icon.rgba.resize(row * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* src = bmp + pixels + row * static_cast<std::size_t>(h - 1 - y);
+      std::uint8_t* dst = icon.rgba.data() + row * static_cast<std::size_t>(y);
+      for (int x = 0; x < w; ++x) {
+        dst[4 * x] = src[4 * x + 2];
+        dst[4 * x + 1] = src[4 * x + 1];
+        dst[4 * x + 2] = src[4 * x];
+        dst[4 * x + 3] = src[4 * x + 3];
+      }
+    }
+    if (w == 32 && h == 32) return icon;
+    best = std::move(icon);
+  }
+  return best;
+}
+
 }  // namespace vyr::assets

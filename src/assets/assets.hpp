@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyr::assets {
 
@@ -91,6 +92,19 @@ std::string percent_decode(std::string_view s);
 // "/index.html" tried in turn. HTML pages carry `csp` when it is not empty.
 Response serve(const Table& table, std::string_view url, std::string_view origin,
                std::string_view csp);
+
+// A window icon as plain pixels: red, green, blue, alpha (8 bits each), rows
+// from top to bottom.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The window icon of an .ico file: its 32 x 32 image (or else its largest one)
+// of 32 bits per pixel, turned from the file's bottom-up blue, green, red,
+// alpha rows. Nothing for a file that holds no such image.
+std::optional<Icon> decode_icon(std::string_view ico);
 
 }  // namespace vyr::assets
 

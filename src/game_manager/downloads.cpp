@@ -365,9 +365,10 @@ rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index
   net::Request req;
   req.url = job.info.url;
   req.total_timeout = run->timeout;
-  Transfer* sink = t.get();
-  req.on_response = [sink](const net::Response& head) { return sink->on_head(head); };
-  req.on_body = [sink](std::string_view chunk) { return sink->on_chunk(chunk); };
+  // The client may hold the sinks past this task (a task dropped mid-way),
+  // so they share the transfer's state rather than point into the frame.
+  req.on_response = [t](const net::Response& head) { return t->on_head(head); };
+  req.on_body = [t](std::string_view chunk) { return t->on_chunk(chunk); };
   auto sending = run->client->send(std::move(req));
   net::Result res = co_await std::move(sending);
   auto failed = [&](const std::string& inner) {

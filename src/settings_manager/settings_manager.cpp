@@ -74,6 +74,12 @@ void SettingsManager::load_settings_file() {
     // A folder that could not be made is already logged; the read then fails.
     (void)settings_folder();
     const fs::path file = settings_file_path();
+    // A save cut short by the end of the process leaves its temporary file;
+    // no save runs yet, so any found now is stale.
+    fs::path corrupt_copy = file;
+    corrupt_copy += kCorruptSuffix;
+    (void)files_->remove_stale_temporaries(file);
+    (void)files_->remove_stale_temporaries(corrupt_copy);
 
     AppSettings loaded = default_settings();
     auto bytes = files_->read(file);

@@ -255,3 +255,75 @@ TEST(CspMeta, PlacedFirstInTheHeadAndEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// An .ico file with one 32-bit image whose pixel (x, y) from the top is
+// {x, y, 100, 200} in red, green, blue, alpha.
+std::string make_ico(int w, int h) {
+  const std::uint32_t bmp_header = 40;
+  auto le = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string pixels;
+  for (int y = h - 1; y >= 0; --y)  // stored bottom-up as blue, green, red, alpha
+    for (int x = 0; x < w; ++x) pixels += {char(100), char(y), char(x), char(200)};
+  pixels.append(static_cast<std::size_t>(((w + 31) / 32) * 4 * h), '\0');  // the mask
+  std::string image;
+  le(image, bmp_header, 4);
+  le(image, static_cast<std::uint32_t>(w), 4);
+  le(image, static_cast<std::uint32_t>(2 * h), 4);
+  le(image, 1, 2);
+  le(image, 32, 2);
+  le(image, 0, 4);
+  image.append(bmp_header - 20, '\0');
+  image += pixels;
+  std::string ico;
+  le(ico, 0, 2);
+  le(ico, 1, 2);
+  le(ico, 1, 2);
+  ico += {char(w & 0xFF), char(h & 0xFF), 0, 0};
+  le(ico, 1, 2);
+  le(ico, 32, 2);
+  le(ico, static_cast<std::uint32_t>(image.size()), 4);
+  le(ico, 22, 4);
+  return ico + image;
+}
+
+}  // namespace
+
+TEST(WindowIcon, RowsTopDownInRgbaOrder) {
+  auto icon = vyr::assets::decode_icon(make_ico(32, 32));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
+  ASSERT_EQ(icon->rgba.size(), 4096u);
+  for (int y : {0, 1, 31})
+    for (int x : {0, 5, 31}) {
+      const auto* p = &icon->rgba[static_cast<std::size_t>(4 * (32 * y + x))];
+      EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{x, y, 100, 200})) << x << "," << y;
+    }
+}
+
+TEST(WindowIcon, RefusesWhatIsNotA32BitIcon) {
+  std::string truncated = make_ico(32, 32);
+  truncated.resize(truncated.size() - 200);
+  std::string png_inside = make_ico(16, 16);
+  png_inside.replace(22, 8, "\x89PNG\r\n\x1a\n");
+  std::string core_header = make_ico(32, 32);  // the old 12-byte bitmap header
+  core_header[22] = 12;
+  std::string eight_bit = make_ico(32, 32);
+  eight_bit[22 + 14] = 8;
+  for (const std::string& bad : {std::string(), std::string("not an icon"), truncated, png_inside,
+                                 core_header, eight_bit})
+    EXPECT_FALSE(vyr::assets::decode_icon(bad)) << bad.size();
+}
+
+TEST(WindowIcon, TheFrontEndIconDecodes) {
+  auto bytes = vyr::assets::find(vyr::assets::ui::table(), "/icon.ico");
+  if (!bytes) GTEST_SKIP() << "ui/dist not built";
+  auto icon = vyr::assets::decode_icon(*bytes);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->rgba.size(), 4096u);
+}

@@ -20,7 +20,8 @@ const activeWindow = () => {
 let home, app, main;
 before(async () => {
   home = makeHome();
-  app = await App.start(home, { binary: realLauncher });
+  // The trace marks each command of the main page with its time.
+  app = await App.start(home, { binary: realLauncher, extraEnv: { VYR_TRACE_STARTUP: '1' } });
   main = await app.page('/index.html');
 });
 after(async () => {
@@ -59,4 +60,22 @@ test('the splash window is not shown again and "main" stays after the sequence',
   assert.equal(windowsByTitle(app.child.pid, SPLASH_TITLE).some((w) => w.viewable), false);
   assert.equal(windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), true);
   assert.equal(app.exited, false);
+});
+
+test('the start-up sequence keeps its delays while "main" is still hidden', async () => {
+  await until(() => /command from main: close_splashscreen\n/.test(app.output), 'the sequence to end');
+  const marks = [...app.output.matchAll(/\+(\d+) ms command from main: (update_splash_progress|close_splashscreen)\n/g)]
+    .map((m) => ({ at: Number(m[1]), name: m[2] }));
+  // Signed out: reports 10, 30, 40, 60, 70, then 300 ms, 80, 200 ms, 95,
+  // 300 ms, 100, and the close 200 ms after the last report.
+  assert.deepEqual(marks.map((m) => m.name), [...Array(8).fill('update_splash_progress'), 'close_splashscreen']);
+  const gaps = marks.slice(1).map((m, i) => m.at - marks[i].at);
+  const waits = [[4, 300], [5, 200], [6, 300], [7, 200]];
+  console.log(`start-up sequence: gaps ${JSON.stringify(gaps)} ms, 10 % to close ${marks[8].at - marks[0].at} ms`);
+  for (const [i, want] of waits) {
+    assert.ok(gaps[i] >= want - 5 && gaps[i] <= want * 1.5, `step ${i + 1}: ${gaps[i]} ms for a ${want} ms wait (gaps ${gaps})`);
+  }
+  // From the 70 % report to the close: the four waits, 1000 ms in all.
+  const tail = marks[8].at - marks[4].at;
+  assert.ok(tail <= 1000 * 1.5, `${tail} ms from 70 % to the close`);
 });

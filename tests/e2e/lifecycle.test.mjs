@@ -1,7 +1,8 @@
 // How the process ends, and what it keeps between runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome, until } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { App, makeHome, until, launcher } from './harness.mjs';
 
 test('local storage is shared by the windows and survives a restart', async () => {
   const home = makeHome();
@@ -38,6 +39,26 @@ test('a real close of main ends the process', async (t) => {
     const code = await app.waitExit(15000);
     assert.equal(code, 0, app.output);
   } finally {
+    home.remove();
+  }
+});
+
+test('a base address that could split the security policy stops the start, naming its variable', async () => {
+  const home = makeHome();
+  const child = spawn(launcher, [], {
+    env: { PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, ...home.env, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      VYR_BACKEND_URL: 'https://api.example.test;script-src:*' },
+    cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  try {
+    let err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    const code = await Promise.race([new Promise((res) => child.on('exit', (c) => res(c))),
+      new Promise((res) => setTimeout(() => res('still running'), 20000))]);
+    assert.equal(code, 101, err);
+    assert.match(err, /VYR_BACKEND_URL is not a usable base address \(.+\): https:\/\/api\.example\.test;script-src:\*\n/);
+  } finally {
+    child.kill('SIGKILL');
     home.remove();
   }
 });

@@ -1,8 +1,9 @@
 // What the pages get from the web engine inside the shell: fetch() of the
-// app's own files.
+// app's own files, and the page dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { App, makeHome } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { App, makeHome, sleep } from './harness.mjs';
 
 let home, app, main;
 before(async () => {
@@ -38,4 +39,16 @@ test('fetch reads the app\'s own files as plain fetch code expects', async () =>
   // Only reads go this way: a write to the app's origin still fails.
   assert.deepEqual(await main.eval(`fetch('/splashscreen.html', { method: 'POST', body: 'x' }).then(() => 'sent', (e) => e.name)`),
     { value: 'TypeError' });
+});
+
+test('alert shows nothing and confirm and prompt answer no, without a native dialog', async () => {
+  const windowsOfApp = () => spawnSync('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--onlyvisible', '.'],
+    { encoding: 'utf8', env: process.env }).stdout.split('\n').filter(Boolean).sort();
+  const before = windowsOfApp();
+  // A native dialog would hold the page's script until someone answered it.
+  const answer = (expr) => Promise.race([main.eval(expr), sleep(5000).then(() => ({ error: 'the page is held by a dialog' }))]);
+  assert.deepEqual(await answer(`[alert('hello'), confirm('sure?'), prompt('name?', 'someone'), window.alert(), confirm()]`),
+    { value: [null, false, null, null, false] });
+  await sleep(300);
+  assert.deepEqual(windowsOfApp(), before);
 });

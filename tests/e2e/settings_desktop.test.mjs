@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readlinkSync, existsSync } from 'node:fs';
+import { readFileSync, readlinkSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, makeHome, windowsByTitle, windowInfo, until, sleep } from './harness.mjs';
 
@@ -20,6 +20,10 @@ const viewable = () => Boolean(mainWindow()?.viewable);
 let home, app, main;
 before(async () => {
   home = makeHome();
+  // What a launcher killed in the middle of a save leaves, beside a file of the user's.
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(join(home.appData, '.settings.json.tmp-Xy12Z3'), '{\n  "theme": "li');
+  writeFileSync(join(home.appData, '.settings.json.tmp-notes'), 'mine');
   app = await App.start(home);
   main = await app.page('/index.html');
   // The front end's own start-up shows main; make sure it is up before the tests.
@@ -90,4 +94,9 @@ test('save_settings writes settings.json in the data folder and start at login i
   assert.ok(!existsSync(entry));
   assert.deepEqual(await invoke(main, 'get_auto_start_status'), { value: false });
   assert.match(app.output, /Settings saved to: .*settings\.json\n/);
+});
+
+test('the start removes a temporary file left by a save that was cut short, and nothing else', () => {
+  assert.equal(existsSync(join(home.appData, '.settings.json.tmp-Xy12Z3')), false);
+  assert.equal(readFileSync(join(home.appData, '.settings.json.tmp-notes'), 'utf8'), 'mine');
 });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vyr::settings {
@@ -328,6 +329,129 @@ TEST_F(SettingsStore, ConcurrentSavesLeaveAFileThatParsesAndEqualsMemory) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, m->get_settings_blocking());
     EXPECT_NE(std::find(written.begin(), written.end(), *parsed), written.end());
+}
+
+// What the user set on settings.json holds across a save.
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST_F(SettingsStore, SaveKeepsTheFilesModeAndWritesThroughASymlink) {
+    auto m = loaded();
+    AppSettings s = default_settings();
+    s.theme = "light";
+
+    // Mode: a private file stays private, a shared one stays shared.
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        write_all(file(), "{}");
+        ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+        capture([&] { ASSERT_TRUE(m->save_settings(s).ok()); });
+        EXPECT_EQ(mode_of(file()), mode) << std::oct << mode;
+        EXPECT_EQ(read_all(file()), pretty(s));
+    }
+    fs::remove(file());
+    capture([&] { ASSERT_TRUE(m->save_settings(s).ok()); });
+    EXPECT_EQ(mode_of(file()), mode_t(0644));  // a new file
+
+    // A symlink, relative or absolute, is written through and stays a link;
+    // a dangling one makes its target.
+    const fs::path elsewhere = tmp.path() / "dotfiles";
+    fs::create_directories(elsewhere);
+    struct Link {
+        fs::path to;
+        bool target_exists;
+    } links[] = {{elsewhere / "vyr-settings.json", true},
+                 {fs::path("..") / ".." / "dotfiles" / "relative.json", true},
+                 {elsewhere / "not-yet.json", false}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.to.string());
+        const fs::path resolved = l.to.is_absolute() ? l.to : data_dir / l.to;
+        if (l.target_exists) {
+            write_all(resolved, "{}");
+            ASSERT_EQ(::chmod(resolved.c_str(), 0600), 0);
+        }
+        fs::remove(file());
+        fs::create_symlink(l.to, file());
+        s.theme = l.target_exists ? "dark" : "auto";
+        capture([&] { ASSERT_TRUE(m->save_settings(s).ok()); });
+        EXPECT_TRUE(fs::is_symlink(file()));
+        EXPECT_EQ(fs::read_symlink(file()), l.to);
+        EXPECT_EQ(read_all(resolved), pretty(s));
+        if (l.target_exists) EXPECT_EQ(mode_of(resolved), mode_t(0600));
+    }
+    // No temporary file is left beside the link or its target.
+    for (const fs::path& dir : {data_dir, elsewhere})
+        for (auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST_F(SettingsStore, ReadOnlySettingsFileIsNotReplaced) {
+    auto m = loaded();
+    const fs::path real = tmp.path() / "real.json";
+    for (bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a symlink" : "the file itself");
+        fs::remove(file());
+        const fs::path target = through_link ? real : file();
+        write_all(target, "{\"theme\": \"dark\"}");
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        if (through_link) fs::create_symlink(real, file());
+
+        AppSettings s = default_settings();
+        s.theme = "light";
+        shell::Status st;
+        Captured logs = capture([&] { st = m->save_settings(s); });
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "Failed to write settings file: Permission denied (os error 13)");
+        EXPECT_EQ(logs.err, st.error() + "\n");
+        EXPECT_EQ(read_all(target), "{\"theme\": \"dark\"}");
+        EXPECT_EQ(mode_of(target), mode_t(0444));
+        EXPECT_EQ(m->get_settings_blocking(), s);  // memory holds the new record
+        EXPECT_EQ(through_link, fs::is_symlink(file()));
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    }
+}
+
+TEST_F(SettingsStore, StartRemovesOnlyTheStoresOwnStaleTemporaries) {
+    fs::create_directories(data_dir);
+    write_all(file(), "{\"theme\": \"light\"}");
+    const fs::path outside = tmp.path() / "outside.txt";
+    write_all(outside, "keep");
+    const std::vector<std::string> stale = {".settings.json.tmp-Ab12Cd", ".settings.json.tmp-000000",
+                                            ".settings.json.corrupt.tmp-zZ9yX8"};
+    const std::vector<std::string> kept = {
+        ".settings.json.tmp-Ab12C",   ".settings.json.tmp-Ab12Cd7", ".settings.json.tmp-Ab_2Cd",
+        "settings.json.tmp-Ab12Cd",   ".other.json.tmp-Ab12Cd",     ".settings.json.bak",
+        "settings.json.corrupt",
+    };
+    for (const auto& n : stale) write_all(data_dir / n, "{\"theme\": \"da");
+    for (const auto& n : kept) write_all(data_dir / n, "x");
+    fs::create_directory(data_dir / ".settings.json.tmp-DIR123");
+    fs::create_symlink(outside, data_dir / ".settings.json.tmp-LNK123");
+
+    Captured logs;
+    auto m = loaded(&logs);
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(data_dir / n)) << n;
+    for (const auto& n : kept) EXPECT_EQ(read_all(data_dir / n), "x") << n;
+    EXPECT_TRUE(fs::is_directory(data_dir / ".settings.json.tmp-DIR123"));
+    EXPECT_TRUE(fs::is_symlink(data_dir / ".settings.json.tmp-LNK123"));
+    EXPECT_EQ(read_all(outside), "keep");
+    EXPECT_EQ(m->get_settings_blocking().theme, std::optional<std::string>("light"));
+    EXPECT_EQ(logs.out, "Settings loaded from: " + file().string() + "\n");
+
+    // Through a symlinked settings.json, the stale files beside its target go too.
+    const fs::path elsewhere = tmp.path() / "dotfiles";
+    fs::create_directories(elsewhere);
+    write_all(elsewhere / "vyr.json", "{}");
+    write_all(elsewhere / ".vyr.json.tmp-Qw3Er4", "{");
+    write_all(elsewhere / ".other.tmp-Qw3Er4", "x");
+    fs::remove(file());
+    fs::create_symlink(elsewhere / "vyr.json", file());
+    loaded();
+    EXPECT_FALSE(fs::exists(elsewhere / ".vyr.json.tmp-Qw3Er4"));
+    EXPECT_TRUE(fs::exists(elsewhere / ".other.tmp-Qw3Er4"));
+    EXPECT_TRUE(fs::exists(elsewhere / "vyr.json"));
 }
 
 // --- closing windows to the background ------------------------------------

@@ -7,6 +7,7 @@
 #include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/window/window.hpp"
+#include "custom_updater/custom_updater.hpp"
 #include "notification_commands/notification_commands.hpp"
 #include "overlay_window/overlay_commands.hpp"
 #include "process_monitor/monitor_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  updater::register_updater_commands(table);
   notification_commands::register_notification_commands(table);
   monitor::register_process_monitor_commands(table);
   overlay::register_overlay_commands(table);

@@ -16,15 +16,6 @@ namespace {
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
-// host part of "scheme://host[:port]" without the port.
-std::string host_of(const std::string& authority) {
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    return close == std::string::npos ? authority : authority.substr(0, close + 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
   w.label = kMainLabel;
@@ -62,29 +53,127 @@ shell::WindowConfig splash_window() {
 
 }  // namespace
 
+namespace {
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The value as it may be shown in one line of text: control bytes and
+// non-ASCII bytes escaped.
+std::string printable(const std::string& v) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : v) {
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A host name: dot-separated labels of letters, digits and inner hyphens.
+bool valid_reg_name(std::string_view h) {
+  if (h.empty() || h.size() > 253) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = h.find('.', start);
+    std::string_view label = h.substr(start, dot == std::string_view::npos ? h.npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!is_alnum(c) && c != '-') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool valid_ipv6_literal(std::string_view h) {
+  if (h.size() < 4 || h.front() != '[' || h.back() != ']') return false;
+  for (char c : h.substr(1, h.size() - 2))
+    if (!is_hex(c) && c != ':' && c != '.') return false;
+  return h.find(':') != std::string_view::npos;
+}
+
+// Path bytes that need no quoting anywhere the address is used: no `;` or
+// `,` (they would split the security policy), no quotes, blanks, control
+// characters, backslashes, query or fragment.
+bool valid_path(std::string_view p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (is_alnum(c) || std::string_view("-._~/!$&()*+=:@").find(c) != std::string_view::npos) continue;
+    if (c == '%' && i + 2 < p.size() && is_hex(p[i + 1]) && is_hex(p[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  // No "." or ".." segments.
+  for (std::size_t start = 1; start <= p.size();) {
+    std::size_t slash = p.find('/', start);
+    std::string_view seg = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+    if (seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 shell::Result<std::string> normalize_base_url(const std::string& name, const std::string& url) {
   auto bad = [&](const std::string& why) {
-    return shell::Err(name + " is not a usable base address (" + why + "): " + url);
+    return shell::Err(name + " is not a usable base address (" + why + "): " + printable(url));
   };
   std::string u = url;
   while (!u.empty() && u.back() == '/') u.pop_back();
-  std::string rest;
-  bool https = starts_with(u, "https://");
-  if (https)
-    rest = u.substr(8);
-  else if (starts_with(u, "http://"))
-    rest = u.substr(7);
-  else
-    return bad("it must start with https://");
-  if (rest.empty()) return bad("no host");
-  if (rest.find_first_of("/?#@ \t\r\n\\") != std::string::npos)
-    return bad("only scheme, host and port are allowed");
-  if (!https) {
-    std::string host = host_of(rest);
-    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]")
-      return bad("plain http is allowed for loopback hosts only");
+  std::string scheme;
+  if (auto sep = u.find("://"); sep != std::string::npos) {
+    scheme = u.substr(0, sep);
+    for (char& c : scheme)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return u;
+  if (scheme != "https" && scheme != "http") return bad("it must start with https://");
+  const bool https = scheme == "https";
+  const std::string rest = u.substr(scheme.size() + 3);
+  const std::size_t path_at = rest.find('/');
+  const std::string authority = rest.substr(0, path_at);
+  const std::string path = path_at == std::string::npos ? std::string() : rest.substr(path_at);
+  if (authority.empty()) return bad("no host");
+
+  std::string host = authority, port;
+  if (authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return bad("the host is not a valid name or address");
+    host = authority.substr(0, close + 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return bad("the host is not a valid name or address");
+      port = after.substr(1);
+      if (port.empty()) return bad("the port must be a number from 1 to 65535");
+    }
+    if (!valid_ipv6_literal(host)) return bad("the host is not a valid name or address");
+  } else {
+    if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (port.empty()) return bad("the port must be a number from 1 to 65535");
+    }
+    if (!valid_reg_name(host)) return bad("the host is not a valid name or address");
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+      return bad("the port must be a number from 1 to 65535");
+    const long n = std::stol(port);
+    if (n < 1 || n > 65535) return bad("the port must be a number from 1 to 65535");
+  }
+  if (!valid_path(path))
+    return bad("the path may hold no `;`, `,`, quotes, blanks, control characters, `\\`, query or fragment");
+  if (!https && host != "127.0.0.1" && host != "localhost" && host != "[::1]")
+    return bad("plain http is allowed for loopback hosts only");
+  return scheme + "://" + authority + path;
 }
 
 shell::Result<shell::AppConfig> build_app_config(const EnvLookup& env) {

@@ -42,9 +42,11 @@ inline constexpr const char* kUpdaterPublicKey =
 using EnvLookup = std::function<std::optional<std::string>(const std::string& key)>;
 EnvLookup process_env_lookup();
 
-// Checks a base address and drops trailing slashes: https anywhere, http
-// only for loopback hosts (127.0.0.1, localhost, [::1]); no path, query or
-// fragment beyond "/". The error names the variable.
+// Checks a base address strictly and drops trailing slashes: https anywhere,
+// http only for loopback hosts (127.0.0.1, localhost, [::1]); a host name or
+// address, an optional numeric port, an optional path of plain characters;
+// no user part, query or fragment. Nothing in an accepted address can split
+// the content security policy. The error names the variable.
 shell::Result<std::string> normalize_base_url(const std::string& name, const std::string& url);
 
 // Builds the configuration, applying the environment overrides. Fails when

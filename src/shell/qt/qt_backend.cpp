@@ -8,11 +8,14 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -44,21 +48,17 @@
 #include <set>
 
 #include "assets/assets.hpp"
+#include "platform/paths/paths.hpp"
 #include "shell/qt/command_access.hpp"
 
 namespace vyr::shell::qt {
 
 namespace fs = std::filesystem;
 
-fs::path app_data_dir_for(const std::string& identifier) {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute())
-    base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    base = fs::path(h) / ".local" / "share";
-  else
-    base = fs::temp_directory_path();
-  return base / identifier;
+Result<fs::path> app_data_dir_for(const std::string& identifier) {
+  auto base = platform::user_data_home();
+  if (!base) return Err(std::string("no home folder is known for this user"));
+  return *base / identifier;
 }
 
 namespace {
@@ -118,6 +118,11 @@ class AppPage : public QWebEnginePage {
     return ok;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  // The pages' own dialogs open no native window: an alert shows nothing, a
+  // confirm and a prompt answer no.
+  void javaScriptAlert(const QUrl&, const QString&) override {}
+  bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                 int line, const QString& source) override {
     static const bool echo = std::getenv("VYR_PAGE_CONSOLE") != nullptr;
@@ -350,6 +355,8 @@ class QtShell : public Shell {
   // VYR_TRACE_STARTUP: start-up marks on standard output (the start-up benchmark).
   const bool trace_startup_ = std::getenv("VYR_TRACE_STARTUP") != nullptr;
   bool first_command_seen_ = false;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  QIcon window_icon_;
 };
 
 // ---------------------------------------------------------------------------
@@ -546,9 +553,15 @@ void PageBridge::invoke(int id, const QString& command, const QString& args) {
 void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
                             const QString& command, const QString& args) {
   const std::string name = ss(command);
-  if (trace_startup_ && bridge->label() == "main" && !first_command_seen_) {
-    first_command_seen_ = true;
-    std::cout << "[Shell] first command from main: " << name << std::endl;
+  if (trace_startup_ && bridge->label() == "main") {
+    if (!first_command_seen_) {
+      first_command_seen_ = true;
+      std::cout << "[Shell] first command from main: " << name << std::endl;
+    }
+    // Names only: arguments may hold what the user typed.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_);
+    std::cout << "[Shell] +" << ms.count() << " ms command from main: " << name << std::endl;
   }
   QPointer<PageBridge> target(bridge);
   const int generation = bridge->generation;
@@ -760,6 +773,7 @@ void QtShell::create_window(const WindowConfig& cfg) {
   if (cfg.skip_taskbar) flags |= Qt::Tool;
   w->setWindowFlags(flags);
   w->setWindowTitle(qs(cfg.title.value_or(ctx_.config.product_name)));
+  if (!window_icon_.isNull()) w->setWindowIcon(window_icon_);
   if (cfg.transparent) {
     w->setAttribute(Qt::WA_TranslucentBackground);
     page->setBackgroundColor(Qt::transparent);
@@ -877,7 +891,44 @@ bool QtShell::claim_single_instance(std::string& error) {
   return true;
 }
 
+// The engine's switches, read from QTWEBENGINE_CHROMIUM_FLAGS when the engine
+// starts (it ignores them among the program's arguments): timers and
+// rendering of the hidden main window, and of every window behind others, run
+// at full speed, so the start-up sequence keeps its delays. Switches the user
+// set there are kept. Runs before the application object, while no other
+// thread reads the environment.
+void add_engine_flags() {
+  static constexpr const char* kFlags[] = {
+      "--disable-background-timer-throttling",
+      "--disable-renderer-backgrounding",
+      "--disable-backgrounding-occluded-windows",
+  };
+  const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  std::string flags = given ? given : "";
+  for (const char* f : kFlags) {
+    if ((" " + flags + " ").find(std::string(" ") + f + " ") != std::string::npos) continue;
+    if (!flags.empty()) flags += ' ';
+    flags += f;
+  }
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+// The app's icon from the served files, for every window.
+QIcon app_icon(const assets::Table& pages) {
+  auto bytes = assets::find(pages, "/icon.ico");
+  if (!bytes) return {};
+  if (auto icon = assets::decode_icon(*bytes)) {
+    QImage image(icon->rgba.data(), icon->width, icon->height, icon->width * 4, QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image.copy()));
+  }
+  QImage image;
+  if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size())))
+    return QIcon(QPixmap::fromImage(image));
+  return {};
+}
+
 int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string& error) {
+  add_engine_flags();
   QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), kAppScheme.size()));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
@@ -890,6 +941,8 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   QApplication::setApplicationVersion(qs(ctx_.config.version));
   QApplication::setQuitOnLastWindowClosed(false);
   gui_thread_ = std::this_thread::get_id();
+  window_icon_ = app_icon(pages);
+  if (!window_icon_.isNull()) QApplication::setWindowIcon(window_icon_);
   QObject gui;
   gui_ = &gui;
 
@@ -909,7 +962,9 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
 
   // One named profile for every window, stored under the app data folder, so
   // local storage is shared between windows and survives restarts.
-  const fs::path data = app_data_dir_for(ctx_.config.identifier);
+  // Without a known home the working directory serves, as for the settings.
+  const auto data_dir = app_data_dir_for(ctx_.config.identifier);
+  const fs::path data = data_dir ? *data_dir : fs::path(".");
   QWebEngineProfile profile(QStringLiteral("vyr-launcher"));
   profile.setPersistentStoragePath(QString::fromStdString((data / "webview").string()));
   profile.setCachePath(QString::fromStdString((data / "webview-cache").string()));

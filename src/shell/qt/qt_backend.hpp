@@ -28,8 +28,9 @@ struct QtBackendOptions {
 // windows, runs the setup hook and the event loop.
 std::unique_ptr<Backend> make_qt_backend(QtBackendOptions options);
 
-// The per-user application data folder: $XDG_DATA_HOME (or ~/.local/share)
-// joined with the identifier.
-std::filesystem::path app_data_dir_for(const std::string& identifier);
+// The per-user application data folder: the user's data folder
+// ($XDG_DATA_HOME, ~/.local/share, or the account's home from the password
+// database) joined with the identifier; an error when none is known.
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
 }  // namespace vyr::shell::qt

@@ -113,9 +113,42 @@ TEST(AppConfig, BaseAddressRules) {
       {"ftp://x", nullptr},
       {"api.example.test", nullptr},
       {"https://", nullptr},
-      {"https://host/path", nullptr},
+      {"https://host/path", "https://host/path"},
+      {"https://cdn.example.test:4443/torvanis/builds/", "https://cdn.example.test:4443/torvanis/builds"},
+      {"HTTPS://Host.Example.test", "https://Host.Example.test"},
+      {"https://host/a%20b", "https://host/a%20b"},
       {"https://user@host", nullptr},
       {"https://host?q", nullptr},
+      {"https://host#f", nullptr},
+      // Nothing that could end a policy source or start a new directive.
+      {"https://a.test;script-src *", nullptr},
+      {"https://a.test/x;script-src", nullptr},
+      {"https://a.test/x,y", nullptr},
+      {"https://a.test/'unsafe-eval'", nullptr},
+      {"https://a.test/\"x", nullptr},
+      {"https://a.test/a b", nullptr},
+      {"https://a.test/a\tb", nullptr},
+      {"https://a.test/a\x01b", nullptr},
+      {"https://a.test\r\nX: y", nullptr},
+      {"https://a.test/%zz", nullptr},
+      {"https://a.test/%2", nullptr},
+      {"https://a.test/../x", nullptr},
+      {"https://a.test/\xc3\xa9", nullptr},
+      {"https://a.test/a\\b", nullptr},
+      // Host and port.
+      {"https://a_b.test", nullptr},
+      {"https://-a.test", nullptr},
+      {"https://a..test", nullptr},
+      {"https://a.test:", nullptr},
+      {"https://a.test:http", nullptr},
+      {"https://a.test:0", nullptr},
+      {"https://a.test:65535", "https://a.test:65535"},
+      {"https://a.test:65536", nullptr},
+      {"https://a.test:8080:9", nullptr},
+      {"https://[::1", nullptr},
+      {"https://[::1]x", nullptr},
+      {"https://[fe80::1%25eth0]", nullptr},
+      {"https://[::1]:", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -128,4 +161,14 @@ TEST(AppConfig, BaseAddressRules) {
     }
   }
   EXPECT_FALSE(build_app_config(env({{"VYR_CDN_URL", "http://cdn.example.test"}})).ok());
+}
+
+TEST(AppConfig, ABadBaseAddressNamesItsVariable) {
+  for (const char* var : {"VYR_BACKEND_URL", "VYR_CDN_URL"}) {
+    auto r = build_app_config(env({{var, "https://a.test;\nscript-src *"}}));
+    ASSERT_FALSE(r.ok()) << var;
+    EXPECT_EQ(r.error(), std::string(var) +
+                             " is not a usable base address (the host is not a valid name or address): "
+                             "https://a.test;\\x0ascript-src *");
+  }
 }
