@@ -1,10 +1,7 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (the
-// authentication service). Until they land, the placeholders below hold
-// exactly what the setup step sets, so the shape and the locks are in place
-// and commands can already name the state.
+// Every part comes from the module that owns it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "auth_service/auth_service.hpp"
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
@@ -40,23 +38,12 @@ using overlay::OverlayRegistry;
 using overlay::OverlaySettings;
 using overlay::create_overlay_maps;
 
-// Placeholder: one local fallback account of the accounts module.
-struct LocalAccount {
-  std::string username;
-};
-using LocalAccountStore = std::unordered_map<std::string, LocalAccount>;
-
-struct AuthService {
-  std::string base_url;
-  LocalAccountStore accounts;
-};
-
-// The signed-in user.
-struct AuthContext {
-  std::string username;
-  std::string token;
-  std::int64_t user_id = 0;
-};
+// The authentication service (backend base address, local fallback
+// accounts) and the signed-in session (accounts module).
+using auth::AuthContext;
+using auth::AuthService;
+using auth::LocalAccount;
+using auth::LocalAccountStore;
 
 
 struct AppState {
