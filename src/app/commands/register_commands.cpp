@@ -13,6 +13,8 @@
 #include "commands/window/window.hpp"
 #include "custom_updater/custom_updater.hpp"
 #include "notification_commands/notification_commands.hpp"
+#include "overlay_window/overlay_commands.hpp"
+#include "process_monitor/monitor_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::app {
@@ -30,6 +32,8 @@ void register_all_commands(CommandTable& table) {
   commands::auth::register_backend_commands(table);
   commands::auth::register_credentials_commands(table);
   commands::token_auth::register_token_auth_commands(table);
+  monitor::register_process_monitor_commands(table);
+  overlay::register_overlay_commands(table);
 }
 
 CommandTable build_command_table() {
