@@ -342,6 +342,20 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
   if (fd < 0)
     return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A size that already differs is refused before anything is sent; the
+  // stream check below still catches a file that changes meanwhile.
+  struct stat st{};
+  if (check && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) != check->size) {
+    ::close(fd);
+    std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
+    return shell::Err("Failed to upload file " + c.scrub(remote) + ": " +
+                      (have > check->size ? "the local file is larger than its manifest entry (" +
+                                                std::to_string(check->size) + " bytes)"
+                                          : "the local file is shorter than its manifest entry (" +
+                                                std::to_string(have) + " of " + std::to_string(check->size) +
+                                                " bytes)"));
+  }
   Upload up;
   up.fd = fd;
   up.check = check;

@@ -395,8 +395,12 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "Failed to upload file " + c.name + ": " + c.why);
     EXPECT_FALSE(fs::exists(peer.root() / "manifest.json"));
-    // The server never holds the whole file under a wrong entry.
-    if (fs::exists(peer.root() / c.name) && c.size >= body.size()) {
+    // A wrong size is seen before the transfer; a wrong digest before the
+    // last bytes leave, so the server never holds the whole file.
+    if (c.right_hash) {
+      EXPECT_EQ(count(peer.trace(), "STOR"), 0u);
+    } else {
+      ASSERT_TRUE(fs::exists(peer.root() / c.name));
       EXPECT_LT(fs::file_size(peer.root() / c.name), body.size());
     }
   }
