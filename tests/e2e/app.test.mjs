@@ -171,6 +171,52 @@ test('a double click on a drag region toggles maximise', async () => {
   await until(async () => (await main.eval(`${win}.isMaximized()`)).value === false, 'restored by the double click');
 });
 
+test('only the marked element\'s own surface drags: one press, one drag; a double press there toggles maximise', async () => {
+  const win = 'window.__VYR__.window.getCurrent()';
+  await main.eval(`${win}.show()`);
+  await until(async () => (await main.eval(`${win}.isVisible()`)).value, 'main shown');
+  // Watch the page's messages to the shell; drags are held back, so no real
+  // window move starts.
+  await main.eval(`(() => { const t = qt.webChannelTransport; if (t.__watched) return true;
+      const send = t.send; t.__watched = true; window.__shellCalls = [];
+      t.send = function (m) { const a = JSON.parse(m).args; if (a && typeof a[1] === 'string') window.__shellCalls.push(a[1]);
+        if (a && a[1] === 'plugin:window|start_dragging') return; return send.call(t, m); }; return true; })()`);
+  const points = (await main.eval(`(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const mid = (r) => ({ x: r.x + r.width / 2, y: r.y + r.height / 2 });
+      const bar = box('bar'), content = box('bar-content'), a = box('tab-a'), b = box('tab-b'), hint = box('hint'), close = box('close'), strip = box('strip');
+      return {
+        'the side margin': { x: bar.x + 20, y: bar.y + bar.height / 2 },
+        'the top border': { x: bar.x + bar.width / 2, y: bar.y + 2 },
+        'the content padding': { x: content.x + 4, y: content.y + 4 },
+        'a gap between tabs': { x: (a.right + b.left) / 2, y: a.y + a.height / 2 },
+        'a tab': mid(a),
+        'the strip right of the tabs': { x: strip.right - 10, y: strip.y + strip.height / 2 },
+        'the gap in the group': { x: (hint.right + close.left) / 2, y: hint.y + hint.height / 2 },
+        'the hint': mid(hint),
+        'a button of the group': mid(close),
+      }; })()`)).value;
+  const press = async ({ x, y }, clickCount = 1) => {
+    for (let n = 1; n <= clickCount; n++) {
+      await main.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: n });
+      await main.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: n });
+    }
+    await sleep(150);
+    return (await main.eval(`window.__shellCalls.splice(0)`)).value.filter((c) => c !== 'plugin:window|is_maximized');
+  };
+  const drags = new Set(['the side margin', 'the top border']);
+  for (const [where, at] of Object.entries(points)) {
+    assert.deepEqual(await press(at), drags.has(where) ? ['plugin:window|start_dragging'] : [], where);
+  }
+  // A double press toggles maximise only on the marked surface itself.
+  assert.deepEqual(await press(points['the content padding'], 2), []);
+  assert.equal((await main.eval(`${win}.isMaximized()`)).value, false);
+  assert.deepEqual(await press(points['the side margin'], 2), ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value, 'maximised by the double press');
+  await main.eval(`${win}.unmaximize()`);
+  await until(async () => (await main.eval(`${win}.isMaximized()`)).value === false, 'restored');
+});
+
 test('a second launch shows the first one and exits', async () => {
   await main.eval('window.__VYR__.window.getCurrent().hide()');
   await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main hidden');

@@ -235,15 +235,12 @@ const api = {
 };
 Object.defineProperty(window, '__VYR__', { value: Object.freeze(api), writable: false, configurable: false, enumerable: false });
 
-// Drag regions: a left press on an element marked data-vyr-drag-region moves
-// the window; a double click toggles maximise. Controls inside keep working.
-const interactive = 'button, a, input, textarea, select, [contenteditable], [data-vyr-no-drag]';
+// Drag regions: a primary press on the own surface of an element marked
+// data-vyr-drag-region moves the window, a double press toggles maximise.
+// Presses on anything inside it (content, gaps, controls) are the page's.
 document.addEventListener('mousedown', (e) => {
   if (e.button !== 0 || !(e.target instanceof Element)) return;
-  const region = e.target.closest('[data-vyr-drag-region]');
-  if (!region) return;
-  const control = e.target.closest(interactive);
-  if (control && region.contains(control)) return;
+  if (!e.target.hasAttribute('data-vyr-drag-region')) return;
   e.preventDefault();
   if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize', { label: VYR_LABEL }).catch(() => {});
   else invoke('plugin:window|start_dragging', { label: VYR_LABEL }).catch(() => {});
