@@ -13,7 +13,8 @@ cp -n tests/fuzz/corpus/* "$OUT/corpus/" 2>/dev/null || true
 "$CXX" -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc tests/fuzz/json_reader_fuzz.cpp src/json/value.cpp src/json/reader.cpp \
-  src/json/writer.cpp src/json/datetime.cpp -o "$OUT/json_reader_fuzz"
+  src/json/writer.cpp src/json/datetime.cpp src/settings_manager/app_settings.cpp \
+  src/commands/social/backend_replies.cpp -o "$OUT/json_reader_fuzz"
 
 "$OUT/json_reader_fuzz" "$OUT/corpus" -max_total_time="$SECONDS_TO_RUN" \
   -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$OUT/findings/" \

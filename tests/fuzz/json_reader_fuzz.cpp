@@ -1,5 +1,7 @@
 // libFuzzer target for the JSON reader: text to Value, text to records, the
-// value path, and the write/read round trips. Built by scripts/fuzz.sh only.
+// value path, and the write/read round trips, over the records that come from
+// outside: the manifest, settings.json and the backend's replies. Built by
+// scripts/fuzz.sh only.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -9,8 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/social/backend_replies.hpp"
 #include "game_manager/manifest.hpp"
 #include "json/json.hpp"
+#include "settings_manager/app_settings.hpp"
 
 namespace fuzz {
 using vyr::json::DateTime;
@@ -19,6 +23,13 @@ using vyr::json::Value;
 // The real manifest records: the shapes the launcher reads most.
 using vyr::FileInfo;
 using vyr::FileManifest;
+// settings.json, as the start-up load reads it.
+using vyr::AppSettings;
+// The backend's reply envelopes and the bare arrays it answers with.
+using vyr::ApiListResponse;
+using vyr::ApiValueResponse;
+using vyr::BackendMessage;
+using vyr::UserSearchResult;
 
 struct Mixed {
   std::optional<std::int32_t> i;
@@ -97,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::paths_agree<fuzz::FileManifest>(text, *v);
     fuzz::paths_agree<fuzz::Mixed>(text, *v);
     fuzz::paths_agree<std::vector<fuzz::FileInfo>>(text, *v);
+    fuzz::paths_agree<fuzz::AppSettings>(text, *v);
+    fuzz::paths_agree<fuzz::ApiListResponse>(text, *v);
+    fuzz::paths_agree<fuzz::ApiValueResponse>(text, *v);
+    fuzz::paths_agree<std::vector<fuzz::BackendMessage>>(text, *v);
+    fuzz::paths_agree<std::vector<fuzz::UserSearchResult>>(text, *v);
   } else if (v.error().line == 0) {
     fuzz::die("parse failure without position");
   }
@@ -104,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::round_trip_record<fuzz::FileManifest>(text);
   fuzz::round_trip_record<fuzz::Mixed>(text);
   fuzz::round_trip_record<std::vector<fuzz::FileInfo>>(text);
+  fuzz::round_trip_record<fuzz::AppSettings>(text);
+  fuzz::round_trip_record<fuzz::ApiListResponse>(text);
+  fuzz::round_trip_record<fuzz::ApiValueResponse>(text);
+  fuzz::round_trip_record<std::vector<fuzz::BackendMessage>>(text);
+  fuzz::round_trip_record<std::vector<fuzz::UserSearchResult>>(text);
 
   // Date-time parser on raw bytes.
   auto dt = vyr::json::parse_rfc3339(text);
