@@ -327,6 +327,10 @@ std::optional<Error> Engine::prepare(std::unique_ptr<Request> req, std::shared_p
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system bundle alone (not also the hashed folder of the same
+  // certificates) lets curl parse it once and share the store between
+  // connections instead of once per TLS handshake.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   if (ca_) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<CaBundle*>(ca_.get()));

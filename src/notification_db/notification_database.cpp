@@ -582,7 +582,9 @@ Status open_and_create_schema(Connection& c, const fs::path& path, const Retenti
     return Err("Failed to connect to database " + path.string() + ": " + e);
   };
   if (auto st = c.open(path.string()); !st) return connect_error(st.error());
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA busy_timeout = 5000",
+  // The busy timeout first: another connection opening the same file at
+  // that moment holds its lock while it sets WAL mode.
+  for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                              "PRAGMA foreign_keys = ON"}) {
     if (auto st = c.exec(pragma); !st) {
       c.close();

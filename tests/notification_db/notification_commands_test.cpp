@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -829,6 +830,43 @@ TEST_F(NotificationDb, ManyCallsAtOnceAreAllAnsweredAndAllRecorded) {
     EXPECT_TRUE(c->ok) << c->text;
   }
   EXPECT_NE(ok("get_notification_stats").find(R"({"total_notifications":200,)"), std::string::npos);
+}
+
+TEST_F(NotificationDb, OverlappingInitsBothSucceedAndLeaveOneOpenDatabase) {
+  auto a = shell.invoke("init_notification_db");
+  auto b = shell.invoke("init_notification_db");
+  ASSERT_TRUE(shell.wait(a));
+  ASSERT_TRUE(shell.wait(b));
+  EXPECT_EQ(a->text, "null");
+  EXPECT_EQ(b->text, "null");
+  save(rec("after", "2025-03-01T08:00:00Z"));
+  EXPECT_EQ(cli(db_file(), "SELECT id FROM notifications"), "after\n");
+}
+
+// While the database thread waits on a file another program has locked, the
+// task pool (two workers here) still serves other commands: the queued saves
+// hold no worker.
+TEST_F(NotificationDb, AWaitingDatabaseDoesNotHoldTheTaskPool) {
+  init();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::shared_ptr<CallOutcome>> saves;
+  for (int i = 0; i < 4; ++i)
+    saves.push_back(shell.invoke("save_notification_to_db", save_args(rec("w" + std::to_string(i), kNow))));
+  auto settings = call("load_settings");
+  EXPECT_TRUE(settings.ok) << settings.text;
+  auto stats = shell.invoke("get_notification_stats");
+  for (auto& s : saves) EXPECT_FALSE(s->settled);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  for (auto& s : saves) {
+    ASSERT_TRUE(shell.wait(s));
+    EXPECT_EQ(s->text, "null");
+  }
+  // The stats were queued behind the saves and see all four.
+  ASSERT_TRUE(shell.wait(stats));
+  EXPECT_EQ(stats->text.rfind(R"({"total_notifications":4,)", 0), 0u) << stats->text;
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include "app/commands/command_names.hpp"
 #include "app/commands/splash.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/auth/credentials.hpp"
 #include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
+#include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
+#include "custom_updater/custom_updater.hpp"
 #include "notification_commands/notification_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
@@ -18,7 +22,12 @@ void register_all_commands(CommandTable& table) {
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
+  updater::register_updater_commands(table);
   notification_commands::register_notification_commands(table);
+  commands::auth::register_session_commands(table);
+  commands::auth::register_backend_commands(table);
+  commands::auth::register_credentials_commands(table);
+  commands::token_auth::register_token_auth_commands(table);
 }
 
 CommandTable build_command_table() {

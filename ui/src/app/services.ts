@@ -9,6 +9,7 @@ import { invoke } from '../lib/bridge';
 import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
+import { UpdateDialog } from '../updater/UpdateDialog';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -139,7 +140,7 @@ export interface UpdateDialogProps {
   isOpen: boolean;
   updateStatus: UpdateCheckResult;
   onInstallUpdate(): Promise<void>;
-  onCancel(): void;
+  onCancel?(): void;
 }
 
 export type OverlayPosition = 'top-left' | 'top-right' | 'top-center' | 'bottom-left' | 'bottom-right' | 'bottom-center' | 'center';
@@ -268,7 +269,7 @@ export const defaultServices: FrameServices = (() => {
   const services = createNullServices({
     auth: useAuthStore,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
-    components: { ...base.components, NotificationSystem, LoginScreen },
+    components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
   });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());

@@ -47,8 +47,9 @@ describe('ThemeProvider start-up', () => {
   ])('stored %s: class %s', async (_what, stored, cls, shown) => {
     setup(stored);
     render(<ThemeProvider><Probe /></ThemeProvider>);
-    await waitFor(() => expect(rootClasses()).toBe(cls));
-    expect(probe()).toBe(shown);
+    // The default class is dark before the settings answer, so wait for the
+    // class and the shown theme together.
+    await waitFor(() => expect(`${rootClasses()} ${probe()}`).toBe(`${cls} ${shown}`));
     // Reading never writes.
     expect(mock.callsOf('save_settings')).toHaveLength(0);
   });

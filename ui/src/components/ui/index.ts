@@ -4,3 +4,4 @@ export { buttonVariants, isShowingProgress, type ButtonVariant, type ButtonSize 
 export { Input, type InputProps } from './input';
 export { Badge, badgeVariants, type BadgeProps, type BadgeVariant } from './badge';
 export { Modal, type ModalProps, type ModalSize } from './modal';
+export { ProgressBar, type ProgressBarProps } from './progress-bar';

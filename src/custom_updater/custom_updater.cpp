@@ -1,0 +1,198 @@
+#include "custom_updater/custom_updater.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+#include "net/http_status.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::updater {
+
+namespace {
+
+std::string_view drop_v(std::string_view s) {
+  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::optional<std::uint32_t> to_u32(std::string_view p) {
+  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+  if (p.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+  if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
+  return v;
+}
+
+// The fallback for texts that are not semantic versions: the numbers
+// between the dots, position by position, missing ones counting as 0.
+bool newer_by_numbers(std::string_view current, std::string_view latest) {
+  auto numbers = [](std::string_view s) {
+    std::vector<std::uint32_t> out;
+    for (auto p : split(s, '.'))
+      if (auto v = to_u32(p)) out.push_back(*v);
+    return out;
+  };
+  auto a = numbers(current), b = numbers(latest);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    std::uint32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return y > x;
+  }
+  return false;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool identifier_ok(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+  return true;
+}
+
+struct SemVer {
+  std::uint64_t core[3]{};
+  std::vector<std::string_view> pre;  // empty: a release
+};
+
+std::optional<SemVer> parse_semver(std::string_view s) {
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    for (auto id : split(s.substr(plus + 1), '.'))
+      if (!identifier_ok(id)) return std::nullopt;
+    s = s.substr(0, plus);
+  }
+  SemVer v;
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    v.pre = split(s.substr(dash + 1), '.');
+    for (auto id : v.pre)
+      if (!identifier_ok(id) || (all_digits(id) && id.size() > 1 && id.front() == '0')) return std::nullopt;
+    s = s.substr(0, dash);
+  }
+  auto core = split(s, '.');
+  if (core.size() != 3) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    auto p = core[i];
+    if (!all_digits(p) || (p.size() > 1 && p.front() == '0')) return std::nullopt;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v.core[i]);
+    if (ec != std::errc()) return std::nullopt;
+  }
+  return v;
+}
+
+// <0, 0, >0 as a ranks below, equal to, above b.
+int compare(const SemVer& a, const SemVer& b) {
+  for (int i = 0; i < 3; ++i)
+    if (a.core[i] != b.core[i]) return a.core[i] < b.core[i] ? -1 : 1;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+    auto x = a.pre[i], y = b.pre[i];
+    bool nx = all_digits(x), ny = all_digits(y);
+    if (nx && ny) {
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      if (x != y) return x < y ? -1 : 1;
+    } else if (nx != ny) {
+      return nx ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    } else if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view current, std::string_view latest) {
+  auto c = drop_v(current), l = drop_v(latest);
+  auto a = parse_semver(c), b = parse_semver(l);
+  if (a && b) return compare(*b, *a) > 0;
+  return newer_by_numbers(c, l);
+}
+
+rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
+                                                             std::string current_version) {
+  std::cout << "[CustomUpdater] Checking for updates... Current version: " << current_version << std::endl;
+  net::Request req;
+  req.url = cdn_base + "/latest.json";
+  req.connect_timeout = std::chrono::seconds(10);
+  req.total_timeout = std::chrono::seconds(30);
+  auto reply = co_await client->send(std::move(req));
+  if (!reply.ok()) co_return shell::Err("Failed to fetch update info: " + reply.error().message);
+  const auto& res = reply.value();
+  if (res.status < 200 || res.status > 299) co_return shell::Err("Update check failed with status: " + net::status_text(res.status));
+  auto manifest = json::read<UpdateManifest>(res.body);
+  if (!manifest) co_return shell::Err("Failed to parse update info: " + manifest.error().display());
+  std::cout << "[CustomUpdater] Latest version available: " << manifest->version << std::endl;
+  auto platform = manifest->platforms.find(kPlatformKey);
+  if (platform == manifest->platforms.end()) co_return shell::Err(std::string("No update available for platform: ") + kPlatformKey);
+
+  UpdateCheckResult result;
+  result.available = is_newer_version(current_version, manifest->version);
+  result.current_version = current_version;
+  result.latest_version = manifest->version;
+  if (result.available)
+    result.update_info = UpdateInfo{manifest->version, manifest->notes, platform->second.signature, platform->second.url, manifest->pub_date};
+  co_return result;
+}
+
+namespace {
+
+void emit_update_progress(shell::Shell& app, const char* status, double progress, const std::string& message) {
+  (void)app.emit("update-progress", json::write_compact(UpdateProgress{status, progress, message}));
+}
+
+rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
+  auto gm = state.game_manager;
+  if (!gm || !gm->client) co_return app::Reply::error("Failed to fetch update info: no HTTP client");
+  auto r = co_await check_for_updates(gm->client, gm->cdn_base_url, app.package_version());
+  co_return app::Reply(std::move(r));
+}
+
+// Installing stays disabled. Whatever installs updates later must, before
+// anything it downloaded runs: check a detached Ed25519 signature of the
+// package against the public key of the application's configuration, and
+// refuse a version that is not newer than the running one. Since this
+// install cannot succeed, it does not tear down the overlays and the game
+// monitor first: a failed attempt leaves the launcher as it was.
+rt::Task<app::Reply> install_command(shell::Shell& app) {
+  std::cout << "[CustomUpdater] Starting update download and installation..." << std::endl;
+  emit_update_progress(app, "preparing", 0.0, "Preparing for update...");
+  co_await rt::sleep_for(std::chrono::seconds(1));
+  emit_update_progress(app, "downloading", 10.0, "Downloading update...");
+  emit_update_progress(app, "downloading", 30.0, "Downloading update files...");
+  emit_update_progress(app, "error", 0.0, kDisabledText);
+  std::cout << "[CustomUpdater] Update failed: " << kDisabledText << std::endl;
+  emit_update_progress(app, "error", 0.0, kDisabledText);
+  co_return app::Reply::error(kDisabledText);
+}
+
+}  // namespace
+
+void register_updater_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add("check_for_updates", &check_command, state(), app_handle());
+  table.add("download_and_install_update", &install_command, app_handle());
+}
+
+}  // namespace vyr::updater

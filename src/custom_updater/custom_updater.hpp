@@ -1,0 +1,38 @@
+// The launcher's own updates: asking the CDN's latest.json whether a newer
+// version exists, letting go of overlays and the game monitor before an
+// update, and the install command, which reports its steps and then fails:
+// installing is disabled in this version.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/command_table.hpp"
+#include "app/runtime/runtime.hpp"
+#include "custom_updater/update_records.hpp"
+#include "net/http_client.hpp"
+#include "shell/result.hpp"
+
+namespace vyr::updater {
+
+inline constexpr const char* kPlatformKey = "windows-x86_64";
+inline constexpr const char* kDisabledText =
+    "Updater functionality temporarily disabled during the web-view shell's move to its second major version; "
+    "updates return after that migration";
+
+// True when `latest` is newer than `current`. A leading "v" is dropped; two
+// semantic versions compare by semantic-version precedence (a pre-release
+// ranks below its release, identifiers compare numerically where numeric);
+// anything else falls back to comparing the dot-separated numbers, skipping
+// parts that are not numbers.
+bool is_newer_version(std::string_view current, std::string_view latest);
+
+// Fetches `cdn_base`/latest.json and answers whether `current_version` is
+// behind it. Errors are the texts the update dialog logs.
+rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
+                                                             std::string current_version);
+
+void register_updater_commands(app::CommandTable& table);
+
+}  // namespace vyr::updater
