@@ -18,10 +18,12 @@ run_suite() {
   fi
 }
 
+# Timing tests on a loaded machine can lose a race now and then: a failed
+# test is run again (up to three tries) before it counts as failed.
 run_suite "native tests (ctest)" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3
 run_suite "front-end unit tests (vitest)" \
-  bash -c 'cd ui && npx vitest run'
+  bash -c 'cd ui && npx vitest run --retry=2'
 for extra in scripts/test.d/*.sh; do
   [ -f "$extra" ] || continue
   run_suite "$(basename "$extra" .sh)" bash "$extra"

@@ -3,7 +3,7 @@
 // 1,000 files of 64 KiB, then 8 files of 256 MiB. Prints both throughputs,
 // ours over curl's (target: at least 0.9), and our resident memory before
 // and at its highest while the large files stream. Best of two runs each,
-// taken in turns.
+// taken in turns, each after the page cache's writeback is flushed.
 //
 //   game_download_bench [large-MiB] [work-dir]
 //
@@ -11,6 +11,8 @@
 // system's temporary folder); each copy is removed after its run, the rest
 // at the end.
 #include <stdlib.h>
+#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +44,13 @@ std::uint64_t rss_kib() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// CPU seconds (user + system) of this process or of its waited children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
 struct Set {
@@ -108,10 +117,10 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   for (Set* set : {&small, &large}) {
-    double t_ours = 1e300, t_curl = 1e300;
+    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
     std::uint64_t rss_before = 0, rss_peak = 0;
-    for (int round = 0; round < 2; ++round) {  // best of two, taken in turns
-      // Ours, with the resident memory sampled every 20 ms.
+    auto run_ours = [&] {
+      // Resident memory sampled every 20 ms.
       const fs::path ours_dir = root / "ours";
       std::atomic<bool> running{true};
       rss_before = rss_kib();
@@ -123,10 +132,12 @@ int main(int argc, char** argv) {
         }
       });
       std::fflush(stdout);
+      double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(gm, ours_dir.string(), set->keys,
                                                                              *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
       running = false;
       sampler.join();
       shell.clear_events();
@@ -135,8 +146,9 @@ int main(int argc, char** argv) {
         ok = false;
       }
       fs::remove_all(ours_dir);
-
-      // curl, one process for the whole set.
+    };
+    auto run_curl = [&] {
+      // One process for the whole set.
       const fs::path curl_dir = root / "curl";
       const fs::path cfg = root / "curl.cfg";
       {
@@ -146,20 +158,30 @@ int main(int argc, char** argv) {
       }
       std::string cmd = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
                         "--create-dirs --cacert '" + DevServer::ca_file() + "' --config '" + cfg.string() + "'";
-      t0 = std::chrono::steady_clock::now();
+      double c0 = cpu_seconds(RUSAGE_CHILDREN);
+      auto t0 = std::chrono::steady_clock::now();
       int rc = std::system(cmd.c_str());
       t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
       if (rc != 0) {
         std::fprintf(stderr, "curl failed\n");
         ok = false;
       }
       fs::remove_all(curl_dir);
+    };
+    // Best of two each, in turns (ours first, then curl first); the page
+    // cache's writeback of the run before is flushed before each run.
+    for (int round = 0; round < 2; ++round) {
+      ::sync();
+      if (round == 0) run_ours(); else run_curl();
+      ::sync();
+      if (round == 0) run_curl(); else run_ours();
     }
     double mib = static_cast<double>(set->bytes) / 1048576.0;
     std::printf("downloads, %s, 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
                 set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
-    std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run\n", rss_before / 1024.0,
-                rss_peak / 1024.0);
+    std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
+                rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
   }
   return ok ? 0 : 1;
 }

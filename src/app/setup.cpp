@@ -15,7 +15,7 @@ SetupHooks default_setup_hooks() {
     gm->client = std::move(client.client);
     return gm;
   };
-  h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
+  h.create_process_monitor = [] { return monitor::create_process_monitor(); };
   h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
   h.build_local_accounts = [] { return auth::build_local_accounts(); };
   return h;
@@ -40,7 +40,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
 
   // 3. Process monitor.
   state->process_monitor =
-      hooks.create_process_monitor ? hooks.create_process_monitor() : std::make_shared<ProcessMonitor>();
+      hooks.create_process_monitor ? hooks.create_process_monitor() : monitor::create_process_monitor();
 
   // 4. Settings store, filled with the defaults.
   state->settings_manager = std::make_shared<SettingsManager>(app, default_settings());

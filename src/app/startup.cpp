@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "app/commands/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
+#include "utils/diag_log/diag_log.hpp"
 
 namespace vyr::app {
 
@@ -29,6 +31,13 @@ void* thread_main(void* arg) {
     job->error = std::current_exception();
   }
   return nullptr;
+}
+
+// VYR_DIAG_LOG: the diagnostic log on standard output.
+void print_diag_entry(diag::Level level, std::string_view text) {
+  std::string line = std::string(diag::level_name(level)) + ": " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -70,6 +79,7 @@ int run(shell::Backend& backend, const StartOptions& options) {
   try {
     // 1. .env from the working directory; every outcome is silent.
     (void)load_env_file(options.env_dir, options.env);
+    if (options.lookup("VYR_DIAG_LOG")) diag::set_sink(&print_diag_entry);
 
     // The command table and the runtime live until the event loop ends; the
     // runtime is declared last so it joins its tasks before the table goes.

@@ -9,6 +9,8 @@
 
 #include "app/state/app_state.hpp"
 #include "net/http_status.hpp"
+#include "overlay_window/overlay_registry.hpp"
+#include "process_monitor/process_monitor.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::updater {
@@ -162,6 +164,27 @@ void emit_update_progress(shell::Shell& app, const char* status, double progress
   (void)app.emit("update-progress", json::write_compact(UpdateProgress{status, progress, message}));
 }
 
+}  // namespace
+
+rt::Task<void> prepare_update(app::AppState& state, shell::Shell& app) {
+  std::cout << "[CustomUpdater] Preparing for update - closing sub-processes..." << std::endl;
+  std::cout << "[CustomUpdater] Closing overlay windows..." << std::endl;
+  // The registry writes its own warning for each window that refused.
+  (void)co_await overlay::close_all_overlay_windows(state.overlays);
+  std::cout << "[CustomUpdater] Stopping process monitoring..." << std::endl;
+  if (state.process_monitor) co_await monitor::clear_monitoring_flag(*state.process_monitor);
+  (void)app.emit("updater-preparing", "null");
+  co_await rt::sleep_for(std::chrono::seconds(1));
+  std::cout << "[CustomUpdater] Sub-processes cleanup completed" << std::endl;
+}
+
+namespace {
+
+rt::Task<app::Reply> prepare_command(app::AppState& state, shell::Shell& app) {
+  co_await prepare_update(state, app);
+  co_return app::Reply(nullptr);
+}
+
 rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
   auto gm = state.game_manager;
   if (!gm || !gm->client) co_return app::Reply::error("Failed to fetch update info: no HTTP client");
@@ -192,6 +215,7 @@ rt::Task<app::Reply> install_command(shell::Shell& app) {
 void register_updater_commands(app::CommandTable& table) {
   using namespace app::args;
   table.add("check_for_updates", &check_command, state(), app_handle());
+  table.add("prepare_for_update", &prepare_command, state(), app_handle());
   table.add("download_and_install_update", &install_command, app_handle());
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/dispatch/command_table.hpp"
+#include "app/state/app_state.hpp"
 #include "app/runtime/runtime.hpp"
 #include "custom_updater/update_records.hpp"
 #include "net/http_client.hpp"
@@ -32,6 +33,10 @@ bool is_newer_version(std::string_view current, std::string_view latest);
 // behind it. Errors are the texts the update dialog logs.
 rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
                                                              std::string current_version);
+
+// Closes every registered overlay window and stops the game monitor, tells
+// every window ("updater-preparing"), then waits a second. Never fails.
+rt::Task<void> prepare_update(app::AppState& state, shell::Shell& app);
 
 void register_updater_commands(app::CommandTable& table);
 

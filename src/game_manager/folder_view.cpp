@@ -1,6 +1,8 @@
 #include "game_manager/folder_view.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,6 +43,18 @@ FolderView::FolderView(const std::string& game_path) {
   }
 }
 
+FolderView::~FolderView() {
+  if (open_fd_ >= 0) ::close(open_fd_);
+}
+
+int FolderView::dir_fd(const std::string& canonical) {
+  if (open_fd_ >= 0 && open_dir_ == canonical) return open_fd_;
+  if (open_fd_ >= 0) ::close(open_fd_);
+  open_fd_ = ::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  open_dir_ = open_fd_ >= 0 ? canonical : std::string();
+  return open_fd_;
+}
+
 const FolderView::Parent& FolderView::parent_of(std::string_view dir) {
   auto it = parents_.find(std::string(dir));
   if (it != parents_.end()) return it->second;
@@ -63,7 +77,7 @@ const FolderView::Parent& FolderView::parent_of(std::string_view dir) {
   return parents_.emplace(std::string(dir), std::move(p)).first->second;
 }
 
-FolderView::Look FolderView::look(std::string_view key) {
+FolderView::Look FolderView::look(std::string_view key, bool want_path) {
   Look l;
   if (auto why = manifest_path_problem(key)) {
     l.kind = Look::refused;
@@ -94,14 +108,19 @@ FolderView::Look FolderView::look(std::string_view key) {
     case Parent::inside:
       break;
   }
-  std::string file = join(parent.path, name);
   struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) {
+  int fd = dir_fd(parent.path);
+  std::string name_z(name);
+  int rc = fd >= 0 ? ::fstatat(fd, name_z.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                   : ::lstat(join(parent.path, name).c_str(), &st);
+  if (rc != 0) {
     int err = errno;
     l.kind = (err == ENOENT || err == ENOTDIR) ? Look::missing : Look::unreadable;
     if (l.kind == Look::unreadable) l.text = sys_text(err);
     return l;
   }
+  std::string file;
+  if (S_ISLNK(st.st_mode) || want_path) file = join(parent.path, name);
   if (S_ISLNK(st.st_mode)) {
     // A link is followed only to a target inside the folder; a dangling one
     // is as good as no file, and one leading out is replaced by the download.

@@ -13,17 +13,20 @@ namespace vyr::game {
 class FolderView {
  public:
   explicit FolderView(const std::string& game_path);
+  ~FolderView();
+  FolderView(const FolderView&) = delete;
+  FolderView& operator=(const FolderView&) = delete;
 
   struct Look {
     enum Kind { missing, present, unreadable, refused } kind = missing;
     std::uint64_t size = 0;  // present: bytes on disk
     std::string text;        // unreadable: the system's text; refused: why
-    std::string file;        // present: the path to read the file through
+    std::string file;        // present and asked for: the path to read the file through
   };
 
   // One metadata call for the entry (plus, once per folder, the parent's
-  // resolution).
-  Look look(std::string_view key);
+  // resolution). `want_path` fills Look::file for a present entry.
+  Look look(std::string_view key, bool want_path = false);
 
  private:
   struct Parent {
@@ -31,11 +34,17 @@ class FolderView {
     std::string path;  // inside: canonical; error: the system's text
   };
   const Parent& parent_of(std::string_view dir);
+  // A descriptor of the canonical folder, so each entry's metadata call
+  // resolves one name, not the whole path. Only the last one stays open:
+  // entries come in key order, so a folder's entries mostly follow each other.
+  int dir_fd(const std::string& canonical);
 
   std::string root_;  // canonical game folder
   std::string root_error_;  // set when the folder could not be resolved
   bool root_missing_ = false;  // nothing there: every entry is missing
   std::unordered_map<std::string, Parent> parents_;
+  std::string open_dir_;
+  int open_fd_ = -1;
 };
 
 }  // namespace vyr::game

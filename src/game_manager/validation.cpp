@@ -180,7 +180,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
     const std::string& key = entry->first;
     const FileInfo& info = entry->second;
     const bool critical = is_critical_path(key);
-    FolderView::Look l = folder.look(key);
+    FolderView::Look l = folder.look(key, true);
     switch (l.kind) {
       case FolderView::Look::refused:
         w.refused(key, l.text);

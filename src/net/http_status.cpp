@@ -77,7 +77,9 @@ std::string_view phrase(long code) {
 
 std::string status_text(long code) {
   std::string_view p = phrase(code);
-  return std::to_string(code) + " " + std::string(p.empty() ? "<unknown status code>" : p);
+  std::string digits = std::to_string(code);
+  while (digits.size() < 3) digits.insert(digits.begin(), '0');
+  return digits + " " + std::string(p.empty() ? "<unknown status code>" : p);
 }
 
 }  // namespace vyr::net

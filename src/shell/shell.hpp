@@ -21,6 +21,7 @@
 // Parsing happens in the command's task, never on the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,6 +82,12 @@ class Window {
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_focused() = 0;
   virtual Result<std::string> title() = 0;
+
+  // The window system's handle of the window (the X11 window id, the HWND)
+  // as a number; none while it has no native window. Answered from the
+  // shell's own record on any thread, without waiting for the GUI thread,
+  // so a task can compare it with a window the desktop reports.
+  virtual std::optional<std::uint64_t> native_handle() const { return std::nullopt; }
 };
 
 // The handle that comes with a close request. The window-event hook runs on

@@ -153,3 +153,36 @@ TEST_F(UpdateCommands, InstallReportsFiveStepsInOrderThenFails) {
 
 }  // namespace
 }  // namespace vyr
+
+namespace vyr {
+namespace {
+
+TEST_F(UpdateCommands, PreparationClosesOverlaysStopsTheMonitorAndTellsEveryWindow) {
+  start(srv.https_url());
+  auto overlay = shell.add_window("voice-overlay");
+  // A registered overlay with recorded settings; the settings must survive.
+  rt::block_on(runtime, [](app::AppState* st, std::shared_ptr<shell::Window> w) -> rt::Task<bool> {
+    co_await overlay::register_overlay_window(st->overlays, "voice-overlay", w);
+    co_return true;
+  }(&*shell.state().get<app::AppState>(), overlay));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call("prepare_for_update");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(950));
+  EXPECT_EQ(out,
+            "[CustomUpdater] Preparing for update - closing sub-processes...\n"
+            "[CustomUpdater] Closing overlay windows...\n"
+            "[CustomUpdater] Stopping process monitoring...\n"
+            "[CustomUpdater] Sub-processes cleanup completed\n");
+  bool told = false;
+  for (const auto& e : shell.events()) told = told || (e.name == "updater-preparing" && e.payload == "null");
+  EXPECT_TRUE(told);
+  auto left = rt::block_on(runtime, [](app::AppState* st) -> rt::Task<bool> {
+    co_return (co_await overlay::find_overlay_window(st->overlays, "voice-overlay")) == nullptr;
+  }(&*shell.state().get<app::AppState>()));
+  EXPECT_TRUE(left);
+}
+
+}  // namespace
+}  // namespace vyr

@@ -118,8 +118,10 @@ export class App {
 
   // A DevTools connection to the page whose URL contains `part`, once the
   // bridge is there.
+  // `part` may also be a test of the whole URL.
   async page(part) {
-    const t = await until(async () => (await this.targets()).find((x) => x.url.includes(part)), `page ${part}`);
+    const match = typeof part === 'function' ? part : (url) => url.includes(part);
+    const t = await until(async () => (await this.targets()).find((x) => match(x.url)), `page ${part}`);
     const p = await Page.connect(t.webSocketDebuggerUrl);
     this.pages.push(p);
     await until(async () => (await p.eval('typeof window.__VYR__ === "object" && document.readyState === "complete"')).value,

@@ -1,15 +1,68 @@
 // The launcher exactly as shipped (the core's start-up on the Qt shell), but
 // serving the test pages of tests/e2e/pages, which run no start-up sequence
 // of their own, so the tests decide when windows change.
+//
+// With VYR_E2E_OVERLAY set, the configuration gets one more window, the
+// voice overlay (hidden, undecorated, titled "Voice Overlay"), and the
+// command "e2e_register_overlay" registers it in the overlay registry: the
+// shipped program creates no overlay window, so this is how the tests reach
+// the window operations and the monitor's overlay step on a real window.
+#include <cstdlib>
+
+#include "app/dispatch/command_table.hpp"
 #include "app/startup.hpp"
 #include "assets/assets.hpp"
+#include "overlay_window/overlay_registry.hpp"
 #include "shell/qt/qt_backend.hpp"
 
 namespace vyr::assets::e2e {
 const Table& table();
 }
 
+namespace {
+
+using namespace vyr;
+
+class WithOverlayWindow : public shell::Backend {
+ public:
+  explicit WithOverlayWindow(shell::Backend& inner) : inner_(inner) {}
+  shell::Result<int> run(shell::Builder builder, const shell::AppContext& context) override {
+    shell::AppContext ctx = context;
+    shell::WindowConfig w;
+    w.label = std::string(overlay::kVoiceOverlayId);
+    w.page = "/index.html#/voice-overlay";
+    w.title = "Voice Overlay";
+    w.width = 320;
+    w.height = 180;
+    w.visible = false;
+    w.decorations = false;
+    w.skip_taskbar = true;
+    w.focus = false;
+    ctx.config.windows.push_back(w);
+    return inner_.run(std::move(builder), ctx);
+  }
+
+ private:
+  shell::Backend& inner_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  auto backend = vyr::shell::qt::make_qt_backend({argc, argv, &vyr::assets::e2e::table()});
-  return vyr::app::run(*backend, argc, argv);
+  auto backend = shell::qt::make_qt_backend({argc, argv, &assets::e2e::table()});
+  if (!std::getenv("VYR_E2E_OVERLAY")) return app::run(*backend, argc, argv);
+
+  WithOverlayWindow with_overlay(*backend);
+  app::StartOptions options;
+  options.extra_commands = [](app::CommandTable& t) {
+    t.add("e2e_register_overlay",
+          [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<app::Reply> {
+            auto w = app.get_window(label);
+            if (!w) co_return app::Reply::error("no window " + label);
+            co_await overlay::register_overlay_window(st.overlays, label, w);
+            co_return nullptr;
+          },
+          app::args::app_handle(), app::args::state(), app::args::sent<std::string>("label"));
+  };
+  return app::run(with_overlay, options);
 }

@@ -3,6 +3,8 @@
 // registration, and a sign-in that survives a reload without the token
 // landing in local storage.
 import type { Page } from 'playwright-core';
+import { mockToken } from '../src/lib/mock-accounts';
+import { serializeTokenData } from '../src/auth/tokenStorage';
 import { compareWithReference, DIST, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
 
 let server: StaticServer;
@@ -25,6 +27,12 @@ interface OpenOptions {
   respond?: Record<string, unknown>;
   /** Commands that reject with this text. */
   reject?: Record<string, string>;
+  /** Token records stored before the start. */
+  records?: Record<string, string>;
+  /** The "auth-storage" entry before the start. */
+  authStorage?: string;
+  /** What to wait for after loading (default: the sign-in screen). */
+  waitFor?: string;
 }
 
 async function open(opts: OpenOptions = {}) {
@@ -47,7 +55,11 @@ async function open(opts: OpenOptions = {}) {
       };
     }
     // A reload is a restart: the token records outlive the page in session storage.
-    const records = JSON.parse(sessionStorage.getItem('mock-token-records') ?? '{}') as Record<string, string>;
+    const records = JSON.parse(sessionStorage.getItem('mock-token-records') ?? JSON.stringify(o.records ?? {})) as Record<string, string>;
+    if (o.authStorage && !sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem('auth-storage', o.authStorage);
+    }
     window.__VYR_MOCK_INIT__ = {
       label: 'main',
       settings: { theme: o.theme ?? 'dark' },
@@ -61,7 +73,7 @@ async function open(opts: OpenOptions = {}) {
     });
   }, opts);
   await page.goto(`${server.origin}/index.html?mock-shell`);
-  await page.waitForSelector('[data-testid="login-screen"]');
+  await page.waitForSelector(opts.waitFor ?? '[data-testid="login-screen"]');
   return { page, logs };
 }
 
@@ -273,6 +285,50 @@ describe('mode switch and show password', () => {
     async function fillRegistration(p: Page, v: { username: string }) {
       await byPlaceholder(p, 'Username').fill(v.username);
     }
+  });
+});
+
+describe('start with a stored sign-in', () => {
+  const ana = { id: 7, username: 'ana', email: 'ana@example.org' };
+  const recordOf = (token: string, issued: number, lifetime: number) =>
+    serializeTokenData({
+      token,
+      user: ana,
+      issuedAt: new Date(issued * 1000),
+      expiresAt: new Date((issued + lifetime) * 1000),
+      refreshThreshold: new Date((issued + lifetime * 0.8) * 1000),
+    });
+  const entry = JSON.stringify({ state: { user: ana, isAuthenticated: true, tokenExpiration: null }, version: 0 });
+
+  it('signed out in local storage but a valid token record: signed in by auto-login, context synced', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const token = mockToken(7, 'ana', 3600, now - 60);
+    const page = await browser.context.newPage();
+    await page.addInitScript((rec) => {
+      window.__VYR_MOCK_INIT__ = { label: 'main', tokenRecords: { 'auth-token-storage': rec } };
+    }, recordOf(token, now - 60, 3600));
+    await page.goto(`${server.origin}/index.html?mock-shell`);
+    await page.waitForFunction(() => document.querySelector('[data-testid="launcher"]')?.getAttribute('data-face') === 'connecting');
+    expect(await calls(page, 'sync_auth_context')).toEqual([{ user: ana, token }]);
+    expect(await page.evaluate(() => localStorage.getItem('auth-storage'))).not.toContain(token);
+    await page.close();
+  });
+
+  it('a restored sign-in whose token has expired is kept as it is: synced unchanged, not refreshed, the launcher waits', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const token = mockToken(7, 'ana', 3600, now - 7200);
+    const { page } = await open({
+      records: { 'auth-token-storage': recordOf(token, now - 7200, 3600) },
+      authStorage: entry,
+      waitFor: '[data-testid="launcher"]',
+    });
+    await page.waitForFunction(() => window.__VYR_MOCK__!.callsOf('sync_auth_context').length > 0);
+    expect(await calls(page, 'sync_auth_context')).toEqual([{ user: ana, token }]);
+    await page.waitForTimeout(500);
+    expect(await calls(page, 'refresh_token')).toEqual([]);
+    expect(await face(page)).toBe('connecting');
+    await page.evaluate(() => sessionStorage.clear());
+    await page.close();
   });
 });
 

@@ -7,11 +7,14 @@
 #include "commands/auth/auth.hpp"
 #include "commands/auth/credentials.hpp"
 #include "commands/game/game.hpp"
+#include "commands/server/server_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
 #include "custom_updater/custom_updater.hpp"
 #include "notification_commands/notification_commands.hpp"
+#include "overlay_window/overlay_commands.hpp"
+#include "process_monitor/monitor_commands.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::app {
@@ -19,6 +22,7 @@ namespace vyr::app {
 void register_all_commands(CommandTable& table) {
   register_splash_commands(table);
   commands::game::register_game_commands(table);
+  commands::server::register_server_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
   file_dialog::register_picker_commands(table);
@@ -28,6 +32,8 @@ void register_all_commands(CommandTable& table) {
   commands::auth::register_backend_commands(table);
   commands::auth::register_credentials_commands(table);
   commands::token_auth::register_token_auth_commands(table);
+  monitor::register_process_monitor_commands(table);
+  overlay::register_overlay_commands(table);
 }
 
 CommandTable build_command_table() {

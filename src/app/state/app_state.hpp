@@ -1,11 +1,7 @@
 // The managed state of the application: AppState, built once by the setup
 // step and shared by every stateful command, and NotificationDbState.
 //
-// Several parts belong to subsystems that are built elsewhere (the settings
-// store's file handling, process monitor, overlay settings). Until they
-// land, the placeholders below hold
-// exactly what the setup step sets, so the shape and the locks are in place
-// and commands can already name the state.
+// Every part comes from the module that owns it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +17,8 @@
 #include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "notification_db/notification_database.hpp"
+#include "overlay_window/overlay_registry.hpp"
+#include "process_monitor/process_monitor.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -34,10 +32,11 @@ using settings::SettingsManager;
 // The game manager: CDN base address and the one HTTP client of the game files.
 using GameManager = vyr::game::GameManager;
 
-// Placeholder: the game-process monitor of the monitoring module.
-struct ProcessMonitor {
-  bool monitoring = false;
-};
+// The game-process monitor and the overlay registry (monitoring module).
+using monitor::ProcessMonitor;
+using overlay::OverlayRegistry;
+using overlay::OverlaySettings;
+using overlay::create_overlay_maps;
 
 // The authentication service (backend base address, local fallback
 // accounts) and the signed-in session (accounts module).
@@ -46,24 +45,6 @@ using auth::AuthService;
 using auth::LocalAccount;
 using auth::LocalAccountStore;
 
-// Placeholder of an overlay's recorded settings (monitoring module).
-struct OverlaySettings {
-  double x = 0, y = 0;
-  bool is_visible = false;
-  bool is_click_through = false;
-  double opacity = 1.0;
-  std::uint32_t z_index = 0;
-};
-
-// Two maps, each shared and behind its own readers-writer lock, so they are
-// locked independently.
-struct OverlayRegistry {
-  using WindowMap = std::unordered_map<std::string, std::shared_ptr<shell::Window>>;
-  using SettingsMap = std::unordered_map<std::string, OverlaySettings>;
-  std::shared_ptr<rt::RwLock<WindowMap>> windows = std::make_shared<rt::RwLock<WindowMap>>();
-  std::shared_ptr<rt::RwLock<SettingsMap>> settings = std::make_shared<rt::RwLock<SettingsMap>>();
-};
-OverlayRegistry create_overlay_maps();
 
 struct AppState {
   std::shared_ptr<SettingsManager> settings_manager;

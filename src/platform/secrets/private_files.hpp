@@ -19,6 +19,9 @@ std::string os_error_text(int err);
 // itself to 0700 when it already exists with a wider mode.
 shell::Status make_private_dir(const std::filesystem::path& dir);
 
+// The whole content of `file`; the error is the system's text.
+shell::Result<std::string> read_private_file(const std::filesystem::path& file);
+
 // Replaces `file` whole with `bytes` (mode 0600). The folder must exist.
 shell::Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
 

@@ -159,6 +159,9 @@ class AppWindow : public QWebEngineView {
   AppWindow(QtShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   PageBridge* bridge = nullptr;
+  // The native window id, kept up to date on the GUI thread and read by
+  // QtWindow on any thread; 0 while there is no native window.
+  std::shared_ptr<std::atomic<std::uint64_t>> native_id = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::map<std::string, std::set<long long>> listeners;  // event -> listener ids
 
  protected:
@@ -166,6 +169,23 @@ class AppWindow : public QWebEngineView {
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void changeEvent(QEvent* e) override;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WinIdChange) refresh_native_id();
+    return QWebEngineView::event(e);
+  }
+
+ public:
+  // The platform window's id as it is now. The platform may replace the
+  // native window of a shown widget (Qt's X11 backend does when some flags
+  // changed while it was hidden) without the widget learning of it, so the
+  // id is read from the platform window after every request.
+  void refresh_native_id() {
+    QWindow* h = windowHandle();
+    // winId() would create a native window that does not exist yet.
+    native_id->store(h && h->handle() ? static_cast<std::uint64_t>(h->winId()) : 0);
+  }
+
+ protected:
 
  private:
   QtShell* shell_;
@@ -174,7 +194,8 @@ class AppWindow : public QWebEngineView {
 
 class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
-  QtWindow(QtShell* shell, AppWindow* w) : shell_(shell), w_(w), label_(w->label()) {}
+  QtWindow(QtShell* shell, AppWindow* w)
+      : shell_(shell), w_(w), label_(w->label()), native_id_(w->native_id) {}
 
   const std::string& label() const override { return label_; }
 
@@ -196,6 +217,11 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   Result<bool> is_minimized() override;
   Result<bool> is_focused() override;
   Result<std::string> title() override;
+  std::optional<std::uint64_t> native_handle() const override {
+    const std::uint64_t id = native_id_->load();
+    if (id == 0) return std::nullopt;
+    return id;
+  }
 
   AppWindow* widget() const { return w_.data(); }
 
@@ -207,6 +233,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QtShell* shell_;
   QPointer<AppWindow> w_;
   std::string label_;
+  std::shared_ptr<std::atomic<std::uint64_t>> native_id_;
 };
 
 class QtShell : public Shell {
@@ -339,11 +366,16 @@ Status QtWindow::request(std::function<Status(AppWindow&)> op) {
   if (shell_->on_gui_thread()) {
     AppWindow* w = w_.data();
     if (!w) return Err(std::string(kWindowGone));
-    return op(*w);
+    Status st = op(*w);
+    if (w_) w->refresh_native_id();
+    return st;
   }
   // Off the GUI thread the widget is only looked at there.
   return shell_->post_to_gui([self = shared_from_this(), op = std::move(op)] {
-    if (AppWindow* w = self->w_.data()) (void)op(*w);
+    if (AppWindow* w = self->w_.data()) {
+      (void)op(*w);
+      if (self->w_) w->refresh_native_id();
+    }
   });
 }
 
@@ -368,6 +400,22 @@ Result<T> QtWindow::query(std::function<T(AppWindow&)> q) {
   } catch (const std::future_error&) {
     return Err(std::string(kSendFailed));  // the loop ended before answering
   }
+}
+
+// Changes one window flag through the native window, so a shown window is
+// not hidden and re-shown, and records it on the widget too: the widget
+// hands its own flags to the native window when it is shown again, and
+// would otherwise drop the change on the next hide and show.
+static void set_native_flag(AppWindow& w, Qt::WindowType flag, bool on) {
+  QWindow* h = w.windowHandle();
+  if (!h) {
+    w.setWindowFlag(flag, on);
+    return;
+  }
+  Qt::WindowFlags f = w.windowFlags();
+  f.setFlag(flag, on);
+  w.overrideWindowFlags(f);
+  h->setFlag(flag, on);
 }
 
 Status QtWindow::show() {
@@ -414,9 +462,7 @@ Status QtWindow::unmaximize() {
 }
 Status QtWindow::set_always_on_top(bool on) {
   return request([on](AppWindow& w) {
-    // Through the native window, so a shown window is not hidden and re-shown.
-    if (QWindow* h = w.windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
-    else w.setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    set_native_flag(w, Qt::WindowStaysOnTopHint, on);
     return kOk;
   });
 }
@@ -429,8 +475,7 @@ Status QtWindow::set_position(int x, int y) {
 }
 Status QtWindow::set_ignore_cursor_events(bool ignore) {
   return request([ignore](AppWindow& w) {
-    if (QWindow* h = w.windowHandle()) h->setFlag(Qt::WindowTransparentForInput, ignore);
-    else w.setWindowFlag(Qt::WindowTransparentForInput, ignore);
+    set_native_flag(w, Qt::WindowTransparentForInput, ignore);
     return kOk;
   });
 }
@@ -451,7 +496,13 @@ Result<bool> QtWindow::is_minimized() {
   return query<bool>([](AppWindow& w) { return w.isMinimized(); });
 }
 Result<bool> QtWindow::is_focused() {
-  return query<bool>([](AppWindow& w) { return w.isActiveWindow(); });
+  // The window that has the input focus, not QWidget::isActiveWindow(): a
+  // tool window without a parent (the overlays, the splash) counts as
+  // active there whenever it is shown.
+  return query<bool>([](AppWindow& w) {
+    QWindow* h = w.windowHandle();
+    return h != nullptr && QGuiApplication::focusWindow() == h;
+  });
 }
 Result<std::string> QtWindow::title() {
   return query<std::string>([](AppWindow& w) { return ss(w.windowTitle()); });

@@ -128,7 +128,15 @@ VYR_FAKE_QUERY(is_focused, focused)
 Result<std::string> FakeWindow::title() {
   std::lock_guard lock(mu_);
   if (destroyed_) return Err(kWindowGone);
+  auto it = failing_.find("title");
+  if (it != failing_.end() && !it->second.empty()) return Err(it->second);
   return st_.title;
+}
+
+std::optional<std::uint64_t> FakeWindow::native_handle() const {
+  std::lock_guard lock(mu_);
+  if (destroyed_) return std::nullopt;
+  return st_.native_handle;
 }
 
 FakeWindowState FakeWindow::snapshot() const {

@@ -41,6 +41,7 @@ struct FakeWindowState {
   bool ignore_cursor = false;
   int x = 0, y = 0;
   std::string title;
+  std::optional<std::uint64_t> native_handle;
 };
 
 class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow> {
@@ -66,6 +67,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   Result<bool> is_minimized() override;
   Result<bool> is_focused() override;
   Result<std::string> title() override;
+  std::optional<std::uint64_t> native_handle() const override;
 
   FakeWindowState snapshot() const;
   bool destroyed() const;

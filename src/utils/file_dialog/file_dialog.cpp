@@ -119,20 +119,6 @@ void register_picker_commands(app::CommandTable& table) {
                   co_return co_await pick_folder_task(app, std::move(title));
               },
               app_handle());
-    table.add("select_source_folder",
-              [](shell::Shell& app) -> rt::Task<Outcome> {
-                  std::string title = "Select Source Folder";
-                  co_return co_await pick_folder_task(app, std::move(title));
-              },
-              app_handle());
-    table.add("select_manifest_save_location",
-              [](shell::Shell& app) -> rt::Task<Outcome> {
-                  std::string title = "Save Manifest File", name = "manifest.json";
-                  std::vector<shell::FileFilter> filters = {{"JSON files", {"json"}}, {"All files", {"*"}}};
-                  co_return co_await pick_save_location_task(app, std::move(title), std::move(name),
-                                                             std::move(filters));
-              },
-              app_handle());
 }
 
 }  // namespace vyr::file_dialog

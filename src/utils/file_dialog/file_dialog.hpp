@@ -48,11 +48,8 @@ rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title);
 rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,
                                           std::vector<shell::FileFilter> filters);
 
-// The picker commands of the game-files and administration groups, thin
-// wrappers that answer the path as a JSON string or fail with the picker's
-// text: select_game_folder, select_source_folder,
-// select_manifest_save_location. They move to their groups' command modules
-// when those are built.
+// The game-files picker command, a thin wrapper that answers the path as a
+// JSON string or fails with the picker's text: select_game_folder.
 void register_picker_commands(app::CommandTable& table);
 
 }  // namespace vyr::file_dialog

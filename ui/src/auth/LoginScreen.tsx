@@ -45,7 +45,7 @@ function Field({ icon, type, placeholder, field, error, disabled, trailing }: Fi
   return (
     <div className="space-y-1">
       <div className="relative">
-        <span className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-muted-foreground">{icon}</span>
+        <span className="pointer-events-none absolute z-10 left-3 top-1/2 -translate-y-1/2 text-muted-foreground">{icon}</span>
         <Input
           type={type}
           placeholder={placeholder}

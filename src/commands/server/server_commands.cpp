@@ -1,0 +1,230 @@
+#include "commands/server/server_commands.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/config/app_config.hpp"
+#include "commands/server/server_records.hpp"
+#include "game_manager/manifest_builder.hpp"
+#include "json/json.hpp"
+#include "net/http_client.hpp"
+#include "net/http_status.hpp"
+#include "utils/file_dialog/file_dialog.hpp"
+
+namespace vyr::commands::server {
+
+namespace {
+
+using app::Reply;
+using namespace std::chrono_literals;
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+// The process's HTTP client (it carries the configured CA file); one is made
+// when the state has none, as in tests that build the state by hand.
+std::shared_ptr<net::HttpClient> client_of(app::AppState& state) {
+  if (state.game_manager && state.game_manager->client) return state.game_manager->client;
+  const char* ca = std::getenv("VYR_CA_FILE");
+  return net::HttpClient::create({.ca_file = ca ? ca : ""});
+}
+
+std::string backend_of(app::AppState& state) {
+  if (state.auth_service && !state.auth_service->base_url.empty()) return state.auth_service->base_url;
+  return app::kDefaultBackendUrl;
+}
+
+shell::Result<std::string> changelog_base() {
+  const char* v = std::getenv("VYR_CHANGELOG_URL");
+  if (!v || !*v) return std::string(kDefaultChangelogUrl);
+  return app::normalize_base_url("VYR_CHANGELOG_URL", v);
+}
+
+net::Request bounded_get(std::string url) {
+  net::Request req;
+  req.url = std::move(url);
+  req.connect_timeout = kConnectTimeout;
+  req.total_timeout = kRequestTimeout;
+  return req;
+}
+
+rt::Task<Reply> check_admin_access(app::AppState& state) {
+  bool ok = co_await verify_admin_access(state);
+  co_return ok;
+}
+
+rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::string source_path,
+                                  std::string version, std::string cdn_base_url, std::string /*username*/) {
+  say("Generating manifest for: " + source_path);
+  if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
+  // The hashing waits on the TBB pool; keep the task workers free meanwhile.
+  const std::string* src = &source_path;
+  const std::string* ver = &version;
+  const std::string* cdn = &cdn_base_url;
+  shell::Shell* shell = &app;
+  auto job = rt::spawn_blocking(
+      [src, ver, cdn, shell] { return game::generate_build_manifest(*src, *ver, *cdn, *shell); });
+  shell::Result<FileManifest> m = co_await std::move(job);
+  if (!m) co_return shell::Err(m.error());
+  co_return Reply(std::move(m).value());
+}
+
+rt::Task<Reply> save_manifest(app::AppState& state, FileManifest manifest, std::string output_path,
+                              std::string /*username*/) {
+  say("Saving manifest with " + std::to_string(manifest.files.size()) + " files to " + output_path);
+  if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
+  const FileManifest* m = &manifest;
+  const std::string* out = &output_path;
+  auto job = rt::spawn_blocking([m, out] { return game::write_manifest_file(*m, *out); });
+  shell::Status s = co_await std::move(job);
+  if (!s) co_return shell::Err(s.error());
+  co_return "Manifest saved successfully";
+}
+
+rt::Task<Reply> select_source_folder(shell::Shell& app) {
+  std::string title = "Select Source Folder";
+  co_return co_await file_dialog::pick_folder_task(app, std::move(title));
+}
+
+rt::Task<Reply> select_manifest_save_location(shell::Shell& app) {
+  std::string title = "Save Manifest File", name = "manifest.json";
+  std::vector<shell::FileFilter> filters = {{"JSON files", {"json"}}, {"All files", {"*"}}};
+  co_return co_await file_dialog::pick_save_location_task(app, std::move(title), std::move(name),
+                                                          std::move(filters));
+}
+
+rt::Task<Reply> fetch_changelog(app::AppState& state) {
+  auto base = changelog_base();
+  if (!base) co_return shell::Err("Failed to fetch changelog: " + base.error());
+  auto client = client_of(state);
+  if (!client) co_return shell::Err("Failed to fetch changelog: Failed to create HTTP client");
+  net::Request req = bounded_get(base.value() + "/changelog.json");
+  req.headers.push_back({"Cache-Control", "no-cache"});
+  req.headers.push_back({"Pragma", "no-cache"});
+  net::Result r = co_await client->send(std::move(req));
+  if (!r.ok()) {
+    say("Failed to fetch changelog from CDN: " + r.error().message);
+    co_return shell::Err("Failed to fetch changelog: " + r.error().message);
+  }
+  const net::Response& resp = r.value();
+  if (resp.status < 200 || resp.status > 299)
+    co_return shell::Err("CDN returned status: " + net::status_text(resp.status));
+  say("Changelog fetched successfully from CDN");
+  co_return Reply(resp.body);
+}
+
+ServerInfo server_info() { return ServerInfo{"Brimvale VyR", "Online", 127, 1000, "5 days, 12 hours"}; }
+
+Reply get_server_info(app::AppState&) { return server_info(); }
+
+// Asks the backend's health address; any HTTP answer means it is reachable.
+rt::Task<Reply> test_backend_connection(app::AppState& state) {
+  say("Testing backend connection...");
+  say("Testing backend connection...");
+  auto client = client_of(state);
+  if (!client) co_return shell::Err("Backend connection failed: Failed to create HTTP client");
+  net::Result r = co_await client->send(bounded_get(backend_of(state) + "/health"));
+  if (!r.ok()) {
+    say("Backend test failed: " + r.error().message);
+    co_return shell::Err("Backend connection failed: " + r.error().message);
+  }
+  const std::string answer = "Backend connection successful";
+  say("Backend test successful: " + answer);
+  co_return "Backend connection successful: " + answer;
+}
+
+Reply get_account_details(app::AppState&, std::string username) {
+  AccountDetails d;
+  d.expansion = 2;
+  d.failed_logins = 0;
+  d.locked = false;
+  d.locale = 0;
+  d.os = "Windows";
+  if (username == "admin") {
+    d.id = 1;
+    d.username = "admin";
+    d.email = "admin@brimvale.com";
+    d.last_login = "2025-01-03 20:30:00";
+    d.joindate = "2024-12-01 10:00:00";
+    d.last_ip = "127.0.0.1";
+    d.online = true;
+  } else {
+    d.id = 2;
+    d.email = username + "@brimvale.com";
+    d.username = std::move(username);
+    d.last_login = "2025-01-03 18:15:00";
+    d.joindate = "2024-12-15 14:30:00";
+    d.last_ip = "192.168.1.100";
+    d.online = false;
+  }
+  return d;
+}
+
+Reply get_ftp_credentials() { return shell::Err("FTP credentials should be fetched from the admin API"); }
+
+}  // namespace
+
+rt::Task<bool> verify_admin_access(app::AppState& state) {
+  std::int32_t budget = 3;
+  std::optional<std::string> token;
+  for (;;) {
+    {
+      auto g = co_await state.auth_context->lock();
+      if (g->has_value()) token = (*g)->token;
+    }
+    if (token) break;
+    if (budget <= 0) co_return false;
+    --budget;
+    say("Auth context not ready, retrying in 100ms... (" + std::to_string(budget) + " retries left)");
+    co_await rt::sleep_for(100ms);
+  }
+  auto client = client_of(state);
+  if (!client) {
+    say("Failed to check admin access: Failed to create HTTP client");
+    co_return false;
+  }
+  net::Request req = bounded_get(backend_of(state) + "/api/admin/users/profile");
+  req.headers.push_back({"Authorization", "Bearer " + *token});
+  net::Result r = co_await client->send(std::move(req));
+  if (!r.ok()) {
+    say("Failed to check admin access: " + r.error().message);
+    co_return false;
+  }
+  const net::Response& resp = r.value();
+  if (resp.status < 200 || resp.status > 299) {
+    say("Admin check request failed with status: " + net::status_text(resp.status));
+    co_return false;
+  }
+  auto body = json::parse(resp.body);
+  if (!body) {
+    say("Failed to parse admin check response: " + body.error().display());
+    co_return false;
+  }
+  const json::Value& v = body.value();
+  if (!v.is_object()) co_return false;
+  const json::Value* data = v.find("data");
+  if (!data || !data->is_object()) co_return false;
+  const json::Value* is_admin = data->find("is_admin");
+  co_return is_admin && is_admin->is_bool() && is_admin->as_bool();
+}
+
+void register_server_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add("check_admin_access", &check_admin_access, state());
+  table.add("generate_manifest", &generate_manifest, app_handle(), state(), sent<std::string>("sourcePath"),
+            sent<std::string>("version"), sent<std::string>("cdnBaseUrl"), sent<std::string>("username"));
+  table.add("save_manifest", &save_manifest, state(), sent<FileManifest>("manifest"),
+            sent<std::string>("outputPath"), sent<std::string>("username"));
+  table.add("select_source_folder", &select_source_folder, app_handle());
+  table.add("select_manifest_save_location", &select_manifest_save_location, app_handle());
+  table.add("fetch_changelog", &fetch_changelog, state());
+  table.add("get_server_info", &get_server_info, state());
+  table.add("test_backend_connection", &test_backend_connection, state());
+  table.add("get_account_details", &get_account_details, state(), sent<std::string>("username"));
+  table.add("get_ftp_credentials", &get_ftp_credentials);
+}
+
+}  // namespace vyr::commands::server

@@ -1,0 +1,72 @@
+// Building a build manifest from a local folder, and writing one to disk:
+// the administration tools' side of the game manager. Nothing here reads
+// the game manager's state.
+//
+//   auto m = game::generate_build_manifest(folder, "1.2.0", cdn, app);
+//   auto s = game::write_manifest_file(*m, "/tmp/manifest.json");
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "game_manager/manifest.hpp"
+#include "shell/result.hpp"
+#include "shell/shell.hpp"
+
+namespace vyr::game {
+
+// Passed-over patterns, tested in order as byte-exact substrings.
+inline constexpr std::string_view kManifestSkipPatterns[] = {
+    ".DS_Store", "Thumbs.db", "desktop.ini", ".git/",      ".svn/",     ".log",    ".tmp",
+    ".temp",     "Logs/",     "Cache/",      "WTF/",       "Screenshots/", "Interface/", "AddOns/",
+};
+
+// Whether a file is left out of the manifest; logs the matching pattern.
+bool should_skip_path(std::string_view relative_path);
+
+// One file to hash: where it is, and its manifest key.
+struct ScanEntry {
+  std::filesystem::path full_path;
+  std::string relative_path;
+  std::uint64_t listed_size = 0;  // from the walk; orders the hashing only
+};
+
+// The counters shared by the hashing jobs of one generation.
+struct ScanCounters {
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> events{0};  // "scan_progress" events sent
+};
+
+// Walks the folder (symbolic links not followed) and lists every plain file
+// that is not skipped, in walk order. Fails on a walker error and on a name
+// that cannot be a manifest key.
+shell::Result<std::vector<ScanEntry>> list_build_files(const std::filesystem::path& source);
+
+// One job: size, digest, FileInfo, counters, and every tenth / the last
+// "scan_progress".
+shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntry& entry,
+                                                                  const std::string& cdn_base_url,
+                                                                  ScanCounters& counters,
+                                                                  std::uint64_t total_files,
+                                                                  shell::Shell& app);
+
+// The whole generation after the administrator check: existence and folder
+// test, walk, events, parallel hashing (largest files first), result.
+// `events_sent`, when given, receives the number of "scan_progress" events.
+shell::Result<FileManifest> generate_build_manifest(const std::string& source_path,
+                                                    const std::string& version,
+                                                    const std::string& cdn_base_url, shell::Shell& app,
+                                                    std::uint64_t* events_sent = nullptr);
+
+// Writes the manifest as two-space indented JSON, atomically: a temporary
+// file beside the target, flushed, then renamed over it, so a failed write
+// never leaves a half-written manifest at the path.
+shell::Status write_manifest_file(const FileManifest& manifest, const std::string& path);
+
+}  // namespace vyr::game

@@ -1,0 +1,10 @@
+// The process monitor's commands of the dispatcher.
+#pragma once
+
+#include "app/dispatch/command_table.hpp"
+
+namespace vyr::monitor {
+
+void register_process_monitor_commands(app::CommandTable& table);
+
+}  // namespace vyr::monitor

@@ -1,0 +1,268 @@
+// The administration commands through the real setup step and dispatcher on
+// the recording fake shell, with the devserver as backend and CDN.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/commands/register_commands.hpp"
+#include "app/config/app_config.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "game_manager/file_digest.hpp"
+#include "json/json.hpp"
+#include "shell/testing/fake_shell.hpp"
+#include "support/devserver_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::testing::CallOutcome;
+using shell::testing::FakeShell;
+using test_support::DevServer;
+using test_support::TempDir;
+
+class Admin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    ::setenv("VYR_CHANGELOG_URL", srv.https_url().c_str(), 1);
+    shell.set_app_data_dir(tmp.path() / "data");
+    auto env = [this](const std::string& k) -> std::optional<std::string> {
+      if (k == "VYR_BACKEND_URL" || k == "VYR_CDN_URL") return srv.https_url();
+      if (k == "VYR_CA_FILE") return DevServer::ca_file();
+      return std::nullopt;
+    };
+    config = *app::build_app_config(env);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app::setup_app(shell, runtime, config, app::default_setup_hooks()).ok());
+    testing::internal::GetCapturedStdout();
+    shell::Builder b;
+    b.invoke = dispatcher.handler();
+    shell.install(std::move(b));
+    state = shell.state().get<app::AppState>();
+  }
+  void TearDown() override { ::unsetenv("VYR_CHANGELOG_URL"); }
+
+  CallOutcome call(const std::string& cmd, const std::string& args = "{}") {
+    testing::internal::CaptureStdout();
+    auto r = shell.call(cmd, args);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(r.settled) << cmd;
+    return r;
+  }
+  void sign_in(const std::string& token) {
+    rt::block_on(runtime, [](std::shared_ptr<app::AppState> st, std::string t) -> rt::Task<void> {
+      auto g = co_await st->auth_context->lock();
+      app::AuthContext ctx;
+      ctx.username = "ann";
+      ctx.token = t;
+      ctx.user_id = 7;
+      *g = ctx;
+    }(state, token));
+  }
+  void profile_answers(int status, const std::string& body) {
+    srv.set_faults(json::write_compact(json::Value::object(
+        {{"path", "/api/admin/users/profile"}, {"status", static_cast<std::uint64_t>(status)},
+         {"body", body}})));
+  }
+  std::size_t scan_events() const {
+    std::size_t n = 0;
+    for (const auto& e : shell.events()) n += e.name == "scan_progress";
+    return n;
+  }
+
+  DevServer srv;
+  TempDir tmp{"vyr-admin"};
+  FakeShell shell;
+  rt::Runtime runtime{2, 2};
+  shell::AppConfig config;
+  app::CommandTable table = app::build_command_table();
+  app::Dispatcher dispatcher{table, runtime};
+  std::shared_ptr<app::AppState> state;
+  std::string out;
+};
+
+TEST_F(Admin, NobodySignedInIsRefusedEverywhere) {
+  auto check = call("check_admin_access");
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.text, "false");
+  EXPECT_EQ(out,
+            "Auth context not ready, retrying in 100ms... (2 retries left)\n"
+            "Auth context not ready, retrying in 100ms... (1 retries left)\n"
+            "Auth context not ready, retrying in 100ms... (0 retries left)\n");
+
+  fs::path src = tmp.path() / "build";
+  fs::create_directories(src);
+  std::ofstream(src / "a.bin") << "a";
+  auto gen = call("generate_manifest", json::write_compact(json::Value::object(
+                                           {{"sourcePath", src.string()}, {"version", "1"},
+                                            {"cdnBaseUrl", "https://cdn.test"}, {"username", "ann"}})));
+  EXPECT_FALSE(gen.ok);
+  EXPECT_EQ(gen.text, "Access denied: Admin privileges required");
+  EXPECT_EQ(out.rfind("Generating manifest for: " + src.string() + "\n", 0), 0u);
+  EXPECT_EQ(out.find("Found "), std::string::npos);
+  EXPECT_EQ(scan_events(), 0u);
+
+  fs::path target = tmp.path() / "manifest.json";
+  std::ofstream(target) << "old";
+  auto save = call("save_manifest", R"({"manifest":{"files":{},"version":"1","total_size":0},"outputPath":")" +
+                                        target.string() + R"(","username":"ann"})");
+  EXPECT_EQ(save.text, "Access denied: Admin privileges required");
+  EXPECT_EQ(out.rfind("Saving manifest with 0 files to " + target.string() + "\n", 0), 0u);
+  EXPECT_EQ(test_support::read_all(target), "old");
+}
+
+TEST_F(Admin, BackendDecidesWhoIsAdministrator) {
+  sign_in("tok-123");
+  struct Case {
+    int status;
+    std::string body;
+    bool admin;
+    std::string log_has;  // empty: nothing logged
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"success":true,"data":{"is_admin":true}})", true, ""},
+      {200, R"({"data":{"is_admin":"true"}})", false, ""},
+      {200, R"({"data":{"is_admin":1}})", false, ""},
+      {200, R"({"is_admin":true,"data":{}})", false, ""},
+      {200, R"({"data":null})", false, ""},
+      {200, "<html>oops</html>", false, "Failed to parse admin check response: "},
+      {401, "{}", false, "Admin check request failed with status: 401 Unauthorized\n"},
+      {403, "{}", false, "Admin check request failed with status: 403 Forbidden\n"},
+  };
+  for (const auto& c : cases) {
+    profile_answers(c.status, c.body);
+    auto r = call("check_admin_access");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, c.admin ? "true" : "false") << c.body;
+    if (c.log_has.empty()) EXPECT_EQ(out, "") << c.body;
+    else EXPECT_NE(out.find(c.log_has), std::string::npos) << out;
+  }
+  // The token travels as a bearer token.
+  EXPECT_NE(srv.requests().find(R"(["Authorization","Bearer tok-123"])"), std::string::npos)
+      << srv.requests();
+}
+
+TEST_F(Admin, AdministratorGeneratesAndSavesAManifest) {
+  sign_in("tok-admin");
+  profile_answers(200, R"({"data":{"is_admin":true}})");
+  fs::path src = tmp.path() / "build";
+  fs::create_directories(src / "Data");
+  std::ofstream(src / "Vyr.exe") << std::string(5000, 'v');
+  std::ofstream(src / "Data" / "patch.MPQ") << "patch";
+  std::ofstream(src / "Data" / "debug.log") << "skipped";
+  auto gen = call("generate_manifest", json::write_compact(json::Value::object(
+                                           {{"sourcePath", src.string()}, {"version", "3.3.5"},
+                                            {"cdnBaseUrl", "https://cdn.test/b"}, {"username", "ann"}})));
+  ASSERT_TRUE(gen.ok) << gen.text;
+  auto m = json::read<FileManifest>(gen.text);
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m.value().files.size(), 2u);
+  EXPECT_EQ(m.value().files.at("Data/patch.MPQ").hash, *game::hash_file_hex((src / "Data/patch.MPQ").string()));
+  EXPECT_EQ(m.value().total_size, 5005u);
+  EXPECT_NE(out.find("Skipping file: Data/debug.log (matches pattern: .log)\n"), std::string::npos);
+  EXPECT_GE(scan_events(), 2u);
+
+  fs::path target = tmp.path() / "out.json";
+  auto save = call("save_manifest", R"({"manifest":)" + gen.text + R"(,"outputPath":")" + target.string() +
+                                        R"(","username":"ann"})");
+  ASSERT_TRUE(save.ok) << save.text;
+  EXPECT_EQ(save.text, R"("Manifest saved successfully")");
+  auto back = json::read<FileManifest>(test_support::read_all(target));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), m.value());
+
+  auto bad = call("save_manifest", R"({"manifest":{"files":{}},"outputPath":"x","username":"ann"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("invalid args `manifest` for command `save_manifest`"), std::string::npos) << bad.text;
+}
+
+TEST_F(Admin, PickersAskTheShell) {
+  shell.script_dialog_answer("/srv/builds/3.3.5");
+  auto folder = call("select_source_folder");
+  EXPECT_EQ(folder.text, R"("/srv/builds/3.3.5")");
+  shell.script_dialog_answer("/tmp/out/manifest");  // no extension is added
+  auto save = call("select_manifest_save_location");
+  EXPECT_EQ(save.text, R"("/tmp/out/manifest")");
+  shell.script_dialog_answer(std::nullopt);
+  EXPECT_EQ(call("select_source_folder").text, "No folder selected");
+  shell.script_dialog_answer(std::nullopt);
+  EXPECT_EQ(call("select_manifest_save_location").text, "No file location selected");
+  auto d = shell.dialogs();
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0].kind, "pick_folder");
+  EXPECT_EQ(d[0].request.title, "Select Source Folder");
+  EXPECT_EQ(d[1].kind, "save_file");
+  EXPECT_EQ(d[1].request.title, "Save Manifest File");
+  EXPECT_EQ(d[1].request.default_name, "manifest.json");
+  ASSERT_EQ(d[1].request.filters.size(), 2u);
+  EXPECT_EQ(d[1].request.filters[0].name, "JSON files");
+  EXPECT_EQ(d[1].request.filters[0].extensions, std::vector<std::string>{"json"});
+  EXPECT_EQ(d[1].request.filters[1].name, "All files");
+  EXPECT_EQ(d[1].request.filters[1].extensions, std::vector<std::string>{"*"});
+}
+
+TEST_F(Admin, ChangelogComesUnchangedWithoutCaching) {
+  const std::string doc = R"({"entries":[{"version":"0.2.71","text":"<b>not html</b>"}]})";
+  ASSERT_EQ(srv.control("PUT", "/__control/cdn/changelog", doc).status, 200);
+  auto ok = call("fetch_changelog");
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(json::parse(ok.text).value().as_string(), doc);
+  EXPECT_EQ(out, "Changelog fetched successfully from CDN\n");
+  std::string log = srv.requests();
+  EXPECT_NE(log.find(R"(["Cache-Control","no-cache"])"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(["Pragma","no-cache"])"), std::string::npos) << log;
+
+  // Not JSON: handed on as it is; the page finds out when it parses it.
+  ASSERT_EQ(srv.control("PUT", "/__control/cdn/changelog", "<html>maintenance</html>").status, 200);
+  auto html = call("fetch_changelog");
+  ASSERT_TRUE(html.ok);
+  EXPECT_EQ(json::parse(html.text).value().as_string(), "<html>maintenance</html>");
+
+  srv.set_faults(R"({"path":"/changelog.json","status":404})");
+  auto missing = call("fetch_changelog");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "CDN returned status: 404 Not Found");
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Admin, ServerAndAccountAnswers) {
+  auto a = call("get_server_info");
+  auto b = call("get_server_info");
+  EXPECT_EQ(a.text, R"({"name":"Brimvale VyR","status":"Online","players_online":127,"max_players":1000,"uptime":"5 days, 12 hours"})");
+  EXPECT_EQ(a.text, b.text);
+
+  auto admin = call("get_account_details", R"({"username":"admin"})");
+  EXPECT_EQ(admin.text,
+            R"({"id":1,"username":"admin","email":"admin@brimvale.com","expansion":2,"last_login":"2025-01-03 20:30:00","joindate":"2024-12-01 10:00:00","last_ip":"127.0.0.1","failed_logins":0,"locked":false,"lock_country":null,"online":true,"mutetime":null,"mutereason":null,"muteby":null,"locale":0,"os":"Windows"})");
+  auto other = json::parse(call("get_account_details", R"({"username":"Admin"})").text).value();
+  EXPECT_EQ(other.find("id")->as_uint(), 2u);
+  EXPECT_EQ(other.find("email")->as_string(), "Admin@brimvale.com");
+  EXPECT_EQ(other.find("online")->as_bool(), false);
+  auto empty = json::parse(call("get_account_details", R"({"username":""})").text).value();
+  EXPECT_EQ(empty.find("email")->as_string(), "@brimvale.com");
+  EXPECT_FALSE(call("get_account_details").ok);
+
+  auto ftp = call("get_ftp_credentials");
+  EXPECT_FALSE(ftp.ok);
+  EXPECT_EQ(ftp.text, "FTP credentials should be fetched from the admin API");
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Admin, BackendConnectionIsReallyAsked) {
+  auto up = call("test_backend_connection");
+  ASSERT_TRUE(up.ok) << up.text;
+  EXPECT_EQ(up.text, R"("Backend connection successful: Backend connection successful")");
+  EXPECT_NE(srv.requests().find(R"("path":"/health")"), std::string::npos);
+
+  state->auth_service->base_url = "https://127.0.0.1:1";  // nothing listens there
+  auto down = call("test_backend_connection");
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(down.text.rfind("Backend connection failed: ", 0), 0u) << down.text;
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,113 @@
+// The process table: the naming rule, and the /proc table on real child
+// processes whose program names are longer than the kernel's short name.
+#include "platform/process_table/process_table.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace vyr::platform {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ProcessName, FirstWordsBasename) {
+  struct Case {
+    std::string cmdline;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/opt/game/Brimvale-VyR.exe\0-windowed\0"s, "Brimvale-VyR.exe"},
+      {"Brimvale-VyR.exe\0"s, "Brimvale-VyR.exe"},
+      {"C:\\Games\\Torvanis\\Brimvale-VyR.exe\0"s, "Brimvale-VyR.exe"},
+      {"Z:\\home\\p\\VyR.exe"s, "VyR.exe"},  // no terminating NUL
+      {"/usr/bin/\0x\0"s, "bin"},
+      {"python3 -m http.server"s, "python3 -m http.server"},  // a rewritten argv keeps its blanks
+      {""s, ""},
+      {"\0\0"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(program_name_from_cmdline(c.cmdline), c.name);
+  }
+}
+
+// A child running `sleep` under the program name `argv0`.
+pid_t spawn_named(const char* argv0) {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("30"), nullptr};
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+std::optional<std::string> listed(ProcessTable& t, pid_t pid) {
+  for (const auto& p : t.processes())
+    if (p.pid == static_cast<std::uint32_t>(pid)) return p.name;
+  return std::nullopt;
+}
+
+TEST(ProcTable, ListsChildrenByTheirFullProgramName) {
+  auto table = make_system_process_table();
+  ASSERT_TRUE(listed(*table, getpid()));  // the first snapshot is taken at once
+  const pid_t a = spawn_named("/tmp/somewhere/Brimvale-VyR.exe");
+  const pid_t b = spawn_named("Z:\\Games\\VyR.exe");
+  // The kernel's own name of the child is cut at 15 bytes; the table's is not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  table->refresh();
+  EXPECT_EQ(listed(*table, a), "Brimvale-VyR.exe");
+  EXPECT_EQ(listed(*table, b), "VyR.exe");
+  EXPECT_EQ(table->running_name(a), "Brimvale-VyR.exe");
+
+  // Ended but not reaped (a zombie): no longer running, not listed by name.
+  kill(a, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(table->running_name(a), std::nullopt);
+  int status = 0;
+  waitpid(a, &status, 0);
+  table->refresh();
+  EXPECT_EQ(listed(*table, a), std::nullopt);
+  EXPECT_EQ(table->running_name(a), std::nullopt);
+  kill(b, SIGKILL);
+  waitpid(b, &status, 0);
+  table->refresh();
+  EXPECT_EQ(listed(*table, b), std::nullopt);
+}
+
+TEST(ProcTable, FollowsAProcessThatExecsIntoAnotherProgram) {
+  // A start script that replaces itself with the game keeps its pid.
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"),
+                  const_cast<char*>("sleep 0.3; exec -a Brimvale-VyR.exe /bin/sleep 30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, environ), 0);
+  auto table = make_system_process_table();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  table->refresh();
+  EXPECT_EQ(listed(*table, pid), "bash");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  table->refresh();
+  EXPECT_EQ(listed(*table, pid), "Brimvale-VyR.exe");
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(FakeTable, RefreshTakesTheScriptedList) {
+  FakeProcessTable t({{1, "init"}});
+  t.set_processes({{1, "init"}, {2, "VyR.exe"}});
+  EXPECT_EQ(t.processes().size(), 1u);
+  EXPECT_EQ(t.running_name(2), "VyR.exe");  // live now, before the refresh
+  t.refresh();
+  EXPECT_EQ(t.processes(), (std::vector<ProcessEntry>{{1, "init"}, {2, "VyR.exe"}}));
+  EXPECT_EQ(t.refresh_count(), 1);
+}
+
+}  // namespace
+}  // namespace vyr::platform
