@@ -467,6 +467,9 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
   // The easy handle goes back now; its connection stays in the cache.
   curl_easy_cleanup(t->easy);
   t->easy = nullptr;
+  // The sinks' captures are the caller's: release them before it resumes.
+  t->req->on_body = nullptr;
+  t->req->on_response = nullptr;
   t->done->fire();
 }
 

@@ -5,6 +5,8 @@
 //   req.headers.push_back({"Content-Type", "application/json"});
 //   req.body = json_text;
 //   auto r = co_await client->send(std::move(req));
+// (Build the request as a named variable: g++ 12 frees a braced temporary
+// written inside the co_await expression twice.)
 //   if (!r.ok()) ... r.error().kind == net::ErrorKind::timeout ...
 //
 // Rules kept here so callers cannot forget them: every request has a connect

@@ -295,6 +295,30 @@ TEST_F(HttpClientTest, ManyTasksAtOnceHoldNoWorker) {
   EXPECT_GT(server.peak_in_flight(), 2);
 }
 
+TEST_F(HttpClientTest, RequestBuiltInsideTheAwaitExpression) {
+  // The way modules call it from a task, with sinks that own memory: every
+  // capture is released once, and before the task resumes.
+  auto owned = std::make_shared<int>(7);
+  auto task = [](std::shared_ptr<HttpClient> c, std::string url, std::shared_ptr<int> o) -> rt::Task<int> {
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) {
+      Request req;
+      req.url = url;
+      req.on_body = [o](std::string_view) { return *o == 7; };
+      auto r = co_await c->send(std::move(req));
+      if (r.ok()) ++ok;
+      Request head_only;
+      head_only.url = url;
+      head_only.on_response = [o](const Response&) { return true; };
+      auto r2 = co_await c->send(std::move(head_only));
+      if (r2.ok()) ++ok;
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(rt::block_on(runtime, task(client, server.url("/status/200"), owned)), 40);
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
 TEST(HttpClientCreate, CaFileMustHoldCertificates) {
   auto missing = HttpClient::try_create({.ca_file = "/nonexistent/ca.pem"});
   EXPECT_FALSE(missing.client);
