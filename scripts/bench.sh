@@ -24,5 +24,6 @@ run startup_bench bash bench/startup/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
 run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
+run vyr-devserver bash bench/devserver/run.sh
 
 exit $status

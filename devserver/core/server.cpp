@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -20,6 +21,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <deque>
 #include <sstream>
 #include <thread>
@@ -35,14 +38,24 @@ using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
 
+// One single-threaded io_context per worker thread: a connection lives on one
+// of them for its whole life, so its handlers never contend for a shared
+// queue and need no strand.
 struct Server::Impl {
-  Impl(ServerOptions o, State& s, const Router& r) : opts(std::move(o)), state(s), router(r) {}
+  Impl(ServerOptions o, State& s, const Router& r) : opts(std::move(o)), state(s), router(r) {
+    unsigned n = std::max(1u, opts.threads);
+    for (unsigned i = 0; i < n; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+    acceptor = std::make_unique<tcp::acceptor>(*iocs[0]);
+  }
+  asio::io_context& next_context() { return *iocs[next++ % iocs.size()]; }
+
   ServerOptions opts;
   State& state;
   const Router& router;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::atomic<std::size_t> next{0};
   std::optional<asio::ssl::context> ssl;
-  tcp::acceptor acceptor{ioc};
 };
 
 namespace {
@@ -114,10 +127,23 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   std::ostringstream os;
   os << head.base();
   std::string head_text = os.str();
-  co_await asio::async_write(s, asio::buffer(head_text), asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return false;
+  const bool head_only = req.method() == http::verb::head;
+  // Faults want the header on the wire by itself; otherwise it travels with
+  // the first body bytes (one TLS record, one write).
+  const bool head_alone = head_only || (fault && fault->any());
+  if (head_alone) {
+    co_await asio::async_write(s, asio::buffer(head_text), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    head_text.clear();
+  }
   if (fault && fault->close_after_headers) co_return false;
-  if (req.method() == http::verb::head) co_return keep;
+  if (head_only) co_return keep;
+  if (!fd && !head_text.empty()) {
+    // A reply from memory goes out whole in one write.
+    std::array<asio::const_buffer, 2> both{asio::buffer(head_text), asio::buffer(reply.body)};
+    co_await asio::async_write(s, both, asio::redirect_error(use_awaitable, ec));
+    co_return !ec && keep;
+  }
 
   std::uint64_t limit = size;
   bool cut = false;
@@ -137,7 +163,7 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   const std::size_t chunk =
       rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, 64 * 1024))
            : 256 * 1024;
-  std::vector<char> buf(fd ? chunk : 0);
+  std::vector<char> buf(fd ? chunk + head_text.size() : 0);
   if (!fd && tamper_at < size) reply.body[tamper_at] = static_cast<char>(reply.body[tamper_at] ^ 0xff);
 
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -146,16 +172,20 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   while (sent < limit) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));
     const char* p = nullptr;
+    std::size_t pre = 0;
     if (fd) {
-      ssize_t r = ::pread(fd->get(), buf.data(), n, static_cast<off_t>(sent));
+      pre = head_text.size();
+      if (pre) std::memcpy(buf.data(), head_text.data(), pre);
+      head_text.clear();
+      ssize_t r = ::pread(fd->get(), buf.data() + pre, n, static_cast<off_t>(sent));
       if (r <= 0) co_return false;  // the file shrank under us: end the reply short
       n = static_cast<std::size_t>(r);
-      if (tamper_at >= sent && tamper_at < sent + n) buf[tamper_at - sent] ^= static_cast<char>(0xff);
+      if (tamper_at >= sent && tamper_at < sent + n) buf[pre + tamper_at - sent] ^= static_cast<char>(0xff);
       p = buf.data();
     } else {
       p = reply.body.data() + sent;
     }
-    co_await asio::async_write(s, asio::buffer(p, n), asio::redirect_error(use_awaitable, ec));
+    co_await asio::async_write(s, asio::buffer(p, pre + n), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     sent += n;
     if (rate) {
@@ -163,6 +193,10 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
                                    std::chrono::duration<double>(double(sent) / double(rate))));
       co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
+  }
+  if (!head_text.empty()) {  // an empty file: the header alone
+    co_await asio::async_write(s, asio::buffer(head_text), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
   }
   if (stall) {
     // Hold the connection open, sending nothing, until the client gives up.
@@ -340,11 +374,11 @@ awaitable<void> run_connection(Impl* impl, tcp::socket sock) {
 
 awaitable<void> accept_loop(Impl* impl) {
   for (;;) {
-    tcp::socket sock(asio::make_strand(impl->ioc));
+    tcp::socket sock(impl->next_context());
     error_code ec;
-    co_await impl->acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
+    co_await impl->acceptor->async_accept(sock, asio::redirect_error(use_awaitable, ec));
     if (ec) {
-      if (!impl->acceptor.is_open()) co_return;
+      if (!impl->acceptor->is_open()) co_return;
       continue;
     }
     auto exec = sock.get_executor();
@@ -374,32 +408,36 @@ std::string Server::listen() {
     if (ec) return "cannot load key " + impl_->opts.key_file.string() + ": " + ec.message();
   }
   tcp::endpoint ep(addr, impl_->opts.port);
-  impl_->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl_->acceptor.bind(ep, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::acceptor& acc = *impl_->acceptor;
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "cannot listen on " + impl_->opts.host + ":" + std::to_string(impl_->opts.port) +
                  ": " + ec.message();
-  port_ = impl_->acceptor.local_endpoint().port();
+  port_ = acc.local_endpoint().port();
   impl_->state.port = port_;
   return "";
 }
 
 void Server::run() {
-  asio::co_spawn(impl_->ioc, accept_loop(impl_.get()), asio::detached);
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> guards;
+  for (auto& c : impl_->iocs) guards.push_back(asio::make_work_guard(*c));
+  asio::co_spawn(*impl_->iocs[0], accept_loop(impl_.get()), asio::detached);
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < std::max(1u, impl_->opts.threads); ++i) {
-    workers.emplace_back([this] { impl_->ioc.run(); });
+  for (std::size_t i = 1; i < impl_->iocs.size(); ++i) {
+    workers.emplace_back([c = impl_->iocs[i].get()] { c->run(); });
   }
-  impl_->ioc.run();
+  impl_->iocs[0]->run();
   for (auto& t : workers) t.join();
 }
 
 void Server::stop() {
-  asio::post(impl_->ioc, [this] {
+  asio::post(*impl_->iocs[0], [this] {
     error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->ioc.stop();
+    impl_->acceptor->close(ec);
+    for (auto& c : impl_->iocs) c->stop();
   });
 }
 

@@ -326,7 +326,7 @@ void RequestLog::add(const HttpRequest& req, std::string_view path, std::string_
   }
   std::lock_guard lock(mu_);
   if (entries_.size() >= kMaxEntries) {
-    entries_.erase(entries_.begin());
+    entries_.pop_front();
     ++dropped_;
   }
   entries_.push_back(std::move(e));
@@ -340,7 +340,7 @@ void RequestLog::clear() {
 
 json::Value RequestLog::to_json() const {
   std::lock_guard lock(mu_);
-  return json::Value::object({{"requests", json::Value(json::Value::Array(entries_))},
+  return json::Value::object({{"requests", json::Value(json::Value::Array(entries_.begin(), entries_.end()))},
                               {"dropped", dropped_}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -144,7 +145,7 @@ class RequestLog {
 
  private:
   mutable std::mutex mu_;
-  std::vector<json::Value> entries_;
+  std::deque<json::Value> entries_;
   std::uint64_t dropped_ = 0;
 };
 
