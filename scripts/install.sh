@@ -11,6 +11,7 @@ PACKAGES=(
   libtbb-dev libbrotli-dev brotli libhowardhinnant-date-dev libsecret-1-dev libx11-dev
   xvfb xauth openbox x11-utils xdotool chromium fonts-inter
   python3 python3-pyftpdlib curl openssl nginx wrk
+  dbus-daemon gnome-keyring
 )
 
 missing=()

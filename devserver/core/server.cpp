@@ -162,7 +162,7 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   const std::uint64_t rate = fault ? fault->rate_bytes_per_s : 0;
   const std::size_t chunk =
       rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, 64 * 1024))
-           : 256 * 1024;
+           : 64 * 1024;
   std::vector<char> buf(fd ? chunk + head_text.size() : 0);
   if (!fd && tamper_at < size) reply.body[tamper_at] = static_cast<char>(reply.body[tamper_at] ^ 0xff);
 

@@ -17,7 +17,7 @@ SetupHooks default_setup_hooks() {
   };
   h.create_process_monitor = [] { return std::make_shared<ProcessMonitor>(); };
   h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
-  h.build_local_accounts = [] { return LocalAccountStore{}; };
+  h.build_local_accounts = [] { return auth::build_local_accounts(); };
   return h;
 }
 
@@ -61,6 +61,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
   state->auth_service = std::make_shared<AuthService>();
   state->auth_service->base_url = config.backend_base_url;
   if (hooks.build_local_accounts) state->auth_service->accounts = hooks.build_local_accounts();
+  if (state->game_manager) state->auth_service->client = state->game_manager->client;
 
   // 8. Friends-socket flag (false) and authentication context (empty): made
   // with AppState, each behind its own lock.

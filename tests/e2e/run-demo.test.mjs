@@ -4,8 +4,7 @@
 // suite runs on the build it tests.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { App, makeHome, until } from './harness.mjs';
 
@@ -13,13 +12,19 @@ const root = resolve(import.meta.dirname, '../..');
 const buildDir = resolve(root, process.env.BUILD_DIR || 'build');
 const artefacts = join(buildDir, 'test-results');
 
-// Direct children of a process: [{ pid, comm }].
+// Direct children of a process: [{ pid, comm }], from /proc (no ps needed).
 function children(pid) {
-  const r = spawnSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], { encoding: 'utf8' });
-  return r.stdout.split('\n').map((l) => l.trim()).filter(Boolean).map((l) => {
-    const [p, ...rest] = l.split(/\s+/);
-    return { pid: Number(p), comm: rest.join(' ') };
-  });
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try { stat = readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    const close = stat.lastIndexOf(')');
+    const comm = stat.slice(stat.indexOf('(') + 1, close);
+    const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+    if (ppid === pid) out.push({ pid: Number(name), comm });
+  }
+  return out;
 }
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 

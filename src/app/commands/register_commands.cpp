@@ -4,8 +4,11 @@
 
 #include "app/commands/command_names.hpp"
 #include "app/commands/splash.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/auth/credentials.hpp"
 #include "commands/game/game.hpp"
 #include "commands/settings/settings.hpp"
+#include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
 #include "custom_updater/custom_updater.hpp"
 #include "notification_commands/notification_commands.hpp"
@@ -21,6 +24,10 @@ void register_all_commands(CommandTable& table) {
   file_dialog::register_picker_commands(table);
   updater::register_updater_commands(table);
   notification_commands::register_notification_commands(table);
+  commands::auth::register_session_commands(table);
+  commands::auth::register_backend_commands(table);
+  commands::auth::register_credentials_commands(table);
+  commands::token_auth::register_token_auth_commands(table);
 }
 
 CommandTable build_command_table() {

@@ -2,8 +2,8 @@
 // step and shared by every stateful command, and NotificationDbState.
 //
 // Several parts belong to subsystems that are built elsewhere (the settings
-// store's file handling, game manager, process monitor, authentication service, overlay
-// settings). Until they land, the placeholders below hold
+// store's file handling, process monitor, overlay settings). Until they
+// land, the placeholders below hold
 // exactly what the setup step sets, so the shape and the locks are in place
 // and commands can already name the state.
 #pragma once
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/runtime/async_mutex.hpp"
+#include "auth_service/auth_service.hpp"
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
@@ -38,23 +39,12 @@ struct ProcessMonitor {
   bool monitoring = false;
 };
 
-// Placeholder: one local fallback account of the accounts module.
-struct LocalAccount {
-  std::string username;
-};
-using LocalAccountStore = std::unordered_map<std::string, LocalAccount>;
-
-struct AuthService {
-  std::string base_url;
-  LocalAccountStore accounts;
-};
-
-// The signed-in user.
-struct AuthContext {
-  std::string username;
-  std::string token;
-  std::int64_t user_id = 0;
-};
+// The authentication service (backend base address, local fallback
+// accounts) and the signed-in session (accounts module).
+using auth::AuthContext;
+using auth::AuthService;
+using auth::LocalAccount;
+using auth::LocalAccountStore;
 
 // Placeholder of an overlay's recorded settings (monitoring module).
 struct OverlaySettings {

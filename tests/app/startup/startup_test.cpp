@@ -194,7 +194,7 @@ struct SetupFixture {
     };
     hooks.build_local_accounts = [this] {
       trace.push_back("local_accounts");
-      return LocalAccountStore{{"admin", {"admin"}}};
+      return LocalAccountStore{{"admin", LocalAccount{.username = "admin"}}};
     };
   }
   std::shared_ptr<AppState> setup() {

@@ -216,3 +216,24 @@ describe('sound choice and preview', () => {
     expect(messagePreview('x'.repeat(51))).toBe('x'.repeat(50) + '...');
   });
 });
+
+describe('a sound that never starts', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('holds the notification back two seconds at most, then records it without a sound', async () => {
+    const { service, saved, debug } = makeService({
+      sounds: () => ({ playSound: () => new Promise<void>(() => {}), updateConfig: () => {} }),
+    });
+    const shown = vi.fn();
+    service.on('notification_shown', shown);
+    const done = service.notify({ title: 'x', message: 'y' });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(shown).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(saved[0].sound).toBe('');
+    expect(debug).toHaveBeenCalledWith('Failed to play notification sound', expect.any(Error));
+  });
+});

@@ -3,7 +3,7 @@
 import { notificationAnalytics, type NotificationAnalytics } from './analytics';
 import { recordClick, recordDismissal, recordNotification } from './dbClient';
 import { serviceLogger, type Logger } from './logger';
-import { getSoundManager, type SoundManager } from './sounds/soundManager';
+import { getSoundManager, withTimeout, type SoundManager } from './sounds/soundManager';
 import {
   DEFAULT_SERVICE_CONFIG,
   NotificationPriority,
@@ -39,6 +39,7 @@ interface QueueEntry {
 
 const QUEUE_INTERVAL_MS = 5000;
 const MAX_RETRIES = 3;
+const SOUND_START_LIMIT_MS = 2000;
 
 /** Where the service records, plays and reports; a seam for tests. */
 export interface ServiceDeps {
@@ -184,7 +185,9 @@ export class NotificationService {
     try {
       const id = chooseSound(n);
       const volume = (PRIORITY_VOLUME[n.priority ?? 2] ?? 0.6) * this.config.soundVolume;
-      await this.deps.sounds().playSound(id, { volume });
+      // The notification waits for its sound to start, but not for ever: a
+      // sound the engine never starts must not hold the notification back.
+      await withTimeout(this.deps.sounds().playSound(id, { volume }), SOUND_START_LIMIT_MS, 'sound did not start');
       return id;
     } catch (error) {
       this.deps.log.debug('Failed to play notification sound', error);

@@ -219,9 +219,11 @@ export class SoundManager {
     el.volume = clampVolume(volume);
     el.loop = loop;
     el.currentTime = 0;
+    // Not awaited: before the user's first input the engine keeps a resume
+    // pending until that input, and a sound must never wait for it.
     if (this.context?.state === 'suspended') {
       try {
-        await this.context.resume();
+        this.context.resume().catch((error) => console.warn('[SoundManager] Failed to resume audio context:', error));
       } catch (error) {
         console.warn('[SoundManager] Failed to resume audio context:', error);
       }
@@ -273,7 +275,7 @@ export class SoundManager {
   async manualUnlock(): Promise<boolean> {
     if (this.unlocked) return true;
     try {
-      if (this.context?.state === 'suspended') await this.context.resume();
+      if (this.context?.state === 'suspended') await withTimeout(this.context.resume(), 1000, 'audio context did not resume');
       this.playTestTone();
       this.unlocked = true;
       console.log('[SoundManager] Manual unlock successful');
@@ -326,6 +328,17 @@ export class SoundManager {
     void this.context?.close().catch(() => {});
     this.context = null;
   }
+}
+
+/** Settles like `p`, or rejects once `ms` have passed. */
+export function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(what)), ms);
+    p.then(
+      (v) => (clearTimeout(timer), resolve(v)),
+      (e) => (clearTimeout(timer), reject(e)),
+    );
+  });
 }
 
 function clampVolume(v: number): number {

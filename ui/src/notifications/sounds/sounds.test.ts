@@ -144,6 +144,19 @@ describe('sound manager', () => {
     expect(tone.volume).toBeCloseTo(0.4);
   });
 
+  it('a suspended context whose resume never settles does not hold a sound back', async () => {
+    class StuckContext {
+      state = 'suspended';
+      resume = () => new Promise(() => {});
+      close = async () => {};
+    }
+    vi.stubGlobal('AudioContext', StuckContext);
+    const m = new SoundManager(new SoundAssets());
+    await m.ready;
+    await m.playSound('message');
+    expect(FakeAudio.created[0].paused).toBe(false);
+  });
+
   it('an unknown id plays the info tone through an element', async () => {
     const m = new SoundManager(new SoundAssets());
     await m.ready;

@@ -1,0 +1,49 @@
+// Sign-in, refresh, session hand-over, registration and the battle tag.
+//   login {request}                   -> AuthResponse (never rejected)
+//   refresh_token {token}             -> AuthResponse, or rejected when the
+//                                        backend cannot be reached or answers
+//                                        2xx with a body that is not JSON
+//   sync_auth_context {user, token}   -> null
+//   register {request}                -> AuthResponse (never rejected)
+//   update_battletag {request}        -> "Battle tag updated successfully"
+// login, refresh_token and sync_auth_context are the only writers of
+// AuthContext; a failure leaves it as it was. No password or token reaches
+// a log line.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dispatch/command_table.hpp"
+#include "app/state/app_state.hpp"
+#include "auth_service/auth_service.hpp"
+#include "net/http_client.hpp"
+
+namespace vyr::commands::auth {
+
+// The result of login, refresh_token and register.
+struct AuthResponse {
+  bool success = false;
+  std::string message;
+  std::optional<User> user;
+  std::optional<std::string> token;
+};
+VYR_JSON_RECORD(AuthResponse, success, message, user, token)
+
+// The backend sign-in, then on any failure the local one: the user and the
+// token, or the local failure text ("Account not found", "Invalid password").
+rt::Task<shell::Result<vyr::auth::SignedIn>> authenticate(const vyr::auth::AuthService& service,
+                                                          const std::string& username, const std::string& password);
+
+// The base address of registration: ADMIN_BACKEND_URL (https; http only on a
+// loopback host) when set, else the backend base address.
+shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, const std::string& backend_base);
+
+// The commands that need no backend.
+void register_session_commands(app::CommandTable& table);
+// The commands that talk to the backend.
+void register_backend_commands(app::CommandTable& table);
+
+}  // namespace vyr::commands::auth

@@ -1,0 +1,143 @@
+#include "commands/auth/auth.hpp"
+
+#include "app/config/app_config.hpp"
+#include "commands/token_auth/protected_files.hpp"
+#include "utils/encoding/encoding.hpp"
+
+namespace vyr::commands::auth {
+
+using app::Reply;
+using shell::Err;
+using vyr::auth::AuthService;
+using vyr::auth::SignedIn;
+
+namespace {
+
+bool success_status(long s) { return s >= 200 && s <= 299; }
+
+net::Request post_json(const AuthService& service, std::string url, std::string body) {
+  net::Request req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.body = std::move(body);
+  req.connect_timeout = service.connect_timeout;
+  req.total_timeout = service.request_timeout;
+  return req;
+}
+
+// A reply body shown in a message: itself when it is text, else nothing.
+std::optional<std::string> body_text(const net::Response& r) {
+  if (!encoding::is_valid_utf8(r.body)) return std::nullopt;
+  return r.body;
+}
+
+rt::Task<shell::Result<SignedIn>> backend_sign_in(const AuthService& service, const std::string& username,
+                                                  const std::string& password) {
+  std::string body = json::write_compact(json::Value::object({{"password", password}, {"username", username}}));
+  if (!service.client) co_return Err("Failed to send login request: no HTTP client");
+  net::Request req = post_json(service, service.base_url + "/api/auth/login", std::move(body));
+  auto pending = service.client->send(std::move(req));
+  net::Result r = co_await std::move(pending);
+  if (!r.ok()) co_return Err("Failed to send login request: " + r.error().message);
+  const net::Response& resp = r.value();
+  if (!success_status(resp.status))
+    co_return Err("API login failed: " + vyr::auth::status_text(resp.status) + " - " +
+                  net::cut_for_log(body_text(resp).value_or("")));
+  co_return vyr::auth::read_login_reply(resp.body);
+}
+
+rt::Task<Reply> login_cmd(app::AppState& state, LoginRequest request) {
+  log_line("Login attempt for user: " + request.username);
+  auto pending = authenticate(*state.auth_service, request.username, request.password);
+  shell::Result<SignedIn> r = co_await std::move(pending);
+  if (!r) {
+    log_line("Login failed: " + r.error());
+    co_return AuthResponse{false, r.error(), std::nullopt, std::nullopt};
+  }
+  {
+    auto ctx = co_await state.auth_context->lock();
+    *ctx = app::AuthContext{r->user.username, r->token, r->user.id};
+  }
+  co_return AuthResponse{true, "Login successful", r->user, r->token};
+}
+
+rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
+  log_line("Attempting token refresh...");
+  const AuthService& service = *state.auth_service;
+  std::string body = json::write_compact(json::Value::object({{"token", token}}));
+  if (!service.client) co_return Reply::error("Failed to call refresh endpoint: no HTTP client");
+  net::Request req = post_json(service, service.base_url + "/api/auth/refresh", std::move(body));
+  auto pending = service.client->send(std::move(req));
+  net::Result r = co_await std::move(pending);
+  if (!r.ok()) co_return Reply::error("Failed to call refresh endpoint: " + r.error().message);
+  const net::Response& resp = r.value();
+  if (success_status(resp.status)) {
+    auto reply = vyr::auth::read_refresh_reply(resp.body, json::DateTime::now());
+    if (auto* e = std::get_if<vyr::auth::RefreshParseError>(&reply))
+      co_return Reply::error("Failed to parse refresh response: " + e->text);
+    if (auto* s = std::get_if<SignedIn>(&reply)) {
+      {
+        auto ctx = co_await state.auth_context->lock();
+        *ctx = app::AuthContext{s->user.username, s->token, s->user.id};
+      }
+      log_line("Token refresh successful for user: " + s->user.username);
+      co_return AuthResponse{true, "Token refreshed successfully", s->user, s->token};
+    }
+  }
+  std::string message = resp.status == 401 ? "Token refresh failed: Invalid or expired token"
+                                           : "Token refresh failed: Server error";
+  log_line("Token refresh failed: " + message);
+  co_return AuthResponse{false, message, std::nullopt, std::nullopt};
+}
+
+rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
+  log_line("Registration attempt for user: " + request.username);
+  auto fail = [](std::string e) {
+    log_line("Registration failed: " + net::cut_for_log(e));
+    return Reply(AuthResponse{false, std::move(e), std::nullopt, std::nullopt});
+  };
+  std::string body = json::write_compact(json::Value::object(
+      {{"email", request.email}, {"password", request.password}, {"username", request.username}}));
+  auto base = register_base_url(vyr::auth::process_environment(), state.auth_service->base_url);
+  if (!base) co_return fail("Failed to connect to admin-backend: " + base.error());
+  const AuthService& service = *state.auth_service;
+  if (!service.client) co_return fail("Failed to connect to admin-backend: no HTTP client");
+  net::Request req = post_json(service, *base + "/api/auth/register", std::move(body));
+  auto pending = service.client->send(std::move(req));
+  net::Result r = co_await std::move(pending);
+  if (!r.ok()) co_return fail("Failed to connect to admin-backend: " + r.error().message);
+  const net::Response& resp = r.value();
+  if (!success_status(resp.status)) co_return fail(vyr::auth::register_status_failure(resp.status, body_text(resp)));
+  auto signed_up = vyr::auth::read_register_reply(resp.body, request.email);
+  if (!signed_up) co_return fail(signed_up.error());
+  co_return AuthResponse{true, "Registration successful", signed_up->user, signed_up->token};
+}
+
+}  // namespace
+
+rt::Task<shell::Result<SignedIn>> authenticate(const AuthService& service, const std::string& username,
+                                               const std::string& password) {
+  auto pending = backend_sign_in(service, username, password);
+  shell::Result<SignedIn> backend = co_await std::move(pending);
+  if (backend) co_return backend;
+  log_line("API authentication failed: " + backend.error() + ", trying local fallback");
+  auto local = vyr::auth::verify_local_login(service.accounts, username, password);
+  if (!local) co_return Err("Authentication failed: " + local.error());
+  co_return SignedIn{vyr::auth::to_frontend_user(*local), vyr::auth::local_session_token()};
+}
+
+shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, const std::string& backend_base) {
+  auto v = env("ADMIN_BACKEND_URL");
+  if (!v) return backend_base;
+  return app::normalize_base_url("ADMIN_BACKEND_URL", *v);
+}
+
+void register_backend_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add("login", &login_cmd, state(), sent<LoginRequest>("request"));
+  table.add("refresh_token", &refresh_cmd, state(), sent<std::string>("token"));
+  table.add("register", &register_cmd, state(), sent<RegisterRequest>("request"));
+}
+
+}  // namespace vyr::commands::auth

@@ -1,0 +1,35 @@
+#include "commands/auth/auth.hpp"
+
+#include "commands/token_auth/protected_files.hpp"
+
+namespace vyr::commands::auth {
+
+using app::Reply;
+using shell::Err;
+
+namespace {
+
+rt::Task<Reply> sync_cmd(app::AppState& state, User user, std::string token) {
+  log_line("Syncing auth context for user: " + user.username);
+  {
+    auto ctx = co_await state.auth_context->lock();
+    *ctx = app::AuthContext{user.username, token, user.id};
+  }
+  log_line("Auth context synced successfully for user: " + user.username);
+  co_return Reply(nullptr);
+}
+
+Reply update_battletag_cmd(UpdateBattleTagRequest request) {
+  log_line("Updating battle tag for account " + std::to_string(request.account_id) + ": " + request.new_battle_tag);
+  return Reply("Battle tag updated successfully");
+}
+
+}  // namespace
+
+void register_session_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add("sync_auth_context", &sync_cmd, state(), sent<User>("user"), sent<std::string>("token"));
+  table.add("update_battletag", &update_battletag_cmd, sent<UpdateBattleTagRequest>("request"));
+}
+
+}  // namespace vyr::commands::auth

@@ -1,0 +1,18 @@
+// What the credentials and token commands share: the log line of a path,
+// one printed line, and the blocking pool's answer.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "shell/result.hpp"
+
+namespace vyr::commands {
+
+// The path in double quotes, each backslash and quote escaped.
+std::string quoted_path(const std::filesystem::path& p);
+
+// One line on standard output, written whole.
+void log_line(const std::string& line);
+
+}  // namespace vyr::commands

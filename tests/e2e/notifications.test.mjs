@@ -1,0 +1,75 @@
+// A notification raised in the main window of the shipped launcher is shown
+// by its service and recorded in notifications.db; dismissing and clicking
+// mark the row. The service is reached through the page's own component
+// tree (React keeps its fibres on the DOM nodes), so the shipped bundle
+// carries no test hook.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, makeHome, realLauncher, until } from './harness.mjs';
+
+// Finds the notification context value above the page's first rendered node.
+const FIND_SERVICE = `(() => {
+  const seen = new Set();
+  for (const el of document.querySelectorAll('#root *')) {
+    const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
+    for (let f = key && el[key]; f && !seen.has(f); f = f.return) {
+      seen.add(f);
+      const v = f.memoizedProps && f.memoizedProps.value;
+      if (v && v.service && typeof v.service.notify === 'function') return v.service;
+    }
+  }
+  return null;
+})()`;
+
+function rows(db) {
+  const out = execFileSync('sqlite3', ['-json', db, 'SELECT id, notification_type, title, message, priority, duration, sound_played, metadata, dismissed_at, clicked_at, action_taken FROM notifications ORDER BY timestamp'], {
+    encoding: 'utf8',
+  });
+  return out.trim() ? JSON.parse(out) : [];
+}
+
+test('a notification in the main window is shown, recorded, then marked dismissed and clicked', async () => {
+  const home = makeHome();
+  const app = await App.start(home, { binary: realLauncher });
+  try {
+    const main = await app.page('/index.html');
+    await until(async () => (await main.eval(`${FIND_SERVICE} !== null`)).value, 'the notification service in the page');
+    const db = join(home.appData, 'notifications.db');
+
+    const shown = await main.eval(`(async () => {
+      const s = ${FIND_SERVICE};
+      const a = await s.notify({ title: 'Build ready', message: '<b>Torvanis</b> 1.2 is in', variant: 'success', duration: 0 });
+      const b = await s.notify({ type: 'message', title: 'New Message', message: 'Ann: hi', duration: 0 });
+      return { a, b, visible: s.getNotifications().map((n) => n.id) };
+    })()`);
+    const { a, b, visible } = shown.value;
+    assert.deepEqual(visible.sort(), [a, b].sort());
+
+    await until(() => existsSync(db) && rows(db).length === 2, 'two rows in notifications.db');
+    const [first, second] = rows(db);
+    assert.deepEqual(
+      { id: first.id, type: first.notification_type, title: first.title, message: first.message, priority: first.priority, sound: first.sound_played, metadata: first.metadata },
+      { id: a, type: 'toast', title: 'Build ready', message: '<b>Torvanis</b> 1.2 is in', priority: 'normal', sound: 'success', metadata: '{"variant":"success"}' },
+    );
+    assert.equal(second.notification_type, 'message');
+    assert.equal(second.sound_played, 'message');
+    assert.equal(first.dismissed_at, null);
+
+    await main.eval(`(async () => { const s = ${FIND_SERVICE}; await s.dismiss(${JSON.stringify(a)}); await s.trackNotificationClick(${JSON.stringify(b)}, 'reply'); })()`);
+    await until(() => {
+      const [x, y] = rows(db);
+      return x.dismissed_at && y.clicked_at;
+    }, 'the dismissal and the click in notifications.db');
+    const [x, y] = rows(db);
+    assert.match(x.dismissed_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$/);
+    assert.equal(y.action_taken, 'reply');
+    assert.equal(y.dismissed_at, null);
+    assert.deepEqual((await main.eval(`${FIND_SERVICE}.getNotifications().map((n) => n.id)`)).value, [b]);
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
