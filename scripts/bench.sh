@@ -27,5 +27,7 @@ run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
 run manifest_generation_bench "$BUILD_DIR/bench/admin/manifest_generation_bench"
 run vyr-devserver bash bench/devserver/run.sh
 run monitor_pass_bench bash bench/monitor/run.sh
+echo "=== admin_panel_diff ==="
+node bench/admin_panel/diff_bench.mjs || status=1
 
 exit $status
