@@ -10,6 +10,7 @@ import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
 import { UpdateDialog } from '../updater/UpdateDialog';
+import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore } from '../social';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -268,6 +269,10 @@ export const defaultServices: FrameServices = (() => {
   const base = createNullServices();
   const services = createNullServices({
     auth: useAuthStore,
+    webSocket: useWebSocketStore,
+    chat: useChatStore as unknown as ReadableStore<ChatState>,
+    unread: useUnreadMessageStore,
+    friendsApi,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
   });
