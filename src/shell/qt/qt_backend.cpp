@@ -807,6 +807,8 @@ void QtShell::create_window(const WindowConfig& cfg) {
   w->bridge = bridge;
   if (ctx_.config.global_api_scripts) {
     QString label_literal = qs(compact_json(qs(cfg.label)));
+    // The page opens its own socket to the backend; it learns the address here.
+    QString ws_literal = qs(compact_json(qs(ctx_.config.backend_ws_url)));
     QWebEngineScript script;
     script.setName(QStringLiteral("vyr-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -817,8 +819,9 @@ void QtShell::create_window(const WindowConfig& cfg) {
     const QJsonObject addresses{{"backend", qs(ctx_.config.backend_base_url)},
                                 {"cdn", qs(ctx_.config.cdn_base_url)},
                                 {"changelog", qs(ctx_.config.changelog_base_url)}};
-    script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_ADDRESSES = " +
-                         qs(compact_json(addresses)) + ";\n" + script_source_ + "\n})();\n");
+    script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " +
+                         ws_literal + ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) + ";\n" +
+                         script_source_ + "\n})();\n");
     page->scripts().insert(script);
   }
   if (trace_startup_) {

@@ -53,6 +53,8 @@ export interface ShellGlobal {
     addresses: ShellAddresses;
   };
   dialog?: Record<string, unknown>;
+  /** Where the backend is, as the shell was configured. */
+  backend?: { wsUrl?: string };
   store?: Record<string, unknown>;
   updater?: Record<string, unknown>;
 }
