@@ -11,6 +11,7 @@ import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { usePermissionDialog, useVoiceStore } from '../voice';
+import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore } from '../social';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -271,6 +272,10 @@ export const defaultServices: FrameServices = (() => {
     auth: useAuthStore,
     voice: useVoiceStore,
     usePermissionDialog,
+    webSocket: useWebSocketStore,
+    chat: useChatStore as unknown as ReadableStore<ChatState>,
+    unread: useUnreadMessageStore,
+    friendsApi,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
   });
