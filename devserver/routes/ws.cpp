@@ -18,6 +18,7 @@
 
 #include "core/events.hpp"
 #include "core/router.hpp"
+#include "core/social_state.hpp"
 #include "core/state.hpp"
 #include "core/ws_relay.hpp"
 #include "json/datetime.hpp"
@@ -172,7 +173,10 @@ void on_frame(const std::shared_ptr<WsConnection>& ws, const std::shared_ptr<Cli
         std::lock_guard lock(hub().mutex());
         me->account = found;
       }
-      return ws->send(envelope("auth_success", json::Value::object({{"user_id", found->id}, {"username", found->username}})));
+      ws->send(envelope("auth_success", json::Value::object({{"user_id", found->id}, {"username", found->username}})));
+      // The account is online while it has a signed-in socket (friends are told).
+      if (!account) social_state().socket_opened(found->id);
+      return;
     }
     if (a == "subscribe") {
       if (!account) return ws->send(error_frame("Not authenticated"));
@@ -229,7 +233,15 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
     ws->on_text([weak, me](std::string text) {
       if (auto self = weak.lock()) on_frame(self, me, text);
     });
-    ws->on_close([key] { hub().remove(key); });
+    ws->on_close([key, me] {
+      std::optional<Account> account;
+      {
+        std::lock_guard lock(hub().mutex());
+        account = me->account;
+      }
+      hub().remove(key);
+      if (account) social_state().socket_closed(account->id);
+    });
   });
 
   // {"close": 1000 | 1006 | 1011, "username"?: only that account's sockets}

@@ -169,3 +169,48 @@ test('the close knob closes with 1000, 1011 or drops the connection (1006); an o
     await srv.stop();
   }
 });
+
+test('the social routes reach the sockets: a friend request, presence of a signed-in socket, a chat message', async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const api = async (token, method, path, body) => {
+      const r = await fetch(srv.httpUrl + path, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: r.status, json: await r.json() };
+    };
+    const annToken = await login(srv, 'ann', 'ann-secret');
+    const bobToken = await login(srv, 'bob', 'bob-secret');
+    const ann = await signedIn(srv, 'ann', 'ann-secret');
+    assert.equal((await api(bobToken, 'POST', '/api/friends/requests', { to_username: 'ann', message: 'hi' })).status, 201);
+    const request = (await ann.next('NewFriendRequest')).data.request;
+    assert.equal((await api(annToken, 'POST', `/api/friends/request/${request.id}/respond`, { action: 'Accept' })).status, 200);
+
+    // Bob's socket signing in tells his friend Ann.
+    const bob = await signedIn(srv, 'bob', 'bob-secret');
+    const end = Date.now() + 3000;
+    while (!ann.frames().some((f) => f.event_type === 'FriendStatusChange' && f.data.user_id === 9 && /online/i.test(f.data.status)) && Date.now() < end)
+      await new Promise((r) => setTimeout(r, 20));
+    assert.ok(ann.frames().some((f) => f.event_type === 'FriendStatusChange' && f.data.user_id === 9), ann.texts.join('\n'));
+
+    assert.equal((await api(bobToken, 'POST', '/api/messages/send', { recipient_id: 7, content: 'hello ann', message_type: 'text' })).status, 201);
+    const chat = (await ann.next('NewChatMessage')).data.message;
+    assert.equal(chat.sender_id, 9);
+    assert.equal(chat.recipient_id, 7);
+    assert.equal(chat.content, 'hello ann');
+    // The sender's own socket gets it back as well.
+    assert.equal((await bob.next('NewChatMessage')).data.message.content, 'hello ann');
+
+    // Bob's socket going away makes him offline for Ann.
+    bob.ws.close(1000);
+    await bob.closed;
+    const end2 = Date.now() + 3000;
+    while (!ann.frames().some((f) => f.event_type === 'FriendStatusChange' && f.data.user_id === 9 && /offline/i.test(f.data.status)) && Date.now() < end2)
+      await new Promise((r) => setTimeout(r, 20));
+    assert.ok(ann.frames().some((f) => f.event_type === 'FriendStatusChange' && /offline/i.test(f.data.status)), ann.texts.join('\n'));
+  } finally {
+    await srv.stop();
+  }
+});
