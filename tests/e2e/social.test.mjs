@@ -102,7 +102,9 @@ test('the overlay leads to the launcher, a dropped socket reconnects, and a frie
     await srv.control('DELETE', '/__control/faults');
     await until(async () => (await face(main)) === 'launcher', 'the launcher after reconnecting', 40000);
 
-    // A message from bo, sent through the backend's API with bo's token.
+    // A message from bo, sent through the backend's API with bo's token,
+    // once the socket has subscribed (200 ms after it authenticated).
+    await new Promise((r) => setTimeout(r, 1000));
     assert.equal(await badge(main), null);
     const sent = await api(boToken, 'POST', '/api/messages/send', { recipient_id: 41, content: 'gg <b>ana</b>', message_type: 'text' });
     assert.equal(sent.status, 201);
