@@ -6,10 +6,11 @@
 // Each side runs in a child process (ours forked, curl executed) so its
 // wall time and peak resident memory (wait4) are its own; the server's
 // folder is emptied before every run. Two rounds, alternating, best time
-// kept. Prints times, throughput, the ratio ours/curl, and peak RSS.
+// kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
 // Corpora are made under /tmp and removed at the end.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,9 +102,10 @@ class Peer {
     fs::create_directories(root());
     std::vector<std::string> args{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT, "--root", root().string(),
                                   "--port-file", (dir_ / "port").string(), "--user", kUser,
-                                  "--password", kPassword};
+                                  "--password", kPassword, "--quiet"};
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       int log = ::open((dir_ / "peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(log, 1);
       ::dup2(log, 2);
@@ -201,8 +203,10 @@ int main() {
   };
   auto curl_many = [&] { return measure([&] { return exec_curl({"curl", "-K", cfg.string()}); }); };
 
+  int rounds = 2;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_ROUNDS")) rounds = std::max(1, std::atoi(v));
   Row ob, cb, om, cm;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     peer.empty();
     keep_best(ob, ours(big, big_m));
     bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
@@ -216,7 +220,7 @@ int main() {
     peer.empty();
     keep_best(cm, curl_many());
   }
-  std::printf("FTP deployment to pyftpdlib on loopback (best of 2 rounds)\n");
+  std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
   report("big", big_m.total_size, big_m.files.size(), ob, cb);
   report("many", many_m.total_size, many_m.files.size(), om, cm);
   std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for 10,000 files\n",
