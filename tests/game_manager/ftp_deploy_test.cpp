@@ -427,6 +427,13 @@ TEST_F(Deploy, LoginAndConnectFailuresNameTheStep) {
   ASSERT_FALSE(bad_pass.result);
   EXPECT_EQ(bad_pass.result.error().rfind("Failed to login to FTP: 530", 0), 0u) << bad_pass.result.error();
   EXPECT_EQ(bad_pass.out.find(wrong.password), std::string::npos);
+  for (auto [user, pass] : {std::pair<std::string, std::string>{"deployer\r\nDELE manifest.json", peer.password()},
+                            {peer.user(), peer.password() + "\nDELE x"}}) {
+    Outcome r = deploy(peer, m, std::nullopt, {}, FtpCredentials{"127.0.0.1", peer.port(), user, pass});
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "Failed to login to FTP: the user name or password holds a line break or NUL");
+  }
+  EXPECT_EQ(count(peer.trace(), "DELE"), 0u);
 
   struct Case {
     std::string host;
