@@ -74,14 +74,19 @@ async function fill(main, placeholder, text) {
   })()`);
 }
 
-// The home view needs the signed-in launcher face; without the page's own
-// socket to the backend this build stops at "Connecting to Services".
+// The home view needs the signed-in launcher face, which waits for the
+// page's own socket to the backend. A build whose page never opens "/ws"
+// cannot get there: the test is skipped then, and fails otherwise.
 async function homeReachable(t, main) {
-  await until(async () => ['launcher', 'connecting'].includes(await face(main)), 'the signed-in face', 30000);
-  await new Promise((r) => setTimeout(r, 3000));
-  if ((await face(main)) === 'connecting') {
-    t.skip('the launcher face waits for the backend socket, which this build does not have');
-    return false;
+  try {
+    await until(async () => (await face(main)) === 'launcher', 'the launcher face', 20000);
+  } catch (e) {
+    const seen = (await srv.counters()).per_path ?? {};
+    if ((await face(main)) === 'connecting' && !('/ws' in seen)) {
+      t.skip('the page of this build opens no socket to the backend, so the launcher face is not reached');
+      return false;
+    }
+    throw e;
   }
   await until(async () => value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
   return true;
