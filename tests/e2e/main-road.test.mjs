@@ -47,7 +47,9 @@ after(async () => {
 async function launch() {
   const app = await App.start(home, {
     binary: realLauncher,
-    extraEnv: { VYR_BACKEND_URL: srv.httpsUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile },
+    // The page opens its own socket to the backend: plain ws on loopback, which
+    // the engine allows without the test CA; the native side takes https.
+    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile },
   });
   return { app, main: await app.page('/index.html') };
 }
