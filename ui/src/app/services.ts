@@ -9,6 +9,9 @@ import { invoke } from '../lib/bridge';
 import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
+import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
+import { NotificationOverlay } from '../overlays/NotificationOverlay';
+import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { UpdateDialog } from '../updater/UpdateDialog';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
@@ -269,7 +272,16 @@ export const defaultServices: FrameServices = (() => {
   const services = createNullServices({
     auth: useAuthStore,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
-    components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
+    components: {
+      ...base.components,
+      NotificationSystem,
+      NotificationAutoSetup,
+      NotificationOverlay,
+      // The overlay window's own voice store, filled by "voice-session-update".
+      VoiceOverlay: createVoiceOverlay(),
+      LoginScreen,
+      UpdateDialog,
+    },
   });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
