@@ -66,7 +66,7 @@ export interface Browser {
 }
 
 /** The system Chromium, headless, with a profile folder of its own. */
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser(options: { timezoneId?: string; locale?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'vyr-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -85,6 +85,7 @@ export async function launchBrowser(): Promise<Browser> {
     deviceScaleFactor: 1,
     reducedMotion: 'reduce',
     colorScheme: 'dark',
+    ...options,
   });
   // Nothing but the local server may be reached.
   await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());

@@ -69,7 +69,7 @@ describe('the list', () => {
     expect(clickThrough()).toEqual([true, true, false, false]);
     await act(async () => mock.emitEvent('notification-event', { type: 'dismiss', payload: { id: 'n1' } }));
     await act(async () => mock.emitEvent('notification-event', { type: 'dismiss', payload: { id: 'n2' } }));
-    expect(clickThrough().at(-1)).toBe(true);
+    expect(clickThrough().slice(-1)[0]).toBe(true);
     await waitFor(() => expect(cards()).toEqual([]));
   });
 
@@ -79,7 +79,7 @@ describe('the list', () => {
     await show(2);
     await act(async () => mock.emitEvent('notification-event', { type: 'dismiss-all' }));
     expect(service.getNotifications()).toEqual([]);
-    expect(clickThrough().at(-1)).toBe(true);
+    expect(clickThrough().slice(-1)[0]).toBe(true);
   });
 
   it.each([

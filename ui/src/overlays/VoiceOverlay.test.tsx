@@ -37,7 +37,7 @@ async function session(parts: Record<string, unknown>, active = true, extra: Rec
   );
 }
 const card = () => screen.queryByTestId('voice-overlay-card');
-const lastArgs = (cmd: string) => mock.callsOf(cmd).at(-1)?.args;
+const lastArgs = (cmd: string) => mock.callsOf(cmd).slice(-1)[0]?.args;
 const clickThroughs = () => mock.callsOf('set_overlay_click_through').map((c) => c.args.clickThrough);
 
 describe('session updates', () => {
