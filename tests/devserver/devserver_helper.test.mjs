@@ -25,7 +25,8 @@ test('the helper starts a server that signs in, serves a build and is gone after
     const { data } = await login.json();
     assert.equal(data.username, 'ann');
     const friends = await fetch(srv.httpUrl + '/api/friends', { headers: { Authorization: `Bearer ${data.token}` } });
-    assert.equal(friends.status, 404, 'past the bearer check');
+    assert.equal(friends.status, 200, 'past the bearer check');
+    assert.deepEqual(await friends.json(), { data: [], success: true });
 
     const manifest = await (await fetch(srv.httpUrl + '/manifest.json')).json();
     assert.equal(manifest.files['Data/a.MPQ'].url, srv.httpUrl + '/files/Data/a.MPQ');

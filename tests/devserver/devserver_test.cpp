@@ -281,8 +281,10 @@ TEST_F(DevserverAuth, EveryApiRouteOutsideAuthWantsABearerToken) {
     EXPECT_EQ(fetch(srv().http_url() + path).status, 401) << path;
     EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: " + token}}).status, 401)
         << path << " without the Bearer prefix";
-    // Past the check, a path nobody serves yet is simply unknown.
-    EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: Bearer " + token}}).status, 404)
+    // Past the check: the served paths answer, the others are unknown.
+    const bool served = std::string_view(path).starts_with("/api/friends") || std::string_view(path).starts_with("/api/users");
+    EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: Bearer " + token}}).status,
+              served ? 200 : 404)
         << path;
   }
 }

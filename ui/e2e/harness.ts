@@ -65,8 +65,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** The system Chromium, headless, with a profile folder of its own. */
-export async function launchBrowser(options: { timezoneId?: string; locale?: string } = {}): Promise<Browser> {
+/** The system Chromium, headless, with a profile folder of its own (and any extra switches and context options). */
+export async function launchBrowser(extraArgs: string[] = [], options: { timezoneId?: string; locale?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'vyr-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -80,6 +80,7 @@ export async function launchBrowser(options: { timezoneId?: string; locale?: str
       '--disable-component-update',
       '--disable-sync',
       '--font-render-hinting=none',
+      ...extraArgs,
     ],
     viewport: { width: 1000, height: 800 },
     deviceScaleFactor: 1,

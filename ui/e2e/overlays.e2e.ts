@@ -12,7 +12,7 @@ let browser: Browser;
 beforeAll(async () => {
   shipped = await startStaticServer({ '/': DIST });
   testPages = await startStaticServer({ '/': DIST_E2E });
-  browser = await launchBrowser({ timezoneId: 'UTC', locale: 'en-GB' });
+  browser = await launchBrowser([], { timezoneId: 'UTC', locale: 'en-GB' });
 });
 afterAll(async () => {
   await browser?.close();

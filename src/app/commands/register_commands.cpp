@@ -15,7 +15,6 @@
 #include "notification_commands/notification_commands.hpp"
 #include "overlay_window/overlay_commands.hpp"
 #include "process_monitor/monitor_commands.hpp"
-#include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::app {
 
@@ -25,7 +24,6 @@ void register_all_commands(CommandTable& table) {
   commands::server::register_server_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
-  file_dialog::register_picker_commands(table);
   updater::register_updater_commands(table);
   notification_commands::register_notification_commands(table);
   commands::auth::register_session_commands(table);

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "app/state/app_state.hpp"
+#include "commands/game/launch.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
+#include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::commands::game {
 
@@ -40,6 +42,13 @@ rt::Task<Reply> start_download(shell::Shell& app, app::AppState& state, std::str
   co_return s;
 }
 
+// Only a path comes back: the page saves it into the settings and validates
+// the folder itself.
+rt::Task<Reply> select_game_folder(shell::Shell& app) {
+  std::string title = "Select Torvanis Installation Folder";
+  co_return co_await file_dialog::pick_folder_task(app, std::move(title));
+}
+
 }  // namespace
 
 void register_game_commands(app::CommandTable& table) {
@@ -50,6 +59,9 @@ void register_game_commands(app::CommandTable& table) {
   table.add("get_validation_integrity_score", &get_validation_integrity_score, sent<std::string>("gamePath"));
   table.add("start_download", &start_download, app_handle(), state(), sent<std::string>("gamePath"),
             sent<std::vector<std::string>>("filesToDownload"));
+  table.add("launch_game", &launch_game, app_handle(), state(), sent<std::string>("gamePath"),
+            sent<std::string>("launchParameters"));
+  table.add("select_game_folder", &select_game_folder, app_handle());
 }
 
 }  // namespace vyr::commands::game

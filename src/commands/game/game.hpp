@@ -1,5 +1,5 @@
-// The game-files commands: validation of a game folder and the download of
-// the files it lacks.
+// The game-files commands: validation of a game folder, the download of the
+// files it lacks, the game folder picker and the launch of the game.
 #pragma once
 
 #include "app/dispatch/command_table.hpp"
@@ -7,7 +7,8 @@
 namespace vyr::commands::game {
 
 // validate_game_files, deep_validate_game_files,
-// get_validation_integrity_score, start_download.
+// get_validation_integrity_score, start_download, select_game_folder,
+// launch_game.
 void register_game_commands(app::CommandTable& table);
 
 }  // namespace vyr::commands::game

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/config/app_config.hpp"
+#include "commands/server/deploy_records.hpp"
 #include "commands/server/server_records.hpp"
+#include "game_manager/deployment.hpp"
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
@@ -163,6 +165,41 @@ Reply get_account_details(app::AppState&, std::string username) {
   return d;
 }
 
+// Sends one "deployment-progress"; a failed emit does not stop the deployment.
+void emit_deployment_progress(shell::Shell& app, const DeploymentProgress& p) {
+  (void)app.emit("deployment-progress", json::write_compact(p));
+}
+
+rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::string /*build_id*/,
+                             std::string source_path, FileManifest manifest, FtpCredentials ftp_creds,
+                             std::optional<FileManifest> old_manifest) {
+  // It writes to the server every client downloads from.
+  if (!co_await verify_admin_access(state)) {
+    say(std::string("Build deployment failed: ") + kAccessDenied);
+    co_return shell::Err(std::string("Deployment failed: ") + kAccessDenied);
+  }
+  game::FtpOptions opts;
+  if (const char* ca = std::getenv("VYR_CA_FILE")) opts.ca_file = ca;
+  shell::Shell* shell = &app;
+  game::DeploymentProgressFn progress = [shell](const DeploymentProgress& p) { emit_deployment_progress(*shell, p); };
+  // The FTP exchange blocks for its whole length; keep it off the task workers.
+  const std::string* src = &source_path;
+  const FileManifest* m = &manifest;
+  const FtpCredentials* creds = &ftp_creds;
+  const std::optional<FileManifest>* old = &old_manifest;
+  const game::DeploymentProgressFn* prog = &progress;
+  const game::FtpOptions* o = &opts;
+  auto job = rt::spawn_blocking(
+      [src, m, creds, old, prog, o] { return game::deploy_build_files(*src, *m, *creds, *old, *prog, *o); });
+  shell::Result<DeploymentResult> r = co_await std::move(job);
+  if (!r) {
+    say("Build deployment failed: " + r.error());
+    co_return shell::Err("Deployment failed: " + r.error());
+  }
+  say("Build deployment completed successfully");
+  co_return Reply(std::move(r).value());
+}
+
 Reply get_ftp_credentials() { return shell::Err("FTP credentials should be fetched from the admin API"); }
 
 }  // namespace
@@ -225,6 +262,9 @@ void register_server_commands(app::CommandTable& table) {
   table.add("test_backend_connection", &test_backend_connection, state());
   table.add("get_account_details", &get_account_details, state(), sent<std::string>("username"));
   table.add("get_ftp_credentials", &get_ftp_credentials);
+  table.add("deploy_build", &deploy_build, app_handle(), state(), sent<std::string>("buildId"),
+            sent<std::string>("sourcePath"), sent<FileManifest>("manifest"), sent<FtpCredentials>("ftpCreds"),
+            optional<FileManifest>("oldManifest"));
 }
 
 }  // namespace vyr::commands::server

@@ -1,5 +1,6 @@
 // The administration and server-tool commands: the administrator check, the
-// build manifest (generate, save, and its two pickers), the changelog, and
+// build manifest (generate, save, and its two pickers), its deployment over
+// FTP, the changelog, and
 // the fixed server and account answers.
 #pragma once
 
@@ -27,7 +28,7 @@ rt::Task<bool> verify_admin_access(app::AppState& state);
 // check_admin_access, generate_manifest, save_manifest,
 // select_source_folder, select_manifest_save_location, fetch_changelog,
 // get_server_info, test_backend_connection, get_account_details,
-// get_ftp_credentials.
+// get_ftp_credentials, deploy_build (administrators only).
 void register_server_commands(app::CommandTable& table);
 
 }  // namespace vyr::commands::server

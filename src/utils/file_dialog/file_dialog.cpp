@@ -111,14 +111,4 @@ rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title
         pick_save_location(shell, std::move(title), std::move(default_name), std::move(filters)));
 }
 
-void register_picker_commands(app::CommandTable& table) {
-    using app::args::app_handle;
-    table.add("select_game_folder",
-              [](shell::Shell& app) -> rt::Task<Outcome> {
-                  std::string title = "Select Torvanis Installation Folder";
-                  co_return co_await pick_folder_task(app, std::move(title));
-              },
-              app_handle());
-}
-
 }  // namespace vyr::file_dialog

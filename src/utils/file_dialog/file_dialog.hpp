@@ -48,8 +48,4 @@ rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title);
 rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,
                                           std::vector<shell::FileFilter> filters);
 
-// The game-files picker command, a thin wrapper that answers the path as a
-// JSON string or fails with the picker's text: select_game_folder.
-void register_picker_commands(app::CommandTable& table);
-
 }  // namespace vyr::file_dialog

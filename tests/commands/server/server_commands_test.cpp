@@ -9,10 +9,12 @@
 #include "app/config/app_config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "commands/server/deploy_records.hpp"
 #include "game_manager/file_digest.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
 #include "support/devserver_fixture.hpp"
+#include "support/ftp_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr {
@@ -262,6 +264,62 @@ TEST_F(Admin, BackendConnectionIsReallyAsked) {
   auto down = call("test_backend_connection");
   EXPECT_FALSE(down.ok);
   EXPECT_EQ(down.text.rfind("Backend connection failed: ", 0), 0u) << down.text;
+}
+
+TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
+  test_support::FtpPeer peer;
+  fs::path src = tmp.path() / "build";
+  fs::create_directories(src / "Data");
+  std::ofstream(src / "Vyr.exe", std::ios::binary) << "MZ\r\n\r\nexe";
+  std::ofstream(src / "Data" / "patch.MPQ", std::ios::binary) << "patch";
+  FileManifest m;
+  m.version = "1.1";
+  for (const char* key : {"Vyr.exe", "Data/patch.MPQ"}) {
+    FileInfo fi{*game::hash_file_hex((src / key).string()), fs::file_size(src / key), key,
+                std::string("https://cdn.test/") + key};
+    m.files[key] = fi;
+    m.total_size += fi.size;
+  }
+  const FtpCredentials creds{"127.0.0.1", peer.port(), peer.user(), peer.password()};
+  auto args = [&](const std::string& old) {
+    return R"({"buildId":"b-42","sourcePath":")" + src.string() + R"(","manifest":)" + json::write_compact(m) +
+           R"(,"ftpCreds":)" + json::write_compact(creds) + R"(,"oldManifest":)" + old + "}";
+  };
+
+  auto refused = call("deploy_build", args("null"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Deployment failed: Access denied: Admin privileges required");
+  EXPECT_TRUE(peer.trace().empty());
+
+  sign_in("tok-admin");
+  profile_answers(200, R"({"data":{"is_admin":true}})");
+  shell.clear_events();
+  auto done = call("deploy_build", args("null"));
+  ASSERT_TRUE(done.ok) << done.text << out;
+  EXPECT_EQ(done.text, R"({"success":true,"files_uploaded":2,"files_deleted":0,"total_bytes_uploaded":)" +
+                           std::to_string(m.total_size) + R"(,"error":null})");
+  EXPECT_EQ(test_support::read_all(peer.root() / "Vyr.exe"), "MZ\r\n\r\nexe");
+  EXPECT_NE(out.find("Build deployment completed successfully\n"), std::string::npos);
+  EXPECT_EQ(out.find(peer.password()), std::string::npos);
+  std::vector<std::string> progress;
+  for (const auto& e : shell.events())
+    if (e.name == "deployment-progress") progress.push_back(e.payload);
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[2], R"({"current_file":"manifest.json","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
+                             std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
+                             R"(,"status":"Uploading manifest..."})");
+
+  // The old manifest may be left out entirely; a failure carries the prefix.
+  auto without_old = R"({"buildId":"b-42","sourcePath":")" + (tmp.path() / "nowhere").string() + R"(","manifest":)" +
+                     json::write_compact(m) + R"(,"ftpCreds":)" + json::write_compact(creds) + "}";
+  auto failed = call("deploy_build", without_old);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text.rfind("Deployment failed: Invalid source folder ", 0), 0u) << failed.text;
+  EXPECT_NE(out.find("Build deployment failed: Invalid source folder "), std::string::npos);
+
+  auto no_creds = call("deploy_build", R"({"buildId":"b","sourcePath":"x","manifest":)" + json::write_compact(m) + "}");
+  EXPECT_FALSE(no_creds.ok);
+  EXPECT_NE(no_creds.text.find("ftpCreds"), std::string::npos) << no_creds.text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
 import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { UpdateDialog } from '../updater/UpdateDialog';
+import { usePermissionDialog, useVoiceStore } from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -271,6 +272,8 @@ export const defaultServices: FrameServices = (() => {
   const base = createNullServices();
   const services = createNullServices({
     auth: useAuthStore,
+    voice: useVoiceStore,
+    usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     components: {
       ...base.components,

@@ -1,4 +1,7 @@
-// Stand-in for the floating call panel until voice calls exist: draws nothing.
-export function VoiceChat() {
-  return null;
+// The floating call card of the main window, on the page's voice store.
+import { CallCard } from '../../voice/CallCard';
+import { useVoiceStore } from '../../voice';
+
+export function VoiceChat({ className }: { className?: string }) {
+  return <CallCard store={useVoiceStore} className={className} />;
 }

@@ -1,0 +1,145 @@
+#include "game_manager/deployment.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "game_manager/downloads.hpp"
+#include "game_manager/game_paths.hpp"
+#include "json/json.hpp"
+
+namespace vyr::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+// The first `limit` bytes, cut back to the last whole UTF-8 character.
+std::string preview(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t keep = limit;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
+}  // namespace
+
+bool is_file_changed(const FileManifest& old_manifest, const std::string& path, const FileInfo& info) {
+  if (old_manifest.files.empty()) return true;
+  auto it = old_manifest.files.find(path);
+  if (it == old_manifest.files.end()) return true;
+  if (it->second.hash != info.hash) return true;
+  return it->second.size != info.size;
+}
+
+std::optional<std::string> deployment_problem(const std::string& source_path, const FileManifest& manifest,
+                                              const std::optional<FileManifest>& old_manifest,
+                                              const std::vector<std::string>& selected) {
+  auto check_keys = [](const FileManifest& m, const char* which) -> std::optional<std::string> {
+    for (const auto& [key, info] : m.files)
+      if (auto why = manifest_path_problem(key))
+        return std::string("Invalid path in the ") + which + " manifest: " + printable_path(key) + " (" + *why + ")";
+    return std::nullopt;
+  };
+  if (auto bad = check_keys(manifest, "new")) return bad;
+  // The old manifest decides what is deleted on the server, so its paths
+  // must be as plain as the new ones.
+  if (old_manifest)
+    if (auto bad = check_keys(*old_manifest, "old")) return bad;
+  std::error_code ec;
+  fs::path root = fs::canonical(source_path, ec);
+  if (ec) return "Invalid source folder " + printable_path(source_path) + ": " + ec.message();
+  if (!fs::is_directory(root, ec)) return "Invalid source folder " + printable_path(source_path) + ": not a folder";
+  for (const auto& key : selected) {
+    fs::path resolved = fs::weakly_canonical(root / key, ec);
+    if (ec) return "Failed to open file " + printable_path((root / key).string()) + ": " + ec.message();
+    if (!is_inside(root.string(), resolved.string()) || resolved == root)
+      return "Invalid path in the new manifest: " + printable_path(key) + " (it leads outside the source folder)";
+  }
+  return std::nullopt;
+}
+
+shell::Result<DeploymentResult> deploy_build_files(const std::string& source_path, const FileManifest& manifest,
+                                                   const FtpCredentials& creds,
+                                                   const std::optional<FileManifest>& old_manifest,
+                                                   const DeploymentProgressFn& progress, const FtpOptions& opts) {
+  say("Starting deployment to FTP...");
+  std::vector<std::string> selected;
+  for (const auto& [path, info] : manifest.files)
+    if (!old_manifest || is_file_changed(*old_manifest, path, info)) selected.push_back(path);
+  if (auto bad = deployment_problem(source_path, manifest, old_manifest, selected)) return shell::Err(*bad);
+
+  auto conn = ftp_connect(creds, opts);
+  if (!conn) return shell::Err(conn.error());
+  FtpConnection& c = **conn;
+
+  const std::uint64_t total_files = selected.size();
+  const std::uint64_t total_bytes = sum_file_sizes(selected, manifest);
+  say("Uploading " + std::to_string(total_files) + " files (" + std::to_string(total_bytes) + " bytes total)");
+
+  DeploymentResult result;
+  auto emit = [&](std::string current, const char* status) {
+    if (!progress) return;
+    DeploymentProgress p;
+    p.current_file = std::move(current);
+    p.files_uploaded = result.files_uploaded;
+    p.total_files = total_files;
+    p.bytes_uploaded = result.total_bytes_uploaded;
+    p.total_bytes = total_bytes;
+    p.status = status;
+    progress(p);
+  };
+
+  const fs::path root(source_path);
+  for (const auto& path : selected) {
+    const FileInfo& info = manifest.files.at(path);
+    emit(path, "Uploading files...");
+    UploadCheck check{info.size, info.hash};
+    if (auto s = ftp_upload_file(c, root / path, path, &check); !s) return shell::Err(s.error());
+    result.files_uploaded += 1;
+    result.total_bytes_uploaded += info.size;
+    say("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
+        " (" + std::to_string(info.size) + " bytes)");
+  }
+
+  say("Preparing to upload manifest.json...");
+  emit("manifest.json", "Uploading manifest...");
+  const std::string text = json::write_indented(manifest);
+  say("Manifest JSON size: " + std::to_string(text.size()) + " bytes");
+  say("Manifest JSON preview: " + preview(text, 200));
+  // Clients must never read a manifest that names files about to vanish, so
+  // without the new manifest in place nothing is deleted.
+  if (auto s = ftp_upload_string(c, text, "manifest.json"); !s) {
+    say("❌ FTP upload failed: " + s.error());
+    return shell::Err(s.error());
+  }
+  say("✅ Successfully uploaded manifest.json to FTP");
+  say("ℹ️  Consider purging cache via admin panel after deployment");
+
+  if (old_manifest) {
+    emit("Cleaning up...", "Deleting old files...");
+    for (const auto& [path, info] : old_manifest->files) {
+      if (manifest.files.count(path)) continue;
+      if (auto s = ftp_delete_file(c, path); !s) {
+        say("Warning: Failed to delete old file " + path + ": " + s.error());
+        continue;
+      }
+      result.files_deleted += 1;
+      say("Deleted old file: " + path);
+    }
+  }
+
+  // Every transfer is done and acknowledged; a refused QUIT changes nothing.
+  if (auto s = ftp_quit(c); !s) say("Warning: Failed to disconnect from FTP: " + s.error());
+
+  say("Deployment completed successfully!");
+  say("Files uploaded: " + std::to_string(result.files_uploaded));
+  say("Files deleted: " + std::to_string(result.files_deleted));
+  say("Total bytes uploaded: " + std::to_string(result.total_bytes_uploaded));
+  result.success = true;
+  return result;
+}
+
+}  // namespace vyr::game

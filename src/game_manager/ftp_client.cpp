@@ -1,0 +1,396 @@
+#include "game_manager/ftp_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "game_manager/file_digest.hpp"
+#include "game_manager/game_paths.hpp"
+#include "net/ca_store.hpp"
+
+namespace vyr::game {
+
+namespace {
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+long seconds_up(std::chrono::milliseconds ms) {
+  long s = static_cast<long>((ms.count() + 999) / 1000);
+  return s < 1 ? 1 : s;
+}
+
+bool bad_host_char(unsigned char c) {
+  return c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#';
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* bundle = static_cast<const net::CaBundle*>(user);
+  if (bundle) bundle->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
+
+// The bytes of one STOR: a file (checked against its manifest entry when a
+// check is given) or an in-memory text.
+struct Upload {
+  int fd = -1;
+  std::string_view text;
+  std::size_t text_off = 0;
+  const UploadCheck* check = nullptr;
+  Sha256 sha;
+  std::uint64_t sent = 0;
+  bool verified = false;
+  std::string error;  // why the read callback ended the transfer
+};
+
+}  // namespace
+
+class FtpConnection {
+ public:
+  CURL* curl = nullptr;
+  std::string base_url;  // ftp://host:port/
+  std::string password;
+  std::optional<std::string> entry_path;
+  bool tls = false;
+  std::shared_ptr<const net::CaBundle> ca;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string last_line;  // the last reply line of the current exchange
+  long last_code = 0;
+  bool saw_auth_ok = false;
+  Upload* upload = nullptr;
+
+  ~FtpConnection() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+
+  std::string scrub(std::string text) const {
+    if (password.empty()) return text;
+    for (std::size_t at = text.find(password); at != std::string::npos;
+         at = text.find(password, at + 8))
+      text.replace(at, password.size(), "********");
+    return text;
+  }
+
+  CURLcode perform() {
+    errbuf[0] = 0;
+    last_line.clear();
+    last_code = 0;
+    return curl_easy_perform(curl);
+  }
+
+  // The cause of a failed exchange: our own check, else the server's refusal,
+  // else libcurl's text.
+  std::string cause(CURLcode rc) const {
+    if (upload && !upload->error.empty()) return scrub(upload->error);
+    bool transport = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
+                     rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_SSL_CONNECT_ERROR ||
+                     rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SEND_ERROR ||
+                     rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING;
+    if (!transport && last_code >= 400 && !last_line.empty()) return scrub(last_line);
+    return scrub(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  }
+
+  struct Reply {
+    long code = 0;
+    std::string line;
+  };
+
+  // One command on the control connection. libcurl's "*" prefix keeps a
+  // refusal from failing the exchange (which would also close the
+  // connection); the reply decides here.
+  shell::Result<Reply> command(const std::string& cmd) {
+    std::string quoted = "*" + cmd;
+    curl_slist* list = curl_slist_append(nullptr, quoted.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, base_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, list);
+    CURLcode rc = perform();
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(list);
+    if (rc != CURLE_OK) return shell::Err(cause(rc));
+    return Reply{last_code, scrub(last_line)};
+  }
+
+  // Back to the log-in directory after `depth` components were entered.
+  shell::Status go_back(std::size_t depth) {
+    if (entry_path) {
+      auto r = command("CWD " + *entry_path);
+      if (!r) return shell::Err(r.error());
+      if (r->code != 250) return shell::Err(r->line);
+      return {};
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+      auto r = command("CDUP");
+      if (!r) return shell::Err(r.error());
+      if (r->code != 200 && r->code != 250) return shell::Err(r->line);
+    }
+    return {};
+  }
+
+  std::string url_of(const std::string& remote) const {
+    std::string url = base_url;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = remote.find('/', start);
+      std::string part = remote.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      char* esc = curl_easy_escape(curl, part.c_str(), static_cast<int>(part.size()));
+      url += esc ? esc : "";
+      curl_free(esc);
+      if (end == std::string::npos) break;
+      url += '/';
+      start = end + 1;
+    }
+    return url;
+  }
+
+  // STOR of `up`'s bytes as `remote`; the cause on failure.
+  std::optional<std::string> store(const std::string& remote, Upload& up) {
+    std::string url = url_of(remote);
+    upload = &up;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &up);
+    CURLcode rc = perform();
+    std::optional<std::string> failed;
+    if (rc != CURLE_OK) failed = cause(rc);
+    else if (!up.error.empty()) failed = scrub(up.error);
+    upload = nullptr;
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    return failed;
+  }
+};
+
+void FtpConnectionDeleter::operator()(FtpConnection* c) const { delete c; }
+
+namespace {
+
+size_t on_reply(char* data, size_t size, size_t n, void* user) {
+  auto* c = static_cast<FtpConnection*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // Only the final line of a reply ("NNN text") carries its code.
+  if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+      std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+      (line.size() == 3 || line[3] == ' ')) {
+    c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    c->last_line = printable_path(line);
+    if (c->last_code == 234) c->saw_auth_ok = true;
+  }
+  return size * n;
+}
+
+size_t on_read(char* buf, size_t size, size_t n, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  std::size_t want = size * n;
+  if (up->fd < 0) {
+    std::size_t take = std::min({want, up->text.size() - up->text_off, std::size_t{8192}});
+    std::memcpy(buf, up->text.data() + up->text_off, take);
+    up->text_off += take;
+    return take;
+  }
+  ssize_t got;
+  do {
+    got = ::read(up->fd, buf, want);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    up->error = std::string("Failed to read file: ") + std::strerror(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  const UploadCheck* check = up->check;
+  if (!check) return static_cast<size_t>(got);
+  std::uint64_t now = up->sent + static_cast<std::uint64_t>(got);
+  if (now > check->size) {
+    up->error = "the local file is larger than its manifest entry (" + std::to_string(check->size) + " bytes)";
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0 && now < check->size) {
+    up->error = "the local file is shorter than its manifest entry (" + std::to_string(now) + " of " +
+                std::to_string(check->size) + " bytes)";
+    return CURL_READFUNC_ABORT;
+  }
+  if (!up->verified) {
+    up->sha.update(buf, static_cast<std::size_t>(got));
+    // The digest is settled before the last bytes leave, so a file that
+    // differs from its entry never reaches the server whole.
+    if (now == check->size) {
+      up->verified = true;
+      if (up->sha.finish_hex() != check->hash) {
+        up->error = "the local file's SHA-256 differs from its manifest entry";
+        return CURL_READFUNC_ABORT;
+      }
+    }
+  }
+  up->sent = now;
+  return static_cast<size_t>(got);
+}
+
+std::once_flag curl_init;
+
+}  // namespace
+
+shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const FtpOptions& opts) {
+  std::string address = creds.host + ":" + std::to_string(creds.port);
+  say("Connecting to FTP: " + printable_path(address));
+  auto refuse = [](const std::string& why) { return shell::Err("Failed to connect to FTP server: " + why); };
+  std::string host = creds.host;
+  if (host.empty()) return refuse("the host is empty");
+  for (unsigned char ch : host)
+    if (bad_host_char(ch)) return refuse("the host is not a host name or address");
+  if (creds.port == 0) return refuse("port 0 cannot be used");
+  if (host.front() != '[' && host.find(':') != std::string::npos) host = "[" + host + "]";
+
+  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  FtpConnectionPtr c(new FtpConnection);
+  c->password = creds.password;
+  c->curl = curl_easy_init();
+  if (!c->curl) return refuse("cannot start the FTP client");
+  if (!opts.ca_file.empty()) {
+    std::string error;
+    c->ca = net::CaBundle::load(opts.ca_file, error);
+    if (!c->ca) return refuse(error);
+  }
+  c->base_url = "ftp://" + host + ":" + std::to_string(creds.port) + "/";
+  CURL* e = c->curl;
+  curl_easy_setopt(e, CURLOPT_URL, c->base_url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(e, CURLOPT_USERNAME, creds.username.c_str());
+  curl_easy_setopt(e, CURLOPT_PASSWORD, creds.password.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_reply);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+  // Paths go whole in each command; the folder steps are ours.
+  curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  // PASV on IPv4 (libcurl still uses EPSV on IPv6, where PASV cannot work),
+  // and of its reply only the port: the data goes to the control address.
+  curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 0L);
+  curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+  curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (c->ca) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c->ca.get());
+  }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds_up(opts.response_timeout));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds_up(opts.stall_timeout));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+
+  CURLcode rc = c->perform();
+  if (rc == CURLE_LOGIN_DENIED) return shell::Err("Failed to login to FTP: " + c->cause(rc));
+  if (rc != CURLE_OK) return refuse(c->cause(rc));
+  c->tls = c->saw_auth_ok;
+  char* entry = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && *entry &&
+      !std::strpbrk(entry, "\r\n"))
+    c->entry_path = std::string(entry);
+  if (!c->tls)
+    say("Warning: the FTP server offers no TLS; the password and the files travel unencrypted");
+  say("Successfully connected to FTP server");
+  return c;
+}
+
+bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
+
+shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                              const UploadCheck* check) {
+  std::size_t slash = remote.rfind('/');
+  if (slash != std::string::npos) {
+    std::string dirs = remote.substr(0, slash), running;
+    std::size_t depth = 0, start = 0;
+    while (start <= dirs.size()) {
+      std::size_t end = dirs.find('/', start);
+      if (end == std::string::npos) end = dirs.size();
+      std::string part = dirs.substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == "." || part == "..") continue;
+      running += (running.empty() ? "" : "/") + part;
+      ++depth;
+      auto fail = [&](const std::string& why) {
+        return shell::Err("Failed to create directory " + c.scrub(running) + ": " + why);
+      };
+      auto cwd = c.command("CWD " + running);
+      if (!cwd) return fail(cwd.error());
+      if (cwd->code == 250) {
+        if (auto back = c.go_back(depth); !back) return fail("cannot return to the starting directory: " + back.error());
+        continue;
+      }
+      auto mkd = c.command("MKD " + running);
+      if (!mkd) return fail(mkd.error());
+      if (mkd->code != 257) return fail(mkd->line);
+    }
+  }
+  int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A size that already differs is refused before anything is sent; the
+  // stream check below still catches a file that changes meanwhile.
+  struct stat st{};
+  if (check && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) != check->size) {
+    ::close(fd);
+    std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
+    return shell::Err("Failed to upload file " + c.scrub(remote) + ": " +
+                      (have > check->size ? "the local file is larger than its manifest entry (" +
+                                                std::to_string(check->size) + " bytes)"
+                                          : "the local file is shorter than its manifest entry (" +
+                                                std::to_string(have) + " of " + std::to_string(check->size) +
+                                                " bytes)"));
+  }
+  Upload up;
+  up.fd = fd;
+  up.check = check;
+  auto failed = c.store(remote, up);
+  ::close(fd);
+  if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
+  return {};
+}
+
+shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote) {
+  say("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
+  Upload up;
+  up.text = text;
+  if (auto failed = c.store(remote, up)) {
+    std::string m = "Failed to upload string to " + remote + ": " + *failed;
+    say("❌ " + m);
+    return shell::Err(m);
+  }
+  say("✅ Successfully uploaded " + remote + " to FTP");
+  return {};
+}
+
+shell::Status ftp_delete_file(FtpConnection& c, const std::string& path) {
+  auto fail = [&](const std::string& why) { return shell::Err("Failed to delete file " + c.scrub(path) + ": " + why); };
+  auto r = c.command("DELE " + path);
+  if (!r) return fail(r.error());
+  if (r->code != 250) return fail(r->line);
+  return {};
+}
+
+shell::Status ftp_quit(FtpConnection& c) {
+  auto r = c.command("QUIT");
+  if (!r) return shell::Err(r.error());
+  if (r->code != 221) return shell::Err(r->line);
+  return {};
+}
+
+}  // namespace vyr::game

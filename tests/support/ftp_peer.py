@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""A loopback FTP server for the deployment tests and benchmark (pyftpdlib).
+
+    ftp_peer.py --root DIR --port-file FILE --user U --password P
+                [--tls CERT KEY] [--trace FILE]
+                [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]... [--silent]
+
+--trace writes one line per command received, as sent (PASS written as
+"PASS ******"), flushed at once, so a test can read the exchange afterwards.
+--refuse answers "550 Refused by test peer." to that command (to every
+argument, or only to ARG as sent), without carrying it out; QUIT is refused
+with "500" and the connection stays open. --stall never answers that command.
+--silent accepts connections but never sends the greeting.
+The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
+"""
+
+import argparse
+import os
+import signal
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def rule_list(values):
+    rules = []
+    for v in values or []:
+        cmd, _, arg = v.partition("=")
+        rules.append((cmd.upper(), arg if arg else None))
+    return rules
+
+
+def matches(rules, cmd, arg):
+    return any(c == cmd and (a is None or a == arg) for c, a in rules)
+
+
+class EagerTlsDtp(TLS_DTPHandler):
+    """pyftpdlib closes a data connection that turns readable before the
+    transfer command; libcurl starts the data channel's TLS handshake right
+    after connecting, before STOR, so let the handshake run first."""
+
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--user", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    p.add_argument("--trace")
+    p.add_argument("--refuse", action="append")
+    p.add_argument("--stall", action="append")
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--ipv6", action="store_true")
+    a = p.parse_args()
+
+    refused = rule_list(a.refuse)
+    stalled = rule_list(a.stall)
+    trace = open(a.trace, "a", buffering=1) if a.trace else None
+
+    base = TLS_FTPHandler if a.tls else FTPHandler
+
+    class Peer(base):
+        def handle(self):
+            if a.silent:
+                return
+            super().handle()
+
+        def pre_process_command(self, line, cmd, arg):
+            if trace:
+                trace.write(("PASS ******" if cmd == "PASS" else line) + "\n")
+            if matches(stalled, cmd, arg):
+                return
+            if matches(refused, cmd, arg):
+                self.respond("500 Refused by test peer." if cmd == "QUIT" else "550 Refused by test peer.")
+                return
+            super().pre_process_command(line, cmd, arg)
+
+    auth = DummyAuthorizer()
+    auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    Peer.authorizer = auth
+    Peer.banner = "test peer ready"
+    if a.tls:
+        Peer.certfile, Peer.keyfile = a.tls
+        Peer.tls_control_required = False
+        Peer.tls_data_required = False
+        Peer.dtp_handler = EagerTlsDtp
+
+    server = FTPServer(("::1" if a.ipv6 else "127.0.0.1", 0), Peer)
+    server.max_cons = 64
+    port = server.socket.getsockname()[1]
+    tmp = a.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, a.port_file)
+
+    signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()

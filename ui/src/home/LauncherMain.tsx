@@ -1,0 +1,324 @@
+// The launcher's main page: the tab router, and on the home view the one
+// button that installs, updates or plays, its status line, and the
+// changelog card.
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { motion } from 'framer-motion';
+import { AlertTriangle, CheckCircle, Download, FolderOpen, Play, RefreshCw, XCircle } from 'lucide-react';
+import { Button, ProgressBar } from '../components/ui';
+import { listen, type UnlistenFn } from '../lib/bridge';
+import { settingsApi } from '../lib/settingsApi';
+import { joinClasses } from '../lib/utils';
+import { SettingsPage } from '../settings';
+import type { User } from '../app/services';
+import { gameApi, serverApi } from './api';
+import { FullChangelogView, LatestChangelogCard } from './ChangelogViews';
+import type { ChangelogSources } from './changelog';
+import {
+  actionButton,
+  FINAL_LAUNCH_STATUSES,
+  FINAL_STATUS_HOLD_MS,
+  LAUNCH_IN_PROGRESS,
+  progressFromEvent,
+  statusLine,
+  type ActionIcon,
+  type StatusIcon,
+  type StatusTone,
+} from './homeState';
+import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
+
+export interface LauncherMainProps {
+  activeTab: string;
+  setActiveTab(tab: string): void;
+  isAdmin: boolean;
+  user: User | null;
+  /** The changelog card's sources; the shell's by default. */
+  changelogSources?: ChangelogSources;
+}
+
+/**
+ * The administration panel shown for the tab "admin"; none yet, so that tab
+ * shows the home view.
+ */
+export const adminPanel: { component: ComponentType<{ onClose(): void }> | null } = { component: null };
+
+const ACTION_ICONS: Record<ActionIcon, ComponentType<{ className?: string }>> = { download: Download, refresh: RefreshCw, play: Play };
+const STATUS_ICONS: Record<StatusIcon, ComponentType<{ className?: string }>> = {
+  folder: FolderOpen,
+  spinner: RefreshCw,
+  download: Download,
+  warning: AlertTriangle,
+  check: CheckCircle,
+  error: XCircle,
+};
+const TONES: Record<StatusTone, string> = {
+  plain: 'text-muted-foreground',
+  warning: 'text-[hsl(var(--status-warning))]',
+  online: 'text-[hsl(var(--status-online))]',
+  error: 'text-destructive',
+};
+
+const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelogSources }: LauncherMainProps) {
+  const [gamePath, setGamePath] = useState('');
+  const [validationResult, setValidationResult] = useState<ValidationResult | null>(null);
+  const [isValidating, setIsValidating] = useState(false);
+  const [isDownloading, setIsDownloading] = useState(false);
+  const [isSelectingFolder, setIsSelectingFolder] = useState(false);
+  const [isLaunching, setIsLaunching] = useState(false);
+  const [launchStatus, setLaunchStatusState] = useState<LaunchStatus | null>(null);
+  const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(NO_PROGRESS);
+  const [showFullChangelog, setShowFullChangelog] = useState(false);
+  const [changelogData, setChangelogData] = useState<ChangelogData | null>(null);
+
+  const settingsLoaded = useRef(false);
+  const validationInFlight = useRef(false);
+  const validating = useRef(false);
+  const gamePathRef = useRef('');
+  const launchStatusRef = useRef<LaunchStatus | null>(null);
+  const holdTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const mounted = useRef(true);
+
+  const setLaunchStatus = useCallback((s: LaunchStatus | null) => {
+    launchStatusRef.current = s;
+    setLaunchStatusState(s);
+  }, []);
+  // A final status is dropped after its time, whatever the page holds by then.
+  const dropStatusLater = useCallback(() => {
+    const t = setTimeout(() => {
+      holdTimers.current.delete(t);
+      if (mounted.current) setLaunchStatus(null);
+    }, FINAL_STATUS_HOLD_MS);
+    holdTimers.current.add(t);
+  }, [setLaunchStatus]);
+
+  const validate = useCallback(async (path: string): Promise<ValidationResult | null> => {
+    if (!path || validating.current || validationInFlight.current) return null;
+    validating.current = true;
+    validationInFlight.current = true;
+    setIsValidating(true);
+    try {
+      const r = await gameApi.validateGameFiles(path);
+      if (mounted.current) setValidationResult(r);
+      return r;
+    } catch (e) {
+      console.error('Failed to validate game files:', e);
+      if (mounted.current) setValidationResult(null);
+      return null;
+    } finally {
+      validating.current = false;
+      validationInFlight.current = false;
+      if (mounted.current) setIsValidating(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    const timers = holdTimers.current;
+    return () => {
+      mounted.current = false;
+      for (const t of timers) clearTimeout(t);
+      timers.clear();
+    };
+  }, []);
+
+  // Start: the saved folder, validated once.
+  useEffect(() => {
+    if (settingsLoaded.current) return;
+    settingsLoaded.current = true;
+    settingsApi
+      .loadSettings()
+      .then((s) => {
+        if (s.game_path && !gamePathRef.current && mounted.current) {
+          gamePathRef.current = s.game_path;
+          setGamePath(s.game_path);
+          void validate(s.game_path);
+        }
+      })
+      .catch((e) => console.error('Failed to load app settings:', e));
+  }, [validate]);
+
+  // The native side's progress, including the downloads a launch makes.
+  useEffect(() => {
+    let live = true;
+    const offs: UnlistenFn[] = [];
+    const keep = (p: Promise<UnlistenFn>) =>
+      p.then((off) => (live ? offs.push(off) : off())).catch((e) => console.error('Failed to listen to native events:', e));
+    keep(listen<DownloadProgressEvent>('download_progress', (e) => setDownloadProgress(progressFromEvent(e.payload as Record<string, unknown>))));
+    keep(
+      listen<LaunchStatus>('launch_status', (e) => {
+        const s = e.payload;
+        setLaunchStatus(s);
+        setIsLaunching(LAUNCH_IN_PROGRESS.has(s?.status));
+        if (FINAL_LAUNCH_STATUSES.has(s?.status)) dropStatusLater();
+      }),
+    );
+    return () => {
+      live = false;
+      for (const off of offs) off();
+    };
+  }, [setLaunchStatus, dropStatusLater]);
+
+  const selectFolder = useCallback(async () => {
+    setIsSelectingFolder(true);
+    try {
+      const path = await gameApi.selectGameFolder();
+      gamePathRef.current = path;
+      setGamePath(path);
+      const settings = await settingsApi.loadSettings();
+      await settingsApi.saveSettings({ ...settings, game_path: path });
+      await validate(path);
+    } catch (e) {
+      console.error('Failed to select game folder:', e);
+    } finally {
+      if (mounted.current) setIsSelectingFolder(false);
+    }
+  }, [validate]);
+
+  const install = useCallback(async () => {
+    if (!gamePath) return;
+    setIsDownloading(true);
+    setDownloadProgress(NO_PROGRESS);
+    try {
+      await gameApi.startDownload(gamePath, validationResult?.missing_files ?? []);
+      await validate(gamePath);
+    } catch (e) {
+      console.error('Failed to download game files:', e);
+    } finally {
+      if (mounted.current) {
+        setIsDownloading(false);
+        setDownloadProgress(NO_PROGRESS);
+      }
+    }
+  }, [gamePath, validationResult, validate]);
+
+  const update = useCallback(async () => {
+    if (!gamePath) return;
+    setIsDownloading(true);
+    setDownloadProgress(NO_PROGRESS);
+    try {
+      const r = await validate(gamePath);
+      if (r) {
+        await gameApi.startDownload(gamePath, [...(r.missing_files ?? []), ...(r.corrupted_files ?? [])]);
+        await validate(gamePath);
+      }
+    } catch (e) {
+      console.error('Failed to update game files:', e);
+    } finally {
+      if (mounted.current) {
+        setIsDownloading(false);
+        setDownloadProgress(NO_PROGRESS);
+      }
+    }
+  }, [gamePath, validate]);
+
+  const play = useCallback(async () => {
+    if (!gamePath) return void selectFolder();
+    setLaunchStatus(null);
+    try {
+      const settings = await settingsApi.loadSettings();
+      await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
+      console.log('Game launched successfully');
+    } catch (e) {
+      console.error('Failed to launch game:', e);
+      if (!mounted.current) return;
+      // The native side announces its own failures; anything else is held here.
+      if (launchStatusRef.current?.status !== 'error') {
+        setLaunchStatus({ status: 'error', message: `Failed to launch game: ${errorText(e)}` });
+        dropStatusLater();
+      }
+      setIsLaunching(false);
+    }
+  }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater]);
+
+  const state = { gamePath, validationResult, isValidating, isDownloading, isSelectingFolder, isLaunching, launchStatus, downloadProgress };
+  const button = actionButton(state);
+  const status = statusLine(state);
+  const actions = { select: selectFolder, install, update, play, none: async () => undefined };
+  const ButtonIcon = ACTION_ICONS[button.icon];
+  const downloadingNow = (isDownloading || (isLaunching && launchStatus?.status === 'downloading')) && downloadProgress.totalFiles > 0;
+
+  const Admin = adminPanel.component;
+  let view;
+  if (activeTab === 'settings') {
+    view = <SettingsPage />;
+  } else if (activeTab === 'admin' && isAdmin && user?.username && Admin) {
+    view = (
+      <div className="h-full">
+        <Admin onClose={() => setActiveTab('home')} />
+      </div>
+    );
+  } else {
+    const StatusIconC = status ? STATUS_ICONS[status.icon] : null;
+    view = (
+      <div className="mx-auto flex max-w-6xl flex-col gap-6 p-6" data-testid="home-view">
+        <motion.div initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.5 }}>
+          <div className="relative overflow-hidden rounded-xl border border-border/20 shadow-2xl" data-testid="hero-card">
+            <img src="/images/hero-bkg.png" alt="" className="absolute inset-0 h-full w-full object-cover" />
+            <div className="absolute inset-0 bg-gradient-to-r from-black/85 via-black/60 to-black/20" />
+            <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-transparent to-black/30" />
+            <div className="relative flex items-center justify-between gap-8 p-10">
+              <div className="max-w-xl space-y-6">
+                <div className="space-y-3">
+                  <h1 className="text-4xl font-bold text-white">Ready to Adventure?</h1>
+                  <p className="whitespace-pre-wrap text-lg text-white/80">Join four  players in our custom Torvanis experience</p>
+                </div>
+                <div className="flex flex-col gap-3">
+                  <Button
+                    variant="vyr"
+                    size="lg"
+                    className="w-fit min-w-[220px]"
+                    disabled={button.disabled}
+                    progress={button.progress}
+                    onClick={() => void actions[button.action]()}
+                    data-testid="home-action"
+                    data-action={button.action}
+                  >
+                    <ButtonIcon className={joinClasses('mr-2 h-5 w-5', button.icon === 'refresh' && isValidating && 'animate-spin')} />
+                    <span>{button.text}</span>
+                    {button.percent !== undefined && (
+                      <span className="whitespace-pre font-mono tabular-nums" data-part="percent">
+                        {' ' + button.percent}
+                      </span>
+                    )}
+                  </Button>
+                  {status && StatusIconC && (
+                    <div className={joinClasses('flex flex-col gap-1 text-sm', TONES[status.tone])} data-testid="home-status" data-icon={status.icon}>
+                      <div className="flex items-center gap-2">
+                        <StatusIconC className={joinClasses('h-4 w-4 shrink-0', status.icon === 'spinner' && 'animate-spin')} />
+                        <span data-part="status-text">{status.text}</span>
+                      </div>
+                      {status.detail && (
+                        <span className="max-w-xs truncate pl-6 text-xs text-white/60" data-part="status-detail">
+                          {status.detail}
+                        </span>
+                      )}
+                    </div>
+                  )}
+                  {downloadingNow && <ProgressBar value={downloadProgress.percentage} className="max-w-sm" />}
+                </div>
+              </div>
+              <img src="/images/logo.png" alt="Brimvale VyR Logo" className="hidden h-40 w-auto drop-shadow-2xl lg:block" />
+            </div>
+          </div>
+        </motion.div>
+        <motion.div initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.5, delay: 0.3 }}>
+          <LatestChangelogCard
+            onViewFullChangelog={() => setShowFullChangelog(true)}
+            onChangelogDataChange={setChangelogData}
+            sources={changelogSources}
+          />
+        </motion.div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="h-full overflow-y-auto" data-testid="launcher-main" data-tab={activeTab}>
+      {view}
+      <FullChangelogView isOpen={showFullChangelog} onClose={() => setShowFullChangelog(false)} data={changelogData} />
+    </div>
+  );
+}
+
+export default LauncherMain;

@@ -1,0 +1,18 @@
+// The command wrappers of the home page: one call each, the command's
+// promise handed back unchanged.
+import { invoke } from '../lib/bridge';
+import type { ValidationResult } from './types';
+
+export const gameApi = {
+  selectGameFolder: () => invoke<string>('select_game_folder'),
+  validateGameFiles: (gamePath: string) => invoke<ValidationResult>('validate_game_files', { gamePath }),
+  startDownload: (gamePath: string, filesToDownload: string[]) => invoke<null>('start_download', { gamePath, filesToDownload }),
+};
+
+export const serverApi = {
+  launchGame: (gamePath: string, launchParameters: string) => invoke<string>('launch_game', { gamePath, launchParameters }),
+};
+
+export const changelogApi = {
+  fetchChangelog: () => invoke<string>('fetch_changelog'),
+};

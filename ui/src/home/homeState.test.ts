@@ -1,0 +1,112 @@
+import { actionButton, percentText, progressFromEvent, statusLine, type HomeState } from './homeState';
+import { NO_PROGRESS, type ValidationResult } from './types';
+
+const result = (over: Partial<ValidationResult> = {}): ValidationResult => ({
+  valid: true,
+  missing_files: [],
+  corrupted_files: [],
+  total_files_to_download: 0,
+  total_download_size: 0,
+  has_game_files: true,
+  validation_errors: [],
+  critical_files_missing: [],
+  optional_files_missing: [],
+  validation_time_ms: 1,
+  files_checked: 3,
+  integrity_score: 1,
+  ...over,
+});
+
+const state = (over: Partial<HomeState> = {}): HomeState => ({
+  gamePath: '/games/torvanis',
+  validationResult: result(),
+  isValidating: false,
+  isDownloading: false,
+  isSelectingFolder: false,
+  isLaunching: false,
+  launchStatus: null,
+  downloadProgress: NO_PROGRESS,
+  ...over,
+});
+
+const progress = (percentage: number, more = {}) => ({ ...NO_PROGRESS, percentage, ...more });
+
+describe('the action button, first matching row', () => {
+  it.each([
+    ['no folder', state({ gamePath: '' }), 'Install Now', 'select', false],
+    ['no folder, picker open', state({ gamePath: '', isSelectingFolder: true }), 'Install Now', 'select', true],
+    ['validating beats everything after it', state({ isValidating: true, validationResult: null }), 'Checking Installation...', 'none', true],
+    ['no result: play, the launch checks for itself', state({ validationResult: null }), 'Play Now', 'play', false],
+    ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'Install Now', 'install', false],
+    ['installing', state({ isDownloading: true, validationResult: result({ has_game_files: false }), downloadProgress: progress(42.6) }), 'Installing', 'install', true],
+    ['files missing', state({ validationResult: result({ missing_files: ['a'] }) }), 'Update Now', 'update', false],
+    ['files corrupted', state({ validationResult: result({ corrupted_files: ['b'] }) }), 'Update Now', 'update', false],
+    ['ready', state(), 'Play Now', 'play', false],
+  ] as const)('%s', (_name, s, text, action, disabled) => {
+    const b = actionButton(s);
+    expect([b.text, b.action, b.disabled]).toEqual([text, action, disabled]);
+  });
+
+  it('shows the percentage in three places and fills by the unrounded value', () => {
+    const b = actionButton(state({ isDownloading: true, validationResult: result({ missing_files: ['a'] }), downloadProgress: progress(7.4) }));
+    expect(`${b.text} ${b.percent}`).toBe('Updating   7%');
+    expect(b.progress).toBe(7.4);
+    expect(percentText(100)).toBe('100%');
+    expect(percentText(99.5)).toBe('100%');
+    expect(actionButton(state({ validationResult: result({ missing_files: ['a'] }) })).progress).toBe(0);
+  });
+
+  it.each([
+    ['fetching_manifest', 'Fetching Manifest...'],
+    ['validating', 'Validating Files...'],
+    ['deep_validating', 'Verifying Hashes...'],
+    ['downloading', 'Updating Files...'],
+    ['launching', 'Starting Game...'],
+    ['something_new', 'Launching...'],
+  ])('names the launch stage %s on the play button', (status, text) => {
+    const b = actionButton(state({ isLaunching: true, launchStatus: { status, message: 'm' } }));
+    expect([b.text, b.disabled]).toEqual([text, true]);
+  });
+
+  it('reads "Launching..." without a status and "Play Now" once the launch is over', () => {
+    expect(actionButton(state({ isLaunching: true })).text).toBe('Launching...');
+    expect(actionButton(state({ launchStatus: { status: 'launched', message: 'Game launched successfully!' } })).text).toBe('Play Now');
+  });
+});
+
+describe('the status line', () => {
+  it.each([
+    ['no folder', state({ gamePath: '', validationResult: null }), 'folder', 'No installation path configured'],
+    ['validating', state({ isValidating: true }), 'spinner', 'Validating game files...'],
+    ['a launch stage', state({ isLaunching: true, launchStatus: { status: 'validating', message: 'Validating game files...' } }), 'spinner', 'Validating game files...'],
+    ['the launch went well', state({ launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
+    ['the launch failed', state({ launchStatus: { status: 'error', message: 'File download failed: x' } }), 'error', 'File download failed: x'],
+    ['downloading without speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340 }) }), 'download', '12/340 files'],
+    ['downloading with speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340, speed: 2.25 }) }), 'download', '12/340 files (2.3 MB/s)'],
+    ['downloading, nothing counted yet', state({ isDownloading: true }), 'check', 'Game ready to play'],
+    ['needs updating', state({ validationResult: result({ missing_files: ['a', 'b'], corrupted_files: ['c'] }) }), 'warning', '3 file(s) need updating'],
+    ['ready', state(), 'check', 'Game ready to play'],
+    ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'download', 'Game not installed'],
+  ] as const)('%s', (_name, s, icon, text) => {
+    const line = statusLine(s);
+    expect([line?.icon, line?.text]).toEqual([icon, text]);
+  });
+
+  it('is empty without a result and puts the current file below the count', () => {
+    expect(statusLine(state({ validationResult: null }))).toBeNull();
+    const line = statusLine(state({ isDownloading: true, downloadProgress: progress(1, { totalFiles: 2, currentFile: 'Data/common.MPQ' }) }));
+    expect(line?.detail).toBe('Data/common.MPQ');
+  });
+});
+
+it('takes each missing or odd progress field as its default', () => {
+  expect(progressFromEvent({ file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5 })).toEqual({
+    percentage: 40,
+    currentFile: 'a',
+    filesCompleted: 2,
+    totalFiles: 5,
+    speed: 1.5,
+  });
+  expect(progressFromEvent({ percentage: Number.NaN, file_name: 7 })).toEqual(NO_PROGRESS);
+  expect(progressFromEvent(null)).toEqual(NO_PROGRESS);
+});

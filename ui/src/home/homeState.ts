@@ -1,0 +1,141 @@
+// What the home page's action button and status line show, decided from the
+// page's state alone (first matching row wins), so the tables can be tested
+// without a page.
+import type { DownloadProgress, LaunchStatus, ValidationResult } from './types';
+
+export interface HomeState {
+  gamePath: string;
+  validationResult: ValidationResult | null;
+  isValidating: boolean;
+  isDownloading: boolean;
+  isSelectingFolder: boolean;
+  isLaunching: boolean;
+  launchStatus: LaunchStatus | null;
+  downloadProgress: DownloadProgress;
+}
+
+/** Statuses during which a launch is still under way. */
+export const LAUNCH_IN_PROGRESS: ReadonlySet<string> = new Set([
+  'fetching_manifest',
+  'validating',
+  'deep_validating',
+  'downloading',
+  'launching',
+]);
+
+/** Statuses that end a launch; the page holds them this long. */
+export const FINAL_LAUNCH_STATUSES: ReadonlySet<string> = new Set(['launched', 'error']);
+export const FINAL_STATUS_HOLD_MS = 3000;
+
+export type ActionKind = 'select' | 'none' | 'play' | 'install' | 'update';
+export type ActionIcon = 'download' | 'refresh' | 'play';
+
+export interface ActionButton {
+  /** The words of the label. */
+  text: string;
+  /** The percentage part ("  7%"), set in equal-width figures; only while downloading. */
+  percent?: string;
+  icon: ActionIcon;
+  action: ActionKind;
+  disabled: boolean;
+  /** The fill of the button in percent; 0 for none. */
+  progress: number;
+}
+
+const PLAY_TEXTS: Readonly<Record<string, string>> = {
+  fetching_manifest: 'Fetching Manifest...',
+  validating: 'Validating Files...',
+  deep_validating: 'Verifying Hashes...',
+  downloading: 'Updating Files...',
+  launching: 'Starting Game...',
+};
+
+/** The whole percentage right-aligned in three characters, then "%". */
+export function percentText(percentage: number): string {
+  return `${String(Math.round(percentage)).padStart(3, ' ')}%`;
+}
+
+export function playText(s: Pick<HomeState, 'isLaunching' | 'launchStatus'>): string {
+  if (!s.isLaunching) return 'Play Now';
+  if (!s.launchStatus) return 'Launching...';
+  return Object.prototype.hasOwnProperty.call(PLAY_TEXTS, s.launchStatus.status) ? PLAY_TEXTS[s.launchStatus.status] : 'Launching...';
+}
+
+function needsUpdate(r: ValidationResult): boolean {
+  return (r.missing_files?.length ?? 0) > 0 || (r.corrupted_files?.length ?? 0) > 0;
+}
+
+export function actionButton(s: HomeState): ActionButton {
+  const play = (): ActionButton => ({ text: playText(s), icon: 'play', action: 'play', disabled: s.isLaunching, progress: 0 });
+  const downloading = (word: string): Pick<ActionButton, 'text' | 'percent' | 'progress'> => ({
+    text: word,
+    percent: percentText(s.downloadProgress.percentage),
+    progress: s.downloadProgress.percentage,
+  });
+  if (!s.gamePath) return { text: 'Install Now', icon: 'download', action: 'select', disabled: s.isSelectingFolder, progress: 0 };
+  if (s.isValidating) return { text: 'Checking Installation...', icon: 'refresh', action: 'none', disabled: true, progress: 0 };
+  const r = s.validationResult;
+  if (!r) return play();
+  if (!r.has_game_files) {
+    return {
+      icon: 'download',
+      action: 'install',
+      disabled: s.isDownloading,
+      ...(s.isDownloading ? downloading('Installing') : { text: 'Install Now', progress: 0 }),
+    };
+  }
+  if (needsUpdate(r)) {
+    return {
+      icon: 'refresh',
+      action: 'update',
+      disabled: s.isDownloading,
+      ...(s.isDownloading ? downloading('Updating') : { text: 'Update Now', progress: 0 }),
+    };
+  }
+  return play();
+}
+
+export type StatusIcon = 'folder' | 'spinner' | 'download' | 'warning' | 'check' | 'error';
+export type StatusTone = 'plain' | 'warning' | 'online' | 'error';
+
+export interface StatusLine {
+  icon: StatusIcon;
+  text: string;
+  tone: StatusTone;
+  /** The file under way, in smaller text below. */
+  detail?: string;
+}
+
+export function statusLine(s: HomeState): StatusLine | null {
+  if (!s.gamePath) return { icon: 'folder', text: 'No installation path configured', tone: 'plain' };
+  if (s.isValidating) return { icon: 'spinner', text: 'Validating game files...', tone: 'plain' };
+  if (s.isLaunching && s.launchStatus) return { icon: 'spinner', text: s.launchStatus.message, tone: 'plain' };
+  // The outcome of a launch stays in view for as long as the page holds it.
+  if (s.launchStatus?.status === 'launched') return { icon: 'check', text: s.launchStatus.message, tone: 'online' };
+  if (s.launchStatus?.status === 'error') return { icon: 'error', text: s.launchStatus.message, tone: 'error' };
+  const p = s.downloadProgress;
+  if (s.isDownloading && p.totalFiles > 0) {
+    const speed = p.speed > 0 ? ` (${p.speed.toFixed(1)} MB/s)` : '';
+    return { icon: 'download', text: `${p.filesCompleted}/${p.totalFiles} files${speed}`, tone: 'plain', detail: p.currentFile || undefined };
+  }
+  const r = s.validationResult;
+  if (r && r.has_game_files) {
+    const n = (r.missing_files?.length ?? 0) + (r.corrupted_files?.length ?? 0);
+    if (n > 0) return { icon: 'warning', text: `${n} file(s) need updating`, tone: 'warning' };
+    return { icon: 'check', text: 'Game ready to play', tone: 'online' };
+  }
+  if (r) return { icon: 'download', text: 'Game not installed', tone: 'plain' };
+  return null;
+}
+
+/** The page's progress record from an event payload; missing or zero fields give their defaults. */
+export function progressFromEvent(p: Partial<Record<string, unknown>> | null | undefined): DownloadProgress {
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  return {
+    percentage: num(p?.percentage),
+    currentFile: typeof p?.file_name === 'string' ? p.file_name : '',
+    filesCompleted: num(p?.current_file),
+    totalFiles: num(p?.total_files),
+    speed: num(p?.speed_mbps),
+  };
+}

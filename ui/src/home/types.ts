@@ -1,0 +1,68 @@
+// The records the home page reads from the native side and the changelog.
+
+/** The answer of `validate_game_files`. */
+export interface ValidationResult {
+  valid: boolean;
+  missing_files: string[];
+  corrupted_files: string[];
+  total_files_to_download: number;
+  total_download_size: number;
+  has_game_files: boolean;
+  validation_errors: string[];
+  critical_files_missing: string[];
+  optional_files_missing: string[];
+  validation_time_ms: number;
+  files_checked: number;
+  integrity_score: number;
+}
+
+/** The payload of "launch_status". */
+export interface LaunchStatus {
+  message: string;
+  status: string;
+}
+
+/** The payload of "download_progress"; any field may be missing. */
+export interface DownloadProgressEvent {
+  file_name?: string;
+  current_file?: number;
+  total_files?: number;
+  bytes_downloaded?: number;
+  total_bytes?: number;
+  percentage?: number;
+  speed_mbps?: number;
+}
+
+/** What the page keeps of the download under way. */
+export interface DownloadProgress {
+  percentage: number;
+  currentFile: string;
+  filesCompleted: number;
+  totalFiles: number;
+  /** MB/s */
+  speed: number;
+}
+
+export const NO_PROGRESS: DownloadProgress = { percentage: 0, currentFile: '', filesCompleted: 0, totalFiles: 0, speed: 0 };
+
+export interface ChangelogChange {
+  category: string;
+  description: string;
+}
+
+export interface ChangelogEntry {
+  id: string;
+  version: string;
+  date: string;
+  title: string;
+  type: string;
+  priority: string;
+  description: string;
+  changes: ChangelogChange[];
+}
+
+export interface ChangelogData {
+  version: string;
+  lastUpdated: string;
+  entries: ChangelogEntry[];
+}

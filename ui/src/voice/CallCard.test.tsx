@@ -1,0 +1,74 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CallCard, deviceLabel } from './CallCard';
+import { makeHarness } from './voiceFakes';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-05-01T12:00:00Z'));
+});
+afterEach(() => vi.useRealTimers());
+
+const buttons = () => screen.queryAllByRole('button').map((b) => b.getAttribute('aria-label') ?? b.textContent);
+
+describe('the call card', () => {
+  it('shows the call by its state, its time while connected, and goes with the call', async () => {
+    const h = makeHarness();
+    render(<CallCard store={h.store} />);
+    expect(screen.queryByTestId('call-card')).toBeNull();
+
+    act(() => h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' }));
+    expect(screen.getByTestId('call-friend').textContent).toBe('bob');
+    expect(screen.getByText('B')).toBeTruthy();
+    expect(screen.getByTestId('call-status').textContent).toBe('Incoming call...');
+    expect(buttons()).toEqual(['Call settings', 'Minimise call window', 'Accept call', 'Decline call']);
+
+    act(() => screen.getByLabelText('Accept call').click());
+    expect(h.sent.map((f) => f.type)).toEqual(['call_accept']);
+    expect(screen.getByTestId('call-status').textContent).toBe('00:00');
+    expect(buttons().slice(2)).toEqual(['Mute', 'Deafen', 'End call']);
+    await act(async () => vi.advanceTimersByTimeAsync(65_000));
+    expect(screen.getByTestId('call-status').textContent).toBe('01:05');
+
+    act(() => screen.getByLabelText('Mute').click());
+    expect(screen.getByLabelText('Unmute').getAttribute('aria-pressed')).toBe('true');
+
+    act(() => screen.getByLabelText('End call').click());
+    expect(h.sent.map((f) => f.type)).toContain('call_end');
+    expect(screen.getByTestId('call-status').textContent).toBe('Call ended');
+    expect(buttons()).toEqual(['Call settings', 'Minimise call window']);
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(screen.queryByTestId('call-card')).toBeNull();
+  });
+
+  it('an outgoing call says "Calling..."; minimising hides the body; settings show volumes and devices', async () => {
+    const h = makeHarness();
+    h.store.setState({
+      availableInputDevices: [{ deviceId: 'abcdef0123456789', label: '', kind: 'audioinput' } as MediaDeviceInfo],
+      availableOutputDevices: [{ deviceId: 'spk-1', label: 'Desk speakers', kind: 'audiooutput' } as MediaDeviceInfo],
+    });
+    render(<CallCard store={h.store} />);
+    act(() => h.store.getState().startCall('9', 'bob'));
+    expect(screen.getByTestId('call-status').textContent).toBe('Calling...');
+    act(() => screen.getByLabelText('Minimise call window').click());
+    expect(buttons()).toEqual(['Call settings', 'Restore call window']);
+    act(() => screen.getByLabelText('Restore call window').click());
+    act(() => screen.getByLabelText('Call settings').click());
+    expect(screen.getByText('Input Volume: 50%')).toBeTruthy();
+    expect(screen.getByText('Output Volume: 50%')).toBeTruthy();
+    expect(screen.getByRole('option', { name: 'Microphone abcdef01' })).toBeTruthy();
+    expect(screen.getByRole('option', { name: 'Desk speakers' })).toBeTruthy();
+    expect(screen.getByRole('option', { name: 'Select input device' })).toBeTruthy();
+    const [input] = screen.getAllByRole('slider');
+    fireEvent.change(input, { target: { value: '70' } });
+    expect(h.store.getState().inputVolume).toBe(70);
+    expect(screen.getByText('Input Volume: 70%')).toBeTruthy();
+    expect(screen.getByText('🔍 Debug Audio (Check Console)')).toBeTruthy();
+  });
+
+  it('labels devices without a name by kind and id', () => {
+    expect(deviceLabel({ label: '', deviceId: '0123456789abcdef' }, 'Microphone')).toBe('Microphone 01234567');
+    expect(deviceLabel({ label: 'USB', deviceId: 'x' }, 'Speaker')).toBe('USB');
+  });
+});

@@ -1,0 +1,230 @@
+// The floating card of the current one-to-one call: who, how long, and the
+// buttons that answer, mute, deafen and hang up; a settings section with the
+// volumes and devices.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { AnimatePresence, motion } from 'framer-motion';
+import { Headphones, HeadphoneOff, Maximize2, Mic, MicOff, Minimize2, Phone, PhoneOff, Settings } from 'lucide-react';
+import { joinClasses } from '../lib/utils';
+import type { VoiceCall, VoiceStoreState } from './voiceStore';
+
+type ReadableVoiceStore = {
+  getState(): VoiceStoreState;
+  subscribe(listener: () => void): () => void;
+};
+
+function useVoice<T>(store: ReadableVoiceStore, select: (s: VoiceStoreState) => T): T {
+  const read = () => select(store.getState());
+  return useSyncExternalStore(store.subscribe, read, read);
+}
+
+/** Whole seconds as two-digit minutes and seconds. */
+export function formatElapsed(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+}
+
+/** A device's label, else its kind and the first 8 characters of its id. */
+export function deviceLabel(device: Pick<MediaDeviceInfo, 'label' | 'deviceId'>, kind: 'Microphone' | 'Speaker'): string {
+  return device.label || `${kind} ${device.deviceId.slice(0, 8)}`;
+}
+
+function useElapsed(call: VoiceCall | null): number {
+  const connected = call?.status === 'connected';
+  const start = call?.startTime.getTime() ?? 0;
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!connected) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [connected, start]);
+  return connected ? Math.max(0, Math.floor((now - start) / 1000)) : 0;
+}
+
+function StatusLine({ call, elapsed }: { call: VoiceCall; elapsed: number }) {
+  switch (call.status) {
+    case 'incoming':
+      return <span className="text-blue-400">Incoming call...</span>;
+    case 'outgoing':
+      return <span className="text-yellow-400">Calling...</span>;
+    case 'connected':
+      return <span className="text-green-400">{formatElapsed(elapsed)}</span>;
+    default:
+      return <span className="text-red-400">Call ended</span>;
+  }
+}
+
+const roundButton = 'flex h-11 w-11 items-center justify-center rounded-full transition-colors';
+const headerButton = 'flex h-7 w-7 items-center justify-center rounded-md text-slate-400 hover:bg-slate-700 hover:text-slate-100';
+
+export interface CallCardProps {
+  store: ReadableVoiceStore;
+  className?: string;
+}
+
+export function CallCard({ store, className }: CallCardProps) {
+  const call = useVoice(store, (s) => (s.isCallActive ? s.currentCall : null));
+  const isMuted = useVoice(store, (s) => s.isMuted);
+  const isDeafened = useVoice(store, (s) => s.isDeafened);
+  const inputVolume = useVoice(store, (s) => s.inputVolume);
+  const outputVolume = useVoice(store, (s) => s.outputVolume);
+  const inputs = useVoice(store, (s) => s.availableInputDevices);
+  const outputs = useVoice(store, (s) => s.availableOutputDevices);
+  const selectedInput = useVoice(store, (s) => s.selectedInputDevice);
+  const selectedOutput = useVoice(store, (s) => s.selectedOutputDevice);
+  const [minimized, setMinimized] = useState(false);
+  const [showSettings, setShowSettings] = useState(false);
+  const elapsed = useElapsed(call);
+  const act = store.getState;
+  // The store logs a failed device choice; the card shows nothing of it.
+  const quietly = (p: Promise<unknown>) => void p.catch(() => undefined);
+
+  return (
+    <AnimatePresence>
+      {call && (
+        <motion.div
+          key="call-card"
+          data-testid="call-card"
+          data-status={call.status}
+          className={joinClasses(
+            'fixed bottom-4 right-4 z-50 w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
+            className,
+          )}
+          initial={{ opacity: 0, scale: 0.9, y: 20 }}
+          animate={{ opacity: 1, scale: 1, y: 0 }}
+          exit={{ opacity: 0, scale: 0.9, y: 20 }}
+        >
+          <div className="flex items-center gap-3 p-3">
+            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-blue-600 text-lg font-semibold" aria-hidden>
+              {call.friendName.charAt(0).toUpperCase()}
+            </div>
+            <div className="min-w-0 flex-1">
+              <div className="truncate font-medium" data-testid="call-friend">
+                {call.friendName}
+              </div>
+              <div className="text-sm" data-testid="call-status">
+                <StatusLine call={call} elapsed={elapsed} />
+              </div>
+            </div>
+            <button type="button" className={headerButton} aria-label="Call settings" aria-pressed={showSettings} onClick={() => setShowSettings((v) => !v)}>
+              <Settings className="h-4 w-4" />
+            </button>
+            <button type="button" className={headerButton} aria-label={minimized ? 'Restore call window' : 'Minimise call window'} onClick={() => setMinimized((v) => !v)}>
+              {minimized ? <Maximize2 className="h-4 w-4" /> : <Minimize2 className="h-4 w-4" />}
+            </button>
+          </div>
+
+          {!minimized && (
+            <div className="border-t border-slate-800 px-3 pb-3 pt-3">
+              {call.status === 'incoming' && (
+                <div className="flex justify-center gap-6">
+                  <button type="button" className={joinClasses(roundButton, 'bg-green-600 hover:bg-green-500')} aria-label="Accept call" onClick={() => act().acceptCall(call.id)}>
+                    <Phone className="h-5 w-5" />
+                  </button>
+                  <button type="button" className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')} aria-label="Decline call" onClick={() => act().declineCall(call.id)}>
+                    <PhoneOff className="h-5 w-5" />
+                  </button>
+                </div>
+              )}
+              {(call.status === 'outgoing' || call.status === 'connected') && (
+                <div className="flex justify-center gap-4">
+                  <button
+                    type="button"
+                    className={joinClasses(roundButton, isMuted ? 'bg-red-600/80 text-white' : 'bg-slate-700 hover:bg-slate-600')}
+                    aria-label={isMuted ? 'Unmute' : 'Mute'}
+                    aria-pressed={isMuted}
+                    onClick={() => act().toggleMute()}
+                  >
+                    {isMuted ? <MicOff className="h-5 w-5" /> : <Mic className="h-5 w-5" />}
+                  </button>
+                  <button
+                    type="button"
+                    className={joinClasses(roundButton, isDeafened ? 'bg-red-600/80 text-white' : 'bg-slate-700 hover:bg-slate-600')}
+                    aria-label={isDeafened ? 'Undeafen' : 'Deafen'}
+                    aria-pressed={isDeafened}
+                    onClick={() => act().toggleDeafen()}
+                  >
+                    {isDeafened ? <HeadphoneOff className="h-5 w-5" /> : <Headphones className="h-5 w-5" />}
+                  </button>
+                  <button type="button" className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')} aria-label="End call" onClick={() => act().endCall()}>
+                    <PhoneOff className="h-5 w-5" />
+                  </button>
+                </div>
+              )}
+
+              {showSettings && (
+                <div className="mt-3 space-y-3 border-t border-slate-800 pt-3 text-sm" data-testid="call-settings">
+                  <label className="block">
+                    <span className="text-slate-300">Input Volume: {inputVolume}%</span>
+                    <input
+                      type="range"
+                      min={0}
+                      max={100}
+                      step={1}
+                      value={inputVolume}
+                      className="mt-1 w-full accent-blue-500"
+                      onChange={(e) => act().setInputVolume(Number(e.target.value))}
+                    />
+                  </label>
+                  <label className="block">
+                    <span className="text-slate-300">Output Volume: {outputVolume}%</span>
+                    <input
+                      type="range"
+                      min={0}
+                      max={100}
+                      step={1}
+                      value={outputVolume}
+                      className="mt-1 w-full accent-blue-500"
+                      onChange={(e) => act().setOutputVolume(Number(e.target.value))}
+                    />
+                  </label>
+                  <label className="block">
+                    <span className="text-slate-300">Input Device</span>
+                    <select
+                      className="mt-1 w-full rounded-md border border-slate-700 bg-slate-800 px-2 py-1"
+                      value={selectedInput ?? ''}
+                      onChange={(e) => quietly(act().selectInputDevice(e.target.value))}
+                    >
+                      <option value="" disabled>
+                        Select input device
+                      </option>
+                      {inputs.map((d) => (
+                        <option key={d.deviceId} value={d.deviceId}>
+                          {deviceLabel(d, 'Microphone')}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <label className="block">
+                    <span className="text-slate-300">Output Device</span>
+                    <select
+                      className="mt-1 w-full rounded-md border border-slate-700 bg-slate-800 px-2 py-1"
+                      value={selectedOutput ?? ''}
+                      onChange={(e) => quietly(act().selectOutputDevice(e.target.value))}
+                    >
+                      <option value="" disabled>
+                        Select output device
+                      </option>
+                      {outputs.map((d) => (
+                        <option key={d.deviceId} value={d.deviceId}>
+                          {deviceLabel(d, 'Speaker')}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <button
+                    type="button"
+                    className="w-full rounded-md bg-slate-800 px-3 py-1.5 text-slate-300 hover:bg-slate-700"
+                    onClick={() => act().debugAudioState()}
+                  >
+                    🔍 Debug Audio (Check Console)
+                  </button>
+                </div>
+              )}
+            </div>
+          )}
+        </motion.div>
+      )}
+    </AnimatePresence>
+  );
+}

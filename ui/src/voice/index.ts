@@ -1,0 +1,75 @@
+// The page's voice store, bound to the page's platform, permission manager,
+// notification service and socket.
+import { useAuthStore } from '../auth';
+import { getGlobalNotificationService, showIncomingCall } from '../notifications';
+import { permissionManager } from './permissionManager';
+import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceStore';
+
+export { PermissionManager, permissionManager } from './permissionManager';
+export { usePermissionDialog } from './usePermissionDialog';
+export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers } from './voiceStore';
+
+const notConnected: VoiceTransport = {
+  isConnected: () => false,
+  isOpen: () => false,
+  send: () => {
+    throw new Error('no socket');
+  },
+  sendCallInitiation: () => console.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
+};
+
+let transport: VoiceTransport = notConnected;
+
+/** Points the voice code at the page's socket to the backend. */
+export function bindVoiceTransport(t: VoiceTransport): void {
+  transport = t;
+}
+
+const pageMedia: VoiceMedia = {
+  getUserMedia: (c) => navigator.mediaDevices.getUserMedia(c),
+  enumerateDevices: () => navigator.mediaDevices.enumerateDevices(),
+  createPeerConnection: (config) => new RTCPeerConnection(config),
+  createAudioContext: () => new AudioContext(),
+  createAudioElement: () => {
+    const el = document.createElement('audio');
+    el.hidden = true;
+    document.body.appendChild(el);
+    return el;
+  },
+  pageAudioElements: () => [...document.querySelectorAll('audio')].filter((a) => a.srcObject),
+  onNextClick: (fn) => document.addEventListener('click', () => fn(), { once: true }),
+};
+
+const created = createVoiceStore({
+  transport: {
+    isConnected: () => transport.isConnected(),
+    isOpen: () => transport.isOpen(),
+    send: (frame) => transport.send(frame),
+    sendCallInitiation: (data) => transport.sendCallInitiation(data),
+  },
+  currentUser: () => useAuthStore.getState().user,
+  showIncomingCall: (name, avatar, onAccept, onDecline) => showIncomingCall(name, avatar, onAccept, onDecline),
+  dismissNotification: (id) => {
+    getGlobalNotificationService().dismiss?.(id);
+  },
+  permissions: permissionManager,
+  media: pageMedia,
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  now: () => Date.now(),
+  random: () => Math.random(),
+  log: console,
+});
+
+export const useVoiceStore = created.useVoiceStore;
+export const { handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
+  created.handlers;
+
+function debugVoiceAudio() {
+  console.log('🔍 Running voice audio debug from global function...');
+  useVoiceStore.getState().debugAudioState();
+}
+(globalThis as { debugVoiceAudio?: () => void }).debugVoiceAudio = debugVoiceAudio;
+console.log('🔍 Voice debug function available: Type debugVoiceAudio() in console');
+
+// Only a page that can capture audio looks for devices.
+if (typeof navigator !== 'undefined' && navigator.mediaDevices) void useVoiceStore.getState().initializeAudioDevices();

@@ -1,0 +1,258 @@
+// Small stand-ins of the platform's media and peer connection objects for
+// the voice store's tests: they record what was done to them.
+import type { CallFrame } from './callFrames';
+import { createVoiceStore, type VoiceDeps } from './voiceStore';
+
+export class FakeTrack {
+  enabled = true;
+  readyState: 'live' | 'ended' = 'live';
+  constructor(readonly kind = 'audio', readonly label = 'track') {}
+  stop() {
+    this.readyState = 'ended';
+  }
+}
+
+export class FakeStream {
+  tracks: FakeTrack[];
+  constructor(label = 'stream') {
+    this.tracks = [new FakeTrack('audio', label)];
+  }
+  get active() {
+    return this.tracks.some((t) => t.readyState === 'live');
+  }
+  getTracks() {
+    return this.tracks;
+  }
+  getAudioTracks() {
+    return this.tracks.filter((t) => t.kind === 'audio');
+  }
+}
+
+export class FakeSender {
+  constructor(public track: FakeTrack | null) {}
+  replaceTrack(t: FakeTrack) {
+    this.track = t;
+    return Promise.resolve();
+  }
+}
+
+export const SDP_TEXT = 'v=0 secret-sdp-text';
+export const CANDIDATE_TEXT = 'candidate:1 1 udp 2122260223 192.0.2.7 50000 typ host';
+
+export class FakePeerConnection {
+  static all: FakePeerConnection[] = [];
+  senders: FakeSender[] = [];
+  added: FakeTrack[] = [];
+  candidates: unknown[] = [];
+  remoteDescription: unknown = null;
+  localDescription: unknown = null;
+  signalingState: RTCSignalingState = 'stable';
+  connectionState = 'new';
+  closed = false;
+  failCandidates = new Set<string>();
+  onicecandidate: ((e: { candidate: unknown }) => void) | null = null;
+  ontrack: ((e: { streams: unknown[]; track: unknown }) => void) | null = null;
+  onconnectionstatechange: (() => void) | null = null;
+  ondatachannel: unknown = null;
+  constructor(readonly config: RTCConfiguration) {
+    FakePeerConnection.all.push(this);
+  }
+  addTrack(track: FakeTrack) {
+    this.added.push(track);
+    this.senders.push(new FakeSender(track));
+  }
+  getSenders() {
+    return this.senders;
+  }
+  getTransceivers() {
+    return [];
+  }
+  async createOffer() {
+    return { type: 'offer', sdp: SDP_TEXT };
+  }
+  async createAnswer() {
+    return { type: 'answer', sdp: SDP_TEXT };
+  }
+  async setLocalDescription(d: { type: string }) {
+    this.localDescription = d;
+    this.signalingState = d.type === 'offer' ? 'have-local-offer' : 'stable';
+  }
+  async setRemoteDescription(d: { type: string }) {
+    this.remoteDescription = d;
+    this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
+  }
+  async addIceCandidate(c: { candidate: string }) {
+    if (this.failCandidates.has(c.candidate)) throw new Error('bad candidate');
+    this.candidates.push(c);
+  }
+  close() {
+    this.closed = true;
+    this.signalingState = 'closed';
+  }
+}
+
+export class FakeAudioElement {
+  id = '';
+  autoplay = false;
+  volume = 1;
+  paused = true;
+  srcObject: unknown = null;
+  sinkId = '';
+  removed = false;
+  play() {
+    this.paused = false;
+    return Promise.resolve();
+  }
+  pause() {
+    this.paused = true;
+  }
+  load() {}
+  remove() {
+    this.removed = true;
+  }
+  removeAttribute() {}
+  setSinkId(id: string) {
+    this.sinkId = id;
+    return Promise.resolve();
+  }
+}
+
+class FakeGain {
+  gain = { value: 1 };
+  disconnected = false;
+  connect() {}
+  disconnect() {
+    this.disconnected = true;
+  }
+}
+
+export class FakeAudioContext {
+  state = 'running';
+  gains: FakeGain[] = [];
+  output = new FakeStream('gain-output');
+  createMediaStreamSource() {
+    return { connect() {} };
+  }
+  createGain() {
+    const g = new FakeGain();
+    this.gains.push(g);
+    return g;
+  }
+  createMediaStreamDestination() {
+    return { stream: this.output };
+  }
+  close() {
+    this.state = 'closed';
+    return Promise.resolve();
+  }
+}
+
+export interface Harness {
+  store: ReturnType<typeof createVoiceStore>['useVoiceStore'];
+  handlers: ReturnType<typeof createVoiceStore>['handlers'];
+  sent: CallFrame<unknown>[];
+  initiations: unknown[];
+  notifications: { name: string; accept(): void; decline(): void }[];
+  captures: FakeStream[];
+  contexts: FakeAudioContext[];
+  elements: FakeAudioElement[];
+  logs: unknown[][];
+  released: number;
+  socket: { connected: boolean; open: boolean };
+  user: { id?: number; username?: string } | null;
+  permissionStream: FakeStream | null;
+  denyMicrophone: boolean;
+  /** Lets queued promise steps run. */
+  settle(): Promise<void>;
+}
+
+export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
+  FakePeerConnection.all = [];
+  const h = {
+    sent: [],
+    initiations: [],
+    notifications: [],
+    captures: [],
+    contexts: [],
+    elements: [],
+    logs: [],
+    released: 0,
+    socket: { connected: true, open: true },
+    user: { id: 7, username: 'alice' },
+    permissionStream: null,
+    denyMicrophone: false,
+    settle: async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    },
+  } as unknown as Harness;
+  const record = (...args: unknown[]) => void h.logs.push(args);
+  const deps: VoiceDeps = {
+    transport: {
+      isConnected: () => h.socket.connected,
+      isOpen: () => h.socket.open,
+      send: (frame) => void h.sent.push(JSON.parse(JSON.stringify(frame))),
+      sendCallInitiation: (data) => void h.initiations.push(JSON.parse(JSON.stringify(data))),
+    },
+    currentUser: () => h.user,
+    showIncomingCall: (name, _avatar, accept, decline) => {
+      h.notifications.push({ name, accept, decline });
+      return Promise.resolve('n1');
+    },
+    permissions: {
+      get currentStream() {
+        return h.permissionStream as unknown as MediaStream | null;
+      },
+      requestMicrophonePermission: async () => {
+        if (h.denyMicrophone) return { granted: false, error: 'Permission denied by user' };
+        h.permissionStream ??= new FakeStream('permission');
+        return { granted: true, stream: h.permissionStream as unknown as MediaStream };
+      },
+      getOrCreateMicrophoneStream: async () => {
+        if (h.denyMicrophone) return null;
+        h.permissionStream ??= new FakeStream('permission');
+        return h.permissionStream as unknown as MediaStream;
+      },
+      releaseCurrentStream: () => {
+        h.released += 1;
+        h.permissionStream?.tracks.forEach((t) => t.stop());
+        h.permissionStream = null;
+      },
+    },
+    media: {
+      getUserMedia: async () => {
+        if (h.denyMicrophone) throw Object.assign(new Error('denied'), { name: 'NotAllowedError' });
+        const s = new FakeStream('capture');
+        h.captures.push(s);
+        return s as unknown as MediaStream;
+      },
+      enumerateDevices: async () =>
+        [
+          { kind: 'audioinput', deviceId: 'mic-1', label: 'Mic 1' },
+          { kind: 'audiooutput', deviceId: 'spk-1', label: 'Speaker 1' },
+          { kind: 'videoinput', deviceId: 'cam', label: 'Cam' },
+        ] as MediaDeviceInfo[],
+      createPeerConnection: (config) => new FakePeerConnection(config) as unknown as RTCPeerConnection,
+      createAudioContext: () => {
+        const c = new FakeAudioContext();
+        h.contexts.push(c);
+        return c as unknown as AudioContext;
+      },
+      createAudioElement: () => {
+        const el = new FakeAudioElement();
+        h.elements.push(el);
+        return el as unknown as HTMLAudioElement;
+      },
+      pageAudioElements: () => h.elements.filter((e) => e.srcObject && !e.removed) as unknown as HTMLAudioElement[],
+      onNextClick: () => {},
+    },
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    now: () => Date.now(),
+    random: () => 0.123456789,
+    log: { log: record, warn: record, error: record },
+    ...overrides,
+  };
+  const created = createVoiceStore(deps);
+  h.store = created.useVoiceStore;
+  h.handlers = created.handlers;
+  return h;
+}

@@ -1,0 +1,1023 @@
+// All voice state of a page: the one-to-one call, the local microphone with
+// its gain stage, mute, deafen and volumes, the device lists. Calls run peer
+// to peer; their signalling goes over the page's socket to the backend
+// through an injected transport, and received call frames come in through
+// the handlers returned beside the store.
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import {
+  callEndFrame,
+  callInitiateData,
+  callRecord,
+  callResponseFrame,
+  callSignalFrame,
+  frameParties,
+  newCallId,
+  plainSignal,
+  type CallFrame,
+  type CallFrameType,
+  type CallInitiateData,
+  type CallResponseData,
+  type SignalKey,
+  type SignedInUser,
+} from './callFrames';
+import type { PermissionManager } from './permissionManager';
+
+export type CallStatus = 'outgoing' | 'incoming' | 'connected' | 'ended';
+
+export interface VoiceCall {
+  id: string;
+  friendId: string;
+  friendName: string;
+  status: CallStatus;
+  startTime: Date;
+  endTime?: Date;
+  isMuted: boolean;
+  isDeafened: boolean;
+}
+
+/** A session participant as far as calls need one (sessions fill in the rest). */
+export interface VoiceParticipant {
+  id: string;
+  name?: string;
+  audioElement?: HTMLAudioElement | null;
+  [key: string]: unknown;
+}
+
+export interface VoiceSession {
+  id: string;
+  participants: Map<string, VoiceParticipant>;
+  [key: string]: unknown;
+}
+
+export interface VoiceStoreState {
+  currentCall: VoiceCall | null;
+  isCallActive: boolean;
+  currentSession: VoiceSession | null;
+  isSessionActive: boolean;
+  localParticipant: VoiceParticipant | null;
+  isMuted: boolean;
+  isDeafened: boolean;
+  inputVolume: number;
+  outputVolume: number;
+  selectedInputDevice: string | null;
+  selectedOutputDevice: string | null;
+  availableInputDevices: MediaDeviceInfo[];
+  availableOutputDevices: MediaDeviceInfo[];
+  hasAudioPermission: boolean;
+  voiceActivityThreshold: number;
+  isVoiceActivityEnabled: boolean;
+  audioContext: AudioContext | null;
+  audioAnalyser: AnalyserNode | null;
+  callHistory: VoiceCall[];
+  sessionHistory: VoiceSession[];
+  localStream: MediaStream | null;
+  remoteStream: MediaStream | null;
+  peerConnection: RTCPeerConnection | null;
+  legacyCallAudioElement: HTMLAudioElement | null;
+  inputGainNode: GainNode | null;
+
+  startCallWithFriend(friendId: string, friendName: string): void;
+  startCall(friendId: string, friendName: string): boolean;
+  setIncomingCall(callId: string, callerId: string, callerName: string): void;
+  /** The user's Accept: connects the call and tells the caller. */
+  acceptCall(callId: string): void;
+  /** The user's Decline: ends the call without history and tells the caller. */
+  declineCall(callId: string): void;
+  /** The user's hang-up: ends the call into the history and tells the peer. */
+  endCall(): void;
+  cleanupCall(): void;
+  toggleMute(): void;
+  toggleDeafen(): void;
+  setInputVolume(value: number): void;
+  setOutputVolume(value: number): void;
+  requestAudioPermission(): Promise<boolean>;
+  initializeAudioDevices(): Promise<void>;
+  refreshDevices(): Promise<void>;
+  setupLocalStream(): Promise<void>;
+  setupLocalStreamWithGain(): Promise<void>;
+  setupCallPeerConnection(): Promise<RTCPeerConnection>;
+  createCallOffer(): Promise<void>;
+  handleCallOffer(offer: RTCSessionDescriptionInit, senderId: string): Promise<void>;
+  handleCallAnswer(answer: RTCSessionDescriptionInit, senderId: string): Promise<void>;
+  handleCallIceCandidate(candidate: RTCIceCandidateInit, senderId: string): Promise<void>;
+  sendCallSignal(key: SignalKey, receiverId: string, payload: unknown): Promise<void>;
+  selectInputDevice(deviceId: string | null): Promise<void>;
+  selectOutputDevice(deviceId: string | null): Promise<void>;
+  setupVoiceActivityDetection(): void;
+  debugAudioState(): void;
+}
+
+export type VoiceStore = UseBoundStore<StoreApi<VoiceStoreState>>;
+
+/** The socket as the voice code sees it. */
+export interface VoiceTransport {
+  /** The socket store holds a socket and calls itself connected. */
+  isConnected(): boolean;
+  /** That socket is open. */
+  isOpen(): boolean;
+  /** Writes the frame as JSON text; throws when the send fails. */
+  send(frame: CallFrame<unknown>): void;
+  /** The socket store's own initiation send (it logs its refusal itself). */
+  sendCallInitiation(data: CallInitiateData): void;
+}
+
+export interface VoiceMedia {
+  getUserMedia(constraints: MediaStreamConstraints): Promise<MediaStream>;
+  enumerateDevices(): Promise<MediaDeviceInfo[]>;
+  createPeerConnection(config: RTCConfiguration): RTCPeerConnection;
+  createAudioContext(): AudioContext;
+  /** A new audio element in the page. */
+  createAudioElement(): HTMLAudioElement;
+  /** The page's audio elements that play a stream. */
+  pageAudioElements(): HTMLAudioElement[];
+  /** Runs `fn` once at the next mouse click anywhere in the page. */
+  onNextClick(fn: () => void): void;
+}
+
+export interface VoiceDeps {
+  transport: VoiceTransport;
+  currentUser(): SignedInUser | null;
+  showIncomingCall(name: string, avatar: string | undefined, onAccept: () => void, onDecline: () => void): Promise<string> | unknown;
+  dismissNotification?(id: string): void;
+  permissions: Pick<PermissionManager, 'requestMicrophonePermission' | 'getOrCreateMicrophoneStream' | 'releaseCurrentStream'> & {
+    currentStream: MediaStream | null;
+  };
+  media: VoiceMedia;
+  setTimeout(fn: () => void, ms: number): unknown;
+  now(): number;
+  random(): number;
+  log: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+export const CALL_HISTORY_LIMIT = 50;
+export const CLEANUP_DELAY_MS = 1000;
+export const STUN_SERVERS = ['stun:stun.l.google.com:19302', 'stun:stun1.l.google.com:19302'];
+export const PEER_CONFIG: RTCConfiguration = { iceServers: STUN_SERVERS.map((urls) => ({ urls })) };
+
+const clampVolume = (v: number) => Math.min(100, Math.max(0, Number.isFinite(v) ? v : 0));
+
+export interface CallHandlers {
+  handleIncomingCall(payload: unknown): void;
+  handleCallAccepted(payload: unknown): void;
+  handleCallDeclined(payload: unknown): void;
+  handleCallEnded(payload: unknown): void;
+  handleCallSignal(payload: unknown): void;
+  sendCallResponse(type: 'call_accept' | 'call_decline', payload: CallResponseData): void;
+}
+
+interface GainStage {
+  capture: MediaStream;
+  context: AudioContext;
+  gain: GainNode;
+}
+
+export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; handlers: CallHandlers } {
+  const { log, media, permissions, transport } = deps;
+
+  // What the store does not show: the gain stage behind `localStream`, the
+  // candidates that came before their connection's remote description, the
+  // initiation an incoming call answers, its notification, and a counter
+  // that tells stream set-ups which started before a clean-up to give up.
+  let stage: GainStage | null = null;
+  let heldCandidates: RTCIceCandidateInit[] = [];
+  let incomingFrame: CallResponseData | null = null;
+  let incomingNotification: Promise<unknown> | null = null;
+  let generation = 0;
+  // The state changes the peer's frames cause, without answering back.
+  const internal = { applyAccept: (_id: string) => {}, applyDecline: (_id: string) => {}, applyEnd: () => {} };
+
+  const stopStream = (stream: MediaStream | null | undefined) => {
+    for (const track of stream?.getTracks() ?? []) {
+      try {
+        track.stop();
+      } catch (error) {
+        log.warn('Failed to stop track:', error);
+      }
+    }
+  };
+
+  const dropStage = (s: GainStage | null) => {
+    if (!s) return;
+    stopStream(s.capture);
+    try {
+      s.gain.disconnect();
+    } catch {
+      /* already disconnected */
+    }
+    if (s.context.state !== 'closed') s.context.close().catch(() => undefined);
+  };
+
+  const closeConnection = (pc: RTCPeerConnection | null) => {
+    if (!pc) return;
+    try {
+      pc.onicecandidate = null;
+      pc.ontrack = null;
+      pc.onconnectionstatechange = null;
+      pc.ondatachannel = null;
+      for (const t of pc.getTransceivers?.() ?? []) {
+        if (typeof t.stop === 'function' && t.currentDirection !== 'stopped') t.stop();
+      }
+      if (pc.signalingState !== 'closed') pc.close();
+    } catch (error) {
+      log.error('❌ Error during peer connection cleanup:', error);
+    }
+  };
+
+  const disposeAudioElement = (el: HTMLAudioElement | null) => {
+    if (!el) return;
+    try {
+      el.pause();
+      el.srcObject = null;
+      el.removeAttribute('src');
+      el.load();
+      el.remove();
+    } catch (error) {
+      log.warn('Failed to release call audio element:', error);
+    }
+  };
+
+  const playbackVolume = (s: VoiceStoreState) => (s.isDeafened ? 0 : s.outputVolume / 100);
+
+  const useVoiceStore: VoiceStore = create<VoiceStoreState>()((set, get) => {
+    const inCall = () => {
+      const s = get();
+      return s.isCallActive && !!s.currentCall && !s.isSessionActive;
+    };
+
+    /** The elements that play other people: session participants, else the call's. */
+    const remoteAudioElements = (): HTMLAudioElement[] => {
+      const s = get();
+      const out: HTMLAudioElement[] = [];
+      if (s.currentSession) {
+        for (const [id, p] of s.currentSession.participants) {
+          if (id !== s.localParticipant?.id && p.audioElement) out.push(p.audioElement);
+        }
+      }
+      if (s.isCallActive && s.currentCall && !s.currentSession) {
+        if (s.legacyCallAudioElement) out.push(s.legacyCallAudioElement);
+        else out.push(...media.pageAudioElements());
+      }
+      return out;
+    };
+
+    const applyPlaybackVolume = () => {
+      const volume = playbackVolume(get());
+      const els = remoteAudioElements();
+      for (const el of els) el.volume = volume;
+      return els.length;
+    };
+
+    /** Makes `stream` the local stream, moving a running call onto its track and stopping what it replaces. */
+    const adoptLocalStream = async (stream: MediaStream, newStage: GainStage | null) => {
+      const old = get().localStream;
+      const oldStage = stage;
+      stage = newStage;
+      set({ localStream: stream, inputGainNode: newStage?.gain ?? null });
+      const pc = get().peerConnection;
+      const track = stream.getAudioTracks()[0];
+      if (pc && old && old !== stream && track) {
+        const sender = pc.getSenders().find((x) => x.track?.kind === 'audio');
+        if (sender) await sender.replaceTrack(track).catch((e) => log.warn('Failed to move the call onto the new microphone track:', e));
+      }
+      if (old && old !== stream) stopStream(old);
+      if (oldStage && oldStage !== newStage) dropStage(oldStage);
+    };
+
+    /** Direct capture through a gain stage at the input volume. */
+    const buildGainStage = async (deviceId: string | null): Promise<{ stream: MediaStream; stage: GainStage }> => {
+      const capture = await media.getUserMedia({
+        audio: {
+          ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
+          echoCancellation: true,
+          noiseSuppression: true,
+          autoGainControl: false,
+        },
+        video: false,
+      });
+      try {
+        const context = media.createAudioContext();
+        const source = context.createMediaStreamSource(capture);
+        const gain = context.createGain();
+        gain.gain.value = get().inputVolume / 100;
+        const destination = context.createMediaStreamDestination();
+        source.connect(gain);
+        gain.connect(destination);
+        const stream = destination.stream;
+        const track = stream.getAudioTracks()[0];
+        if (track) track.enabled = !get().isMuted;
+        return { stream, stage: { capture, context, gain } };
+      } catch (error) {
+        stopStream(capture);
+        throw error;
+      }
+    };
+
+    const addHeldCandidates = async (pc: RTCPeerConnection) => {
+      const held = heldCandidates;
+      heldCandidates = [];
+      for (const c of held) {
+        try {
+          await pc.addIceCandidate(c);
+        } catch (error) {
+          log.error('❌ Failed to add queued ICE candidate:', error);
+        }
+      }
+    };
+
+    const sendFrame = (frame: CallFrame<unknown>, what: string) => {
+      if (!transport.isConnected()) return false;
+      if (!transport.isOpen()) {
+        log.warn('WebSocket not in OPEN state, cannot send call signal');
+        return false;
+      }
+      try {
+        transport.send(frame);
+        return true;
+      } catch (error) {
+        log.error(`Failed to send ${what}:`, error);
+        return false;
+      }
+    };
+
+    const dismissIncoming = () => {
+      const n = incomingNotification;
+      incomingNotification = null;
+      if (n && deps.dismissNotification) n.then((id) => typeof id === 'string' && deps.dismissNotification?.(id)).catch(() => undefined);
+    };
+
+    const tellPeer = (type: 'call_accept' | 'call_decline' | 'call_end', call: VoiceCall) => {
+      if (type === 'call_end') {
+        if (sendFrame(callEndFrame(call.id, deps.currentUser(), call.friendId), 'call end')) {
+          log.log('📤 Sent call end:', { call_id: call.id, to: call.friendId });
+        }
+        return;
+      }
+      // An answer copies the initiation it answers; without one (never for an incoming call) nothing is sent.
+      if (incomingFrame && incomingFrame.call_id === call.id) handlers.sendCallResponse(type, incomingFrame);
+    };
+
+    /**
+     * The gain stage, else the plain stream, then `next`; each step only
+     * while the call it was started for is still the current one.
+     */
+    const withLocalAudio = (callId: string, next: () => unknown) => {
+      const current = () => get().currentCall?.id === callId;
+      get()
+        .setupLocalStreamWithGain()
+        .catch(() => {
+          if (!current()) throw new Error('The call ended while its microphone was being opened');
+          return get().setupLocalStream();
+        })
+        .then(() => (current() ? next() : undefined))
+        .catch((error) => log.error('❌ Call has no local audio:', error));
+    };
+
+    // The state changes, shared by the user's buttons and the peer's frames.
+    const applyAccept = (callId: string) => {
+      const call = get().currentCall;
+      if (!call || call.id !== callId) return;
+      const wasIncoming = call.status === 'incoming';
+      set({ currentCall: { ...call, status: 'connected', startTime: new Date(deps.now()) } });
+      withLocalAudio(callId, () => (wasIncoming ? get().createCallOffer() : undefined));
+    };
+
+    const scheduleCleanup = (callId: string) => {
+      deps.setTimeout(() => {
+        // A call made in the meantime is not this one's to clean up.
+        const call = get().currentCall;
+        if (call && call.id === callId && call.status === 'ended') get().cleanupCall();
+      }, CLEANUP_DELAY_MS);
+    };
+
+    const applyDecline = (callId: string) => {
+      const call = get().currentCall;
+      if (!call || call.id !== callId) return;
+      set({ currentCall: { ...call, status: 'ended', endTime: new Date(deps.now()) } });
+      dismissIncoming();
+      scheduleCleanup(callId);
+    };
+
+    const applyEnd = () => {
+      const call = get().currentCall;
+      if (!call) return;
+      if (call.status === 'ended' && call.endTime) return;
+      const ended: VoiceCall = { ...call, status: 'ended', endTime: new Date(deps.now()) };
+      set({ currentCall: ended, callHistory: [ended, ...get().callHistory].slice(0, CALL_HISTORY_LIMIT) });
+      dismissIncoming();
+      scheduleCleanup(call.id);
+    };
+
+    /** Ends the call on both sides after a failure of this side's negotiation. */
+    const failCall = () => {
+      const call = get().currentCall;
+      if (!call || call.status === 'ended') return;
+      tellPeer('call_end', call);
+      applyEnd();
+    };
+
+    internal.applyAccept = applyAccept;
+    internal.applyDecline = applyDecline;
+    internal.applyEnd = applyEnd;
+
+    return {
+      currentCall: null,
+      isCallActive: false,
+      currentSession: null,
+      isSessionActive: false,
+      localParticipant: null,
+      isMuted: false,
+      isDeafened: false,
+      inputVolume: 50,
+      outputVolume: 50,
+      selectedInputDevice: null,
+      selectedOutputDevice: null,
+      availableInputDevices: [],
+      availableOutputDevices: [],
+      hasAudioPermission: false,
+      voiceActivityThreshold: 30,
+      isVoiceActivityEnabled: true,
+      audioContext: null,
+      audioAnalyser: null,
+      callHistory: [],
+      sessionHistory: [],
+      localStream: null,
+      remoteStream: null,
+      peerConnection: null,
+      legacyCallAudioElement: null,
+      inputGainNode: null,
+
+      startCall(friendId, friendName) {
+        const s = get();
+        if (s.isCallActive || s.isSessionActive) {
+          log.warn('Cannot start new call: already in a call or voice session');
+          return false;
+        }
+        const call: VoiceCall = {
+          id: newCallId(deps.now(), deps.random()),
+          friendId: String(friendId),
+          friendName,
+          status: 'outgoing',
+          startTime: new Date(deps.now()),
+          isMuted: false,
+          isDeafened: false,
+        };
+        set({ currentCall: call, isCallActive: true });
+        return true;
+      },
+
+      startCallWithFriend(friendId, friendName) {
+        if (!get().startCall(friendId, friendName)) return;
+        const call = get().currentCall!;
+        withLocalAudio(call.id, () => get().createCallOffer());
+        try {
+          transport.sendCallInitiation(callInitiateData(call.id, deps.currentUser(), call.friendId, friendName));
+        } catch (error) {
+          log.error('Failed to send call initiation:', error);
+        }
+      },
+
+      setIncomingCall(callId, callerId, callerName) {
+        set({
+          currentCall: {
+            id: callId,
+            friendId: String(callerId),
+            friendName: callerName,
+            status: 'incoming',
+            startTime: new Date(deps.now()),
+            isMuted: false,
+            isDeafened: false,
+          },
+          isCallActive: true,
+        });
+      },
+
+      acceptCall(callId) {
+        const call = get().currentCall;
+        if (!call || call.id !== callId) return;
+        if (call.status === 'incoming') tellPeer('call_accept', call);
+        dismissIncoming();
+        applyAccept(callId);
+      },
+
+      declineCall(callId) {
+        const call = get().currentCall;
+        if (!call || call.id !== callId) return;
+        if (call.status !== 'ended') {
+          if (call.status === 'incoming') tellPeer('call_decline', call);
+          else tellPeer('call_end', call);
+        }
+        applyDecline(callId);
+      },
+
+      endCall() {
+        const call = get().currentCall;
+        if (!call) return;
+        if (call.status !== 'ended') tellPeer(call.status === 'incoming' ? 'call_decline' : 'call_end', call);
+        applyEnd();
+      },
+
+      cleanupCall() {
+        generation += 1;
+        const s = get();
+        closeConnection(s.peerConnection);
+        stopStream(s.localStream);
+        stopStream(s.remoteStream);
+        dropStage(stage);
+        stage = null;
+        disposeAudioElement(s.legacyCallAudioElement);
+        heldCandidates = [];
+        incomingFrame = null;
+        dismissIncoming();
+        // Nothing else holds the microphone once the call is gone.
+        if (!s.isSessionActive) permissions.releaseCurrentStream();
+        set({
+          currentCall: null,
+          isCallActive: false,
+          localStream: null,
+          remoteStream: null,
+          peerConnection: null,
+          legacyCallAudioElement: null,
+          inputGainNode: null,
+          isMuted: false,
+          isDeafened: false,
+        });
+        log.log('✅ Call cleanup completed');
+      },
+
+      toggleMute() {
+        const isMuted = !get().isMuted;
+        const track = get().localStream?.getAudioTracks()[0];
+        if (track) track.enabled = !isMuted;
+        const call = get().currentCall;
+        set({ isMuted, currentCall: call ? { ...call, isMuted } : call });
+        log.log(`🎤 Mute toggled to: ${isMuted}`);
+      },
+
+      toggleDeafen() {
+        const isDeafened = !get().isDeafened;
+        if (isDeafened) get().toggleMute();
+        const call = get().currentCall;
+        set({ isDeafened, currentCall: call ? { ...call, isDeafened } : call });
+        const count = applyPlaybackVolume();
+        log.log(`🔇 Deafen toggled to: ${isDeafened}, updated ${count} audio elements`);
+      },
+
+      setInputVolume(value) {
+        const v = clampVolume(value);
+        set({ inputVolume: v });
+        const gain = get().inputGainNode;
+        if (gain) {
+          gain.gain.value = v / 100;
+          log.log(`🎛️ Input volume applied via gain node: ${v / 100} (${v}%)`);
+        } else if (inCall()) {
+          // Without a call there is no stream to restart, and opening the
+          // microphone only to change a number would keep it live for nothing.
+          log.warn('⚠️ No input gain node available - need to restart audio stream');
+          get()
+            .setupLocalStreamWithGain()
+            .catch(() => undefined);
+        }
+        log.log(`🎛️ Input volume set to: ${v}%`);
+      },
+
+      setOutputVolume(value) {
+        const v = clampVolume(value);
+        set({ outputVolume: v });
+        const count = applyPlaybackVolume();
+        log.log(`🔊 Output volume set to: ${v}%, updated ${count} audio elements`);
+      },
+
+      async requestAudioPermission() {
+        try {
+          const result = await permissions.requestMicrophonePermission('voice-chat-store', { skipIfGranted: true, showCustomDialog: false });
+          set({ hasAudioPermission: result.granted });
+          if (result.granted) {
+            log.log('✅ Audio permission granted via permission manager');
+            await get().refreshDevices();
+          } else {
+            log.warn('❌ Audio permission denied:', result.error);
+          }
+          return result.granted;
+        } catch (error) {
+          log.error('❌ Audio permission request failed:', error);
+          set({ hasAudioPermission: false });
+          return false;
+        }
+      },
+
+      async initializeAudioDevices() {
+        try {
+          const result = await permissions.requestMicrophonePermission('device-initialization', { skipIfGranted: true, showCustomDialog: true });
+          if (!result.granted) {
+            log.warn('Audio permission not granted for device initialization');
+            set({ hasAudioPermission: false });
+            return;
+          }
+          const devices = await media.enumerateDevices();
+          const inputs = devices.filter((d) => d.kind === 'audioinput');
+          const outputs = devices.filter((d) => d.kind === 'audiooutput');
+          set({
+            availableInputDevices: inputs,
+            availableOutputDevices: outputs,
+            selectedInputDevice: inputs[0]?.deviceId ?? null,
+            selectedOutputDevice: outputs[0]?.deviceId ?? null,
+            hasAudioPermission: true,
+          });
+          // The device names are read; the microphone is not needed until a call.
+          if (!get().isCallActive && !get().isSessionActive) permissions.releaseCurrentStream();
+        } catch (error) {
+          log.error('Failed to initialize audio devices:', error);
+          set({ hasAudioPermission: false });
+        }
+      },
+
+      async refreshDevices() {
+        try {
+          const devices = await media.enumerateDevices();
+          const inputs = devices.filter((d) => d.kind === 'audioinput');
+          const outputs = devices.filter((d) => d.kind === 'audiooutput');
+          set({ availableInputDevices: inputs, availableOutputDevices: outputs });
+          log.log('🎤 Found', inputs.length, 'input devices and', outputs.length, 'output devices');
+        } catch (error) {
+          log.error('Failed to refresh audio devices:', error);
+        }
+      },
+
+      async setupLocalStream() {
+        const gen = generation;
+        try {
+          const deviceId = get().selectedInputDevice;
+          const stream = await permissions.getOrCreateMicrophoneStream('local-stream', {
+            ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
+            echoCancellation: true,
+            noiseSuppression: true,
+            autoGainControl: true,
+          });
+          if (!stream) throw new Error('Failed to get microphone stream for local stream setup');
+          if (gen !== generation) {
+            if (!get().isCallActive && !get().isSessionActive) permissions.releaseCurrentStream();
+            throw new Error('The call ended while its microphone was being opened');
+          }
+          await adoptLocalStream(stream, null);
+          set({ hasAudioPermission: true });
+          get().setupVoiceActivityDetection();
+          log.log('🎤 Local stream setup successful with device:', deviceId || 'default');
+        } catch (error) {
+          log.error('❌ Failed to setup local stream:', error);
+          throw error;
+        }
+      },
+
+      async setupLocalStreamWithGain() {
+        log.log('🔧 Setting up local stream with gain control');
+        const gen = generation;
+        try {
+          if (!(await get().requestAudioPermission())) throw new Error('Audio permission required for voice chat');
+          const built = await buildGainStage(get().selectedInputDevice);
+          if (gen !== generation) {
+            dropStage(built.stage);
+            throw new Error('The call ended while its microphone was being opened');
+          }
+          await adoptLocalStream(built.stream, built.stage);
+          get().setupVoiceActivityDetection();
+          log.log('✅ Local stream with gain control setup successful');
+          log.log('🎛️ Gain node created with initial volume:', built.stage.gain.gain.value);
+        } catch (error) {
+          log.error('❌ Failed to setup local stream with gain:', error);
+          if (gen !== generation) throw error;
+          await get().setupLocalStream();
+        }
+      },
+
+      async setupCallPeerConnection() {
+        const pc = media.createPeerConnection(PEER_CONFIG);
+        const s = get();
+        // The callee's microphone reaches nobody before the user accepts.
+        if (s.localStream && s.currentCall && s.currentCall.status !== 'incoming') {
+          for (const track of s.localStream.getTracks()) pc.addTrack(track, s.localStream);
+        }
+        pc.ontrack = (event) => {
+          if (get().peerConnection !== pc) return;
+          const stream = event.streams[0] ?? new MediaStream([event.track]);
+          const previous = get().legacyCallAudioElement;
+          if (previous && previous.srcObject === stream) return;
+          disposeAudioElement(previous);
+          const el = media.createAudioElement();
+          el.id = 'legacy-call-audio';
+          el.autoplay = true;
+          el.srcObject = stream;
+          el.volume = playbackVolume(get());
+          const sink = get().selectedOutputDevice;
+          if (sink && typeof (el as HTMLAudioElement & { setSinkId?: unknown }).setSinkId === 'function') {
+            (el as HTMLAudioElement & { setSinkId(id: string): Promise<void> })
+              .setSinkId(sink)
+              .catch((error) => log.warn('Failed to set output device for call audio:', error));
+          }
+          set({ remoteStream: stream, legacyCallAudioElement: el });
+          const play = () => el.play();
+          Promise.resolve()
+            .then(play)
+            .catch((error) => {
+              log.warn('❌ Failed to play remote audio:', error);
+              media.onNextClick(() => {
+                if (get().legacyCallAudioElement === el) play()?.catch?.(() => undefined);
+              });
+            });
+        };
+        pc.onicecandidate = (event) => {
+          const call = get().currentCall;
+          if (event.candidate && call && get().peerConnection === pc) {
+            void get().sendCallSignal('ice_candidate', call.friendId, plainSignal(event.candidate));
+          }
+        };
+        pc.onconnectionstatechange = () => {
+          if (pc.connectionState === 'connected') log.log('✅ Call WebRTC connection established');
+          else if (pc.connectionState === 'failed') log.error('❌ Call WebRTC connection failed');
+        };
+        const previous = get().peerConnection;
+        set({ peerConnection: pc });
+        // The connection this one replaces is closed, so its audio and candidates stop.
+        if (previous && previous !== pc) closeConnection(previous);
+        return pc;
+      },
+
+      async createCallOffer() {
+        if (!get().currentCall) return;
+        try {
+          const pc = await get().setupCallPeerConnection();
+          const offer = await pc.createOffer();
+          await pc.setLocalDescription(offer);
+          const call = get().currentCall;
+          if (call && get().peerConnection === pc) await get().sendCallSignal('webrtc_offer', call.friendId, plainSignal(offer));
+        } catch (error) {
+          log.error('❌ Failed to create call offer:', error);
+          failCall();
+        }
+      },
+
+      async handleCallOffer(offer, senderId) {
+        if (!get().currentCall) return;
+        try {
+          const pc = await get().setupCallPeerConnection();
+          await pc.setRemoteDescription(offer);
+          const answer = await pc.createAnswer();
+          await pc.setLocalDescription(answer);
+          if (get().peerConnection !== pc) return;
+          await get().sendCallSignal('webrtc_answer', senderId, plainSignal(answer));
+          await addHeldCandidates(pc);
+        } catch (error) {
+          log.error('❌ Failed to handle call offer:', error);
+          failCall();
+        }
+      },
+
+      async handleCallAnswer(answer) {
+        const pc = get().peerConnection;
+        if (!pc) {
+          log.error('❌ No peer connection available for call answer');
+          return;
+        }
+        // An answer to an offer this side has since replaced is stale, not a failure.
+        if (pc.signalingState !== 'have-local-offer') {
+          log.warn('⚠️ Ignoring call answer: no offer of the current connection is waiting');
+          return;
+        }
+        try {
+          await pc.setRemoteDescription(answer);
+          await addHeldCandidates(pc);
+        } catch (error) {
+          log.error('❌ Failed to handle call answer:', error);
+          failCall();
+        }
+      },
+
+      async handleCallIceCandidate(candidate) {
+        try {
+          const pc = get().peerConnection;
+          if (pc && pc.remoteDescription) {
+            await pc.addIceCandidate(candidate);
+          } else {
+            log.log('⏳ Queuing ICE candidate (no remote description yet)');
+            heldCandidates.push(candidate);
+          }
+        } catch (error) {
+          log.error('❌ Failed to handle call ICE candidate:', error);
+        }
+      },
+
+      async sendCallSignal(key, receiverId, payload) {
+        await Promise.resolve();
+        const call = get().currentCall;
+        if (!call || !transport.isConnected()) return;
+        if (sendFrame(callSignalFrame(call.id, deps.currentUser(), receiverId, key, payload), 'call signal')) {
+          // Type and target only: descriptions and candidates stay out of the log.
+          log.log('📤 Sent call signal:', { type: 'call_signal', signal: key, call_id: call.id, to: receiverId });
+        }
+      },
+
+      async selectInputDevice(deviceId) {
+        try {
+          const stream = await permissions.getOrCreateMicrophoneStream(`device-test-${deviceId ?? ''}`, {
+            ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
+          });
+          if (!stream) throw new Error('Failed to get stream for selected device');
+          if (stream !== permissions.currentStream) stopStream(stream);
+          if (!inCall()) {
+            if (!get().isSessionActive) permissions.releaseCurrentStream();
+            set({ selectedInputDevice: deviceId || null });
+            log.log('✅ Selected input device:', deviceId);
+            return;
+          }
+          const previous = get().selectedInputDevice;
+          set({ selectedInputDevice: deviceId || null });
+          log.log('✅ Selected input device:', deviceId);
+          log.log('🔄 Hot-swapping input device for legacy call');
+          try {
+            const built = await buildGainStage(deviceId || null);
+            const pc = get().peerConnection;
+            const track = built.stream.getAudioTracks()[0];
+            const sender = pc?.getSenders().find((x) => x.track?.kind === 'audio');
+            if (!pc) log.warn('⚠️ No peer connection found for legacy call');
+            else if (!sender || !track) log.warn('⚠️ No audio sender found in legacy peer connection');
+            else {
+              await sender.replaceTrack(track);
+              log.log('✅ IMMEDIATELY replaced audio track in legacy peer connection');
+            }
+            const old = get().localStream;
+            dropStage(stage);
+            if (old && old !== built.stream) stopStream(old);
+            stage = built.stage;
+            set({ localStream: built.stream, inputGainNode: built.stage.gain });
+            get().setupVoiceActivityDetection();
+            log.log('✅ Legacy call input device hot-swapped successfully');
+            log.log('🎛️ New gain node created with volume:', built.stage.gain.gain.value);
+          } catch (error) {
+            set({ selectedInputDevice: previous });
+            log.error('❌ Failed to hot-swap legacy call input device:', error);
+            throw error;
+          }
+        } catch (error) {
+          log.error('❌ Failed to select input device:', error);
+          throw error;
+        }
+      },
+
+      async selectOutputDevice(deviceId) {
+        try {
+          set({ selectedOutputDevice: deviceId || null });
+          log.log('✅ Selected output device:', deviceId);
+          if (!inCall()) return;
+          log.log('🔄 IMMEDIATELY switching output device for legacy call:', deviceId);
+          const stored = get().legacyCallAudioElement;
+          const els = stored ? [stored] : media.pageAudioElements();
+          let count = 0;
+          for (const el of els) {
+            const sinkable = el as HTMLAudioElement & { setSinkId?(id: string): Promise<void> };
+            if (typeof sinkable.setSinkId === 'function') {
+              try {
+                await sinkable.setSinkId(deviceId || 'default');
+                count += 1;
+              } catch (error) {
+                log.warn('⚠️ Failed to set output device for legacy call audio:', error);
+              }
+            } else {
+              log.warn('⚠️ Browser does not support setSinkId for output device selection');
+            }
+            el.volume = playbackVolume(get());
+          }
+          log.log(`✅ Legacy call output device switched: ${count} devices updated`);
+        } catch (error) {
+          log.error('❌ Failed to select output device:', error);
+          throw error;
+        }
+      },
+
+      // Voice activity belongs to sessions; a call has nothing to measure for.
+      setupVoiceActivityDetection() {},
+
+      debugAudioState() {
+        const s = get();
+        log.log('🔍 === AUDIO DEBUG STATE ===');
+        log.log('🔍 Volumes:', { input: s.inputVolume, output: s.outputVolume });
+        log.log('🔍 Flags:', { muted: s.isMuted, deafened: s.isDeafened, voiceActivity: s.isVoiceActivityEnabled, threshold: s.voiceActivityThreshold });
+        if (s.currentCall) {
+          const c = s.currentCall;
+          log.log('🔍 Call:', { id: c.id, friend: c.friendName, status: c.status, muted: c.isMuted, deafened: c.isDeafened });
+          const el = s.legacyCallAudioElement;
+          log.log('🔍 Call audio element:', el ? { volume: el.volume, paused: el.paused, hasStream: !!el.srcObject } : 'none');
+          log.log('🔍 Gain node:', s.inputGainNode ? { gain: s.inputGainNode.gain.value } : 'none');
+          for (const a of media.pageAudioElements()) log.log('🔍 Page audio element:', { id: a.id, volume: a.volume, paused: a.paused });
+        } else if (!s.currentSession) {
+          log.log('🔍 No active session or call');
+        }
+        log.log('🔍 === END AUDIO DEBUG ===');
+      },
+    };
+  });
+
+  const me = () => {
+    const id = deps.currentUser()?.id;
+    return id === null || id === undefined ? undefined : String(id);
+  };
+
+  /** A frame of the current call, from its peer, to this user. */
+  const isForCurrentCall = (type: CallFrameType, record: Record<string, unknown>) => {
+    const call = useVoiceStore.getState().currentCall;
+    if (!call || record.call_id !== call.id) return false;
+    const { sender, receiver } = frameParties(type, record);
+    const self = me();
+    if (sender !== call.friendId || (self !== undefined && receiver !== self)) {
+      log.warn(`⚠️ Ignoring ${type} for the current call: not from its peer to this user`);
+      return false;
+    }
+    return true;
+  };
+
+  const store = () => useVoiceStore.getState();
+
+  const handlers: CallHandlers = {
+    handleIncomingCall(payload) {
+      const record = callRecord(payload);
+      const callId = typeof record.call_id === 'string' ? record.call_id : undefined;
+      const callerId = record.caller_id === undefined ? undefined : String(record.caller_id);
+      const callerName = typeof record.caller_name === 'string' ? record.caller_name : 'Unknown User';
+      if (!callId || !callerId) return;
+      const self = me();
+      if (self !== undefined && record.callee_id !== undefined && String(record.callee_id) !== self) {
+        log.warn('⚠️ Ignoring call_initiate addressed to another user');
+        return;
+      }
+      const s = store();
+      if (s.currentCall?.id === callId) return;
+      if ((s.currentCall && s.currentCall.status !== 'ended') || s.isSessionActive) {
+        // Busy: the current call or session stays; the caller is told no.
+        log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
+        handlers.sendCallResponse('call_decline', record as CallResponseData);
+        return;
+      }
+      if (s.currentCall) s.cleanupCall();
+      log.log('📞 Incoming call from:', callerName);
+      incomingFrame = record as CallResponseData;
+      store().setIncomingCall(callId, callerId, callerName);
+      const shown = deps.showIncomingCall(
+        callerName,
+        undefined,
+        () => {
+          log.log('[WebSocket] Accepting call:', callId);
+          store().acceptCall(callId);
+        },
+        () => {
+          log.log('[WebSocket] Declining call:', callId);
+          store().declineCall(callId);
+        },
+      );
+      incomingNotification = shown instanceof Promise ? shown : null;
+    },
+
+    handleCallAccepted(payload) {
+      const record = callRecord(payload);
+      log.log('✅ Call accepted by:', record.callee_name ?? record.callee_id);
+      if (!isForCurrentCall('call_accept', record)) return;
+      if (store().currentCall?.status !== 'outgoing') return;
+      internal.applyAccept(String(record.call_id));
+    },
+
+    handleCallDeclined(payload) {
+      const record = callRecord(payload);
+      log.log('❌ Call declined by:', record.callee_name ?? record.callee_id);
+      if (!isForCurrentCall('call_decline', record)) return;
+      internal.applyDecline(String(record.call_id));
+    },
+
+    handleCallEnded(payload) {
+      const record = callRecord(payload);
+      log.log('📞 Call ended:', record.call_id);
+      if (!isForCurrentCall('call_end', record)) return;
+      internal.applyEnd();
+    },
+
+    handleCallSignal(payload) {
+      const record = callRecord(payload);
+      const key = record.webrtc_offer ? 'webrtc_offer' : record.webrtc_answer ? 'webrtc_answer' : record.ice_candidate ? 'ice_candidate' : 'none';
+      log.log('🔄 Call signal received:', { call_id: record.call_id, signal: key });
+      if (!isForCurrentCall('call_signal', record)) return;
+      const sender = String(record.caller_id);
+      if (record.webrtc_offer) void store().handleCallOffer(record.webrtc_offer as RTCSessionDescriptionInit, sender);
+      else if (record.webrtc_answer) void store().handleCallAnswer(record.webrtc_answer as RTCSessionDescriptionInit, String(record.callee_id));
+      else if (record.ice_candidate) void store().handleCallIceCandidate(record.ice_candidate as RTCIceCandidateInit, sender);
+    },
+
+    sendCallResponse(type, payload) {
+      if (!transport.isConnected()) return;
+      try {
+        transport.send(callResponseFrame(type, payload));
+        log.log('📤 Sent call response:', { type, call_id: payload.call_id, to: payload.caller_id });
+      } catch (error) {
+        log.error('Failed to send call response:', error);
+      }
+    },
+  };
+
+  return { useVoiceStore, handlers };
+
+}
