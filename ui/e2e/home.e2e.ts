@@ -228,7 +228,7 @@ describe('install, update and play', () => {
 
   it('a failed validation leaves Play Now enabled', async () => {
     const { page, logs } = await open({ settings: { game_path: GAME }, validations: ['Failed to fetch manifest: Could not connect'] });
-    await until(page, () => logs.some((l) => l.startsWith('Failed to validate game files:')), true);
+    await until(page, async () => logs.some((l) => l.startsWith('Failed to validate game files:')), true);
     expect(await buttonText(page)).toBe('Play Now');
     expect(await isDisabled(page)).toBe(false);
     expect(await page.$('[data-testid="home-status"]')).toBeNull();

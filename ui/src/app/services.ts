@@ -12,6 +12,7 @@ import { NotificationSystem } from '../notifications/NotificationProvider';
 import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
 import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
+import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { usePermissionDialog, useVoiceStore } from '../voice';
 
@@ -281,7 +282,7 @@ export const defaultServices: FrameServices = (() => {
       NotificationAutoSetup,
       NotificationOverlay,
       // The overlay window's own voice store, filled by "voice-session-update".
-      VoiceOverlay: createVoiceOverlay(),
+      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
       LoginScreen,
       UpdateDialog,
     },

@@ -196,3 +196,31 @@ describe('controls', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to leave session:', expect.any(Error));
   });
 });
+
+describe("over the page's voice store", () => {
+  it('the call store fills from the event and its own mute and deafen run', async () => {
+    const { useVoiceStore } = await import('../voice');
+    const { voiceOverlayStoreOver } = await import('./voiceState');
+    store = voiceOverlayStoreOver(useVoiceStore);
+    await page();
+    await session(participants(2));
+    expect(useVoiceStore.getState().currentSession!.participants).toBeInstanceOf(Map);
+    expect(screen.getAllByTestId('voice-participant')).toHaveLength(2);
+    await act(async () => fireEvent.click(card()!.querySelector('[data-part="mute"]')!));
+    expect(useVoiceStore.getState().isMuted).toBe(true);
+    await act(async () => fireEvent.click(card()!.querySelector('[data-part="leave"]')!));
+    expect(useVoiceStore.getState()).toMatchObject({ currentSession: null, isSessionActive: false });
+  });
+
+  it("a store's own session operations are used when it has them", async () => {
+    const { voiceOverlayStoreOver } = await import('./voiceState');
+    const { createStore } = await import('zustand/vanilla');
+    const leaveSession = vi.fn(async () => {});
+    const list = [person('x', 'Xen')];
+    const inner = createStore(() => ({ currentSession: null, isSessionActive: false, leaveSession, getCurrentSessionParticipants: () => list }));
+    const view = voiceOverlayStoreOver(inner);
+    expect(view.getState().getCurrentSessionParticipants()).toBe(list);
+    await view.getState().leaveSession();
+    expect(leaveSession).toHaveBeenCalledTimes(1);
+  });
+});

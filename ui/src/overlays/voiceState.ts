@@ -3,7 +3,6 @@
 // the voice calls satisfies it; until a window has one, a small local store
 // with the same operations stands in, filled only by "voice-session-update".
 import { createStore } from 'zustand/vanilla';
-import type { StoreApi } from 'zustand/vanilla';
 
 export interface VoiceOverlayParticipant {
   id: string;
@@ -36,9 +35,11 @@ export interface VoiceOverlayState {
   leaveSession(): Promise<void>;
 }
 
-export type VoiceOverlayStore = Pick<StoreApi<VoiceOverlayState>, 'getState' | 'subscribe'> & {
+export interface VoiceOverlayStore {
+  getState(): VoiceOverlayState;
   setState(partial: Partial<VoiceOverlayState>): void;
-};
+  subscribe(listener: () => void): () => void;
+}
 
 export const VOICE_SESSION_UPDATE = 'voice-session-update';
 
@@ -83,4 +84,39 @@ export function sessionUpdateFrom(payload: unknown): Pick<VoiceOverlayState, 'cu
   }
   if (session && session.participants === undefined) session = { ...session, participants: new Map() };
   return { currentSession: session, isSessionActive: p.isSessionActive === true };
+}
+
+/** A voice store of any shape that holds the session fields (the page's call store). */
+export interface SessionHoldingStore {
+  getState(): object;
+  setState(partial: object): void;
+  subscribe(listener: () => void): () => void;
+}
+
+/**
+ * The overlay's view of the window's voice store: its own fields and
+ * operations, with the participant list and the local leave made here when
+ * the store has no session operations of its own.
+ */
+export function voiceOverlayStoreOver(store: SessionHoldingStore): VoiceOverlayStore {
+  const view = (): VoiceOverlayState => {
+    const s = store.getState() as VoiceOverlayState & Record<string, unknown>;
+    const own = <K extends keyof VoiceOverlayState>(k: K) => (typeof s[k] === 'function' ? (s[k] as VoiceOverlayState[K]) : undefined);
+    return {
+      ...s,
+      getCurrentSessionParticipants:
+        own('getCurrentSessionParticipants')?.bind(s) ??
+        (() => {
+          const p = s.currentSession?.participants;
+          return p instanceof Map ? [...p.values()] : [];
+        }),
+      leaveSession:
+        own('leaveSession')?.bind(s) ??
+        (async () => {
+          if (!store.getState() || !(store.getState() as VoiceOverlayState).currentSession) return;
+          store.setState({ currentSession: null, isSessionActive: false, localParticipant: null });
+        }),
+    };
+  };
+  return { getState: view, setState: (partial) => store.setState(partial), subscribe: (l) => store.subscribe(l) };
 }
