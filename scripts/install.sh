@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth openbox x11-utils xdotool chromium fonts-inter
   python3 python3-pyftpdlib curl openssl nginx wrk
   dbus-daemon gnome-keyring
+  rapidjson-dev
 )
 
 missing=()

@@ -41,11 +41,15 @@ if [ ! -s "$run/port" ]; then echo "run: the devserver did not start"; cat "$run
 port=$(cat "$run/port")
 export VYR_BACKEND_URL="http://127.0.0.1:$port"
 export VYR_CDN_URL="http://127.0.0.1:$port"
+export VYR_CHANGELOG_URL="http://127.0.0.1:$port"
 
 echo "Local devserver on http://127.0.0.1:$port (demo backend and CDN)."
 echo "Demo account:"
 sed 's/^/  /' "$demo/account.txt"
 echo "Demo game build: $demo/game-build"
+echo "Sign in, press Install Now and choose an empty folder for the game; the"
+echo "launcher downloads the demo build into it, then Play Now starts the stand-in"
+echo "client, which writes how it was started to launch-record.txt in that folder."
 
 # Chromium's sandbox refuses to run as root; a normal user keeps it.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

@@ -1,11 +1,12 @@
 // Reads and writes a 100,000-entry build manifest and compares the times with
-// Python's C-accelerated json module doing the same work in the same run.
+// Python's C-accelerated json module doing the same work in the same run, and
+// with RapidJSON's document parse as the C++ yardstick.
 //
 //   json_manifest_bench [entries] [python]
 //
 // Prints one line per operation with both times and the ratio (Python time
-// divided by ours; above 1 means we are faster). Exits non-zero only when the
-// benchmark itself cannot run.
+// divided by ours; above 1 means we are faster), then RapidJSON's times and
+// ours against them. Exits non-zero only when the benchmark itself cannot run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include <unordered_map>
 
 #include "json/json.hpp"
+
+#if defined(VYR_BENCH_RAPIDJSON)
+#include <rapidjson/document.h>
+#endif
 
 namespace bench {
 
@@ -103,6 +108,24 @@ int main(int argc, char** argv) {
     auto v = json::parse(compact);
     sink += v ? v->size() : 0;
   });
+  double t_parse_value_indented = bench::best_seconds(reps, [&] {
+    auto v = json::parse(indented);
+    sink += v ? v->size() : 0;
+  });
+#if defined(VYR_BENCH_RAPIDJSON)
+  auto rapid = [&](const std::string& text) {
+    return bench::best_seconds(reps, [&] {
+      rapidjson::Document d;
+      d.Parse(text.data(), text.size());
+      if (d.HasParseError()) {
+        std::fprintf(stderr, "rapidjson failed to parse\n");
+        std::exit(2);
+      }
+      sink += d.MemberCount();
+    });
+  };
+  double t_rapid = rapid(compact), t_rapid_indented = rapid(indented);
+#endif
   double t_write = bench::best_seconds(reps, [&] { sink += json::write_compact(m).size(); });
   double t_write_indented = bench::best_seconds(reps, [&] { sink += json::write_indented(m).size(); });
 
@@ -174,8 +197,23 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   row("read compact text -> records", t_read, "read");
   row("read indented text -> records", t_read_indented, "read_indented");
   row("parse compact text -> Value", t_parse_value, "read");
+  row("parse indented text -> Value", t_parse_value_indented, "read_indented");
   row("write compact", t_write, "write");
   row("write indented (python: indent=2)", t_write_indented, "write_indented");
   std::printf("(ratio = python time / vyr time; target at least 2x for reading and writing)\n");
+#if defined(VYR_BENCH_RAPIDJSON)
+  std::printf("yardstick: RapidJSON document parse (C++, its own pool allocator)\n");
+  std::printf("%-34s %10s %10s %8s\n", "operation", "vyr ms", "rapid ms", "ratio");
+  auto rrow = [&](const char* what, double ours, double theirs) {
+    std::printf("%-34s %10.1f %10.1f %7.2fx\n", what, ours * 1e3, theirs * 1e3, theirs / ours);
+  };
+  rrow("read compact text -> records", t_read, t_rapid);
+  rrow("read indented text -> records", t_read_indented, t_rapid_indented);
+  rrow("parse compact text -> Value", t_parse_value, t_rapid);
+  rrow("parse indented text -> Value", t_parse_value_indented, t_rapid_indented);
+  std::printf("(ratio = RapidJSON time / vyr time)\n");
+#else
+  std::printf("RapidJSON not found at build time (rapidjson-dev): no C++ yardstick\n");
+#endif
   return sink == 0 ? 1 : 0;
 }

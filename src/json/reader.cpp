@@ -658,7 +658,8 @@ bool TextReader::parse_value(Value& out) {
     }
     case '{': {
       if (!enter()) return false;
-      Value::Object o;
+      out = Value(Value::Object());
+      Value::Object& o = out.as_object();
       bool first = true, more = false;
       std::string key;
       for (;;) {
@@ -667,12 +668,12 @@ bool TextReader::parse_value(Value& out) {
         if (!read_string(key) || !parse_colon()) return false;
         Value v;
         if (!parse_value(v)) return false;
-        o.insert_or_assign(std::move(key), std::move(v));  // the last one wins
+        o.append_unordered(std::move(key), std::move(v));
         key = std::string();
       }
       close();
       leave();
-      out = Value(std::move(o));
+      o.settle();  // sorted, and of a repeated key the last one wins
       return true;
     }
     default:

@@ -1,9 +1,119 @@
 #include "json/value.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "json/codec.hpp"
 #include "json/json.hpp"
 
 namespace vyr::json {
+
+// ---- Object -----------------------------------------------------------------
+
+namespace {
+// Byte order, as char_traits<char> compares.
+bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+}  // namespace
+
+Object::Object(std::initializer_list<std::pair<const std::string, Value>> members) {
+  m_.reserve(members.size());
+  for (const auto& [k, v] : members) emplace(k, v);
+}
+
+Object::iterator Object::lower_bound(std::string_view key) {
+  return std::lower_bound(m_.begin(), m_.end(), key,
+                          [](const value_type& e, std::string_view k) { return key_less(e.first, k); });
+}
+
+Object::iterator Object::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != m_.end() && it->first == key ? it : m_.end();
+}
+
+Object::const_iterator Object::find(std::string_view key) const {
+  return const_cast<Object*>(this)->find(key);
+}
+
+Value& Object::at(std::string_view key) {
+  auto it = find(key);
+  if (it == m_.end()) throw std::out_of_range("json object has no member " + std::string(key));
+  return it->second;
+}
+
+const Value& Object::at(std::string_view key) const { return const_cast<Object*>(this)->at(key); }
+
+Value& Object::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it != m_.end() && it->first == key) return it->second;
+  return m_.emplace(it, std::string(key), Value())->second;
+}
+
+std::pair<Object::iterator, bool> Object::emplace(std::string key, Value value) {
+  // Members built in order go to the end without a search.
+  if (m_.empty() || key_less(m_.back().first, key)) {
+    m_.emplace_back(std::move(key), std::move(value));
+    return {m_.end() - 1, true};
+  }
+  auto it = lower_bound(key);
+  if (it != m_.end() && it->first == key) return {it, false};
+  return {m_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+std::pair<Object::iterator, bool> Object::try_emplace(std::string key) {
+  return emplace(std::move(key), Value());
+}
+
+std::pair<Object::iterator, bool> Object::try_emplace(std::string key, Value value) {
+  return emplace(std::move(key), std::move(value));
+}
+
+std::pair<Object::iterator, bool> Object::insert(value_type member) {
+  return emplace(std::move(member.first), std::move(member.second));
+}
+
+std::pair<Object::iterator, bool> Object::insert_or_assign(std::string key, Value value) {
+  auto [it, inserted] = emplace(std::move(key), Value());
+  it->second = std::move(value);
+  return {it, inserted};
+}
+
+Object::size_type Object::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == m_.end()) return 0;
+  m_.erase(it);
+  return 1;
+}
+
+void Object::append_unordered(std::string key, Value value) {
+  m_.emplace_back(std::move(key), std::move(value));
+}
+
+void Object::settle() {
+  auto less = [](const value_type& a, const value_type& b) { return key_less(a.first, b.first); };
+  // Text written by this program, and most small objects, arrive in order.
+  bool ordered = true;
+  for (std::size_t i = 1; i < m_.size(); ++i) {
+    if (!key_less(m_[i - 1].first, m_[i].first)) {
+      ordered = false;
+      break;
+    }
+  }
+  if (ordered) return;
+  // Stable, so of equal keys the one written last is still last.
+  std::stable_sort(m_.begin(), m_.end(), less);
+  auto out = m_.begin();
+  for (auto it = m_.begin(); it != m_.end(); ++it) {
+    auto next = it + 1;
+    if (next != m_.end() && next->first == it->first) continue;  // a later one wins
+    if (out != it) *out = std::move(*it);
+    ++out;
+  }
+  m_.erase(out, m_.end());
+}
+
+Value Value::object(std::initializer_list<std::pair<const std::string, Value>> members) {
+  return Value(Object(members));
+}
 
 std::string Error::display() const {
   if (line == 0) return message;

@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,13 +14,74 @@
 
 namespace vyr::json {
 
+class Value;
+
+// The members of a JSON object: each key once, iterated in ascending byte
+// order of the keys. Held as one sorted array (a parsed object costs one
+// allocation, not one per member), with the map operations the program uses.
+// Keys must not be changed through an iterator.
+class Object {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using storage = std::vector<value_type>;
+  using iterator = storage::iterator;
+  using const_iterator = storage::const_iterator;
+  using size_type = std::size_t;
+
+  Object() noexcept = default;
+  // Of repeated keys the first is kept, as a map's insertion does.
+  Object(std::initializer_list<std::pair<const std::string, Value>> members);
+
+  iterator begin() noexcept { return m_.begin(); }
+  iterator end() noexcept { return m_.end(); }
+  const_iterator begin() const noexcept { return m_.begin(); }
+  const_iterator end() const noexcept { return m_.end(); }
+  const_iterator cbegin() const noexcept { return m_.cbegin(); }
+  const_iterator cend() const noexcept { return m_.cend(); }
+  size_type size() const noexcept { return m_.size(); }
+  bool empty() const noexcept { return m_.empty(); }
+  void clear() noexcept;
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  // Throws std::out_of_range for an absent key.
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  // Inserts a null member when the key is absent.
+  Value& operator[](std::string_view key);
+
+  // Inserts when the key is absent; otherwise leaves the member as it is.
+  std::pair<iterator, bool> emplace(std::string key, Value value);
+  std::pair<iterator, bool> try_emplace(std::string key);
+  std::pair<iterator, bool> try_emplace(std::string key, Value value);
+  std::pair<iterator, bool> insert(value_type member);
+  // Inserts, or replaces the value of an existing key.
+  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+  size_type erase(std::string_view key);
+  iterator erase(const_iterator pos);
+
+  // Bulk building (the parser): members appended in any order, repeated
+  // keys allowed; settle() then sorts them and keeps the last of each key.
+  void append_unordered(std::string key, Value value);
+  void settle();
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  iterator lower_bound(std::string_view key);
+  storage m_;
+};
+
 class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
   using Array = std::vector<Value>;
-  // std::less<> compares std::string through char_traits<char>, i.e. as
-  // unsigned bytes, which is the order the JSON forms need.
-  using Object = std::map<std::string, Value, std::less<>>;
+  // Keys compare as unsigned bytes, which is the order the JSON forms need.
+  using Object = json::Object;
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
@@ -48,9 +108,7 @@ class Value {
 
   // An object built in place: {{"message", "..."}, {"status", "..."}}.
   // Members come out in ascending key order whatever the order given here.
-  static Value object(std::initializer_list<std::pair<const std::string, Value>> members = {}) {
-    return Value(Object(members));
-  }
+  static Value object(std::initializer_list<std::pair<const std::string, Value>> members = {});
   static Value array(std::initializer_list<Value> elements = {}) { return Value(Array(elements)); }
   // A negative integer kind for a value below zero (kept apart from UInt).
   static Value negative(std::int64_t i) noexcept { return Value(i); }
@@ -108,5 +166,10 @@ class Value {
                Object>
       v_;
 };
+
+inline bool operator==(const Object& a, const Object& b) { return a.m_ == b.m_; }
+inline void Object::clear() noexcept { m_.clear(); }
+inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
+inline Object::iterator Object::erase(const_iterator pos) { return m_.erase(pos); }
 
 }  // namespace vyr::json

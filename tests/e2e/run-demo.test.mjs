@@ -55,6 +55,9 @@ test('run.sh serves the demo on loopback, the launcher reaches the sign-in face,
     });
     assert.equal(login.status, 200);
     assert.ok(existsSync(join(buildDir, 'demo', 'game-build', 'Brimvale-VyR.exe')));
+    // The changelog card reads the devserver's document, and the banner tells the road.
+    assert.equal((await fetch(banner.base + '/changelog.json')).status, 200);
+    await until(() => /Sign in, press Install Now/.test(app.output), 'the road in the banner');
 
     const kids = children(app.child.pid);
     const server = kids.find((k) => k.comm === 'vyr-devserver');

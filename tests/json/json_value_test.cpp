@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "test_records.hpp"
 
@@ -261,3 +264,41 @@ TEST(JsonValuePath, DepthLimitHoldsForCodeBuiltValues) {
 
 }  // namespace
 }  // namespace vyr::json::test
+
+namespace {
+
+std::vector<std::string> keys_of(const vyr::json::Value::Object& o) {
+  std::vector<std::string> k;
+  for (const auto& [key, v] : o) k.push_back(key);
+  return k;
+}
+
+}  // namespace
+
+TEST(ValueObject, KeepsEachKeyOnceInByteOrderHoweverBuilt) {
+  using vyr::json::Value;
+  // Built in code: the first of a repeated key stays, as a map's insertion.
+  Value::Object o{{"b", 1}, {"a", 2}, {"b", 3}, {"ab", 4}, {"\xc3\xa9", 5}, {"B", 6}};
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"B", "a", "ab", "b", "\xc3\xa9"}));
+  EXPECT_EQ(o.at("b"), Value(1));
+  EXPECT_FALSE(o.emplace("a", 9).second);
+  EXPECT_EQ(o.at("a"), Value(2));
+  EXPECT_FALSE(o.insert_or_assign("a", 9).second);
+  EXPECT_EQ(o.at("a"), Value(9));
+  o["aa"] = Value("new");
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"B", "a", "aa", "ab", "b", "\xc3\xa9"}));
+  EXPECT_EQ(o.erase("ab"), 1u);
+  EXPECT_EQ(o.erase("ab"), 0u);
+  EXPECT_EQ(o.count("ab"), 0u);
+  EXPECT_THROW((void)o.at("zz"), std::out_of_range);
+
+  // Parsed: any order, a repeated key keeps its last value, nested too.
+  auto v = vyr::json::parse(R"({"z":1,"a":{"y":1,"b":2,"y":3},"m":[],"a":{"k":0,"c":1,"k":2}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(keys_of(v->as_object()), (std::vector<std::string>{"a", "m", "z"}));
+  EXPECT_EQ(keys_of(v->as_object().at("a").as_object()), (std::vector<std::string>{"c", "k"}));
+  EXPECT_EQ(v->as_object().at("a")["k"], Value(2));
+  EXPECT_EQ(vyr::json::write_compact(*v), R"({"a":{"c":1,"k":2},"m":[],"z":1})");
+  // Equal whatever the order they were built in.
+  EXPECT_EQ(*vyr::json::parse(R"({"b":1,"a":2})"), *vyr::json::parse(R"({"a":2,"b":1})"));
+}
