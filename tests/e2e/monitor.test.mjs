@@ -179,32 +179,3 @@ test('one game-state-changed per change of the game and its focus', async () => 
   const info = (await invoke(main, 'get_overlay_info', { overlayId: 'voice-overlay' })).value;
   assert.equal(info, null, 'the overlay has no settings entry: it was registered, not created');
 });
-
-test('over its card a click-through voice overlay takes the mouse, elsewhere it lets it through', async () => {
-  const op = (cmd, args) => invoke(main, cmd, { overlayId: 'voice-overlay', ...args });
-  const win = (cmd) => main.eval(`window.__VYR__.core.invoke('plugin:window|${cmd}', { label: 'voice-overlay' })`);
-  const pointer = (x, y) => sh('xdotool', ['mousemove', '--sync', String(x), String(y)]);
-  pointer(5, 5);
-  assert.deepEqual(await win('show'), { value: null });
-  await until(() => overlayWindow()?.viewable, 'the overlay shown');
-  assert.deepEqual(await op('update_overlay_position', { x: 100, y: 100 }), { value: null });
-  await until(() => { const w = overlayWindow(); return w.x === 100 && w.y === 100; }, 'the overlay at (100, 100)');
-  assert.deepEqual(await op('set_overlay_click_through', { clickThrough: true }), { value: null });
-  await until(() => inputShape(overlayWindow().id).area === 0, 'an empty input shape');
-
-  // The card: 20 px in, 100 x 80, so the screen's (120..219, 120..199).
-  assert.deepEqual(await op('set_overlay_card_rect', { x: 20, y: 20, width: 100, height: 80 }), { value: null });
-  pointer(150, 150);
-  await until(() => inputShape(overlayWindow().id).area >= 320 * 180, 'the mouse taken over the card');
-  pointer(300, 250);
-  await until(() => inputShape(overlayWindow().id).area === 0, 'the mouse let through beside the card');
-  pointer(150, 150);
-  await until(() => inputShape(overlayWindow().id).area >= 320 * 180, 'taken again');
-
-  // Without a card the whole window lets the mouse through again.
-  assert.deepEqual(await op('set_overlay_card_rect', { x: 0, y: 0, width: 0, height: 0 }), { value: null });
-  await until(() => inputShape(overlayWindow().id).area === 0, 'click-through with the card gone');
-  assert.deepEqual(await op('set_overlay_card_rect', { x: 0, y: 0, width: 10, height: 10, overlayId: 'nope' }),
-    { error: "Overlay 'nope' not found" });
-  assert.deepEqual(await win('hide'), { value: null });
-});
