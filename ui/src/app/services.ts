@@ -14,7 +14,17 @@ import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
-import { usePermissionDialog, useVoiceStore } from '../voice';
+import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
+import {
+  bindVoiceTransport,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  handleIncomingCall,
+  usePermissionDialog,
+  useVoiceStore,
+} from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -273,6 +283,10 @@ export const defaultServices: FrameServices = (() => {
   const base = createNullServices();
   const services = createNullServices({
     auth: useAuthStore,
+    webSocket: useWebSocketStore,
+    chat: useChatStore as unknown as ReadableStore<ChatState>,
+    unread: useUnreadMessageStore,
+    friendsApi,
     voice: useVoiceStore,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
@@ -287,6 +301,9 @@ export const defaultServices: FrameServices = (() => {
       UpdateDialog,
     },
   });
+  // The voice code writes its frames on the page's socket and gets its frames from it.
+  bindVoiceTransport(webSocketVoiceTransport);
+  bindVoiceFrameHandlers({ handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   return services;
