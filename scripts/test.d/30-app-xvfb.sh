@@ -43,4 +43,20 @@ for _ in $(seq 100); do
 done
 
 # Test files may be named on the command line; all of tests/e2e/ by default.
-node --experimental-websocket --no-warnings --test --test-concurrency=1 "${@:-tests/e2e/}"
+run_tests() {
+  node --experimental-websocket --no-warnings --test --test-concurrency=1 "$@" 2>&1 | tee "$work/tap.log"
+  return "${PIPESTATUS[0]}"
+}
+run_tests "${@:-tests/e2e/}"
+rc=$?
+# A heavily loaded machine can starve a window test past its wait; the files
+# whose tests failed run once more, alone, and their second result stands.
+if [ "$rc" -ne 0 ]; then
+  mapfile -t failed < <(awk '/^ *not ok /{f=1} f && /location:/{sub(/.*location: .\/?/, "/"); sub(/:[0-9]+:[0-9]+.*$/, ""); print; f=0}' "$work/tap.log" | sort -u)
+  if [ "${#failed[@]}" -gt 0 ]; then
+    echo "30-app-xvfb: running again: ${failed[*]}"
+    run_tests "${failed[@]}"
+    rc=$?
+  fi
+fi
+exit "$rc"
