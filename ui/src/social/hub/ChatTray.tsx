@@ -121,7 +121,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                 {badge !== null && (
                   <span
                     data-part="tab-unread"
-                    className="absolute -right-1.5 -top-1.5 flex h-5 min-w-[20px] items-center justify-center rounded-full bg-red-600 px-1 text-[10px] font-bold text-white"
+                    className="absolute -top-2 right-0.5 flex h-5 min-w-[20px] items-center justify-center rounded-full bg-red-600 px-1 text-[10px] font-bold text-white"
                   >
                     {badge}
                   </span>
@@ -195,7 +195,8 @@ export function createChatTray(deps: ChatTrayDeps) {
                               data-part="bubble"
                               className={joinClasses(
                                 'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
-                                m.isOwn ? 'bg-primary text-primary-foreground' : 'bg-secondary text-secondary-foreground',
+                                // The dark palette's primary and secondary are close: a gold edge marks the own side.
+                                m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
                               )}
                             >
                               {m.content}

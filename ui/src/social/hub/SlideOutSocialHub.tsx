@@ -4,7 +4,7 @@
 // bar while a call or voice session runs.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { Headphones, HeadphoneOff, MessageSquare, Mic, MicOff, Phone, PhoneOff, UserPlus, X } from 'lucide-react';
+import { Ban, Headphones, HeadphoneOff, MessageSquare, Mic, MicOff, Phone, PhoneOff, UserPlus, X } from 'lucide-react';
 import { Button, Input, Modal } from '../../components/ui';
 import { joinClasses } from '../../lib/utils';
 import type { User } from '../../app/services';
@@ -214,7 +214,8 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
             <Phone className="h-4 w-4" aria-hidden="true" />
           </button>
           <button type="button" title="Block" aria-label="Block" className={smallButton} onClick={stop(onBlock)}>
-            <span aria-hidden="true">🚫</span>
+            {/* The no-entry sign as an icon: emoji fonts are not on every system. */}
+            <Ban className="h-4 w-4 text-red-400" aria-hidden="true" />
           </button>
         </div>
       </li>
