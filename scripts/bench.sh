@@ -25,6 +25,7 @@ run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
 run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
 run manifest_generation_bench "$BUILD_DIR/bench/admin/manifest_generation_bench"
+run ftp_deploy_bench "$BUILD_DIR/bench/ftp/ftp_deploy_bench"
 run vyr-devserver bash bench/devserver/run.sh
 run monitor_pass_bench bash bench/monitor/run.sh
 

@@ -124,7 +124,13 @@ class WsConnection {
  public:
   virtual ~WsConnection() = default;
   virtual void send(std::string text) = 0;
-  virtual void close() = 0;
+  virtual void close() = 0;  // with 1000
+  // Closes with this code and reason once the queued frames are out.
+  virtual void close_with(std::uint16_t code, std::string reason) = 0;
+  // Ends the TCP connection at once, without a close frame (the peer sees 1006).
+  virtual void drop() = 0;
+  // Frames longer than this are refused with 1009 (call before any frame).
+  virtual void set_read_limit(std::size_t bytes) = 0;
   // The upgrade request's path, query and headers.
   virtual const HttpRequest& request() const = 0;
   virtual const std::string& path() const = 0;

@@ -248,13 +248,29 @@ class WsConn : public WsConnection, public std::enable_shared_from_this<WsConn<S
     });
   }
 
-  void close() override {
-    asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+  void close() override { close_with(websocket::close_code::normal, ""); }
+
+  void close_with(std::uint16_t code, std::string reason) override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this(), code, r = std::move(reason)]() mutable {
       if (self->closed_ || self->close_requested_) return;
       self->close_requested_ = true;
+      self->close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), r);
       if (!self->writing_) self->do_close();
     });
   }
+
+  void drop() override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+      if (self->closed_) return;
+      self->close_requested_ = true;
+      error_code ec;
+      auto& sock = beast::get_lowest_layer(self->ws).socket();
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+    });
+  }
+
+  void set_read_limit(std::size_t bytes) override { ws.read_message_max(bytes); }
 
   const HttpRequest& request() const override { return req_; }
   const std::string& path() const override { return path_; }
@@ -281,8 +297,7 @@ class WsConn : public WsConnection, public std::enable_shared_from_this<WsConn<S
                    });
   }
   void do_close() {
-    ws.async_close(websocket::close_code::normal,
-                   [self = this->shared_from_this()](error_code) {});
+    ws.async_close(close_reason_, [self = this->shared_from_this()](error_code) {});
   }
 
   HttpRequest req_;
@@ -291,6 +306,7 @@ class WsConn : public WsConnection, public std::enable_shared_from_this<WsConn<S
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool close_requested_ = false;
+  websocket::close_reason close_reason_{websocket::close_code::normal};
 };
 
 template <class Stream>
@@ -328,7 +344,10 @@ awaitable<void> serve_http(Impl* impl, Stream& s, beast::flat_buffer& buf, bool 
     HttpRequest req = parser.release();
     if (websocket::is_upgrade(req)) {
       Context ctx(req, impl->state, tls, loopback);
-      if (const WsHandler* h = impl->router.match_ws(ctx.path())) {
+      // A status fault on the path refuses the upgrade with that reply.
+      auto fault = impl->state.faults.for_path(ctx.path());
+      const WsHandler* h = fault && fault->status ? nullptr : impl->router.match_ws(ctx.path());
+      if (h) {
         impl->state.counters.begin(ctx.path());
         impl->state.counters.end();
         impl->state.log.add(req, ctx.path(), ctx.query());

@@ -121,7 +121,9 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   if (old_manifest) {
     emit("Cleaning up...", "Deleting old files...");
     for (const auto& [path, info] : old_manifest->files) {
-      if (manifest.files.count(path)) continue;
+      // manifest.json was just written by this deployment; an old entry
+      // of that name must not take it away again.
+      if (manifest.files.count(path) || path == "manifest.json") continue;
       if (auto s = ftp_delete_file(c, path); !s) {
         say("Warning: Failed to delete old file " + path + ": " + s.error());
         continue;

@@ -250,6 +250,10 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   for (unsigned char ch : host)
     if (bad_host_char(ch)) return refuse("the host is not a host name or address");
   if (creds.port == 0) return refuse("port 0 cannot be used");
+  // Both travel as command lines; a line break would end one and start another.
+  if (creds.username.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+      creds.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return shell::Err(std::string("Failed to login to FTP: the user name or password holds a line break or NUL"));
   if (host.front() != '[' && host.find(':') != std::string::npos) host = "[" + host + "]";
 
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

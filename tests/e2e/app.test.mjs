@@ -64,7 +64,7 @@ test('both windows appear with their size, position and hints', async () => {
 test('pages call commands and get results, errors and refusals', async () => {
   for (const page of [main, splash]) {
     assert.deepEqual(await page.eval('Object.keys(window.__VYR__).sort()'),
-      { value: ['core', 'dialog', 'event', 'store', 'updater', 'window'] });
+      { value: ['backend', 'core', 'dialog', 'event', 'store', 'updater', 'window'] });
     assert.deepEqual(await invoke(page, 'plugin:app|version'), { value: '0.2.71' });
     assert.deepEqual(await invoke(page, 'no_such_command'), { error: 'Command no_such_command not found' });
     for (const refused of ['plugin:http|fetch', 'plugin:window|toggle_maximize', 'plugin:window|set_focus'])

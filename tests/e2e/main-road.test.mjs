@@ -47,7 +47,9 @@ after(async () => {
 async function launch() {
   const app = await App.start(home, {
     binary: realLauncher,
-    extraEnv: { VYR_BACKEND_URL: srv.httpsUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile },
+    // The page opens its own socket to the backend: plain ws on loopback, which
+    // the engine allows without the test CA; the native side takes https.
+    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile },
   });
   return { app, main: await app.page('/index.html') };
 }
@@ -74,14 +76,19 @@ async function fill(main, placeholder, text) {
   })()`);
 }
 
-// The home view needs the signed-in launcher face; without the page's own
-// socket to the backend this build stops at "Connecting to Services".
+// The home view needs the signed-in launcher face, which waits for the
+// page's own socket to the backend. A build whose page never opens "/ws"
+// cannot get there: the test is skipped then, and fails otherwise.
 async function homeReachable(t, main) {
-  await until(async () => ['launcher', 'connecting'].includes(await face(main)), 'the signed-in face', 30000);
-  await new Promise((r) => setTimeout(r, 3000));
-  if ((await face(main)) === 'connecting') {
-    t.skip('the launcher face waits for the backend socket, which this build does not have');
-    return false;
+  try {
+    await until(async () => (await face(main)) === 'launcher', 'the launcher face', 20000);
+  } catch (e) {
+    const seen = (await srv.counters()).per_path ?? {};
+    if ((await face(main)) === 'connecting' && !('/ws' in seen)) {
+      t.skip('the page of this build opens no socket to the backend, so the launcher face is not reached');
+      return false;
+    }
+    throw e;
   }
   await until(async () => value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
   return true;

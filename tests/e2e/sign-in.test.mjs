@@ -41,6 +41,10 @@ async function launch(settings) {
 const value = async (main, expr) => (await main.eval(expr)).value;
 const face = (main) => value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face ?? null`);
 const faceIs = (main, want, what) => until(async () => (await face(main)) === want, what, 30000);
+// Signed in: the launcher once the page's socket is authenticated, connecting
+// until then (the web engine does not trust the test CA, so over https the
+// socket stays on the connecting face).
+const signedInFace = (main, what) => until(async () => ['connecting', 'launcher'].includes(await face(main)), what, 30000);
 
 // Types as a user would, through the input events React listens to.
 async function fill(main, placeholder, text) {
@@ -118,8 +122,7 @@ test('a sign-in is remembered across a restart without the token in local storag
     await faceIs(main, 'sign-in', 'the sign-in face');
     if (!(await accountsInBuild(t, main))) return;
     await signIn(main, 'ana', PASSWORD);
-    // Signed in; the launcher then waits for its socket to the backend.
-    await faceIs(main, 'connecting', 'the signed-in face');
+    await signedInFace(main, 'the signed-in face');
     await shoot(main, 'signed-in-connecting');
     await until(() => tokenFiles().includes('auth-token-storage.json'), 'the token record');
     const stored = await localStorageText(main);
@@ -136,15 +139,14 @@ test('a sign-in is remembered across a restart without the token in local storag
   ({ app, main } = await launch());
   try {
     // Back without typing: the restored user and the record's token go to the native side.
-    await faceIs(main, 'connecting', 'the restored sign-in');
+    await signedInFace(main, 'the restored sign-in');
     await until(() => app.output.includes('Auth context synced successfully for user: ana'), 'the native session');
     assert.equal(await value(main, `document.querySelector('[data-testid="sign-in-form"]') === null`), true);
     assert.doesNotMatch(await localStorageText(main), JWT);
 
     // A saved-credentials file is removed by the sign-out as well.
     writeFileSync(join(home.appData, 'credentials.json'), '{"username":"ana","encrypted_password":"eA=="}');
-    // The title bar's sign-out needs the backend socket, which is not built yet;
-    // call the same handler the root hands to it.
+    // Call the handler the root hands to the title bar's sign-out.
     await main.eval(`(() => {
       const el = document.querySelector('[data-testid="launcher"]');
       let fiber = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];

@@ -232,6 +232,17 @@ TEST_F(Deploy, SecondDeployMovesOnlyTheChangesAndDeletesWhatWentAway) {
   EXPECT_EQ(r.events.back().current_file, "Cleaning up...");
   EXPECT_EQ(r.events.back().status, "Deleting old files...");
 
+  // An old manifest that listed a file named manifest.json does not get the
+  // new manifest deleted.
+  FileManifest odd_old = v2;
+  odd_old.files["manifest.json"] = FileInfo{std::string(64, 'a'), 1, "manifest.json", "https://cdn.test/m"};
+  peer.clear_trace();
+  Outcome odd = deploy(peer, v2, odd_old);
+  ASSERT_TRUE(odd.result) << odd.result.error();
+  EXPECT_EQ(odd.result->files_deleted, 0u);
+  EXPECT_EQ(count(peer.trace(), "DELE"), 0u);
+  EXPECT_EQ(test_support::read_all(peer.root() / "manifest.json"), json::write_indented(v2));
+
   // The same manifest again: nothing moves but manifest.json.
   peer.clear_trace();
   Outcome same = deploy(peer, v2, v2);
@@ -416,6 +427,13 @@ TEST_F(Deploy, LoginAndConnectFailuresNameTheStep) {
   ASSERT_FALSE(bad_pass.result);
   EXPECT_EQ(bad_pass.result.error().rfind("Failed to login to FTP: 530", 0), 0u) << bad_pass.result.error();
   EXPECT_EQ(bad_pass.out.find(wrong.password), std::string::npos);
+  for (auto [user, pass] : {std::pair<std::string, std::string>{"deployer\r\nDELE manifest.json", peer.password()},
+                            {peer.user(), peer.password() + "\nDELE x"}}) {
+    Outcome r = deploy(peer, m, std::nullopt, {}, FtpCredentials{"127.0.0.1", peer.port(), user, pass});
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "Failed to login to FTP: the user name or password holds a line break or NUL");
+  }
+  EXPECT_EQ(count(peer.trace(), "DELE"), 0u);
 
   struct Case {
     std::string host;

@@ -10,7 +10,8 @@
 --refuse answers "550 Refused by test peer." to that command (to every
 argument, or only to ARG as sent), without carrying it out; QUIT is refused
 with "500" and the connection stays open. --stall never answers that command.
---silent accepts connections but never sends the greeting.
+--silent accepts connections but never sends the greeting. --quiet keeps
+pyftpdlib's log to warnings.
 The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
 """
 
@@ -59,6 +60,7 @@ def main():
     p.add_argument("--stall", action="append")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--ipv6", action="store_true")
+    p.add_argument("--quiet", action="store_true", help="log warnings only (benchmarks)")
     a = p.parse_args()
 
     refused = rule_list(a.refuse)
@@ -100,6 +102,11 @@ def main():
     with open(tmp, "w") as f:
         f.write(str(port))
     os.rename(tmp, a.port_file)
+
+    if a.quiet:
+        import logging
+        from pyftpdlib.log import config_logging
+        config_logging(level=logging.WARNING)
 
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     server.serve_forever(handle_exit=False)

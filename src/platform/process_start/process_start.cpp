@@ -22,4 +22,45 @@ std::optional<std::string> process_start_problem(const ProcessStart& spec) {
   return std::nullopt;
 }
 
+namespace {
+
+void append_quoted(std::string& line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    while (it != arg.end() && *it == '\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      line.append(backslashes * 2, '\\');  // the closing quote must stay a quote
+      break;
+    }
+    if (*it == '"') {
+      line.append(backslashes * 2 + 1, '\\');
+      line += '"';
+    } else {
+      line.append(backslashes, '\\');
+      line += *it;
+    }
+  }
+  line += '"';
+}
+
+}  // namespace
+
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& arguments) {
+  // A Windows path holds no quote, so the program's own name is only wrapped.
+  std::string line = "\"" + program + "\"";
+  for (const auto& a : arguments) {
+    line += ' ';
+    append_quoted(line, a);
+  }
+  return line;
+}
+
 }  // namespace vyr::platform

@@ -37,4 +37,10 @@ std::optional<std::string> process_start_problem(const ProcessStart& spec);
 
 StartOutcome start_process(const ProcessStart& spec);
 
+// The command line a Windows program parses back into exactly these
+// arguments (the C runtime's rules): the program quoted, then each argument,
+// quoted when it is empty or holds a blank, tab, line break or quote, with
+// backslashes doubled only where a quote follows them.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& arguments);
+
 }  // namespace vyr::platform

@@ -1,5 +1,6 @@
 // The page side of the command bridge. Injected at document creation into the
-// app's own pages, after Qt's qwebchannel.js and the constant VYR_LABEL, all
+// app's own pages, after Qt's qwebchannel.js and the constants VYR_LABEL and
+// VYR_BACKEND_WS (the backend's /ws address), all
 // inside one function so nothing but window.__VYR__ is visible to the page.
 'use strict';
 
@@ -225,6 +226,7 @@ const api = {
   core: Object.freeze({ invoke }),
   event: Object.freeze({ listen, once, emit }),
   window: Object.freeze({ getCurrent: () => current, getCurrentWindow: () => current }),
+  backend: Object.freeze({ wsUrl: VYR_BACKEND_WS }),
   dialog: Object.freeze(refusedFacility('dialog', ['ask', 'confirm', 'message', 'open', 'save'])),
   store: Object.freeze({
     Store, LazyStore,

@@ -802,12 +802,15 @@ void QtShell::create_window(const WindowConfig& cfg) {
   w->bridge = bridge;
   if (ctx_.config.global_api_scripts) {
     QString label_literal = qs(compact_json(qs(cfg.label)));
+    // The page opens its own socket to the backend; it learns the address here.
+    QString ws_literal = qs(compact_json(qs(ctx_.config.backend_ws_url)));
     QWebEngineScript script;
     script.setName(QStringLiteral("vyr-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\n" +
+    script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " +
+                         ws_literal + ";\n" +
                          script_source_ + "\n})();\n");
     page->scripts().insert(script);
   }

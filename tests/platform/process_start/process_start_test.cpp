@@ -90,3 +90,33 @@ TEST_F(ProcessStartTest, SystemFailuresComeBackAsTheSystemsText) {
 
 }  // namespace
 }  // namespace vyr::platform
+
+namespace vyr::platform {
+namespace {
+
+// What the Windows C runtime reads back from each line is the argument as
+// given: a quote is escaped, backslashes double only before a quote.
+TEST(WindowsCommandLine, EachArgumentParsesBackWhole) {
+  struct Case {
+    std::string arg, quoted;
+  } cases[] = {
+      {"-windowed", "-windowed"},
+      {"", R"("")"},
+      {"x y", R"("x y")"},
+      {R"(C:\My Games\x y)", R"("C:\My Games\x y")"},
+      {R"(C:\path\)", R"(C:\path\)"},
+      {R"(C:\My Games\)", R"("C:\My Games\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {"tab\there", "\"tab\there\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windows_command_line(R"(C:\Games\VyR\Brimvale-VyR.exe)", {c.arg}),
+              R"("C:\Games\VyR\Brimvale-VyR.exe" )" + c.quoted)
+        << c.arg;
+  EXPECT_EQ(windows_command_line(R"(C:\g.exe)", {"-a", "b c"}), R"("C:\g.exe" -a "b c")");
+  EXPECT_EQ(windows_command_line(R"(C:\g.exe)", {}), R"("C:\g.exe")");
+}
+
+}  // namespace
+}  // namespace vyr::platform

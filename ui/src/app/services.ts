@@ -10,7 +10,17 @@ import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
 import { UpdateDialog } from '../updater/UpdateDialog';
-import { usePermissionDialog, useVoiceStore } from '../voice';
+import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
+import {
+  bindVoiceTransport,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  handleIncomingCall,
+  usePermissionDialog,
+  useVoiceStore,
+} from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -269,11 +279,18 @@ export const defaultServices: FrameServices = (() => {
   const base = createNullServices();
   const services = createNullServices({
     auth: useAuthStore,
+    webSocket: useWebSocketStore,
+    chat: useChatStore as unknown as ReadableStore<ChatState>,
+    unread: useUnreadMessageStore,
+    friendsApi,
     voice: useVoiceStore,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
   });
+  // The voice code writes its frames on the page's socket and gets its frames from it.
+  bindVoiceTransport(webSocketVoiceTransport);
+  bindVoiceFrameHandlers({ handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   return services;

@@ -40,6 +40,8 @@ export interface ShellGlobal {
     getCurrentWindow?(): ShellWindow;
   };
   dialog?: Record<string, unknown>;
+  /** Where the backend is, as the shell was configured. */
+  backend?: { wsUrl?: string };
   store?: Record<string, unknown>;
   updater?: Record<string, unknown>;
 }

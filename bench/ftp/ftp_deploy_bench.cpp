@@ -1,0 +1,233 @@
+// Build deployment over FTP beside curl, against the same loopback
+// pyftpdlib server (tests/support/ftp_peer.py) in the same run:
+//   big   one file of VYR_BENCH_FTP_MIB MiB (default 1024) vs `curl -T`
+//   many  10,000 files of 1 to 8 KiB in 10 x 10 nested folders vs one
+//         `curl --ftp-create-dirs` run uploading them all (one connection)
+// Each side runs in a child process (ours forked, curl executed) so its
+// wall time and peak resident memory (wait4) are its own; the server's
+// folder is emptied before every run. Two rounds, alternating, best time
+// kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
+// Corpora are made under /tmp and removed at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_manager/deployment.hpp"
+#include "game_manager/file_digest.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kUser = "bench";
+const std::string kPassword = "bench-only-password";
+
+void write_random(const fs::path& p, std::uint64_t size, std::mt19937_64& rng) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 15);
+  while (size > 0) {
+    for (auto& w : block) w = rng();
+    std::uint64_t n = std::min<std::uint64_t>(size, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+vyr::FileManifest manifest_of(const fs::path& dir) {
+  vyr::FileManifest m;
+  m.version = "bench";
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string key = fs::relative(e.path(), dir).generic_string();
+    vyr::FileInfo fi{*vyr::game::hash_file_hex(e.path().string()), e.file_size(), key, "https://cdn.test/" + key};
+    m.total_size += fi.size;
+    m.files[key] = std::move(fi);
+  }
+  return m;
+}
+
+struct Measured {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+// Runs `child` in a forked process (stdout and stderr to /dev/null).
+Measured measure(const std::function<int()>& child) {
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::_exit(child());
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  m.max_rss_kib = ru.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return m;
+}
+
+int exec_curl(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp("curl", argv.data());
+  return 127;
+}
+
+class Peer {
+ public:
+  Peer(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(root());
+    std::vector<std::string> args{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT, "--root", root().string(),
+                                  "--port-file", (dir_ / "port").string(), "--user", kUser,
+                                  "--password", kPassword, "--quiet"};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int log = ::open((dir_ / "peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(dir_ / "port") >> port_;
+  }
+  ~Peer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  fs::path root() const { return dir_ / "root"; }
+  int port() const { return port_; }
+  void empty() const {
+    fs::remove_all(root());
+    fs::create_directories(root());
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Row {
+  Measured best;
+  bool ok = true;
+};
+
+void keep_best(Row& row, const Measured& m) {
+  if (m.status != 0) row.ok = false;
+  if (row.best.status != 0 || m.seconds < row.best.seconds) row.best = m;
+}
+
+void report(const char* name, std::uint64_t bytes, std::size_t files, const Row& ours, const Row& curl) {
+  double mib = static_cast<double>(bytes) / (1 << 20);
+  std::printf("%-5s %zu files, %.1f MiB\n", name, files, mib);
+  std::printf("  deploy_build  %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", ours.best.seconds,
+              mib / ours.best.seconds, files / ours.best.seconds, ours.best.max_rss_kib / 1024.0,
+              ours.ok ? "" : "  (FAILED)");
+  std::printf("  curl          %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", curl.best.seconds,
+              mib / curl.best.seconds, files / curl.best.seconds, curl.best.max_rss_kib / 1024.0,
+              curl.ok ? "" : "  (FAILED)");
+  std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
+}
+
+}  // namespace
+
+int main() {
+  std::uint64_t big_mib = 1024;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_MIB")) big_mib = std::strtoull(v, nullptr, 10);
+  std::string tmpl = (fs::temp_directory_path() / "vyr-ftp-bench-XXXXXX").string();
+  fs::path work = ::mkdtemp(tmpl.data());
+  std::mt19937_64 rng(42);
+
+  fs::path big = work / "big", many = work / "many";
+  write_random(big / "Data/huge.MPQ", big_mib << 20, rng);
+  std::uniform_int_distribution<int> small(1024, 8192);
+  for (int i = 0; i < 10'000; ++i)
+    write_random(many / ("d" + std::to_string(i % 10)) / ("e" + std::to_string((i / 10) % 10)) /
+                     ("f" + std::to_string(i) + ".bin"),
+                 static_cast<std::uint64_t>(small(rng)), rng);
+  const vyr::FileManifest big_m = manifest_of(big), many_m = manifest_of(many);  // also warms the cache
+
+  Peer peer(work / "peer");
+  const std::string base = "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/";
+  const vyr::FtpCredentials creds{"127.0.0.1", static_cast<std::uint16_t>(peer.port()), kUser, kPassword};
+  auto ours = [&](const fs::path& src, const vyr::FileManifest& m) {
+    return measure([&] {
+      auto r = vyr::game::deploy_build_files(src.string(), m, creds, std::nullopt, nullptr);
+      return r ? 0 : 1;
+    });
+  };
+
+  // curl's many-file run: one invocation, one connection, every file by a
+  // config entry (no command-line length limit).
+  fs::path cfg = work / "curl-many.cfg";
+  {
+    std::ofstream out(cfg);
+    out << "user = \"" << kUser << ":" << kPassword << "\"\nftp-create-dirs\nsilent\nshow-error\n";
+    for (const auto& [key, info] : many_m.files)
+      out << "upload-file = \"" << (many / key).string() << "\"\nurl = \"" << base << key << "\"\n";
+  }
+  auto curl_big = [&] {
+    return measure([&] {
+      return exec_curl({"curl", "-sS", "-u", kUser + ":" + kPassword, "-T", (big / "Data/huge.MPQ").string(),
+                        "--ftp-create-dirs", base + "Data/huge.MPQ"});
+    });
+  };
+  auto curl_many = [&] { return measure([&] { return exec_curl({"curl", "-K", cfg.string()}); }); };
+
+  int rounds = 2;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_ROUNDS")) rounds = std::max(1, std::atoi(v));
+  Row ob, cb, om, cm;
+  for (int round = 0; round < rounds; ++round) {
+    peer.empty();
+    keep_best(ob, ours(big, big_m));
+    bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
+                *vyr::game::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) == big_m.files.at("Data/huge.MPQ").hash;
+    if (!same) ob.ok = false;
+    peer.empty();
+    keep_best(cb, curl_big());
+    peer.empty();
+    keep_best(om, ours(many, many_m));
+    if (!fs::exists(peer.root() / "manifest.json")) om.ok = false;
+    peer.empty();
+    keep_best(cm, curl_many());
+  }
+  std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
+  report("big", big_m.total_size, big_m.files.size(), ob, cb);
+  report("many", many_m.total_size, many_m.files.size(), om, cm);
+  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for 10,000 files\n",
+              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0);
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  std::printf("  (ours runs in a fork of the bench, whose own peak RSS is %.1f MiB)\n", self.ru_maxrss / 1024.0);
+  fs::remove_all(work);
+  return ob.ok && cb.ok && om.ok && cm.ok ? 0 : 1;
+}

@@ -1,0 +1,130 @@
+// The launcher's own socket to the backend, as a player meets it against the
+// devserver: after sign-in the connection overlay goes through its states to
+// the launcher; when the backend drops the socket the reconnect view shows
+// and the launcher comes back by itself; a message another account sends
+// through the backend's API arrives live and is counted unread in the title
+// bar, and the count is still there after a restart. Screenshots go to the
+// build folder's test-results.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { startDevServer } from './devserver.mjs';
+
+const artefacts = resolve(import.meta.dirname, '../..', process.env.BUILD_DIR || 'build', 'test-results');
+const accounts = [
+  { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 },
+  { username: 'bo', email: 'bo@example.test', password: 'bo-Passw0rd!', id: 42 },
+];
+
+let srv, home;
+before(async () => {
+  srv = await startDevServer({ accounts });
+  home = makeHome();
+});
+after(async () => {
+  await srv?.stop();
+  home?.remove();
+});
+
+const launch = async () => {
+  // Plain http on loopback: the web engine's own socket does not trust the test CA.
+  const app = await App.start(home, { binary: realLauncher, extraEnv: { VYR_BACKEND_URL: srv.httpUrl } });
+  return { app, main: await app.page('/index.html') };
+};
+const value = async (main, expr) => (await main.eval(expr)).value;
+const face = (main) => value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face ?? null`);
+const overlay = (main) =>
+  value(main, `(() => { const el = document.querySelector('[data-testid="connection-status"]');
+    return el ? { state: el.dataset.state, text: el.innerText } : null; })()`);
+const badge = (main) => value(main, `document.querySelector('[data-testid="unread-badge"]')?.textContent ?? null`);
+
+async function shoot(main, name) {
+  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
+  mkdirSync(artefacts, { recursive: true });
+  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
+}
+
+async function api(token, method, path, body) {
+  const r = await fetch(srv.httpUrl + path, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: r.status, json: await r.json().catch(() => null) };
+}
+const tokenOf = async (username, password) =>
+  (await (await fetch(srv.httpUrl + '/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username, password }) })).json()).data.token;
+
+async function signIn(main) {
+  await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
+  for (const [placeholder, text] of [['Username', 'ana'], ['Password', accounts[0].password]]) {
+    await main.eval(`(() => {
+      const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    })()`);
+  }
+  await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
+}
+
+test('the overlay leads to the launcher, a dropped socket reconnects, and a friend message is counted unread', async () => {
+  // The two are friends, through the backend's own routes.
+  const boToken = await tokenOf('bo', accounts[1].password);
+  const anaToken = await tokenOf('ana', accounts[0].password);
+  const request = await api(boToken, 'POST', '/api/friends/requests', { to_username: 'ana' });
+  assert.equal(request.status, 201);
+  const requestId = request.json.data.id;
+  assert.equal((await api(anaToken, 'POST', `/api/friends/request/${requestId}/respond`, { action: 'Accept' })).status, 200);
+
+  let { app, main } = await launch();
+  try {
+    // The backend refuses the socket at first: the overlay counts its attempts.
+    await srv.setFaults({ path: '/ws', status: 503 });
+    await signIn(main);
+    await until(async () => (await overlay(main))?.state === 'connecting', 'the connecting overlay');
+    await until(async () => /Reconnecting\.\.\. \(Attempt 1\/10\)/.test((await overlay(main))?.text ?? ''), 'the attempt count');
+    assert.equal(await face(main), 'connecting');
+    await shoot(main, 'social-overlay-reconnecting');
+    await srv.control('DELETE', '/__control/faults');
+    await until(async () => (await face(main)) === 'launcher', 'the launcher after the socket authenticated', 30000);
+    assert.equal(await overlay(main), null);
+    await shoot(main, 'social-launcher');
+
+    // The backend drops the connection without a close frame (1006).
+    await srv.setFaults({ path: '/ws', status: 503 });
+    assert.equal((await srv.control('POST', '/__control/ws', { close: 1006, username: 'ana' })).json.closed, 1);
+    await until(async () => (await face(main)) === 'connecting', 'the connecting face after the drop');
+    await until(async () => ['connecting', 'lost'].includes((await overlay(main))?.state), 'the reconnect view');
+    await until(async () => /Reconnecting\.\.\. \(Attempt \d+\/10\)/.test((await overlay(main))?.text ?? ''), 'a reconnect attempt', 20000);
+    await shoot(main, 'social-dropped-reconnecting');
+    await srv.control('DELETE', '/__control/faults');
+    await until(async () => (await face(main)) === 'launcher', 'the launcher after reconnecting', 40000);
+
+    // A message from bo, sent through the backend's API with bo's token,
+    // once the socket has subscribed (200 ms after it authenticated).
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await badge(main), null);
+    const sent = await api(boToken, 'POST', '/api/messages/send', { recipient_id: 41, content: 'gg <b>ana</b>', message_type: 'text' });
+    assert.equal(sent.status, 201);
+    await until(async () => (await badge(main)) === '1', 'the unread badge');
+    const stored = JSON.parse(await value(main, `localStorage.getItem('unread-messages-storage:41')`));
+    assert.deepEqual(stored.state.unreadCounts, { 42: 1 });
+    // The chat store holds it, as text.
+    assert.equal(await value(main, `document.body.innerHTML.includes('<b>ana</b>')`), false);
+    await new Promise((r) => setTimeout(r, 800));
+    await shoot(main, 'social-unread');
+  } finally {
+    await app.stop();
+  }
+
+  // After a restart the count is still there.
+  ({ app, main } = await launch());
+  try {
+    await until(async () => (await face(main)) === 'launcher', 'the restored launcher', 40000);
+    await until(async () => (await badge(main)) === '1', 'the unread badge after the restart');
+  } finally {
+    await app.stop();
+  }
+});

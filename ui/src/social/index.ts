@@ -1,0 +1,135 @@
+// The page's social stores, bound to the auth store, the shell's commands,
+// the notification service and the web platform's WebSocket.
+import { useAuthStore } from '../auth';
+import { showNewMessage } from '../notifications';
+import { createChatStore, type ConversationMessage } from './chatStore';
+import { createFriendRequestStore } from './friendRequestStore';
+import { friendsApi, messageApi } from './socialApi';
+import { createUnreadStore } from './unreadStore';
+import { createWebSocketStore, type SocketLike, type VoiceFrameHandlers } from './webSocketStore';
+
+export { friendsApi, messageApi } from './socialApi';
+export type { FriendRequestRecord, ConversationRecord } from './socialApi';
+export { conversationKeyOf } from './chatStore';
+export type { ChatStoreState, ChatWindowState, ConversationMessage } from './chatStore';
+export type { UnreadMessageState } from './unreadStore';
+export type { FriendRequestState } from './friendRequestStore';
+export { MAX_RECONNECT_ATTEMPTS, SOCKET_OPEN } from './webSocketStore';
+export type { WebSocketStoreState, SocketMessage, ServerStatus, VoiceFrameHandlers, SocketLike } from './webSocketStore';
+
+/** Where the page's socket goes when the shell names no address. */
+export const DEFAULT_BACKEND_WS_URL = 'wss://api.brimvale.com:8080/ws';
+
+/** The backend's /ws address, as the shell tells it to the page. */
+export function backendWebSocketUrl(): string {
+  const named = typeof window !== 'undefined' ? window.__VYR__?.backend?.wsUrl : undefined;
+  return typeof named === 'string' && named !== '' ? named : DEFAULT_BACKEND_WS_URL;
+}
+
+const currentUserId = () => {
+  const id = useAuthStore.getState().user?.id;
+  return id === undefined || id === null ? null : (id as number | string);
+};
+
+const pageStorage = {
+  getItem: (k: string) => localStorage.getItem(k),
+  setItem: (k: string, v: string) => localStorage.setItem(k, v),
+  removeItem: (k: string) => localStorage.removeItem(k),
+};
+
+export const useUnreadMessageStore = createUnreadStore({ storage: pageStorage, now: () => new Date(), log: console });
+export const useFriendRequestStore = createFriendRequestStore();
+export const useChatStore = createChatStore({
+  api: messageApi,
+  currentUserId,
+  unread: { markAsRead: (id, messageId) => useUnreadMessageStore.getState().markAsRead(id, messageId) },
+  now: () => new Date(),
+  log: console,
+});
+
+let voiceHandlers: VoiceFrameHandlers = {};
+
+/** The voice code says where received call and voice frames go. */
+export function bindVoiceFrameHandlers(handlers: VoiceFrameHandlers): void {
+  voiceHandlers = handlers;
+}
+
+export const useWebSocketStore = createWebSocketStore({
+  url: backendWebSocketUrl,
+  token: () => useAuthStore.getState().token,
+  currentUserId,
+  createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+  random: () => Math.random(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => new Date(),
+  dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
+  chatWindow: (friendId) => {
+    const windows = useChatStore.getState().chatWindows;
+    const byNumber = windows.get(Number(friendId));
+    if (byNumber) return byNumber;
+    for (const [k, w] of windows) if (String(k) === String(friendId)) return w;
+    return undefined;
+  },
+  openChat: (friendId) => useChatStore.getState().openChat(friendId),
+  incrementUnread: (friendId) => useUnreadMessageStore.getState().incrementUnread(friendId),
+  addFriendRequest: (request) => useFriendRequestStore.getState().addRequest(request as { id: string }),
+  getFriends: () => friendsApi.getFriends(),
+  showNewMessage: (name, text, avatar, onClick) => showNewMessage(name, text, avatar, onClick),
+  voice: () => voiceHandlers,
+  log: console,
+});
+
+/** The socket as the voice code writes on it. */
+export const webSocketVoiceTransport = {
+  isConnected: () => {
+    const s = useWebSocketStore.getState();
+    return s.isConnected && s.socket !== null;
+  },
+  isOpen: () => useWebSocketStore.getState().socket?.readyState === 1,
+  /** Writes the frame as JSON text; throws when there is no socket or the send fails. */
+  send: (frame: unknown) => {
+    const socket = useWebSocketStore.getState().socket;
+    if (!socket) throw new Error('no socket');
+    socket.send(JSON.stringify(frame));
+  },
+  sendCallInitiation: (data: unknown) => useWebSocketStore.getState().sendCallInitiation(data),
+};
+
+// The chat store takes live messages from the socket's window event.
+if (typeof window !== 'undefined') {
+  window.addEventListener('newChatMessage', (e) => {
+    const detail = (e as CustomEvent<ConversationMessage>).detail;
+    if (!detail) return;
+    useChatStore
+      .getState()
+      .receiveMessage(detail)
+      .catch((error) => console.error('[ChatStore] Failed to receive message:', error));
+  });
+}
+
+// Per-user data follows the signed-in user: the unread counts are switched
+// to that user's own entry, and requests and chats go at sign-out.
+function followUser(userId: number | string | null) {
+  useUnreadMessageStore.getState().switchUser(userId);
+}
+let lastUser = currentUserId();
+followUser(lastUser);
+useAuthStore.subscribe((s) => {
+  const id = s.user?.id ?? null;
+  const signedOut = !s.isAuthenticated;
+  if (signedOut && lastUser !== null) {
+    useFriendRequestStore.getState().clear();
+    useChatStore.getState().reset();
+  }
+  const next = signedOut ? null : (id as number | string | null);
+  if (next !== lastUser) {
+    if (lastUser !== null && next !== null) {
+      // Another account took over without a sign-out in between.
+      useFriendRequestStore.getState().clear();
+      useChatStore.getState().reset();
+    }
+    lastUser = next;
+    followUser(next);
+  }
+});

@@ -1,0 +1,56 @@
+// The social commands as the pages call them: one wrapper per command, with
+// exactly the argument keys the native side decodes. Each resolves with the
+// command's result or rejects with its error text.
+import { invoke } from '../lib/bridge';
+import type { Friend } from '../app/services';
+
+export interface FriendRequestRecord {
+  id: string | number;
+  [key: string]: unknown;
+}
+
+export type FriendRequestAction = 'accept' | 'decline' | 'block' | string;
+
+export const friendsApi = {
+  getFriends: () => invoke<Friend[]>('get_friends'),
+  getFriendRequests: () => invoke<FriendRequestRecord[]>('get_friend_requests'),
+  sendFriendRequest: (target: string, message?: string) =>
+    invoke('send_friend_request', {
+      // An absent note is left out of the request, not sent as null.
+      request: message === undefined || message === null ? { to_username: target } : { to_username: target, message },
+    }),
+  respondToFriendRequest: (requestId: string | number, action: FriendRequestAction) =>
+    invoke('respond_to_friend_request', { request: { request_id: requestId, action } }),
+  removeFriend: (username: string, friendId: string) => invoke('remove_friend', { username, friendId }),
+  blockUser: (username: string, userId: string) => invoke('block_user', { username, userId }),
+  updateUserStatus: (status: string, statusMessage?: string) =>
+    invoke('update_user_status', {
+      request: statusMessage === undefined || statusMessage === null ? { status } : { status, status_message: statusMessage },
+    }),
+  getUserStatus: () => invoke('get_user_status'),
+  broadcastLoginStatus: () => invoke('broadcast_login_status'),
+  searchUsersForFriends: (username: string, query: string) => invoke('search_users_for_friends', { username, query }),
+  connectToWebSocket: (username: string) => invoke('connect_to_friend_websocket', { username }),
+};
+
+export type FriendsApi = typeof friendsApi;
+
+/** One `get_conversation` record. */
+export interface ConversationRecord {
+  id: string | number;
+  from_username: string;
+  to_username: string;
+  content: string;
+  timestamp: string;
+  read: boolean;
+}
+
+export const messageApi = {
+  sendMessage: (recipientId: number, content: string, messageType = 'text') =>
+    invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } }),
+  getMessages: (friendId: number, limit = 50, offset = 0) =>
+    invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
+  markAsRead: (messageId: string | number) => invoke('mark_as_read', { messageId }),
+};
+
+export type MessageApi = typeof messageApi;
