@@ -35,6 +35,7 @@ const char* kUsage =
     "  --latest FILE          latest.json served as given\n"
     "  --latest-version V     version of the generated latest.json (the launcher's own)\n"
     "  --changelog FILE       changelog.json served as given\n"
+    "  --ftp-credentials JSON FTP server handed to administrators ({host,port,username,password})\n"
     "  --token-lifetime S     lifetime of issued tokens in seconds (3600)\n"
     "  --token-iat UNIX       fixed issue time of tokens\n"
     "  --fault JSON           a fault rule, as POST /__control/faults takes it (repeatable)\n"
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
       latest_version = value();
     } else if (a == "--changelog") {
       changelog_file = value();
+    } else if (a == "--ftp-credentials") {
+      std::string text = value();
+      auto v = json::parse(text);
+      if (!v || !v->is_object()) die("--ftp-credentials wants a JSON object of host, port, username, password");
+      state.ftp_credentials_json = json::write_compact(*v);
     } else if (a == "--token-lifetime") {
       state.tokens.set_lifetime(std::chrono::seconds(to_u64(a, value())));
     } else if (a == "--token-iat") {

@@ -57,6 +57,11 @@ struct Account {
   std::string email;
   std::string password_hash;  // crypto_pwhash_str form
   std::optional<std::string> battle_tag;
+  // Role on the administration backend: "admin", "gm", "developer", or
+  // empty for a player. Only an active "admin" passes /api/admin/.
+  std::string role;
+  bool is_active = true;
+  std::int64_t created_at = 0;  // unix seconds
 };
 
 struct Reply {

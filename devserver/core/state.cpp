@@ -1,5 +1,7 @@
 #include "core/state.hpp"
 
+#include <ctime>
+
 #include <sodium.h>
 
 #include <cctype>
@@ -83,6 +85,8 @@ Accounts::AddError Accounts::add(NewAccount a, Account* out) {
   acc.email = std::move(a.email);
   acc.password_hash = std::move(a.password_hash);
   acc.battle_tag = a.battle_tag ? a.battle_tag : acc.username + "#" + std::to_string(1000 + acc.id);
+  acc.role = std::move(a.role);
+  acc.created_at = static_cast<std::int64_t>(std::time(nullptr));
   by_id_[acc.id] = acc;
   if (out) *out = acc;
   return AddError::none;
@@ -109,6 +113,19 @@ std::vector<Account> Accounts::all() const {
   std::vector<Account> out;
   for (auto& [id, acc] : by_id_) out.push_back(acc);
   return out;
+}
+
+bool Accounts::update(std::uint32_t id, const std::function<void(Account&)>& change) {
+  std::lock_guard lock(mu_);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return false;
+  change(it->second);
+  return true;
+}
+
+bool Accounts::remove(std::uint32_t id) {
+  std::lock_guard lock(mu_);
+  return by_id_.erase(id) > 0;
 }
 
 std::optional<Account> Accounts::verify(std::string_view username,
@@ -139,6 +156,7 @@ std::string Accounts::load_seed(const std::filesystem::path& file) {
     a.password = text("password");
     a.password_hash = text("password_hash");
     if (const json::Value* bt = e.find("battle_tag"); bt && bt->is_string()) a.battle_tag = bt->as_string();
+    a.role = text("role");
     if (const json::Value* id = e.find("id"); id && id->is_uint() && id->as_uint() <= UINT32_MAX)
       a.id = static_cast<std::uint32_t>(id->as_uint());
     std::string name = a.username;

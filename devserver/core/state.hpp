@@ -8,6 +8,7 @@
 #include <deque>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ struct NewAccount {
   std::string password_hash;  // an existing crypto_pwhash_str string
   std::optional<std::string> battle_tag;
   std::optional<std::uint32_t> id;
+  std::string role;  // see Account::role
 };
 
 class Accounts {
@@ -40,6 +42,9 @@ class Accounts {
   std::optional<Account> find_by_name(std::string_view username) const;
   std::optional<Account> find_by_id(std::uint32_t id) const;
   std::vector<Account> all() const;
+  // Changes one account in place; false when there is none with that id.
+  bool update(std::uint32_t id, const std::function<void(Account&)>& change);
+  bool remove(std::uint32_t id);
   // Checks the password against the stored hash (outside the lock).
   std::optional<Account> verify(std::string_view username, std::string_view password) const;
 
@@ -192,6 +197,9 @@ class State {
   RequestLog log;
   Cdn cdn;
   std::uint16_t port = 0;
+  // FTP server handed to administrators for deployments (JSON object text of
+  // host, port, username, password); set at start, empty: none.
+  std::string ftp_credentials_json;
 };
 
 // Percent-decoding of a path or a query component ('+' only in queries).

@@ -12,7 +12,8 @@ json::Value account_json(const Account& a) {
   return json::Value::object({{"id", a.id},
                               {"username", a.username},
                               {"email", a.email},
-                              {"battle_tag", a.battle_tag ? json::Value(*a.battle_tag) : json::Value()}});
+                              {"battle_tag", a.battle_tag ? json::Value(*a.battle_tag) : json::Value()},
+                              {"role", a.role}});
 }
 
 json::Value faults_json(const State& s) {
@@ -152,6 +153,7 @@ VYR_DEVSERVER_ROUTES(control_routes) {
     n.email = text("email");
     n.password = text("password");
     if (const json::Value* bt = body->find("battle_tag"); bt && bt->is_string()) n.battle_tag = bt->as_string();
+    n.role = text("role");
     if (auto id = int_field(*body, "id"); id && *id > 0 && *id <= UINT32_MAX)
       n.id = static_cast<std::uint32_t>(*id);
     Account acc;

@@ -64,7 +64,9 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
   if (state->game_manager) state->auth_service->client = state->game_manager->client;
 
   // 8. Friends-socket flag (false) and authentication context (empty): made
-  // with AppState, each behind its own lock.
+  // with AppState, each behind its own lock. The friends channel's client
+  // trusts the same CA file as the HTTP client.
+  state->websocket_client = net::WebSocketClient::try_create({.ca_file = config.ca_file}).client;
 
   // 9-10. Managed state.
   app.state().manage<AppState>(state);

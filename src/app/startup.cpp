@@ -11,6 +11,7 @@
 
 #include "app/commands/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/http_facility/http_facility.hpp"
 #include "app/runtime/runtime.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
@@ -98,6 +99,11 @@ int run(shell::Backend& backend, const StartOptions& options) {
     builder.registrations.push_back("dialog");
     builder.updater_facility = true;
     builder.registrations.push_back("updater");
+    builder.http_facility = make_http_facility(runtime, [&context] {
+      if (!context) return std::vector<std::string>{};
+      return std::vector<std::string>{context->config.backend_base_url, context->config.cdn_base_url};
+    });
+    builder.registrations.push_back("http");
     SetupHooks hooks = options.hooks;
     builder.setup = [&runtime, &context, hooks](shell::Shell& app) {
       return setup_app(app, runtime, context->config, hooks);

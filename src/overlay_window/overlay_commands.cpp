@@ -49,6 +49,17 @@ void register_overlay_commands(app::CommandTable& t) {
           co_return co_await set_overlay_z_index(st.overlays, std::move(id), z);
         },
         state(), sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
+  // The voice overlay page's card rectangle for the hit test (physical pixels).
+  t.add("set_overlay_card_rect",
+        [](AppState& st, const app::CallInfo& call, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
+           std::int32_t height) -> rt::Task<Reply> {
+          auto started = co_await set_overlay_card_rect(st.overlays, std::move(id), CardRect{x, y, width, height});
+          if (!started) co_return Reply::error(started.error());
+          if (*started) call.runtime.spawn(card_hit_test_loop(st.overlays, kCardHitTestPeriod));
+          co_return nullptr;
+        },
+        state(), call(), sent<std::string>("overlayId"), sent<std::int32_t>("x"), sent<std::int32_t>("y"),
+        sent<std::int32_t>("width"), sent<std::int32_t>("height"));
   t.add("is_overlay_focused",
         [](AppState& st, std::string id) -> rt::Task<Reply> {
           co_return co_await is_overlay_window_focused(st.overlays, std::move(id));

@@ -136,6 +136,7 @@ rt::Task<std::vector<CloseFailure>> close_all_overlay_windows(const OverlayRegis
     }
     diag::info("All overlays closed");
   }
+  reg.hit_test->clear();
   co_return failures;
 }
 
@@ -187,11 +188,51 @@ rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, st
                                                   bool click_through) {
   auto window = co_await find_overlay_window(reg, id);
   if (!window) co_return not_found(id);
-  if (auto st = window->set_ignore_cursor_events(click_through); !st)
+  // Through the hit test's lock, so a pass in flight cannot undo it.
+  if (auto st = reg.hit_test->apply_click_through(id, click_through,
+                                                  [&] { return window->set_ignore_cursor_events(click_through); });
+      !st)
     co_return shell::Err("Failed to set click-through: " + st.error());
   co_await change_settings(reg, id, [click_through](OverlaySettings& s) { s.is_click_through = click_through; });
   diag::info("Overlay '" + id + "' click-through set to: " + flag(click_through));
   co_return shell::Status{};
+}
+
+rt::Task<shell::Result<bool>> set_overlay_card_rect(const OverlayRegistry& reg, std::string id, CardRect card) {
+  auto window = co_await find_overlay_window(reg, id);
+  if (!window) co_return not_found(id);
+  if (reg.hit_test->set_card(id, card)) {
+    // The card went away while the window took input over it.
+    if (auto st = window->set_ignore_cursor_events(true); !st)
+      co_return shell::Err("Failed to set click-through: " + st.error());
+    reg.hit_test->apply_click_through(id, true, [] { return shell::Status{}; });
+  }
+  diag::debug("Overlay '" + id + "' card set to: (" + std::to_string(card.x) + ", " + std::to_string(card.y) + ", " +
+              std::to_string(card.width) + ", " + std::to_string(card.height) + ")");
+  co_return reg.hit_test->start();
+}
+
+rt::Task<void> card_hit_test_pass(const OverlayRegistry& reg) {
+  for (const auto& id : reg.hit_test->ids_with_card()) {
+    auto window = co_await find_overlay_window(reg, id);
+    if (!window) continue;
+    reg.hit_test->step(id, window->native_handle(), [&](bool ignore) {
+      auto st = window->set_ignore_cursor_events(ignore);
+      if (!st) diag::warning("Failed to set click-through of '" + id + "': " + st.error());
+      return st;
+    });
+  }
+}
+
+rt::Task<void> card_hit_test_loop(OverlayRegistry reg, std::chrono::milliseconds period) {
+  while (!reg.hit_test->finish()) {
+    try {
+      co_await card_hit_test_pass(reg);
+    } catch (const std::exception& e) {
+      diag::error(std::string("Card hit test pass failed: ") + e.what());
+    }
+    co_await rt::sleep_for(period);
+  }
 }
 
 rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std::string id, double x,

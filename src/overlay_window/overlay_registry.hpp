@@ -10,6 +10,7 @@
 // window removed meanwhile answers with the shell's window-gone text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/runtime/async_mutex.hpp"
+#include "overlay_window/card_hit_test.hpp"
 #include "overlay_window/overlay_records.hpp"
 #include "shell/shell.hpp"
 
@@ -39,6 +41,8 @@ using SettingsMap = std::unordered_map<std::string, OverlaySettings, SeededHash,
 struct OverlayRegistry {
   std::shared_ptr<rt::RwLock<WindowMap>> windows = std::make_shared<rt::RwLock<WindowMap>>();
   std::shared_ptr<rt::RwLock<SettingsMap>> settings = std::make_shared<rt::RwLock<SettingsMap>>();
+  // The voice card's hit test (its own lock, taken after the maps' locks).
+  std::shared_ptr<CardHitTester> hit_test = std::make_shared<CardHitTester>();
 };
 
 // Both maps empty.
@@ -86,6 +90,17 @@ rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std:
                                                 double y);
 rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::string id,
                                             std::uint32_t z_index);
+// Records the card rectangle the overlay's page reports (physical pixels
+// from the client area's corner; an empty one clears it). While the window
+// is click-through, the card hit test lets mouse input reach it only over
+// the card. Answers whether the hit test loop is to be started now.
+rt::Task<shell::Result<bool>> set_overlay_card_rect(const OverlayRegistry& reg, std::string id, CardRect card);
+// One pass of the hit test over every overlay with a card.
+rt::Task<void> card_hit_test_pass(const OverlayRegistry& reg);
+// Passes every `period` while some overlay has a card, then ends.
+rt::Task<void> card_hit_test_loop(OverlayRegistry reg, std::chrono::milliseconds period);
+inline constexpr std::chrono::milliseconds kCardHitTestPeriod{25};
+
 // Whether the overlay's window has the input focus; false for every failure.
 rt::Task<bool> is_overlay_window_focused(const OverlayRegistry& reg, std::string id);
 

@@ -70,6 +70,9 @@ struct AppConfig {
   std::string backend_base_url;   // https://host:8080, no trailing slash
   std::string backend_ws_url;     // wss://host:8080/ws
   std::string cdn_base_url;       // https://cdn-host, no trailing slash
+  // Where changelog.json is served; the administration panel also uses it as
+  // the address prefix of a generated manifest's files.
+  std::string changelog_base_url;
   // Extra CA certificates (PEM file) the native clients trust besides the
   // system store; empty: the system store alone.
   std::string ca_file;

@@ -247,11 +247,19 @@ using SetupHook = std::function<Status(Shell&)>;
 using InvokeHandler = std::function<bool(Shell&, Invocation& inv)>;
 // Called on the GUI thread for every window event of every window.
 using WindowEventHandler = std::function<void(Shell&, const WindowEvent&)>;
+// A facility whose work the core does: gets the command's name within its
+// group ("fetch" of "plugin:http|fetch"), once the access list admitted it,
+// with the arguments as JSON text, and settles the responder (from any
+// thread). Called on the GUI thread; it must not block it.
+using FacilityHandler = std::function<void(Shell&, std::string command, std::string args_json, Responder)>;
 
 // The registrations made on the application before it runs, in order.
 struct Builder {
   bool dialog_facility = false;
   bool updater_facility = false;
+  // The HTTP facility ("plugin:http|..."): requests the page makes through
+  // the native side. None: those commands are not available.
+  FacilityHandler http_facility;
   SetupHook setup;
   InvokeHandler invoke;
   WindowEventHandler on_window_event;

@@ -570,5 +570,94 @@ TEST_F(DevserverCdn, KeepAliveCarriesManyRequestsOnOneConnection) {
   EXPECT_EQ(connects, 1);
 }
 
+
+// The administration routes answer an active "admin" account only, and take
+// the audit fields from that account.
+class DevserverAdmin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = new DevServer({.accounts = R"([
+      {"username": "root", "email": "root@example.org", "password": "root-secret", "role": "admin"},
+      {"username": "gm1", "email": "gm1@example.org", "password": "gm1-secret", "role": "gm"},
+      {"username": "pat", "email": "pat@example.org", "password": "pat-secret"}])",
+                          .args = {"--ftp-credentials",
+                                   R"({"host":"127.0.0.1","port":2121,"username":"deploy","password":"pw"})"}});
+  }
+  static void TearDownTestSuite() {
+    delete srv_;
+    srv_ = nullptr;
+  }
+  static DevServer& srv() { return *srv_; }
+  static std::string login(const std::string& u, const std::string& p) {
+    auto r = fetch(srv().https_url() + "/api/auth/login", {.method = "POST", .body = login_body(u, p)});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r.body)["data"]["token"].as_string();
+  }
+  static Fetched call(const std::string& token, const std::string& method, const std::string& path,
+                      const std::string& body = "") {
+    return fetch(srv().https_url() + path, {.method = method,
+                                            .body = body,
+                                            .headers = {"Authorization: Bearer " + token,
+                                                        "Content-Type: application/json"}});
+  }
+  static inline DevServer* srv_ = nullptr;
+};
+
+TEST_F(DevserverAdmin, OnlyAnAdministratorIsServed) {
+  const std::string admin = login("root", "root-secret");
+  for (const auto& [user, pass] : {std::pair{"gm1", "gm1-secret"}, std::pair{"pat", "pat-secret"}}) {
+    const std::string t = login(user, pass);
+    for (const char* path : {"/api/admin/users/profile", "/api/admin/builds", "/api/admin/cdn/ftp-credentials",
+                             "/api/admin/users", "/api/admin/changelog"})
+      EXPECT_EQ(call(t, "GET", path).status, 403) << user << " " << path;
+    EXPECT_EQ(call(t, "POST", "/api/admin/builds", R"({"version":"9"})").status, 403);
+  }
+  EXPECT_EQ(fetch(srv().https_url() + "/api/admin/builds").status, 401);
+  auto profile = call(admin, "GET", "/api/admin/users/profile");
+  ASSERT_EQ(profile.status, 200);
+  EXPECT_TRUE(parse(profile.body)["data"]["is_admin"].as_bool());
+  auto creds = parse(call(admin, "GET", "/api/admin/cdn/ftp-credentials").body)["data"];
+  EXPECT_EQ(creds["port"].as_uint(), 2121u);
+  EXPECT_EQ(creds["username"].as_string(), "deploy");
+  // /health needs nobody.
+  EXPECT_EQ(parse(fetch(srv().https_url() + "/health").body)["version"].as_string(), "devserver");
+}
+
+TEST_F(DevserverAdmin, BuildsKeepTheSenderAsCreatorAndDeployer) {
+  const std::string admin = login("root", "root-secret");
+  auto made = call(admin, "POST", "/api/admin/builds",
+                   R"({"version":"2.0","description":"d","source_path":"/b","cdn_base_url":"https://c",)"
+                   R"("manifest_data":{"files":{},"version":"2.0","total_size":0},"file_count":0,"total_size":0,)"
+                   R"("created_by":"mallory"})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  json::Value b = parse(made.body)["data"];
+  EXPECT_EQ(b["created_by"].as_string(), "root");
+  EXPECT_EQ(b["status"].as_string(), "ready");
+  const std::string id = b["id"].as_string();
+  auto listed = parse(call(admin, "GET", "/api/admin/builds").body)["data"];
+  ASSERT_TRUE(listed.is_array());
+  EXPECT_EQ(listed.as_array().back()["id"].as_string(), id);
+  auto st = call(admin, "PUT", "/api/admin/builds/" + id + "/status", R"({"status":"deployed","deployed_by":"admin"})");
+  ASSERT_EQ(st.status, 200);
+  EXPECT_EQ(parse(st.body)["data"]["deployed_by"].as_string(), "root");
+  EXPECT_EQ(call(admin, "DELETE", "/api/admin/builds/" + id).status, 200);
+  EXPECT_EQ(call(admin, "GET", "/api/admin/builds/" + id).status, 404);
+}
+
+TEST_F(DevserverAdmin, UsersAreTheAccountsWithTheirRoles) {
+  const std::string admin = login("root", "root-secret");
+  auto made = call(admin, "POST", "/api/admin/users",
+                   R"({"username":"dev9","email":"dev9@example.org","password":"dev9-secret","role":"developer"})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::uint64_t id = parse(made.body)["data"]["id"].as_uint();
+  auto up = call(admin, "PUT", "/api/admin/users/" + std::to_string(id), R"({"is_active":false})");
+  EXPECT_FALSE(parse(up.body)["data"]["is_active"].as_bool());
+  EXPECT_EQ(call(admin, "POST", "/api/admin/users", R"({"username":"x1","email":"x1@example.org","password":"secret1","role":"root"})").status, 400);
+  const std::uint64_t me = parse(call(admin, "GET", "/api/admin/users/profile").body)["data"]["id"].as_uint();
+  EXPECT_EQ(call(admin, "PUT", "/api/admin/users/" + std::to_string(me), R"({"role":"gm"})").status, 400);
+  EXPECT_EQ(call(admin, "DELETE", "/api/admin/users/" + std::to_string(me)).status, 400);
+  EXPECT_EQ(call(admin, "DELETE", "/api/admin/users/" + std::to_string(id)).status, 200);
+}
+
 }  // namespace
 }  // namespace vyr

@@ -64,10 +64,10 @@ test('both windows appear with their size, position and hints', async () => {
 test('pages call commands and get results, errors and refusals', async () => {
   for (const page of [main, splash]) {
     assert.deepEqual(await page.eval('Object.keys(window.__VYR__).sort()'),
-      { value: ['backend', 'core', 'dialog', 'event', 'store', 'updater', 'window'] });
+      { value: ['backend', 'core', 'dialog', 'event', 'http', 'store', 'updater', 'window'] });
     assert.deepEqual(await invoke(page, 'plugin:app|version'), { value: '0.2.71' });
     assert.deepEqual(await invoke(page, 'no_such_command'), { error: 'Command no_such_command not found' });
-    for (const refused of ['plugin:http|fetch', 'plugin:window|toggle_maximize', 'plugin:window|set_focus'])
+    for (const refused of ['plugin:http|fetch_send', 'plugin:window|toggle_maximize', 'plugin:window|set_focus'])
       assert.deepEqual(await invoke(page, refused), { error: `Command ${refused} not allowed by ACL` });
     assert.deepEqual(await page.eval('window.__VYR__.dialog.open({})'),
       { error: 'Command plugin:dialog|open not allowed by ACL' });
@@ -76,6 +76,12 @@ test('pages call commands and get results, errors and refusals', async () => {
     assert.deepEqual(await page.eval('window.__VYR__.updater.check()'),
       { error: 'Command plugin:updater|check not allowed by ACL' });
   }
+  // The HTTP facility: the main window only, and only towards the configured
+  // backend and CDN bases.
+  assert.deepEqual(await invoke(splash, 'plugin:http|fetch', { url: 'https://127.0.0.1:1/x' }),
+    { error: 'Command plugin:http|fetch not allowed by ACL' });
+  assert.deepEqual(await invoke(main, 'plugin:http|fetch', { url: 'https://example.invalid/x' }),
+    { error: 'HTTP request failed: the address is not under the backend or CDN base address' });
   assert.deepEqual(await main.eval('window.__VYR__.window.getCurrent().label'), { value: 'main' });
   assert.deepEqual(await splash.eval('window.__VYR__.window.getCurrent().label'), { value: 'splashscreen' });
   // Many calls at once all settle, each with its own answer.

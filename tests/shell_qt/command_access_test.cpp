@@ -13,14 +13,15 @@ bool allowed(std::string_view cmd, std::string_view window, bool local = true) {
 
 TEST(CommandAccess, ListSizeAndRepeatedGrants) {
   const auto& acl = CommandAccess::app();
-  EXPECT_EQ(acl.allowed.size(), 94u);
+  // The core sets (94 commands) and the HTTP facility's fetch.
+  EXPECT_EQ(acl.allowed.size(), 95u);
   std::size_t records = 0, doubled = 0;
   for (const auto& [name, recs] : acl.allowed) {
     ASSERT_FALSE(recs.empty()) << name;
     records += recs.size();
     if (recs.size() == 2) ++doubled;
   }
-  EXPECT_EQ(records, 113u);
+  EXPECT_EQ(records, 114u);
   EXPECT_EQ(doubled, 19u);
   EXPECT_TRUE(acl.denied.empty());
 }
@@ -44,7 +45,7 @@ TEST(CommandAccess, WhatEachWindowMayInvoke) {
       {"plugin:window|create", false},          {"plugin:window|set_always_on_top", false},
       {"plugin:dialog|open", false},            {"plugin:dialog|message", false},
       {"plugin:dialog|confirm", false},         {"plugin:store|load", false},
-      {"plugin:updater|check", false},          {"plugin:http|fetch", false},
+      {"plugin:updater|check", false},
       {"plugin:http|fetch_send", false},        {"plugin:window|", false},
       {"plugin:window|Minimize", false},        {"plugin:window|minimize ", false},
       {"launch_game", false},  // own commands are not in this list at all
@@ -53,6 +54,16 @@ TEST(CommandAccess, WhatEachWindowMayInvoke) {
     EXPECT_EQ(allowed(c.command, "main"), c.allowed) << c.command;
     EXPECT_EQ(allowed(c.command, "splashscreen"), c.allowed) << c.command;
   }
+}
+
+// The page's requests go through the HTTP facility from the main window only;
+// the facility then limits the addresses.
+TEST(CommandAccess, HttpFetchFromTheMainWindowOnly) {
+  EXPECT_TRUE(allowed("plugin:http|fetch", "main"));
+  EXPECT_FALSE(allowed("plugin:http|fetch", "splashscreen"));
+  EXPECT_FALSE(allowed("plugin:http|fetch", "main", /*local=*/false));
+  EXPECT_FALSE(allowed("plugin:http|fetch_send", "main"));
+  EXPECT_FALSE(allowed("plugin:http|fetch_read_body", "main"));
 }
 
 TEST(CommandAccess, OtherWindowsAndForeignPagesGetNothing) {

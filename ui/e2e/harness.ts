@@ -65,8 +65,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** The system Chromium, headless, with a profile folder of its own (and any extra switches). */
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+/** The system Chromium, headless, with a profile folder of its own (and any extra switches and context options). */
+export async function launchBrowser(extraArgs: string[] = [], options: { timezoneId?: string; locale?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'vyr-e2e-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -86,6 +86,7 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
     deviceScaleFactor: 1,
     reducedMotion: 'reduce',
     colorScheme: 'dark',
+    ...options,
   });
   // Nothing but the local server may be reached.
   await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());

@@ -52,7 +52,7 @@ describe('splash page', () => {
     const { page, logs } = await open(true);
     expect(await shown(page)).toEqual({ text: 'Initializing...', percent: '0%', offset: expect.closeTo(CIRCUMFERENCE, 2) });
     expect(await page.title()).toBe('VyR Launcher - Loading');
-    await expect.poll(() => logs).toContain('[Splash] Available properties: [core, event, window, dialog, store, updater]');
+    await expect.poll(() => logs).toContain('[Splash] Available properties: [core, event, window, dialog, store, updater, http]');
 
     await emitProgress(page, 40, 'Connecting to servers...');
     expect(await shown(page)).toEqual({ text: 'Connecting to servers...', percent: '40%', offset: expect.closeTo(CIRCUMFERENCE * 0.6, 2) });

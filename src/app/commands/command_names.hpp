@@ -8,7 +8,7 @@
 
 namespace vyr::app {
 
-inline constexpr std::array<std::string_view, 84> kCommandNames = {
+inline constexpr std::array<std::string_view, 85> kCommandNames = {
     // Application shell and start-up
     "update_splash_progress", "close_splashscreen",
     // Settings and desktop integration
@@ -37,7 +37,7 @@ inline constexpr std::array<std::string_view, 84> kCommandNames = {
     "is_game_focused", "get_game_window_info", "create_voice_overlay",
     "create_notification_overlay", "toggle_overlay_visibility", "set_overlay_click_through",
     "update_overlay_position", "set_overlay_z_index", "get_overlay_settings", "get_overlay_info",
-    "get_all_overlay_info", "is_overlay_focused",
+    "get_all_overlay_info", "is_overlay_focused", "set_overlay_card_rect",
     // Administration and server tools
     "check_admin_access", "generate_manifest", "save_manifest", "deploy_build",
     "select_source_folder", "select_manifest_save_location", "fetch_changelog", "get_server_info",

@@ -9,6 +9,7 @@
 #include "commands/game/game.hpp"
 #include "commands/server/server_commands.hpp"
 #include "commands/settings/settings.hpp"
+#include "commands/social/social.hpp"
 #include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
 #include "custom_updater/custom_updater.hpp"
@@ -32,6 +33,7 @@ void register_all_commands(CommandTable& table) {
   commands::token_auth::register_token_auth_commands(table);
   monitor::register_process_monitor_commands(table);
   overlay::register_overlay_commands(table);
+  commands::social::register_social_commands(table);
 }
 
 CommandTable build_command_table() {

@@ -194,6 +194,12 @@ shell::Result<shell::AppConfig> build_app_config(const EnvLookup& env) {
     if (!n) return shell::Err(n.error());
     c.cdn_base_url = *n;
   }
+  c.changelog_base_url = kDefaultChangelogUrl;
+  if (auto v = env("VYR_CHANGELOG_URL"); v && !v->empty()) {
+    auto n = normalize_base_url("VYR_CHANGELOG_URL", *v);
+    if (!n) return shell::Err(n.error());
+    c.changelog_base_url = *n;
+  }
   if (auto v = env("VYR_CA_FILE"); v && !v->empty()) c.ca_file = *v;
   // https -> wss, http -> ws (loopback only, checked above).
   c.backend_ws_url = (starts_with(c.backend_base_url, "https://")

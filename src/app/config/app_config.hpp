@@ -7,6 +7,8 @@
 //                    and the content security policy follow it.
 //   VYR_CDN_URL      content delivery base address (same rule); the
 //                    updater endpoint follows it.
+//   VYR_CHANGELOG_URL  where changelog.json is served (same rule).
+//   VYR_CHANGELOG_URL  where changelog.json is served (same rule).
 //   VYR_CA_FILE      a PEM file of CA certificates the native HTTP and
 //                    WebSocket clients trust besides the system store (test
 //                    and demo CAs); verification itself stays on.
@@ -29,6 +31,7 @@ inline constexpr const char* kSplashLabel = "splashscreen";
 
 inline constexpr const char* kDefaultBackendUrl = "https://api.brimvale.com:8080";
 inline constexpr const char* kDefaultCdnUrl = "https://cdn.brimvale.com";
+inline constexpr const char* kDefaultChangelogUrl = "https://changelog.brimvale.com";
 inline constexpr const char* kFontStylesheetHost = "https://fonts.googleapis.com";
 inline constexpr const char* kFontFileHost = "https://fonts.gstatic.com";
 // The origin the shell's bridge serves pages and calls from.

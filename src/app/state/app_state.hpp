@@ -16,6 +16,7 @@
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
+#include "net/websocket.hpp"
 #include "notification_db/notification_database.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
@@ -53,6 +54,9 @@ struct AppState {
   std::shared_ptr<AuthService> auth_service;
   OverlayRegistry overlays;
   std::shared_ptr<rt::Mutex<bool>> friend_socket_connected = std::make_shared<rt::Mutex<bool>>(false);
+  // The WebSocket client of the native friends channel (same CA file as the
+  // HTTP client); null when it could not be built.
+  std::shared_ptr<net::WebSocketClient> websocket_client;
   std::shared_ptr<rt::Mutex<std::optional<AuthContext>>> auth_context =
       std::make_shared<rt::Mutex<std::optional<AuthContext>>>();
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/config/app_config.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/state/app_state.hpp"
 
@@ -15,7 +16,7 @@ namespace vyr::commands::server {
 inline constexpr const char* kAccessDenied = "Access denied: Admin privileges required";
 // Where changelog.json is served; VYR_CHANGELOG_URL overrides it (same
 // rules as the other base addresses).
-inline constexpr const char* kDefaultChangelogUrl = "https://changelog.brimvale.com";
+inline constexpr const char* kDefaultChangelogUrl = app::kDefaultChangelogUrl;
 
 // Bounds of the backend and CDN requests made here.
 inline constexpr std::chrono::milliseconds kConnectTimeout{5'000};

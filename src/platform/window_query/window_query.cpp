@@ -113,11 +113,23 @@ void FakeWindowQueries::set_order(std::vector<WindowHandle> topmost_first) {
   order_ = std::move(topmost_first);
 }
 
+void FakeWindowQueries::set_client_origin(WindowHandle h, std::optional<ScreenPoint> origin) {
+  std::lock_guard lock(mu_);
+  origins_[h] = origin;
+}
+
+void FakeWindowQueries::set_cursor(std::optional<ScreenPoint> at) {
+  std::lock_guard lock(mu_);
+  cursor_ = at;
+}
+
 void FakeWindowQueries::clear() {
   std::lock_guard lock(mu_);
   windows_.clear();
   order_.clear();
   foreground_.reset();
+  origins_.clear();
+  cursor_.reset();
 }
 
 std::optional<WindowHandle> FakeWindowQueries::foreground_window() {
@@ -149,6 +161,19 @@ std::optional<ScreenRect> FakeWindowQueries::window_rect(WindowHandle w) {
   auto it = windows_.find(w);
   if (it == windows_.end()) return std::nullopt;
   return it->second.rect;
+}
+
+std::optional<ScreenPoint> FakeWindowQueries::client_origin(WindowHandle w) {
+  std::lock_guard lock(mu_);
+  if (auto o = origins_.find(w); o != origins_.end()) return o->second;
+  auto it = windows_.find(w);
+  if (it == windows_.end() || !it->second.rect) return std::nullopt;
+  return ScreenPoint{it->second.rect->left, it->second.rect->top};
+}
+
+std::optional<ScreenPoint> FakeWindowQueries::cursor_position() {
+  std::lock_guard lock(mu_);
+  return cursor_;
 }
 
 std::vector<std::pair<WindowHandle, std::size_t>> FakeWindowQueries::text_calls() const {

@@ -29,6 +29,12 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 
+// A point on the desktop in screen pixels.
+struct ScreenPoint {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
 class WindowQueries {
  public:
   virtual ~WindowQueries() = default;
@@ -47,6 +53,11 @@ class WindowQueries {
   virtual std::vector<WindowHandle> top_level_windows() = 0;
   // The outer rectangle (frame included); none when it cannot be read.
   virtual std::optional<ScreenRect> window_rect(WindowHandle w) = 0;
+  // Where the window's client area (its page) begins on the desktop; none
+  // when it cannot be read.
+  virtual std::optional<ScreenPoint> client_origin(WindowHandle w) = 0;
+  // The mouse cursor's position on the desktop; none when it cannot be read.
+  virtual std::optional<ScreenPoint> cursor_position() = 0;
 };
 
 // The window system of this machine: X11 (the display of $DISPLAY, opened
@@ -78,6 +89,9 @@ class FakeWindowQueries final : public WindowQueries {
   void remove(WindowHandle h);
   void set_foreground(std::optional<WindowHandle> h);
   void set_order(std::vector<WindowHandle> topmost_first);
+  // The client origin of a window; by default its rectangle's top-left corner.
+  void set_client_origin(WindowHandle h, std::optional<ScreenPoint> origin);
+  void set_cursor(std::optional<ScreenPoint> at);
   void clear();
 
   std::optional<WindowHandle> foreground_window() override;
@@ -85,6 +99,8 @@ class FakeWindowQueries final : public WindowQueries {
   std::u16string window_text(WindowHandle w, std::size_t max_units) override;
   std::vector<WindowHandle> top_level_windows() override;
   std::optional<ScreenRect> window_rect(WindowHandle w) override;
+  std::optional<ScreenPoint> client_origin(WindowHandle w) override;
+  std::optional<ScreenPoint> cursor_position() override;
 
   // Which window_text() calls were made, as (handle, max_units).
   std::vector<std::pair<WindowHandle, std::size_t>> text_calls() const;
@@ -94,6 +110,8 @@ class FakeWindowQueries final : public WindowQueries {
   std::map<WindowHandle, Window> windows_;
   std::vector<WindowHandle> order_;
   std::optional<WindowHandle> foreground_;
+  std::map<WindowHandle, std::optional<ScreenPoint>> origins_;
+  std::optional<ScreenPoint> cursor_;
   std::vector<std::pair<WindowHandle, std::size_t>> text_calls_;
 };
 

@@ -45,6 +45,18 @@ class Win32Windows final : public WindowQueries {
     return out;
   }
 
+  std::optional<ScreenPoint> client_origin(WindowHandle w) override {
+    POINT p{0, 0};
+    if (!ClientToScreen(as_hwnd(w), &p)) return std::nullopt;
+    return ScreenPoint{p.x, p.y};
+  }
+
+  std::optional<ScreenPoint> cursor_position() override {
+    POINT p{};
+    if (!GetCursorPos(&p)) return std::nullopt;
+    return ScreenPoint{p.x, p.y};
+  }
+
   std::optional<ScreenRect> window_rect(WindowHandle w) override {
     RECT r{};
     if (!GetWindowRect(as_hwnd(w), &r)) return std::nullopt;

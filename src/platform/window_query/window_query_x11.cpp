@@ -114,6 +114,26 @@ class X11Windows final : public WindowQueries {
     return out;
   }
 
+  std::optional<ScreenPoint> client_origin(WindowHandle w) override {
+    std::lock_guard lock(mu_);
+    if (!open()) return std::nullopt;
+    Window child = 0;
+    int ax = 0, ay = 0;
+    if (!XTranslateCoordinates(dpy_, static_cast<Window>(w), root_, 0, 0, &ax, &ay, &child)) return std::nullopt;
+    return ScreenPoint{ax, ay};
+  }
+
+  std::optional<ScreenPoint> cursor_position() override {
+    std::lock_guard lock(mu_);
+    if (!open()) return std::nullopt;
+    Window root_ret = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    // False when the pointer is on another screen of the display.
+    if (!XQueryPointer(dpy_, root_, &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return ScreenPoint{rx, ry};
+  }
+
   std::optional<ScreenRect> window_rect(WindowHandle w) override {
     std::lock_guard lock(mu_);
     if (!open()) return std::nullopt;

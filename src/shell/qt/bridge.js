@@ -222,6 +222,31 @@ class Update {
   downloadAndInstall() { return invoke('plugin:updater|download_and_install', {}); }
 }
 
+// The page's requests to the backend and the CDN, made by the native side
+// (plugin:http|fetch); answered as a Response, or rejected with a TypeError
+// carrying the shell's reason when the request could not be made.
+async function httpFetch(input, init) {
+  const request = new Request(input, init);
+  const headers = [];
+  request.headers.forEach((value, name) => headers.push([name, value]));
+  const method = request.method;
+  const body = method === 'GET' || method === 'HEAD' ? null : await request.text();
+  let reply;
+  try {
+    reply = await invoke('plugin:http|fetch', { url: request.url, method, headers, body: body === '' ? null : body });
+  } catch (e) {
+    throw new TypeError(String(e));
+  }
+  const noBody = method === 'HEAD' || [101, 204, 205, 304].includes(reply.status);
+  const response = new Response(noBody ? null : reply.body, {
+    status: reply.status,
+    statusText: reply.statusText || '',
+    headers: reply.headers.filter(([n]) => !/^(content-encoding|transfer-encoding)$/i.test(n)),
+  });
+  Object.defineProperty(response, 'url', { value: request.url, enumerable: true });
+  return response;
+}
+
 const api = {
   core: Object.freeze({ invoke }),
   event: Object.freeze({ listen, once, emit }),
@@ -233,6 +258,7 @@ const api = {
     load: (path, options) => Store.load(path, options),
     getStore: (path) => invoke('plugin:store|get_store', { path }).then(() => new Store(path)),
   }),
+  http: Object.freeze({ fetch: httpFetch, addresses: Object.freeze({ ...VYR_ADDRESSES }) }),
   updater: Object.freeze({ Update, check: (options) => invoke('plugin:updater|check', options || {}).then((m) => (m ? new Update(m) : null)) }),
 };
 Object.defineProperty(window, '__VYR__', { value: Object.freeze(api), writable: false, configurable: false, enumerable: false });

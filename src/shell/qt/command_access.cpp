@@ -127,6 +127,10 @@ CommandAccess build_app_access() {
       {"close", "hide", "show", "maximize", "minimize", "unmaximize", "unminimize",
        "start_dragging"},
       1);
+  // The page's own requests to the backend and the CDN go through the HTTP
+  // facility, from the main window only (the splash page makes none); the
+  // facility itself limits the addresses.
+  acl.allowed["plugin:http|fetch"].push_back(AccessRecord{true, {}, {"main"}, {}});
   return acl;
 }
 

@@ -708,6 +708,11 @@ void QtShell::run_shell_command(AppWindow* caller, const std::string& name,
       broadcast(event, payload, only);
       return (void)r.resolve("null");
     }
+  } else if (group == "http") {
+    if (builder_.http_facility) {
+      builder_.http_facility(*this, cmd, compact_json(args), std::move(r));
+      return;
+    }
   } else if (group == "app") {
     if (cmd == "name") return (void)r.resolve(compact_json(qs(ctx_.config.product_name)));
     if (cmd == "version") return (void)r.resolve(compact_json(qs(ctx_.config.version)));
@@ -809,8 +814,13 @@ void QtShell::create_window(const WindowConfig& cfg) {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
+    // The configured base addresses, for the page's requests through the
+    // HTTP facility (which serves no other address).
+    const QJsonObject addresses{{"backend", qs(ctx_.config.backend_base_url)},
+                                {"cdn", qs(ctx_.config.cdn_base_url)},
+                                {"changelog", qs(ctx_.config.changelog_base_url)}};
     script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " +
-                         ws_literal + ";\n" +
+                         ws_literal + ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) + ";\n" +
                          script_source_ + "\n})();\n");
     page->scripts().insert(script);
   }

@@ -91,8 +91,9 @@ TEST(Startup, RegistersInOrderAndBuildsTheContextOnAnEightMegabyteThread) {
   EXPECT_TRUE(loop_ran);
   ASSERT_TRUE(backend.received);
   EXPECT_EQ(backend.received->registrations,
-            (std::vector<std::string>{"dialog", "updater", "setup", "invoke_handler", "window_event"}));
+            (std::vector<std::string>{"dialog", "updater", "http", "setup", "invoke_handler", "window_event"}));
   EXPECT_TRUE(backend.received->dialog_facility);
+  EXPECT_TRUE(backend.received->http_facility);
   EXPECT_TRUE(backend.received->updater_facility);
   EXPECT_NE(context_thread, backend.run_thread);
   EXPECT_GE(context_stack, kContextStackSize);

@@ -3,17 +3,32 @@
 import { createRoot } from 'react-dom/client';
 import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
+import { useAuthStore } from '../../src/auth';
+import { useWebSocketStore } from '../../src/social';
 import * as voice from '../../src/voice';
 import { CallCard } from '../../src/voice/CallCard';
+
+const testHooks = {
+  socket: useWebSocketStore,
+  /** Signs in with a token of the devserver and opens the page's socket to its /ws. */
+  signIn(user: { id: number; username: string }, token: string, wsUrl: string) {
+    const shell = window.__VYR__ as unknown as { backend?: { wsUrl: string } };
+    shell.backend = { wsUrl };
+    useAuthStore.setState({ user: user as never, token, isAuthenticated: true });
+    useWebSocketStore.getState().connect();
+  },
+};
 
 declare global {
   interface Window {
     __VOICE__?: typeof voice;
+    __VOICE_TEST__?: typeof testHooks;
   }
 }
 
 installMockShell();
 window.__VOICE__ = voice;
+window.__VOICE_TEST__ = testHooks;
 
 function Page() {
   const { PermissionDialogComponent } = voice.usePermissionDialog();

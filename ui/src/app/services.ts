@@ -9,6 +9,10 @@ import { invoke } from '../lib/bridge';
 import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
+import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
+import { NotificationOverlay } from '../overlays/NotificationOverlay';
+import { createVoiceOverlay } from '../overlays/VoiceOverlay';
+import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
 import {
@@ -286,7 +290,16 @@ export const defaultServices: FrameServices = (() => {
     voice: useVoiceStore,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
-    components: { ...base.components, NotificationSystem, LoginScreen, UpdateDialog },
+    components: {
+      ...base.components,
+      NotificationSystem,
+      NotificationAutoSetup,
+      NotificationOverlay,
+      // The overlay window's own voice store, filled by "voice-session-update".
+      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
+      LoginScreen,
+      UpdateDialog,
+    },
   });
   // The voice code writes its frames on the page's socket and gets its frames from it.
   bindVoiceTransport(webSocketVoiceTransport);

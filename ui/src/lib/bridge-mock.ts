@@ -2,7 +2,7 @@
 // opened in a plain browser (add `?mock-shell` to the address). It records
 // every invocation, answers the commands the frame needs, applies the shell's
 // command access rules to "plugin:" commands, and lets a test emit events.
-import type { EventHandler, ShellEvent, ShellGlobal, ShellWindow, UnlistenFn } from './bridge';
+import type { ShellAddresses, EventHandler, ShellEvent, ShellGlobal, ShellWindow, UnlistenFn } from './bridge';
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
 import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
 
@@ -26,7 +26,15 @@ export interface MockShellOptions {
   tokenRecords?: Record<string, string>;
   /** Lifetime of the tokens the mock backend issues, in seconds (default 3600). */
   tokenLifetime?: number;
+  /** The base addresses the shell tells the page (the HTTP facility's own are not checked here). */
+  addresses?: Partial<ShellAddresses>;
 }
+
+export const MOCK_ADDRESSES: ShellAddresses = {
+  backend: 'https://api.mock.test:8080',
+  cdn: 'https://cdn.mock.test',
+  changelog: 'https://changelog.mock.test',
+};
 
 export interface MockShell {
   readonly global: ShellGlobal;
@@ -80,6 +88,8 @@ const ALLOWED_GROUPS: Record<string, Set<string> | 'all'> = {
 };
 
 function shellCommandAllowed(cmd: string, label: string): boolean {
+  // The HTTP facility serves the main window only.
+  if (cmd === 'plugin:http|fetch') return label === 'main';
   if (label !== 'main' && label !== 'splashscreen') return false;
   const bar = cmd.indexOf('|');
   if (bar < 0) return false;
@@ -240,6 +250,30 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     dialog: refused('dialog'),
     store: refused('store'),
     updater: refused('updater'),
+    // Requests through the HTTP facility: answered by the handler of
+    // "plugin:http|fetch" ({url, method, headers, body} in; {status,
+    // statusText, headers, body} out), as the native side answers them.
+    http: {
+      addresses: { ...MOCK_ADDRESSES, ...(options.addresses ?? {}) },
+      fetch: async (input: string, init?: RequestInit) => {
+        const request = new Request(input, init);
+        const headers: [string, string][] = [];
+        request.headers.forEach((value, name) => headers.push([name, value]));
+        const body = request.method === 'GET' || request.method === 'HEAD' ? null : await request.text();
+        let reply: { status: number; statusText?: string; headers?: [string, string][]; body: string };
+        try {
+          reply = (await invoke('plugin:http|fetch', { url: request.url, method: request.method, headers, body: body === '' ? null : body })) as typeof reply;
+        } catch (e) {
+          throw new TypeError(String(e));
+        }
+        if (!reply) throw new TypeError('HTTP request failed: no answer');
+        return new Response([204, 205, 304].includes(reply.status) ? null : reply.body, {
+          status: reply.status,
+          statusText: reply.statusText ?? '',
+          headers: reply.headers ?? [],
+        });
+      },
+    },
   };
   return mock;
 }

@@ -26,6 +26,14 @@ export interface ShellWindow {
   onResized(handler: EventHandler<{ width: number; height: number }>): Promise<UnlistenFn>;
 }
 
+/** The configured base addresses, without trailing slashes. */
+export interface ShellAddresses {
+  backend: string;
+  cdn: string;
+  /** Where changelog.json is served. */
+  changelog: string;
+}
+
 export interface ShellGlobal {
   core: {
     invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -38,6 +46,11 @@ export interface ShellGlobal {
   window: {
     getCurrent(): ShellWindow;
     getCurrentWindow?(): ShellWindow;
+  };
+  /** The HTTP facility: requests made by the native side, only under the backend and CDN bases. */
+  http?: {
+    fetch(input: string, init?: RequestInit): Promise<Response>;
+    addresses: ShellAddresses;
   };
   dialog?: Record<string, unknown>;
   /** Where the backend is, as the shell was configured. */
@@ -102,6 +115,18 @@ export function emit(name: string, payload?: unknown): Promise<void> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   return s.event.emit(name, payload);
+}
+
+/** A request through the shell's HTTP facility; rejects outside the shell. */
+export function shellFetch(url: string, init?: RequestInit): Promise<Response> {
+  const s = shell();
+  if (!s?.http) return Promise.reject(new TypeError(NO_SHELL_ERROR));
+  return s.http.fetch(url, init);
+}
+
+/** The shell's base addresses; empty texts outside the shell. */
+export function shellAddresses(): ShellAddresses {
+  return shell()?.http?.addresses ?? { backend: '', cdn: '', changelog: '' };
 }
 
 const noShell = () => Promise.reject(NO_SHELL_ERROR);

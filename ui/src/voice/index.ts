@@ -2,6 +2,7 @@
 // notification service and socket.
 import { useAuthStore } from '../auth';
 import { getGlobalNotificationService, showIncomingCall } from '../notifications';
+import { bindVoiceFrameHandlers, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
 import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
@@ -9,7 +10,7 @@ export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
 export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers } from './voiceStore';
 
-const notConnected: VoiceTransport = {
+export const notConnected: VoiceTransport = {
   isConnected: () => false,
   isOpen: () => false,
   send: () => {
@@ -18,9 +19,9 @@ const notConnected: VoiceTransport = {
   sendCallInitiation: () => console.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
 };
 
-let transport: VoiceTransport = notConnected;
+let transport: VoiceTransport = webSocketVoiceTransport;
 
-/** Points the voice code at the page's socket to the backend. */
+/** Points the voice code at another socket (tests), or at none. */
 export function bindVoiceTransport(t: VoiceTransport): void {
   transport = t;
 }
@@ -49,9 +50,7 @@ const created = createVoiceStore({
   },
   currentUser: () => useAuthStore.getState().user,
   showIncomingCall: (name, avatar, onAccept, onDecline) => showIncomingCall(name, avatar, onAccept, onDecline),
-  dismissNotification: (id) => {
-    getGlobalNotificationService().dismiss?.(id);
-  },
+  dismissNotification: (id) => void getGlobalNotificationService().dismiss(id),
   permissions: permissionManager,
   media: pageMedia,
   setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -63,6 +62,16 @@ const created = createVoiceStore({
 export const useVoiceStore = created.useVoiceStore;
 export const { handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
   created.handlers;
+
+// The socket store hands received call frames to these.
+bindVoiceFrameHandlers({
+  handleIncomingCall,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
+});
 
 function debugVoiceAudio() {
   console.log('🔍 Running voice audio debug from global function...');

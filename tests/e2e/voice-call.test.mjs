@@ -1,0 +1,170 @@
+// Voice calls between the shipped launcher and a Chromium peer through the
+// devserver's /ws relay, both on fake microphones (the engine's flags
+// variable, set for this test only): the launcher calls and the peer
+// accepts, then the peer calls and the launcher's call card accepts; each
+// time both reach a connected peer connection that carries sound.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { App, makeHome, realLauncher, sleep, until } from './harness.mjs';
+import { startDevServer } from './devserver.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const uiDir = join(root, 'ui');
+const distE2e = join(uiDir, 'dist-e2e');
+const { chromium } = await import(join(uiDir, 'node_modules/playwright-core/index.mjs'));
+
+// The launcher gets fake devices only, so its own permission handler still
+// decides on the microphone; the peer's browser answers its prompt itself.
+const LAUNCHER_MEDIA = '--use-fake-device-for-media-stream';
+const PEER_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+const ANA = { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 };
+const BOB = { username: 'bob', email: 'bob@example.test', password: 'bob-Passw0rd!', id: 42 };
+
+// The test pages, served on loopback for the Chromium peer.
+function serveTestPages() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(distE2e, path));
+    if (!(file + sep).startsWith(distE2e + sep) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
+}
+
+let srv, home, pages, browser;
+before(async () => {
+  if (!existsSync(join(distE2e, 'e2e/voice/voice.html'))) {
+    const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, stdio: 'inherit' });
+    assert.equal(r.status, 0, 'the test pages build');
+  }
+  srv = await startDevServer({ accounts: [ANA, BOB] });
+  home = makeHome();
+  pages = await serveTestPages();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', ...PEER_MEDIA, '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+after(async () => {
+  await browser?.close();
+  pages?.close();
+  await srv?.stop();
+  home?.remove();
+});
+
+const value = async (page, expr) => (await page.eval(expr)).value;
+const artefacts = join(root, process.env.BUILD_DIR || 'build', 'test-results');
+
+async function shoot(main, name) {
+  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
+  mkdirSync(artefacts, { recursive: true });
+  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
+}
+
+async function fill(main, placeholder, text) {
+  await main.eval(`(() => {
+    const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  })()`);
+}
+
+// The peer's call record, and whether its connection carries sound in.
+const peerState = (peer) => peer.evaluate(async () => {
+  const s = window.__VOICE__.useVoiceStore.getState();
+  let energy = 0;
+  if (s.peerConnection) {
+    (await s.peerConnection.getStats()).forEach((r) => {
+      if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0;
+    });
+  }
+  return { status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
+});
+
+const connectedWithSound = async (peer) => {
+  for (let i = 0; i < 150; i++) {
+    const st = await peerState(peer);
+    if (st.status === 'connected' && st.connection === 'connected' && st.energy > 0) return st;
+    await sleep(200);
+  }
+  throw new Error(`the peer's call: ${JSON.stringify(await peerState(peer))}`);
+};
+
+const establishedCount = (app) => app.output.split('✅ Call WebRTC connection established').length - 1;
+
+test('the launcher places a call to a Chromium peer, and answers one, each reaching "connected"', async () => {
+  const app = await App.start(home, {
+    binary: realLauncher,
+    // Plain http on loopback: the engine's own socket does not use the test CA.
+    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_PAGE_CONSOLE: '1', QTWEBENGINE_CHROMIUM_FLAGS: LAUNCHER_MEDIA },
+  });
+  try {
+    const main = await app.page('/index.html');
+    await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
+    await fill(main, 'Username', ANA.username);
+    await fill(main, 'Password', ANA.password);
+    await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
+    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher',
+      'the launcher face (signed in, socket authenticated)', 60000).catch((e) => {
+      throw new Error(`${e.message}\n${app.output.slice(-3000)}`);
+    });
+
+    // The peer signs in against the same devserver.
+    const login = await (await fetch(`${srv.httpUrl}/api/auth/login`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username: BOB.username, password: BOB.password }),
+    })).json();
+    const peer = await browser.newPage();
+    await peer.goto(`${pages.origin}/e2e/voice/voice.html`);
+    await peer.waitForFunction(() => !!window.__VOICE_TEST__);
+    await peer.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__.signIn(user, token, wsUrl),
+      { user: { id: BOB.id, username: BOB.username }, token: login.data.token, wsUrl: `${srv.wsUrl}/ws` });
+    await peer.waitForFunction(() => window.__VOICE_TEST__.socket.getState().isAuthenticated, null, { timeout: 30000 });
+
+    // 1. The launcher calls, through the handler the root gives the friends panel's call button.
+    await main.eval(`(() => {
+      const el = document.querySelector('[data-testid="launcher"]');
+      let fiber = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
+      while (fiber && !(fiber.memoizedProps && typeof fiber.memoizedProps.onVoiceChat === 'function')) fiber = fiber.return;
+      fiber.memoizedProps.onVoiceChat({ id: '${BOB.id}', username: 'bob', isInGame: false });
+    })()`);
+    await until(async () => (await value(main, `document.querySelector('[data-testid="call-status"]')?.textContent`)) === 'Calling...',
+      'the launcher calling');
+    await peer.getByLabel('Accept call').waitFor({ timeout: 30000 });
+    assert.equal(await peer.locator('[data-testid="call-friend"]').textContent(), 'ana');
+    await peer.getByLabel('Accept call').click();
+    // The launcher's fake microphone reaches the peer over the engine's own connection.
+    await connectedWithSound(peer);
+    await until(() => establishedCount(app) >= 1, 'the launcher\'s connection', 30000);
+    assert.match(await value(main, `document.querySelector('[data-testid="call-status"]').textContent`), /^\d\d:\d\d$/);
+    await shoot(main, 'voice-call-connected');
+    await main.eval(`document.querySelector('[aria-label="End call"]').click()`);
+    await peer.locator('[data-testid="call-card"]').waitFor({ state: 'detached', timeout: 15000 });
+    await until(async () => value(main, `!document.querySelector('[data-testid="call-card"]')`), 'the launcher\'s card to go', 15000);
+
+    // 2. The peer calls; the launcher's call card accepts.
+    await peer.evaluate((id) => window.__VOICE__.useVoiceStore.getState().startCallWithFriend(id, 'ana'), String(ANA.id));
+    await until(async () => value(main, `!!document.querySelector('[aria-label="Accept call"]')`), 'the incoming call on the launcher', 30000);
+    assert.equal(await value(main, `document.querySelector('[data-testid="call-friend"]').textContent`), 'bob');
+    await shoot(main, 'voice-call-incoming');
+    await main.eval(`document.querySelector('[aria-label="Accept call"]').click()`);
+    await connectedWithSound(peer);
+    await until(() => establishedCount(app) >= 2, 'the launcher\'s second connection', 30000);
+    await peer.getByLabel('End call').click();
+    await until(async () => value(main, `!document.querySelector('[data-testid="call-card"]')`), 'the launcher\'s card to go', 15000);
+
+    // The signalling log lines name frames and targets, never a description or the token.
+    assert.ok(!/a=fingerprint|a=ice-ufrag/.test(app.output), 'no SDP text in the launcher output');
+    assert.ok(!app.output.includes(login.data.token), 'no token in the launcher output');
+    await peer.close();
+  } finally {
+    await app.stop();
+  }
+});

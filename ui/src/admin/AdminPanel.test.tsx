@@ -1,0 +1,233 @@
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore } from 'zustand/vanilla';
+import { AdminPanel, NOTICE_MS, useNotice, type AdminPanelDeps } from './AdminPanel';
+import { AdminRestClient, type Build } from './adminClient';
+import { createNullServices, FrameServicesContext, type AuthState } from '../app/services';
+import type { DeploymentProgress, FileManifest } from '../lib/serverCommands';
+import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
+
+const manifestOf = (n: number): FileManifest => {
+  const files: FileManifest['files'] = {};
+  for (let i = 0; i < n; i++) files[`Data/f${i}.MPQ`] = { hash: `h${i}`, size: 1024 * 1024, path: `Data/f${i}.MPQ`, url: `u${i}` };
+  return { files, version: '2.0', total_size: n * 1024 * 1024 };
+};
+
+const build = (over: Partial<Build> = {}): Build => ({
+  id: 'build-1',
+  version: '2.0',
+  status: 'ready',
+  description: 'First build',
+  source_path: '/builds/2.0',
+  cdn_base_url: 'https://changelog.test',
+  manifest_data: manifestOf(3),
+  file_count: 1234,
+  total_size: 3 * 1024 * 1024,
+  created_by: 'root',
+  deployed_by: null,
+  ...over,
+});
+
+function setup(opts: { builds?: Build[]; cdn?: FileManifest | null } = {}) {
+  let builds = opts.builds ?? [build()];
+  const client = new AdminRestClient(() => Promise.reject(new Error('no transport')), () => ({ backend: 'b', cdn: 'c' }));
+  const calls: Record<string, unknown[][]> = {};
+  const spy = <T,>(name: string, fn: (...a: never[]) => T) =>
+    ((...a: unknown[]) => ((calls[name] ??= []).push(a), fn(...(a as never[])))) as never;
+  Object.assign(client, {
+    getBuilds: spy('getBuilds', () => Promise.resolve(builds)),
+    getChangelogEntries: spy('getChangelogEntries', () => Promise.resolve([])),
+    getUsers: spy('getUsers', () => Promise.resolve([])),
+    getCdnManifest: spy('getCdnManifest', () => Promise.resolve(opts.cdn ?? null)),
+    getFtpCredentials: spy('getFtpCredentials', () => Promise.resolve({ host: 'h', port: 21, username: 'u', password: 'p' })),
+    updateBuildStatus: spy('updateBuildStatus', () => Promise.resolve({ success: true })),
+    createBuild: spy('createBuild', () => Promise.resolve(build())),
+    deleteBuild: spy('deleteBuild', () => {
+      builds = [];
+      return Promise.resolve({ success: true });
+    }),
+  });
+  let progress: ((p: DeploymentProgress) => void) | null = null;
+  let finish!: (r: unknown) => void;
+  const deps: Partial<AdminPanelDeps> = {
+    client,
+    adminApi: {
+      selectSourceFolder: spy('selectSourceFolder', () => Promise.resolve('/picked/folder')),
+      generateManifest: spy('generateManifest', () => Promise.resolve(manifestOf(2))),
+    },
+    deployBuild: spy('deployBuild', () => new Promise((r) => (finish = r))),
+    onDeploymentProgress: (h) => {
+      progress = h;
+      return Promise.resolve(() => (progress = null));
+    },
+    changelogCdnUrl: () => 'https://changelog.test',
+    alert: spy('alert', () => undefined),
+  };
+  const auth = createStore<AuthState>(() => ({
+    ...createNullServices().auth.getState(),
+    isAuthenticated: true,
+    user: { id: 5, username: 'rootadmin' },
+    token: 't',
+  }));
+  const services = createNullServices({ auth });
+  const view = render(
+    <FrameServicesContext.Provider value={services}>
+      <AdminPanel deps={deps} />
+    </FrameServicesContext.Provider>,
+  );
+  return { view, calls, emit: (p: DeploymentProgress) => act(() => progress?.(p)), finish: (r: unknown) => act(() => finish(r)), hasListener: () => progress !== null };
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('the notices', () => {
+  it('a new notice replaces the old one, and each one\'s timer removes whatever is shown then', () => {
+    vi.useFakeTimers();
+    try {
+      const { result } = renderHook(() => useNotice());
+      act(() => result.current.showNotice('success', 'first'));
+      act(() => vi.advanceTimersByTime(3000));
+      act(() => result.current.showNotice('error', 'second'));
+      expect(result.current.notice).toEqual({ type: 'error', message: 'second', visible: true });
+      act(() => vi.advanceTimersByTime(NOTICE_MS - 3000 - 1));
+      expect(result.current.notice?.message).toBe('second');
+      act(() => vi.advanceTimersByTime(1));
+      expect(result.current.notice).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('the build list', () => {
+  it('shows each build, its numbers and only the actions its state allows; texts stay text', async () => {
+    setup({
+      builds: [
+        build({ description: '<img src=x onerror=alert(1)>' }),
+        build({ id: 'build-2', status: 'deployed', deployed_by: 'someone', manifest_data: null, created_by: null }),
+      ],
+    });
+    const cards = await screen.findAllByTestId('build-card');
+    expect(cards).toHaveLength(2);
+    expect(within(cards[0]).getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
+    expect(document.querySelector('img')).toBeNull();
+    expect(within(cards[0]).getByTestId('build-files').textContent).toBe(`${(1234).toLocaleString()} files`);
+    expect(within(cards[0]).getByText('3.0 MB')).toBeTruthy();
+    expect(within(cards[0]).getByText('Deploy')).toBeTruthy();
+    expect(within(cards[1]).queryByText('Deploy')).toBeNull();
+    expect(within(cards[1]).queryByLabelText('View manifest')).toBeNull();
+    expect(within(cards[1]).getByText('Created by Unknown')).toBeTruthy();
+    expect(within(cards[1]).getByText('Deployed by someone')).toBeTruthy();
+  });
+
+  it('creates a build from the picked folder with the changelog address and the signed-in user', async () => {
+    const { calls } = setup();
+    fireEvent.click(await screen.findByText('Create Build'));
+    const dialog = screen.getByTestId('create-build-dialog');
+    fireEvent.change(within(dialog).getByPlaceholderText('e.g., 3.3.5.12340'), { target: { value: '2.1' } });
+    fireEvent.click(within(dialog).getByText('Browse'));
+    await within(dialog).findByText('Selected: /picked/folder');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create Build' }));
+    await waitFor(() => expect(screen.queryByTestId('create-build-dialog')).toBeNull());
+    expect(calls.generateManifest[0]).toEqual(['/picked/folder', '2.1', 'https://changelog.test', 'rootadmin']);
+    expect(calls.createBuild[0][0]).toMatchObject({ version: '2.1', source_path: '/picked/folder', cdn_base_url: 'https://changelog.test', file_count: 2, total_size: 2 * 1024 * 1024 });
+    expect(calls.getBuilds.length).toBe(2);
+  });
+
+  it('deletes a build and says so', async () => {
+    const { calls } = setup();
+    fireEvent.click(await screen.findByLabelText('Delete build'));
+    fireEvent.click(screen.getByText('Delete'));
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe('Build deleted successfully!');
+    expect(calls.deleteBuild[0]).toEqual(['build-1']);
+    expect(screen.queryAllByTestId('build-card')).toHaveLength(0);
+  });
+});
+
+describe('the deployment', () => {
+  it('verifies against the CDN manifest, then deploys with the banner following the events', async () => {
+    const cdn = manifestOf(3);
+    cdn.files['Data/f1.MPQ'] = { ...cdn.files['Data/f1.MPQ'], hash: 'changed' };
+    cdn.files['Data/old.MPQ'] = { hash: 'o', size: 1, path: 'Data/old.MPQ', url: 'o' };
+    delete cdn.files['Data/f2.MPQ'];
+    const { calls, emit, finish } = setup({ cdn });
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    const results = await screen.findByTestId('verification-results');
+    expect(within(results).getByText('Found existing CDN manifest with 1 unchanged files.')).toBeTruthy();
+    expect(within(screen.getByTestId('tile-upload')).getByText('2')).toBeTruthy();
+    expect(within(screen.getByTestId('tile-size')).getByText('2.0 MB')).toBeTruthy();
+    expect(screen.getAllByTestId('changed-file').map((r) => r.textContent)).toEqual(['modifiedData/f1.MPQ', 'newData/f2.MPQ', 'deletedData/old.MPQ']);
+
+    fireEvent.click(screen.getByText('Deploy Files'));
+    await waitFor(() => expect(calls.deployBuild?.length).toBe(1));
+    expect(screen.queryByTestId('deploy-dialog')).toBeNull();
+    expect(screen.getByTestId('deploy-status').textContent).toBe('Starting file deployment...');
+    const [id, source, manifest, creds, old] = calls.deployBuild[0];
+    expect([id, source, creds, old]).toEqual(['build-1', '/builds/2.0', { host: 'h', port: 21, username: 'u', password: 'p' }, cdn]);
+    expect(Object.keys((manifest as FileManifest).files)).toHaveLength(3);
+
+    emit({ current_file: 'Data/f1.MPQ', files_uploaded: 1, total_files: 2, bytes_uploaded: 1048576, total_bytes: 2097152, status: 'Uploading files...' });
+    expect(screen.getByTestId('deploy-status').textContent).toBe('Uploading files...');
+    expect(screen.getByText('Current: Data/f1.MPQ')).toBeTruthy();
+    expect((screen.getByTestId('deploy-bar') as HTMLElement).style.width).toBe('50%');
+    expect(screen.getByText('1.0 MB /2.0 MB uploaded')).toBeTruthy();
+
+    finish({ success: true, files_uploaded: 2, files_deleted: 1, total_bytes_uploaded: 2097152, error: null });
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe('Deployment completed successfully! 2 files uploaded, 1 files deleted.');
+    // Marked deployed by whoever is signed in.
+    expect(calls.updateBuildStatus[0]).toEqual(['build-1', 'deployed', 'rootadmin']);
+    await waitFor(() => expect(screen.queryByTestId('deploy-banner')).toBeNull());
+  });
+
+  it('a rejected deployment command gives its text in the notice', async () => {
+    const { finish } = setup();
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    expect(await screen.findByText('No existing CDN manifest found - this appears to be the first deployment.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Deploy Files'));
+    await screen.findByTestId('deploy-banner');
+    await act(async () => {
+      finish(Promise.reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'));
+    });
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe(
+      'Deployment failed: Deployment failed: Failed to login to FTP: 530 Login incorrect.',
+    );
+  });
+
+  it('stops listening to the progress when the panel goes', async () => {
+    const { view, hasListener } = setup();
+    await waitFor(() => expect(hasListener()).toBe(true));
+    view.unmount();
+    expect(hasListener()).toBe(false);
+  });
+});
+
+describe('the manifest viewer', () => {
+  it('opens a 100,000-entry manifest drawing only the rows in view', { timeout: 60_000 }, () => {
+    const data = manifestOf(100_000);
+    render(<JsonViewer data={data} />);
+    const scroll = screen.getByTestId('json-scroll');
+    // The root, "files", its 100,000 entries (closed at depth 2), "version", "total_size".
+    expect(scroll.getAttribute('data-rows')).toBe(String(100_004));
+    const drawn = screen.getAllByTestId('json-row');
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[1].textContent).toContain('"files": {100000 properties}');
+    fireEvent.scroll(scroll, { target: { scrollTop: 50_000 * ROW_HEIGHT } });
+    expect(screen.getAllByTestId('json-row').some((r) => r.textContent?.includes('"Data/f50000.MPQ"'))).toBe(true);
+  });
+
+  it('shows only a summary with a copy button at the depth limit', () => {
+    render(<JsonViewer data={{ a: { b: { c: { d: 1 } } }, e: [], f: null, g: 'x' }} />);
+    const rows = screen.getAllByTestId('json-row').map((r) => r.textContent);
+    expect(rows).toEqual(['{4 properties}', '"a": {1 properties}', '"b": {1 properties}', '"e": []', '"f": null', '"g": "x"']);
+    fireEvent.click(screen.getAllByLabelText('Expand')[0]);
+    expect(screen.getAllByTestId('json-row').map((r) => r.textContent)).toContain('"c": {1 properties}');
+    const c = screen.getAllByTestId('json-row').find((r) => r.textContent === '"c": {1 properties}')!;
+    expect(within(c).queryByLabelText('Expand')).toBeNull();
+    expect(within(c).getByLabelText('Copy')).toBeTruthy();
+  });
+});

@@ -1,0 +1,763 @@
+// The administration panel: its tabs, the data it loads, its notices, the
+// build list with its dialogs, the manifest viewer and the deployment.
+//
+// A tab is one entry of ADMIN_TABS: its id, label, icon and a render
+// function that gets the panel's shared context (lists, loaders, notices).
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { AnimatePresence, motion } from 'framer-motion';
+import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, Trash2, Upload, Users, X } from 'lucide-react';
+import { useFrameServices, useStoreValue } from '../app/services';
+import { adminRestClient, type AdminRestClient, type AdminUser, type Build, type ChangelogEntry } from './adminClient';
+import {
+  adminApi as defaultAdminApi,
+  deployBuild as defaultDeployBuild,
+  onDeploymentProgress as defaultOnDeploymentProgress,
+  type DeploymentProgress,
+  type FileManifest,
+} from '../lib/serverCommands';
+import { shellAddresses } from '../lib/bridge';
+import { compareManifests, type Verification } from './verification';
+import { errorMessage, toMB, withSeparators } from './format';
+import { JsonViewer } from './JsonViewer';
+
+export const NOTICE_MS = 5000;
+
+export type NoticeType = 'success' | 'error';
+export interface Notice {
+  type: NoticeType;
+  message: string;
+  visible: true;
+}
+
+export type AdminTabId = 'builds' | 'changelog' | 'users' | 'settings' | 'gmTasks';
+
+/** What every tab may use of the panel. */
+export interface AdminTabContext {
+  client: AdminRestClient;
+  builds: Build[];
+  setBuilds(builds: Build[]): void;
+  changelogEntries: ChangelogEntry[];
+  setChangelogEntries(entries: ChangelogEntry[]): void;
+  users: AdminUser[];
+  setUsers(users: AdminUser[] | ((u: AdminUser[]) => AdminUser[])): void;
+  loadAdminData(): Promise<void>;
+  showNotice(type: NoticeType, message: string): void;
+  /** The signed-in user's name, for the audit fields. */
+  username: string;
+  /** The build list's dialogs. */
+  actions: BuildActions;
+}
+
+export interface AdminTab {
+  id: AdminTabId;
+  label: string;
+  icon: ComponentType<{ className?: string }>;
+  render(ctx: AdminTabContext): ReactNode;
+}
+
+/** The tabs in the order shown; the next ones replace their placeholders. */
+export const ADMIN_TABS: AdminTab[] = [
+  { id: 'builds', label: 'Build Management', icon: Package, render: (ctx) => <BuildsTab ctx={ctx} /> },
+  { id: 'changelog', label: 'Changelog', icon: FileText, render: () => <Placeholder heading="Changelog Management" /> },
+  { id: 'users', label: 'Users', icon: Users, render: () => <Placeholder heading="User Management" /> },
+  { id: 'settings', label: 'Settings', icon: Settings, render: () => <Placeholder heading="System Settings" /> },
+  { id: 'gmTasks', label: 'GM Tasks', icon: Shield, render: () => <Placeholder heading="GM Tasks" /> },
+];
+
+function Placeholder({ heading }: { heading: string }) {
+  return (
+    <div>
+      <h2 className="text-2xl font-bold text-foreground">{heading}</h2>
+    </div>
+  );
+}
+
+/** What the panel calls; the shell's by default, stand-ins in tests. */
+export interface AdminPanelDeps {
+  client: AdminRestClient;
+  adminApi: Pick<typeof defaultAdminApi, 'selectSourceFolder' | 'generateManifest'>;
+  deployBuild: typeof defaultDeployBuild;
+  onDeploymentProgress: typeof defaultOnDeploymentProgress;
+  /** Where changelog.json is served: the prefix of a generated manifest's file addresses. */
+  changelogCdnUrl(): string;
+  alert(message: string): void;
+}
+
+const defaultDeps: AdminPanelDeps = {
+  client: adminRestClient,
+  adminApi: defaultAdminApi,
+  deployBuild: defaultDeployBuild,
+  onDeploymentProgress: defaultOnDeploymentProgress,
+  changelogCdnUrl: () => shellAddresses().changelog,
+  alert: (m) => window.alert(m),
+};
+
+/** The notice shown now; a new one replaces it, and each one's timer removes whatever is shown then. */
+export function useNotice() {
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  const showNotice = useCallback((type: NoticeType, message: string) => {
+    setNotice({ type, message, visible: true });
+    timers.current.push(setTimeout(() => setNotice(null), NOTICE_MS));
+  }, []);
+  return { notice, showNotice };
+}
+
+function Dialog({
+  open,
+  title,
+  subtitle,
+  onClose,
+  closeDisabled,
+  wide,
+  children,
+  testId,
+}: {
+  open: boolean;
+  title: string;
+  subtitle?: ReactNode;
+  onClose(): void;
+  closeDisabled?: boolean;
+  wide?: boolean;
+  children: ReactNode;
+  testId?: string;
+}) {
+  if (!open) return null;
+  return (
+    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-4" data-testid={testId}>
+      <div role="dialog" aria-modal="true" className={`glass w-full ${wide ? 'max-w-5xl' : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}>
+        <div className="mb-4 flex items-start justify-between gap-4">
+          <div>
+            <h3 className="text-xl font-semibold text-foreground">{title}</h3>
+            {subtitle && <p className="text-sm text-muted-foreground">{subtitle}</p>}
+          </div>
+          <button type="button" aria-label="Close" disabled={closeDisabled} onClick={onClose} className="text-muted-foreground hover:text-foreground disabled:opacity-40">
+            <X className="h-5 w-5" />
+          </button>
+        </div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+const btn = 'inline-flex items-center gap-2 rounded-md px-3 py-2 text-sm font-medium disabled:opacity-50 disabled:cursor-not-allowed';
+const primary = `${btn} bg-primary text-primary-foreground hover:bg-primary/90`;
+const secondary = `${btn} border border-border/40 text-foreground hover:bg-muted/40`;
+const danger = `${btn} bg-red-600 text-white hover:bg-red-700`;
+
+const STATUS_CHIP: Record<string, string> = {
+  ready: 'bg-green-500/20 text-green-400',
+  deployed: 'bg-emerald-500/20 text-emerald-400',
+  generating: 'bg-yellow-500/20 text-yellow-400',
+  uploading: 'bg-blue-500/20 text-blue-400',
+};
+const statusChip = (s: string) => (Object.prototype.hasOwnProperty.call(STATUS_CHIP, s) ? STATUS_CHIP[s] : 'bg-red-500/20 text-red-400');
+
+interface Progress {
+  percentage?: number;
+  currentFile?: string;
+  filesProcessed?: number;
+  totalFiles?: number;
+}
+
+function ProgressBox({ label, progress }: { label: string; progress: Progress }) {
+  const pct = progress.percentage ?? 0;
+  return (
+    <div className="space-y-2 rounded-md border border-border/20 p-3" data-testid="build-progress">
+      <div className="flex justify-between text-sm text-foreground">
+        <span>{label}</span>
+        <span>{pct}%</span>
+      </div>
+      {progress.currentFile && <div className="truncate text-xs text-muted-foreground">{progress.currentFile}</div>}
+      <div className="h-2 rounded bg-muted/40">
+        <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} />
+      </div>
+      {progress.filesProcessed !== undefined && progress.totalFiles !== undefined && (
+        <div className="text-xs text-muted-foreground">
+          Processed {progress.filesProcessed} of {progress.totalFiles} files
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface CreateBuildFormValues {
+  version: string;
+  sourcePath: string;
+  description: string;
+}
+
+export function CreateBuildForm({
+  onSubmit,
+  onCancel,
+  progress,
+  selectFolder,
+  alert,
+}: {
+  onSubmit(form: CreateBuildFormValues): void;
+  onCancel(): void;
+  progress: { isGenerating: boolean } & Progress;
+  selectFolder(): Promise<string>;
+  alert(message: string): void;
+}) {
+  const [version, setVersion] = useState('');
+  const [sourcePath, setSourcePath] = useState('');
+  const [description, setDescription] = useState('');
+  const [selecting, setSelecting] = useState(false);
+  const browse = async () => {
+    setSelecting(true);
+    try {
+      setSourcePath(await selectFolder());
+    } catch (error) {
+      console.error('Failed to select source folder:', error);
+      if (!errorMessage(error).includes('No folder selected')) alert('Failed to select source folder. Please try again.');
+    } finally {
+      setSelecting(false);
+    }
+  };
+  const field = 'w-full rounded-md border border-border/40 bg-background/60 px-3 py-2 text-sm text-foreground';
+  return (
+    <form
+      className="space-y-4"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit({ version, sourcePath, description });
+      }}
+    >
+      <label className="block space-y-1 text-sm text-foreground">
+        <span>Version</span>
+        <input className={field} value={version} placeholder="e.g., 3.3.5.12340" onChange={(e) => setVersion(e.target.value)} name="version" />
+      </label>
+      <div className="space-y-1 text-sm text-foreground">
+        <span>Source Path</span>
+        <div className="flex gap-2">
+          <input className={field} value={sourcePath} readOnly placeholder="Select game files directory..." name="sourcePath" />
+          <button type="button" className={secondary} onClick={browse} disabled={selecting}>
+            {selecting ? 'Selecting...' : 'Browse'}
+          </button>
+        </div>
+        {sourcePath && <div className="text-xs text-muted-foreground">Selected: {sourcePath}</div>}
+      </div>
+      <label className="block space-y-1 text-sm text-foreground">
+        <span>Description</span>
+        <textarea className={field} rows={3} value={description} placeholder="Build description..." onChange={(e) => setDescription(e.target.value)} name="description" />
+      </label>
+      {progress.isGenerating && <ProgressBox label="Generating manifest..." progress={progress} />}
+      <div className="flex justify-end gap-2">
+        <button type="button" className={secondary} onClick={onCancel} disabled={progress.isGenerating}>
+          Cancel
+        </button>
+        <button type="submit" className={primary} disabled={!version || !sourcePath || progress.isGenerating}>
+          {progress.isGenerating ? 'Generating...' : 'Create Build'}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
+  const pct = progress.total_files > 0 ? (progress.files_uploaded * 100) / progress.total_files : 0;
+  return (
+    <motion.div
+      className="fixed left-1/2 top-1/2 z-[9500] w-[32rem] -translate-x-1/2 -translate-y-1/2"
+      initial={{ y: -200, opacity: 0 }}
+      animate={{ y: 0, opacity: 1 }}
+      exit={{ y: -200, opacity: 0 }}
+      transition={{ duration: 0.15, ease: 'easeOut' }}
+      data-testid="deploy-banner"
+    >
+      <div className="glass space-y-2 rounded-lg border border-border/20 p-4 shadow-2xl">
+        <div className="flex items-center gap-2 font-semibold text-foreground">
+          <RefreshCw className="h-4 w-4 animate-spin" /> Deploying Build...
+        </div>
+        <div className="text-sm text-foreground" data-testid="deploy-status">
+          {progress.status}
+        </div>
+        {progress.current_file !== '' && <div className="truncate text-xs text-muted-foreground">Current: {progress.current_file}</div>}
+        <div className="h-2 rounded bg-muted/40">
+          <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
+        </div>
+        {progress.total_bytes > 0 && (
+          <div className="text-xs text-muted-foreground">
+            {toMB(progress.bytes_uploaded)} MB /{toMB(progress.total_bytes)} MB uploaded
+          </div>
+        )}
+      </div>
+    </motion.div>
+  );
+}
+
+function BuildsTab({ ctx }: { ctx: AdminTabContext }) {
+  const { builds, actions } = ctx;
+  return (
+    <div className="space-y-4">
+      <div className="flex items-center justify-between">
+        <h2 className="text-2xl font-bold text-foreground">Build Management</h2>
+        <button type="button" className={primary} onClick={actions.openCreate}>
+          <Upload className="h-4 w-4" /> Create Build
+        </button>
+      </div>
+      <div className="grid gap-3">
+        {builds.map((b) => (
+          <div key={b.id} className="glass rounded-lg border border-border/20 p-4" data-testid="build-card" data-build-id={b.id}>
+            <div className="flex items-start justify-between gap-4">
+              <div className="min-w-0 space-y-1">
+                <div className="flex items-center gap-2">
+                  <span className="text-lg font-semibold text-foreground">{b.version}</span>
+                  <span className={`rounded px-2 py-0.5 text-xs ${statusChip(b.status)}`} data-testid="build-status">
+                    {b.status}
+                  </span>
+                </div>
+                <p className="text-sm text-muted-foreground">{b.description}</p>
+                <div className="flex flex-wrap gap-4 text-xs text-muted-foreground">
+                  <span data-testid="build-files">{withSeparators(b.file_count ?? 0)} files</span>
+                  <span>{toMB(b.total_size)} MB</span>
+                  <span>Created by {b.created_by || 'Unknown'}</span>
+                  {b.deployed_by && <span>Deployed by {b.deployed_by}</span>}
+                </div>
+              </div>
+              <div className="flex shrink-0 gap-2">
+                {b.manifest_data && (
+                  <button type="button" className={secondary} title="View manifest" aria-label="View manifest" onClick={() => actions.openViewer(b)}>
+                    <Eye className="h-4 w-4" />
+                  </button>
+                )}
+                {b.status !== 'deployed' && (
+                  <>
+                    <button type="button" className={secondary} title="Regenerate manifest" aria-label="Regenerate manifest" onClick={() => actions.openRegenerate(b)}>
+                      <RefreshCw className="h-4 w-4" />
+                    </button>
+                    <button type="button" className={primary} onClick={() => actions.openDeploy(b)}>
+                      <Rocket className="h-4 w-4" /> Deploy
+                    </button>
+                    <button type="button" className={secondary} title="Delete build" aria-label="Delete build" onClick={() => actions.openDelete(b)}>
+                      <Trash2 className="h-4 w-4" />
+                    </button>
+                  </>
+                )}
+              </div>
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export interface BuildActions {
+  openCreate(): void;
+  openViewer(b: Build): void;
+  openRegenerate(b: Build): void;
+  openDeploy(b: Build): void;
+  openDelete(b: Build): void;
+}
+
+const fileCount = (m: FileManifest) => Object.keys(m.files ?? {}).length;
+
+export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): void; deps?: Partial<AdminPanelDeps> }) {
+  const deps = useMemo(() => ({ ...defaultDeps, ...given }), [given]);
+  const { client } = deps;
+  const services = useFrameServices();
+  const username = useStoreValue(services.auth, (s) => s.user?.username ?? '');
+
+  const [builds, setBuilds] = useState<Build[]>([]);
+  const [changelogEntries, setChangelogEntries] = useState<ChangelogEntry[]>([]);
+  const [users, setUsers] = useState<AdminUser[]>([]);
+  const [activeTab, setActiveTab] = useState<AdminTabId>('builds');
+  const { notice, showNotice } = useNotice();
+
+  const [buildProgress, setBuildProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
+  const [regenerateProgress, setRegenerateProgress] = useState<{ isRegenerating: boolean } & Progress>({ isRegenerating: false });
+  const [createOpen, setCreateOpen] = useState(false);
+  const [regenerateTarget, setRegenerateTarget] = useState<Build | null>(null);
+  const [viewerTarget, setViewerTarget] = useState<Build | null>(null);
+  const [deleteTarget, setDeleteTarget] = useState<Build | null>(null);
+
+  const [deployTarget, setDeployTarget] = useState<Build | null>(null);
+  const [deployDialogOpen, setDeployDialogOpen] = useState(false);
+  const [verification, setVerification] = useState<Verification | null>(null);
+  const [deploying, setDeploying] = useState(false);
+  const [deployProgress, setDeployProgress] = useState<DeploymentProgress | null>(null);
+
+  const loadAdminData = useCallback(async () => {
+    console.log('Loading admin data...');
+    console.log('Fetching builds, changelog entries, and users...');
+    try {
+      const [b, c, u] = await Promise.all([client.getBuilds(), client.getChangelogEntries(), client.getUsers()]);
+      console.log('Loaded builds:', b);
+      console.log('Loaded changelog entries:', c);
+      console.log('Loaded users:', u);
+      console.log('Changelog entries count:', c?.length ?? 0);
+      setBuilds(b ?? []);
+      setChangelogEntries(c ?? []);
+      setUsers(u ?? []);
+    } catch (error) {
+      console.error('Failed to load admin data:', error);
+      console.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
+      deps.alert('Failed to load admin data. Please try refreshing.');
+    }
+  }, [client, deps]);
+
+  useEffect(() => {
+    void loadAdminData();
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    deps.onDeploymentProgress((p) => setDeployProgress(p)).then(
+      (un) => (gone ? un() : (unlisten = un)),
+      (error) => console.error('Failed to listen to deployment progress:', error),
+    );
+    return () => {
+      gone = true;
+      if (unlisten) unlisten();
+    };
+  }, [loadAdminData, deps]);
+
+  const createBuild = async (form: CreateBuildFormValues) => {
+    setBuildProgress({ isGenerating: true, percentage: 0 });
+    console.log('Generating manifest from source path:', form.sourcePath);
+    setBuildProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
+    try {
+      const cdn = deps.changelogCdnUrl();
+      const manifest = await deps.adminApi.generateManifest(form.sourcePath, form.version, cdn, username);
+      console.log('Manifest generated successfully:', manifest);
+      const created = await client.createBuild({
+        version: form.version,
+        source_path: form.sourcePath,
+        description: form.description,
+        cdn_base_url: cdn,
+        manifest_data: manifest,
+        file_count: fileCount(manifest),
+        total_size: manifest.total_size,
+      });
+      console.log('Build created successfully:', created);
+      setCreateOpen(false);
+      setBuildProgress({ isGenerating: false });
+      await loadAdminData();
+    } catch (error) {
+      console.error('Failed to create build:', error);
+      deps.alert('Failed to create build. Please check the console for details.');
+      setBuildProgress({ isGenerating: false });
+    }
+  };
+
+  const regenerate = async (build: Build) => {
+    setRegenerateProgress({ isRegenerating: true, percentage: 0 });
+    console.log('Regenerating manifest for build:', build.version);
+    setRegenerateProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
+    try {
+      const manifest = await deps.adminApi.generateManifest(build.source_path, build.version, deps.changelogCdnUrl(), username);
+      console.log('Manifest regenerated successfully:', manifest);
+      await client.updateBuildManifest(build.id, { manifest_data: manifest, file_count: fileCount(manifest), total_size: manifest.total_size });
+      console.log('Build manifest updated successfully');
+      setRegenerateTarget(null);
+      setRegenerateProgress({ isRegenerating: false });
+      await loadAdminData();
+    } catch (error) {
+      console.error('Failed to regenerate manifest:', error);
+      deps.alert('Failed to regenerate manifest. Please check the console for details.');
+      setRegenerateProgress({ isRegenerating: false });
+    }
+  };
+
+  const deleteBuild = async (build: Build) => {
+    try {
+      await client.deleteBuild(build.id);
+      setDeleteTarget(null);
+      setBuilds((await client.getBuilds()) ?? []);
+      showNotice('success', 'Build deleted successfully!');
+    } catch {
+      showNotice('error', 'Failed to delete build');
+    }
+  };
+
+  const closeDeploy = () => {
+    setDeployDialogOpen(false);
+    setDeployTarget(null);
+    setVerification(null);
+  };
+
+  const verifyDeployment = async (build: Build) => {
+    setVerification({ isVerifying: true, filesToUpload: 0, filesToSkip: 0, totalSizeToUpload: 0, changedFiles: [] });
+    console.log('Verifying deployment for build:', build.version);
+    try {
+      const current = await client.getCdnManifest();
+      console.log('CDN Manifest:', current);
+      console.log('Local Manifest files count:', Object.keys(build.manifest_data?.files ?? {}).length);
+      if (!current?.files) console.log('No existing CDN manifest found - all files will be uploaded as new');
+      else {
+        console.log('Existing CDN manifest found - comparing files...');
+        console.log('CDN files count:', Object.keys(current.files).length);
+      }
+      const result = compareManifests(build.manifest_data, current);
+      const { changedFilesCount, hasExistingManifest, ...kept } = result;
+      setVerification(kept);
+      console.log('Deployment verification completed:', {
+        filesToUpload: result.filesToUpload,
+        filesToSkip: result.filesToSkip,
+        totalSizeToUpload: result.totalSizeToUpload,
+        changedFilesCount,
+        hasExistingManifest,
+      });
+    } catch (error) {
+      console.error('Failed to verify deployment:', error);
+      showNotice('error', 'Failed to verify deployment. Please check the console for details.');
+      closeDeploy();
+    }
+  };
+
+  const setStatus = (status: string) => setDeployProgress((p) => (p ? { ...p, status } : p));
+
+  const runDeployment = async () => {
+    const build = deployTarget;
+    if (!build || !verification) return;
+    setDeploying(true);
+    setDeployProgress({
+      status: 'Initializing deployment...',
+      current_file: '',
+      files_uploaded: 0,
+      total_files: verification.filesToUpload,
+      bytes_uploaded: 0,
+      total_bytes: verification.totalSizeToUpload,
+    });
+    setDeployDialogOpen(false);
+    try {
+      setStatus('Getting FTP credentials...');
+      const creds = await client.getFtpCredentials();
+      setStatus('Getting current manifest...');
+      const current = await client.getCdnManifest();
+      setStatus('Starting file deployment...');
+      const result = await deps.deployBuild(build.id, build.source_path, build.manifest_data as FileManifest, creds, current ?? null);
+      if (result.success) {
+        try {
+          await client.updateBuildStatus(build.id, 'deployed', username);
+        } catch (error) {
+          console.error('Failed to update build status to deployed:', error);
+        }
+        showNotice(
+          'success',
+          `Deployment completed successfully! ${result.files_uploaded} files uploaded, ${result.files_deleted} files deleted.`,
+        );
+        setDeployTarget(null);
+        setVerification(null);
+        await loadAdminData();
+      } else {
+        showNotice('error', `Deployment failed: ${result.error || 'Unknown error'}`);
+      }
+    } catch (error) {
+      showNotice('error', `Deployment failed: ${errorMessage(error) || 'Unknown error'}`);
+    } finally {
+      setDeploying(false);
+      setDeployProgress(null);
+    }
+  };
+
+  const actions: BuildActions = {
+    openCreate: () => setCreateOpen(true),
+    openViewer: (b) => setViewerTarget(b),
+    openRegenerate: (b) => setRegenerateTarget(b),
+    openDeploy: (b) => {
+      setDeployTarget(b);
+      setVerification(null);
+      setDeployDialogOpen(true);
+    },
+    openDelete: (b) => setDeleteTarget(b),
+  };
+
+  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions };
+  const tab = ADMIN_TABS.find((t) => t.id === activeTab) ?? ADMIN_TABS[0];
+
+  return (
+    <div className="flex h-full flex-col gap-4 overflow-y-auto p-6" data-testid="admin-panel">
+      <div className="flex flex-wrap gap-2" role="tablist">
+        {ADMIN_TABS.map((t) => {
+          const Icon = t.icon;
+          return (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={t.id === activeTab}
+              data-tab={t.id}
+              onClick={() => setActiveTab(t.id)}
+              className={`${btn} ${t.id === activeTab ? 'bg-primary text-primary-foreground' : 'text-muted-foreground hover:bg-muted/40'}`}
+            >
+              <Icon className="h-4 w-4" /> {t.label}
+            </button>
+          );
+        })}
+      </div>
+
+      {notice && (
+        <div
+          role="status"
+          data-testid="admin-notice"
+          data-type={notice.type}
+          className={`rounded-md border px-4 py-2 text-sm ${notice.type === 'success' ? 'border-green-500/40 bg-green-500/10 text-green-300' : 'border-red-500/40 bg-red-500/10 text-red-300'}`}
+        >
+          {notice.message}
+        </div>
+      )}
+
+      <motion.div key={tab.id} initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.3 }}>
+        {tab.render(ctx)}
+      </motion.div>
+
+      <Dialog open={createOpen} title="Create New Build" subtitle="Generate a new game build deployment" onClose={() => setCreateOpen(false)} closeDisabled={buildProgress.isGenerating} testId="create-build-dialog">
+        <CreateBuildForm
+          onSubmit={createBuild}
+          onCancel={() => setCreateOpen(false)}
+          progress={buildProgress}
+          selectFolder={() => deps.adminApi.selectSourceFolder()}
+          alert={deps.alert}
+        />
+      </Dialog>
+
+      <Dialog
+        open={regenerateTarget !== null}
+        title="Regenerate Manifest"
+        subtitle={<>Regenerate manifest for {regenerateTarget?.version}</>}
+        onClose={() => setRegenerateTarget(null)}
+        closeDisabled={regenerateProgress.isRegenerating}
+      >
+        {regenerateTarget && (
+          <div className="space-y-4 text-sm text-foreground">
+            <div className="rounded-md border border-border/20 p-3">
+              <div className="mb-1 font-medium">Current Build Info</div>
+              <div>Version: {regenerateTarget.version}</div>
+              <div>Source Path: {regenerateTarget.source_path}</div>
+              <div>Files: {withSeparators(regenerateTarget.file_count ?? 0)}</div>
+              <div>Size: {toMB(regenerateTarget.total_size)} MB</div>
+            </div>
+            <div className="rounded-md border border-yellow-500/40 bg-yellow-500/10 p-3 text-yellow-200">
+              <div className="flex items-center gap-2 font-medium">
+                <AlertTriangle className="h-4 w-4" /> Warning
+              </div>
+              This will regenerate the manifest from the source directory. Any changes to files in the source directory will be reflected in the new manifest. This action cannot be undone.
+            </div>
+            {regenerateProgress.isRegenerating && <ProgressBox label="Regenerating manifest..." progress={regenerateProgress} />}
+            <div className="flex justify-end gap-2">
+              <button type="button" className={secondary} disabled={regenerateProgress.isRegenerating} onClick={() => setRegenerateTarget(null)}>
+                Cancel
+              </button>
+              <button type="button" className={primary} disabled={regenerateProgress.isRegenerating} onClick={() => regenerate(regenerateTarget)}>
+                {regenerateProgress.isRegenerating ? 'Regenerating...' : 'Regenerate Manifest'}
+              </button>
+            </div>
+          </div>
+        )}
+      </Dialog>
+
+      <Dialog open={deleteTarget !== null} title="Delete Build" onClose={() => setDeleteTarget(null)}>
+        {deleteTarget && (
+          <div className="space-y-4 text-sm text-foreground">
+            <p>
+              Are you sure you want to delete build <strong>{deleteTarget.version}</strong>? This action cannot be undone.
+            </p>
+            <div className="flex justify-end gap-2">
+              <button type="button" className={secondary} onClick={() => setDeleteTarget(null)}>
+                Cancel
+              </button>
+              <button type="button" className={danger} onClick={() => deleteBuild(deleteTarget)}>
+                Delete
+              </button>
+            </div>
+          </div>
+        )}
+      </Dialog>
+
+      <Dialog
+        open={viewerTarget !== null}
+        wide
+        title="Manifest Viewer"
+        subtitle={viewerTarget && `${viewerTarget.version} - ${viewerTarget.file_count ?? 0} files, ${toMB(viewerTarget.total_size)} MB`}
+        onClose={() => setViewerTarget(null)}
+        testId="manifest-viewer"
+      >
+        {viewerTarget?.manifest_data ? <JsonViewer data={viewerTarget.manifest_data} /> : <p className="text-sm text-muted-foreground">No manifest data available for this build.</p>}
+      </Dialog>
+
+      <Dialog
+        open={deployDialogOpen && deployTarget !== null}
+        wide
+        title="Deployment Verification"
+        subtitle={<>Verify deployment for {deployTarget?.version}</>}
+        onClose={closeDeploy}
+        closeDisabled={verification?.isVerifying}
+        testId="deploy-dialog"
+      >
+        {deployTarget && !verification && (
+          <button type="button" className={primary} onClick={() => verifyDeployment(deployTarget)}>
+            Start Verification
+          </button>
+        )}
+        {verification?.isVerifying && (
+          <div className="flex flex-col items-center gap-2 py-6 text-sm text-foreground">
+            <RefreshCw className="h-6 w-6 animate-spin" />
+            <div>Verifying deployment...</div>
+            <div className="text-muted-foreground">Comparing with existing CDN manifest</div>
+          </div>
+        )}
+        {verification && !verification.isVerifying && (
+          <div className="space-y-4 text-sm text-foreground" data-testid="verification-results">
+            <div className="rounded-md border border-border/20 p-3">
+              <div className="font-medium">Verification Results</div>
+              <div>
+                {verification.filesToSkip > 0
+                  ? `Found existing CDN manifest with ${withSeparators(verification.filesToSkip)} unchanged files.`
+                  : 'No existing CDN manifest found - this appears to be the first deployment.'}
+              </div>
+            </div>
+            <div className="grid grid-cols-3 gap-3">
+              <Tile title="Files to Skip" value={withSeparators(verification.filesToSkip)} note="Unchanged files" testId="tile-skip" />
+              <Tile title="Files to Upload" value={withSeparators(verification.filesToUpload)} note="New or modified files" testId="tile-upload" />
+              <Tile title="Upload Size" value={`${toMB(verification.totalSizeToUpload)} MB`} note="Total data to transfer" testId="tile-size" />
+            </div>
+            {verification.changedFiles.length > 0 && (
+              <div>
+                <div className="mb-2 font-medium">Changed Files (showing first 50)</div>
+                <div className="max-h-64 space-y-1 overflow-y-auto">
+                  {verification.changedFiles.map((f) => (
+                    <div key={`${f.action}:${f.path}`} className="flex items-center gap-2" data-testid="changed-file">
+                      <span className={`rounded px-2 py-0.5 text-xs ${f.action === 'new' ? 'bg-green-500/20 text-green-400' : f.action === 'modified' ? 'bg-blue-500/20 text-blue-400' : 'bg-red-500/20 text-red-400'}`}>
+                        {f.action}
+                      </span>
+                      <span className="truncate font-mono text-xs">{f.path}</span>
+                    </div>
+                  ))}
+                </div>
+              </div>
+            )}
+            <div className="flex justify-end gap-2">
+              <button type="button" className={secondary} disabled={deploying} onClick={closeDeploy}>
+                Cancel
+              </button>
+              <button type="button" className={primary} disabled={deploying} onClick={runDeployment}>
+                {deploying ? (
+                  <>
+                    <RefreshCw className="h-4 w-4 animate-spin" /> Deploying...
+                  </>
+                ) : (
+                  'Deploy Files'
+                )}
+              </button>
+            </div>
+          </div>
+        )}
+      </Dialog>
+
+      <AnimatePresence>{deploying && deployProgress && <DeployBanner progress={deployProgress} />}</AnimatePresence>
+    </div>
+  );
+}
+
+function Tile({ title, value, note, testId }: { title: string; value: string; note: string; testId: string }) {
+  return (
+    <div className="rounded-md border border-border/20 p-3" data-testid={testId}>
+      <div className="text-xs text-muted-foreground">{title}</div>
+      <div className="text-2xl font-bold">{value}</div>
+      <div className="text-xs text-muted-foreground">{note}</div>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+// The command wrappers of the administration and server tools: one call per
+// command, the command's result or its rejection text unchanged.
+import { invoke, listen, type UnlistenFn } from './bridge';
+import { accountApi } from '../auth/authApi';
+import { changelogApi, serverApi as homeServerApi } from '../home/api';
+
+export interface FileInfo {
+  hash: string;
+  size: number;
+  path: string;
+  url: string;
+}
+
+export interface FileManifest {
+  files: Record<string, FileInfo>;
+  version: string;
+  total_size: number;
+}
+
+export interface FtpCredentials {
+  host: string;
+  port: number;
+  username: string;
+  password: string;
+}
+
+export interface DeploymentProgress {
+  current_file: string;
+  files_uploaded: number;
+  total_files: number;
+  bytes_uploaded: number;
+  total_bytes: number;
+  status: string;
+}
+
+export interface DeploymentResult {
+  success: boolean;
+  files_uploaded: number;
+  files_deleted: number;
+  total_bytes_uploaded: number;
+  error: string | null;
+}
+
+export const serverApi = {
+  getServerInfo: () => invoke('get_server_info'),
+  launchGame: homeServerApi.launchGame,
+};
+
+export const adminApi = {
+  checkAdminAccess: () => invoke<boolean>('check_admin_access'),
+  selectSourceFolder: () => invoke<string>('select_source_folder'),
+  generateManifest: (sourcePath: string, version: string, cdnBaseUrl: string, username: string) =>
+    invoke<FileManifest>('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
+  saveManifest: (manifest: FileManifest, outputPath: string, username: string) =>
+    invoke<string>('save_manifest', { manifest, outputPath, username }),
+};
+
+export const deployBuild = (
+  buildId: string,
+  sourcePath: string,
+  manifest: FileManifest,
+  ftpCreds: FtpCredentials,
+  oldManifest: FileManifest | null,
+) => invoke<DeploymentResult>('deploy_build', { buildId, sourcePath, manifest, ftpCreds, oldManifest });
+
+/** Calls the handler with each "deployment-progress" payload; gives the function that stops listening. */
+export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => void): Promise<UnlistenFn> =>
+  listen<DeploymentProgress>('deployment-progress', (e) => handler(e.payload));
+
+// fetchChangelog gives the changelog's text; the caller parses it.
+export { accountApi, changelogApi };

@@ -1,0 +1,5 @@
+export { NotificationOverlay, NotificationOverlayContent, overlayServiceConfig } from './NotificationOverlay';
+export { VoiceOverlayView, VoiceOverlayParticipantRow, createVoiceOverlay, type AudioSettingsDialogProps } from './VoiceOverlay';
+export { createOverlayVoiceStore, sessionUpdateFrom, type VoiceOverlayStore, type VoiceOverlayState } from './voiceState';
+
+export { useNotificationOverlayControls } from './controls';
