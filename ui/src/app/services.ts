@@ -14,6 +14,7 @@ import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
+import { createStatusSelector } from '../social/hub/StatusSelector';
 import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
 import {
   bindVoiceTransport,
@@ -148,6 +149,7 @@ export interface UpdateCheckResult {
 
 export interface CustomUpdaterApi {
   checkForUpdates(): Promise<UpdateCheckResult>;
+  prepareForUpdate(): Promise<unknown>;
   downloadAndInstallUpdate(): Promise<unknown>;
 }
 
@@ -252,6 +254,7 @@ const commandApis = {
   adminApi: { checkAdminAccess: () => invoke<boolean>('check_admin_access').then((v) => v === true) },
   customUpdaterApi: {
     checkForUpdates: () => invoke<UpdateCheckResult>('check_for_updates'),
+    prepareForUpdate: () => invoke('prepare_for_update'),
     downloadAndInstallUpdate: () => invoke('download_and_install_update'),
   },
 } satisfies Pick<FrameServices, 'authApi' | 'friendsApi' | 'adminApi' | 'customUpdaterApi'>;
@@ -299,6 +302,7 @@ export const defaultServices: FrameServices = (() => {
       VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
       LoginScreen,
       UpdateDialog,
+      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
     },
   });
   // The voice code writes its frames on the page's socket and gets its frames from it.
