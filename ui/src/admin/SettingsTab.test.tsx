@@ -18,10 +18,10 @@ function transport(answers: Record<string, () => Response | Promise<Response>>) 
 }
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 
-function Host({ client, confirm }: { client: AdminRestClient; confirm?(m: string): boolean }) {
+function Host({ client }: { client: AdminRestClient }) {
   const health = useHealthCheck(client);
   const { ctx } = tabContext({ client, health, showNotice: (type, message) => notices.push([type, message]) });
-  return <SettingsTab ctx={ctx} confirm={confirm} />;
+  return <SettingsTab ctx={ctx} />;
 }
 let notices: [string, string][] = [];
 
@@ -92,16 +92,20 @@ describe('the health poll', () => {
 
 describe('the purges', () => {
   it.each([
-    [false, []],
-    [true, ['POST http://b/api/admin/cdn/purge']],
-  ])('confirmed %s: sends %j', async (answer, sent) => {
-    const questions: string[] = [];
+    ['Cancel', []],
+    ['Close', []],
+    ['Purge', ['POST http://b/api/admin/cdn/purge']],
+  ])('the question answered with %s sends %j', async (answer, sent) => {
     const { client, seen } = transport({ '/health': () => json(200, {}), '/cdn/purge': () => json(200, { success: true }) });
-    render(<Host client={client} confirm={(q) => (questions.push(q), answer)} />);
+    render(<Host client={client} />);
     fireEvent.click(screen.getByText('Purge all cache'));
-    expect(questions).toEqual(['Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.']);
+    const dialog = screen.getByTestId('purge-confirm');
+    expect(within(dialog).getByText('Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.')).toBeTruthy();
+    expect(seen.filter((s) => s.includes('/cdn/purge'))).toEqual([]);
+    fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+    expect(screen.queryByTestId('purge-confirm')).toBeNull();
     await waitFor(() => expect(seen.filter((s) => s.includes('/cdn/purge'))).toEqual(sent));
-    if (answer) await waitFor(() => expect(notices).toEqual([['success', '✅ CDN cache purged successfully!']]));
+    if (sent.length) await waitFor(() => expect(notices).toEqual([['success', '✅ CDN cache purged successfully!']]));
     else expect(notices).toEqual([]);
   });
 
