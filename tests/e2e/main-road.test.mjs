@@ -11,7 +11,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { App, makeHome, pressKeys, realLauncher, until } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const PASSWORD = 'road-Passw0rd!';
@@ -126,7 +126,7 @@ test('sign in, choose the folder, install with progress, play; then a second run
     }, 'the dialog active', 10000);
     xdotool('key', '--window', dialog, 'ctrl+a');
     xdotool('type', '--window', dialog, '--delay', '20', game);
-    xdotool('key', '--window', dialog, 'Return');
+    pressKeys('Return');
     await waitStatus(main, 'Game not installed');
     assert.equal(await buttonText(main), 'Install Now');
     assert.equal(JSON.parse(readFileSync(join(home.appData, 'settings.json'), 'utf8')).game_path, game);

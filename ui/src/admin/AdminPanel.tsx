@@ -19,6 +19,11 @@ import { shellAddresses } from '../lib/bridge';
 import { compareManifests, type Verification } from './verification';
 import { errorMessage, toMB, withSeparators } from './format';
 import { JsonViewer } from './JsonViewer';
+import { useHealthCheck, type HealthCheck } from './health';
+import { UsersTab } from './UsersTab';
+import { GmTasks } from './GmTasks';
+import { ChangelogTab } from './ChangelogTab';
+import { SettingsTab } from './SettingsTab';
 
 export const NOTICE_MS = 5000;
 
@@ -46,6 +51,8 @@ export interface AdminTabContext {
   username: string;
   /** The build list's dialogs. */
   actions: BuildActions;
+  /** The backend's status, polled while the panel is shown. */
+  health: HealthCheck;
 }
 
 export interface AdminTab {
@@ -58,19 +65,11 @@ export interface AdminTab {
 /** The tabs in the order shown; the next ones replace their placeholders. */
 export const ADMIN_TABS: AdminTab[] = [
   { id: 'builds', label: 'Build Management', icon: Package, render: (ctx) => <BuildsTab ctx={ctx} /> },
-  { id: 'changelog', label: 'Changelog', icon: FileText, render: () => <Placeholder heading="Changelog Management" /> },
-  { id: 'users', label: 'Users', icon: Users, render: () => <Placeholder heading="User Management" /> },
-  { id: 'settings', label: 'Settings', icon: Settings, render: () => <Placeholder heading="System Settings" /> },
-  { id: 'gmTasks', label: 'GM Tasks', icon: Shield, render: () => <Placeholder heading="GM Tasks" /> },
+  { id: 'changelog', label: 'Changelog', icon: FileText, render: (ctx) => <ChangelogTab ctx={ctx} /> },
+  { id: 'users', label: 'Users', icon: Users, render: (ctx) => <UsersTab ctx={ctx} /> },
+  { id: 'settings', label: 'Settings', icon: Settings, render: (ctx) => <SettingsTab ctx={ctx} /> },
+  { id: 'gmTasks', label: 'GM Tasks', icon: Shield, render: (ctx) => <GmTasks client={ctx.client} /> },
 ];
-
-function Placeholder({ heading }: { heading: string }) {
-  return (
-    <div>
-      <h2 className="text-2xl font-bold text-foreground">{heading}</h2>
-    </div>
-  );
-}
 
 /** What the panel calls; the shell's by default, stand-ins in tests. */
 export interface AdminPanelDeps {
@@ -171,8 +170,8 @@ function ProgressBox({ label, progress }: { label: string; progress: Progress })
         <span>{pct}%</span>
       </div>
       {progress.currentFile && <div className="truncate text-xs text-muted-foreground">{progress.currentFile}</div>}
-      <div className="h-2 rounded bg-muted/40">
-        <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} />
+      <div className="h-2 overflow-hidden rounded-full bg-slate-700">
+        <div className="h-2 rounded-full bg-blue-500" style={{ width: `${pct}%` }} />
       </div>
       {progress.filesProcessed !== undefined && progress.totalFiles !== undefined && (
         <div className="text-xs text-muted-foreground">
@@ -260,15 +259,17 @@ export function CreateBuildForm({
 export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
   const pct = progress.total_files > 0 ? (progress.files_uploaded * 100) / progress.total_files : 0;
   return (
+    // The motion sets the element's own transform, so the centring is done
+    // by a flex box around it rather than by translate classes on it.
     <motion.div
-      className="fixed left-1/2 top-1/2 z-[9500] w-[32rem] -translate-x-1/2 -translate-y-1/2"
+      className="pointer-events-none fixed inset-0 z-[9500] flex items-center justify-center p-4"
       initial={{ y: -200, opacity: 0 }}
       animate={{ y: 0, opacity: 1 }}
       exit={{ y: -200, opacity: 0 }}
       transition={{ duration: 0.15, ease: 'easeOut' }}
       data-testid="deploy-banner"
     >
-      <div className="glass space-y-2 rounded-lg border border-border/20 p-4 shadow-2xl">
+      <div className="glass pointer-events-auto w-full max-w-2xl space-y-2 rounded-lg border border-border/20 p-4 shadow-2xl">
         <div className="flex items-center gap-2 font-semibold text-foreground">
           <RefreshCw className="h-4 w-4 animate-spin" /> Deploying Build...
         </div>
@@ -276,8 +277,8 @@ export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
           {progress.status}
         </div>
         {progress.current_file !== '' && <div className="truncate text-xs text-muted-foreground">Current: {progress.current_file}</div>}
-        <div className="h-2 rounded bg-muted/40">
-          <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
+        <div className="h-2 overflow-hidden rounded-full bg-slate-700">
+          <div className="h-2 rounded-full bg-blue-500" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
         </div>
         {progress.total_bytes > 0 && (
           <div className="text-xs text-muted-foreground">
@@ -367,6 +368,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const [users, setUsers] = useState<AdminUser[]>([]);
   const [activeTab, setActiveTab] = useState<AdminTabId>('builds');
   const { notice, showNotice } = useNotice();
+  const health = useHealthCheck(client);
 
   const [buildProgress, setBuildProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
   const [regenerateProgress, setRegenerateProgress] = useState<{ isRegenerating: boolean } & Progress>({ isRegenerating: false });
@@ -565,7 +567,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     openDelete: (b) => setDeleteTarget(b),
   };
 
-  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions };
+  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions, health };
   const tab = ADMIN_TABS.find((t) => t.id === activeTab) ?? ADMIN_TABS[0];
 
   return (

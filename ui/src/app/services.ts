@@ -14,6 +14,7 @@ import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
+import { createStatusSelector } from '../social/hub/StatusSelector';
 import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
 import {
   bindVoiceTransport,
@@ -301,6 +302,7 @@ export const defaultServices: FrameServices = (() => {
       VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
       LoginScreen,
       UpdateDialog,
+      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
     },
   });
   // The voice code writes its frames on the page's socket and gets its frames from it.
