@@ -4,6 +4,8 @@ import { AdminRestClient } from './adminClient';
 import { HEALTH_INTERVAL_MS, useHealthCheck } from './health';
 import { SettingsTab, testSummary } from './SettingsTab';
 import { tabContext } from './testTabContext';
+import { AdminPanel } from './AdminPanel';
+import { createNullServices, FrameServicesContext } from '../app/services';
 
 // A client over a fake transport: each URL's answer, and every request seen.
 function transport(answers: Record<string, () => Response | Promise<Response>>) {
@@ -87,6 +89,33 @@ describe('the health poll', () => {
     view.unmount();
     await act(async () => vi.advanceTimersByTime(5 * HEALTH_INTERVAL_MS));
     expect(seen).toHaveLength(1);
+  });
+});
+
+describe('the panel', () => {
+  it('keeps polling the backend while another tab is open, and shows the status when Settings opens', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const { client, seen } = transport({
+      '/health': () => json(200, { version: '3.0' }),
+      '/api/admin/builds': () => json(200, { data: [] }),
+      '/api/admin/changelog': () => json(200, { data: [] }),
+      '/api/admin/users': () => json(200, { data: [] }),
+    });
+    const health = () => seen.filter((x) => x.endsWith('/health')).length;
+    render(
+      <FrameServicesContext.Provider value={createNullServices()}>
+        <AdminPanel deps={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }} />
+      </FrameServicesContext.Provider>,
+    );
+    await act(async () => {});
+    expect(health()).toBe(1);
+    fireEvent.click(screen.getByRole('tab', { name: /Users/ }));
+    await act(async () => vi.advanceTimersByTime(2 * HEALTH_INTERVAL_MS));
+    expect(health()).toBe(3);
+    fireEvent.click(screen.getByRole('tab', { name: /Settings/ }));
+    expect(statusText()).toContain('Admin Backend: Online');
+    expect(screen.getByTestId('health-version').textContent).toBe('v3.0');
   });
 });
 
