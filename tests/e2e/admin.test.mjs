@@ -228,7 +228,7 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
     }, 'the dialog active', 10000);
     xdotool('key', '--window', dialog, 'ctrl+a');
     xdotool('type', '--window', dialog, '--delay', '20', build);
-    pressKeys('Return');  // press and release both reach the server, though the dialog closes on the press
+    pressKeys('Return');
     await until(async () => (await value(main, `document.querySelector('input[name="sourcePath"]').value`)) === build, 'the chosen folder');
     assert.equal(await text(main, '[data-testid="create-build-dialog"] form .text-xs'), `Selected: ${build}`);
     await shoot(main, 'admin-2-create');
