@@ -13,6 +13,8 @@ const buildDir = join(root, process.env.BUILD_DIR || 'build');
 // The shipped launcher, and the same program serving the test pages.
 export const realLauncher = join(buildDir, 'src', 'vyr-launcher');
 export const launcher = join(buildDir, 'tests', 'e2e', 'vyr-launcher-e2e');
+// Where the screenshots of the tests are kept.
+export const artefacts = join(buildDir, 'test-results');
 // The small X client of the tests (x_helper.cpp).
 export const xHelper = join(buildDir, 'tests', 'e2e', 'vyr-e2e-x');
 export const identifier = 'com.brimvale.vyr-launcher';
@@ -149,6 +151,23 @@ export class App {
       }
     }
   }
+}
+
+// Keeps a screenshot of the page as test-results/NAME.png.
+export async function shoot(page, name) {
+  const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+  mkdirSync(artefacts, { recursive: true });
+  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
+}
+
+// Types `text` into the input with this placeholder as the page's own input
+// handling sees it.
+export async function fill(page, placeholder, text) {
+  await page.eval(`(() => {
+    const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  })()`);
 }
 
 // --- X11 queries (xdotool, xwininfo, xprop)

@@ -10,13 +10,12 @@ import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { App, makeHome, pressKeys, realLauncher, until } from './harness.mjs';
+import { join } from 'node:path';
+import { App, makeHome, pressKeys, realLauncher, until, shoot, fill } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const PASSWORD = 'road-Passw0rd!';
 const PICKER_TITLE = 'Select Torvanis Installation Folder';
-const artefacts = resolve(import.meta.dirname, '../..', process.env.BUILD_DIR || 'build', 'test-results');
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', env: process.env });
 
@@ -61,20 +60,6 @@ const statusText = (main) => value(main, `document.querySelector('[data-testid="
 const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
 const waitStatus = (main, text, limit = 30000) =>
   until(async () => (await statusText(main)) === text, `the status "${text}" (now ${JSON.stringify(text)})`, limit);
-
-async function shoot(main, name) {
-  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
-  mkdirSync(artefacts, { recursive: true });
-  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
-}
-
-async function fill(main, placeholder, text) {
-  await main.eval(`(() => {
-    const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-}
 
 // The home view needs the signed-in launcher face, which waits for the
 // page's own socket to the backend. A build whose page never opens "/ws"

@@ -6,13 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { join } from 'node:path';
+import { App, makeHome, realLauncher, until, shoot, fill } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const PASSWORD = 'ana-Passw0rd!';
 const LOCAL_PASSWORD = 'local-Adm1n-pw';
-const artefacts = resolve(import.meta.dirname, '../..', process.env.BUILD_DIR || 'build', 'test-results');
 const JWT = /[\w-]{10,}\.[\w-]{10,}\.[\w-]{10,}/;
 
 let srv, home;
@@ -47,13 +46,6 @@ const faceIs = (main, want, what) => until(async () => (await face(main)) === wa
 const signedInFace = (main, what) => until(async () => ['connecting', 'launcher'].includes(await face(main)), what, 30000);
 
 // Types as a user would, through the input events React listens to.
-async function fill(main, placeholder, text) {
-  await main.eval(`(() => {
-    const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-}
 const click = (main, label) =>
   main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
 
@@ -80,12 +72,6 @@ async function accountsInBuild(t, main) {
   }
   if (!accountsBuilt) t.skip('the native account commands are not in this build');
   return accountsBuilt;
-}
-
-async function shoot(main, name) {
-  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
-  mkdirSync(artefacts, { recursive: true });
-  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
 }
 
 test('the screen in both themes, and a wrong password shows the sign-in failure text', async (t) => {

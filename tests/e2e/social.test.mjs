@@ -7,12 +7,9 @@
 // build folder's test-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { App, makeHome, realLauncher, until, shoot } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
-const artefacts = resolve(import.meta.dirname, '../..', process.env.BUILD_DIR || 'build', 'test-results');
 const accounts = [
   { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 },
   { username: 'bo', email: 'bo@example.test', password: 'bo-Passw0rd!', id: 42 },
@@ -48,12 +45,6 @@ const settledTint = (main) =>
     return { state: el.dataset.state, background: cs.backgroundColor, border: cs.borderTopColor };
   })()`);
 const badge = (main) => value(main, `document.querySelector('[data-testid="unread-badge"]')?.textContent ?? null`);
-
-async function shoot(main, name) {
-  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
-  mkdirSync(artefacts, { recursive: true });
-  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
-}
 
 async function api(token, method, path, body) {
   const r = await fetch(srv.httpUrl + path, {

@@ -7,9 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve, sep } from 'node:path';
-import { App, makeHome, realLauncher, sleep, until } from './harness.mjs';
+import { App, makeHome, realLauncher, sleep, until, shoot, fill } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -60,21 +60,6 @@ after(async () => {
 });
 
 const value = async (page, expr) => (await page.eval(expr)).value;
-const artefacts = join(root, process.env.BUILD_DIR || 'build', 'test-results');
-
-async function shoot(main, name) {
-  const shot = await main.send('Page.captureScreenshot', { format: 'png' });
-  mkdirSync(artefacts, { recursive: true });
-  writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
-}
-
-async function fill(main, placeholder, text) {
-  await main.eval(`(() => {
-    const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-}
 
 // The peer's call record, and whether its connection carries sound in.
 const peerState = (peer) => peer.evaluate(async () => {
