@@ -14,17 +14,8 @@ import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
-import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
-import {
-  bindVoiceTransport,
-  handleCallAccepted,
-  handleCallDeclined,
-  handleCallEnded,
-  handleCallSignal,
-  handleIncomingCall,
-  usePermissionDialog,
-  useVoiceStore,
-} from '../voice';
+import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
+import { bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -301,9 +292,8 @@ export const defaultServices: FrameServices = (() => {
       UpdateDialog,
     },
   });
-  // The voice code writes its frames on the page's socket and gets its frames from it.
+  // The voice code writes its frames on the page's socket; it registers its own handlers for the frames it gets.
   bindVoiceTransport(webSocketVoiceTransport);
-  bindVoiceFrameHandlers({ handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   return services;

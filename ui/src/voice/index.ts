@@ -8,7 +8,7 @@ import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceS
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
-export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers } from './voiceStore';
+export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers, VoiceParticipant, VoiceSession } from './voiceStore';
 
 export const notConnected: VoiceTransport = {
   isConnected: () => false,
@@ -54,17 +54,29 @@ const created = createVoiceStore({
   permissions: permissionManager,
   media: pageMedia,
   setTimeout: (fn, ms) => setTimeout(fn, ms),
+  requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => fn()) : setTimeout(fn, 16)),
   now: () => Date.now(),
   random: () => Math.random(),
   log: console,
 });
 
 export const useVoiceStore = created.useVoiceStore;
-export const { handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
-  created.handlers;
+export const {
+  handleVoiceSignal,
+  handleIncomingCall,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  sendCallResponse,
+} = created.handlers;
 
-// The socket store hands received call frames to these.
+// The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({
+  handleVoiceSignal,
+  updateSessionId: (id) => {
+    if (typeof id === 'string') useVoiceStore.getState().updateSessionId(id);
+  },
   handleIncomingCall,
   handleCallAccepted,
   handleCallDeclined,
