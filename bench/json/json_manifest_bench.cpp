@@ -8,7 +8,7 @@
 // divided by ours; above 1 means we are faster), then RapidJSON's times and
 // ours against them. Exits non-zero only when the benchmark itself cannot run.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,14 +66,22 @@ FileManifest make_manifest(std::size_t entries) {
   return m;
 }
 
+// The process's CPU time (user and system, so page faults count), which the
+// other processes of a busy machine do not stretch; Python is timed the same
+// way.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <class F>
 double best_seconds(int reps, F&& f) {
   double best = 1e300;
   for (int i = 0; i < reps; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_seconds();
     f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, cpu_seconds() - t0);
   }
   return best;
 }
@@ -149,7 +157,7 @@ indented = open(d + "/indented.json", encoding="utf-8").read()
 def best(f):
     b = 1e300
     for _ in range(reps):
-        t = time.perf_counter(); f(); b = min(b, time.perf_counter() - t)
+        t = time.process_time(); f(); b = min(b, time.process_time() - t)
     return b
 obj = json.loads(compact)
 print("read", best(lambda: json.loads(compact)))
@@ -186,7 +194,7 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
     return 1;
   }
 
-  std::printf("JSON manifest benchmark: %zu entries, compact %.1f MB, indented %.1f MB, best of %d\n",
+  std::printf("JSON manifest benchmark: %zu entries, compact %.1f MB, indented %.1f MB, best of %d (CPU time)\n",
               entries, compact.size() / 1e6, indented.size() / 1e6, reps);
   std::printf("peer: %s json (C accelerated)\n", python.c_str());
   std::printf("%-34s %10s %10s %8s\n", "operation", "vyr ms", "python ms", "ratio");

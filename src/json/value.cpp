@@ -1,6 +1,8 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 #include "json/codec.hpp"
@@ -84,31 +86,82 @@ Object::size_type Object::erase(std::string_view key) {
   return 1;
 }
 
+namespace {
+
+// The sort key of one member: sixteen bytes of its key, read big-endian from
+// the point where the keys of the object start to differ, so most
+// comparisons are two integer compares and never touch the key's bytes.
+struct SortEntry {
+  std::uint64_t head[2];
+  std::uint32_t index;
+};
+
+std::uint64_t bytes_at(std::string_view key, std::size_t offset) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    h <<= 8;
+    if (offset + i < key.size()) h |= static_cast<unsigned char>(key[offset + i]);
+  }
+  return h;
+}
+
+}  // namespace
+
 void Object::append_unordered(std::string key, Value value) {
+  // Room for four members at once: a parsed object of a few members then
+  // costs one allocation, not one per doubling.
+  if (m_.size() == m_.capacity()) m_.reserve(m_.empty() ? 4 : 2 * m_.size());
   m_.emplace_back(std::move(key), std::move(value));
 }
 
 void Object::settle() {
-  auto less = [](const value_type& a, const value_type& b) { return key_less(a.first, b.first); };
+  const std::size_t n = m_.size();
   // Text written by this program, and most small objects, arrive in order.
   bool ordered = true;
-  for (std::size_t i = 1; i < m_.size(); ++i) {
+  for (std::size_t i = 1; i < n; ++i) {
     if (!key_less(m_[i - 1].first, m_[i].first)) {
       ordered = false;
       break;
     }
   }
   if (ordered) return;
-  // Stable, so of equal keys the one written last is still last.
-  std::stable_sort(m_.begin(), m_.end(), less);
-  auto out = m_.begin();
-  for (auto it = m_.begin(); it != m_.end(); ++it) {
-    auto next = it + 1;
-    if (next != m_.end() && next->first == it->first) continue;  // a later one wins
-    if (out != it) *out = std::move(*it);
-    ++out;
+  // Sort indices, not members: the shared prefix of all keys is skipped and
+  // the next sixteen bytes compared as two numbers; only equal heads compare
+  // the rest of the keys. Equal keys stay in text order, so the last wins.
+  std::size_t common = m_[0].first.size();
+  for (std::size_t i = 1; i < n && common > 0; ++i) {
+    const std::string& k = m_[i].first;
+    std::size_t j = 0, lim = std::min(common, k.size());
+    while (j < lim && k[j] == m_[0].first[j]) ++j;
+    common = j;
   }
-  m_.erase(out, m_.end());
+  std::vector<SortEntry> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& k = m_[i].first;
+    order[i] = {{bytes_at(k, common), bytes_at(k, common + 8)}, static_cast<std::uint32_t>(i)};
+  }
+  auto key_of = [&](const SortEntry& e) {
+    std::string_view k = m_[e.index].first;
+    return k.substr(std::min(common, k.size()));
+  };
+  std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    std::string_view ka = key_of(a), kb = key_of(b);
+    if (ka != kb) return key_less(ka, kb);
+    return a.index < b.index;
+  });
+  storage sorted;
+  sorted.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) {
+      const SortEntry &a = order[i], &b = order[i + 1];
+      if (a.head[0] == b.head[0] && a.head[1] == b.head[1] && key_of(a) == key_of(b))
+        continue;  // a later one wins
+    }
+    sorted.push_back(std::move(m_[order[i].index]));
+  }
+  m_.swap(sorted);
 }
 
 Value Value::object(std::initializer_list<std::pair<const std::string, Value>> members) {

@@ -659,5 +659,66 @@ TEST_F(DevserverAdmin, UsersAreTheAccountsWithTheirRoles) {
   EXPECT_EQ(call(admin, "DELETE", "/api/admin/users/" + std::to_string(id)).status, 200);
 }
 
+TEST_F(DevserverAdmin, GameRoutesServeAdministratorsAndRecordTheSender) {
+  const std::string admin = login("root", "root-secret");
+  const std::string gm = login("gm1", "gm1-secret");
+  for (const auto& [method, path] : {std::pair{"GET", "/api/admin/players/online"},
+                                     std::pair{"GET", "/api/admin/players/search?q=al"},
+                                     std::pair{"POST", "/api/admin/gm/command"}, std::pair{"POST", "/api/admin/soap/command"},
+                                     std::pair{"GET", "/api/admin/cdn/api-credentials"}})
+    EXPECT_EQ(call(gm, method, path, R"({"command":"announce","args":{"message":"hi"}})").status, 403) << path;
+
+  ASSERT_EQ(srv().control("PUT", "/__control/game/players", R"([
+    {"guid":1,"name":"Abner","class":1,"level":80,"online":true},
+    {"guid":2,"name":"Gabby","class":4,"level":20,"online":false},
+    {"guid":3,"name":"Zed","class":9,"level":70,"online":true}])").status, 200);
+  auto names = [](const Fetched& r) {
+    std::vector<std::string> out;
+    const json::Value v = parse(r.body);
+    for (const auto& p : v["data"].as_array()) out.push_back(p["name"].as_string());
+    return out;
+  };
+  EXPECT_EQ(names(call(admin, "GET", "/api/admin/players/online")), (std::vector<std::string>{"Abner", "Zed"}));
+  EXPECT_EQ(names(call(admin, "GET", "/api/admin/players/search?q=AB")), (std::vector<std::string>{"Abner", "Gabby"}));
+  EXPECT_TRUE(names(call(admin, "GET", "/api/admin/players/search?q=")).empty());
+  EXPECT_EQ(call(admin, "GET", "/api/admin/players/search").status, 400);
+
+  // The issuer is the token's account; an untouched quantity means one item.
+  auto r = call(admin, "POST", "/api/admin/gm/command",
+                R"({"command":"add_item","args":{"playerName":"abner","itemId":"6948"},"issued_by":"mallory"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(parse(r.body)["data"]["issued_by"].as_string(), "root");
+  EXPECT_EQ(parse(r.body)["data"]["result"].as_string(), "Added 1 x item 6948 to Abner");
+  // Bad input is refused with a reason and changes nothing.
+  for (const char* bad : {R"({"command":"add_item","args":{"playerName":"Abner","itemId":"6948","quantity":"0"}})",
+                          R"({"command":"add_item","args":{"playerName":"Abner","itemId":"12x"}})",
+                          R"({"command":"ban","args":{"playerName":"Abner","reason":"  ","duration":"7d"}})",
+                          R"({"command":"rm -rf","args":{}})", R"({"command":"kick","args":"Abner"})"})
+    EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", bad).status, 400) << bad;
+  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Nobody"}})").status, 404);
+  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Gabby"}})").status, 409);
+  ASSERT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Zed"}})").status, 200);
+  EXPECT_EQ(names(call(admin, "GET", "/api/admin/players/online")), (std::vector<std::string>{"Abner"}));
+  auto state = parse(srv().control("GET", "/__control/game").body);
+  ASSERT_EQ(state["commands"].as_array().size(), 2u);
+  EXPECT_EQ(state["commands"].as_array()[1]["command"].as_string(), "kick");
+
+  // The console answers a few commands and refuses the rest in its reply.
+  auto info = parse(call(admin, "POST", "/api/admin/soap/command", R"({"command":"server info"})").body);
+  EXPECT_TRUE(info["success"].as_bool());
+  EXPECT_EQ(info["result"].as_string(), "Torvanis devserver. Players online: 1");
+  auto refused = parse(call(admin, "POST", "/api/admin/soap/command", R"({"command":"shutdown 0"})").body);
+  EXPECT_FALSE(refused["success"].as_bool());
+  EXPECT_EQ(refused["error"].as_string(), "Unknown command");
+
+  // The CDN provider's secrets never travel back in clear.
+  EXPECT_EQ(call(admin, "GET", "/api/admin/cdn/api-credentials").status, 404);
+  ASSERT_EQ(srv().control("PUT", "/__control/cdn/api-credentials",
+                          R"({"provider":"bunny","zone_id":"z1","api_key":"abcdefgh-1234-wxyz"})").status, 200);
+  auto creds = parse(call(admin, "GET", "/api/admin/cdn/api-credentials").body)["data"];
+  EXPECT_EQ(creds["provider"].as_string(), "bunny");
+  EXPECT_EQ(creds["api_key"].as_string(), "********wxyz");
+}
+
 }  // namespace
 }  // namespace vyr

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,4 +302,50 @@ TEST(ValueObject, KeepsEachKeyOnceInByteOrderHoweverBuilt) {
   EXPECT_EQ(vyr::json::write_compact(*v), R"({"a":{"c":1,"k":2},"m":[],"z":1})");
   // Equal whatever the order they were built in.
   EXPECT_EQ(*vyr::json::parse(R"({"b":1,"a":2})"), *vyr::json::parse(R"({"a":2,"b":1})"));
+}
+
+TEST(ValueObject, ParsedObjectsOfAnySizeComeOutInByteOrderWithTheLastOfEachKey) {
+  using vyr::json::Value;
+  // Key sets that reach each part of the sort: a long shared prefix with
+  // numbers after it, keys equal for more than eight bytes past the shared
+  // part, keys that are prefixes of others, zero bytes, bytes above 0x7f,
+  // the empty key, and repeats with new values.
+  std::vector<std::vector<std::string>> sets;
+  {
+    std::vector<std::string> k;
+    for (int i = 0; i < 3000; ++i) k.push_back("Data/Archive" + std::to_string(i % 97) + "/file_" + std::to_string(i * 7919 % 3001));
+    sets.push_back(k);
+  }
+  sets.push_back({"abcdefghij", "abcdefghijk", "abcdefghi", "abcdefghij\x01", "abcdefghijz", "abcdefghij",
+                  "abcdefgh", std::string("abcdefghij\0", 11), "abcdefghijk", "abcdefghij"});
+  sets.push_back({"", "\xc3\xa9", "z", std::string("\0", 1), "\x7f", "", "\xf0\x9f\x98\x80", std::string("\0\0", 2), "Z", "\xc3\xa9"});
+  sets.push_back({"x0123456789B", "x0123456789A", "y", "x0123456789", "x01234567", "x0123456789A", "x012345678"});
+  sets.push_back({"same", "same", "same"});
+  sets.push_back({"b", "a"});
+  for (const auto& keys : sets) {
+    std::map<std::string, int> want;  // byte order, the last value of a key
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) text += ',';
+      text += vyr::json::write_compact(keys[i]) + ":" + std::to_string(i);
+      want.insert_or_assign(keys[i], static_cast<int>(i));
+    }
+    text += "}";
+    auto v = vyr::json::parse(text);
+    ASSERT_TRUE(v) << v.error().display();
+    const auto& o = v->as_object();
+    ASSERT_EQ(o.size(), want.size()) << keys.size() << " keys";
+    auto it = o.begin();
+    for (const auto& [k, n] : want) {
+      EXPECT_EQ(it->first, k);
+      EXPECT_EQ(it->second, Value(n)) << k;
+      EXPECT_EQ(o.at(k), Value(n)) << k;
+      ++it;
+    }
+    // Nested in a list, the same object comes out the same.
+    auto nested = vyr::json::parse("[" + text + "," + text + "]");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->as_array().at(0), *v);
+    EXPECT_EQ(nested->as_array().at(1), *v);
+  }
 }

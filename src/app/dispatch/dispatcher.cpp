@@ -1,9 +1,14 @@
 #include "app/dispatch/dispatcher.hpp"
 
 #include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace vyr::app {
+
+namespace asio = boost::asio;
 
 namespace detail {
 
@@ -90,10 +95,73 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
   responder.reject(std::move(failure));
 }
 
+struct Dispatcher::Queue {
+  struct Call {
+    const Command* command;
+    shell::Shell* shell;
+    shell::Invocation inv;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
+  bool drain_posted = false;
+
+  std::vector<Call> take() {
+    std::lock_guard lock(mu);
+    drain_posted = false;
+    return std::exchange(calls, {});
+  }
+};
+
+namespace {
+
+// Held by a drain task for the queue it was started for. A drain that never
+// starts (the runtime has shut down and drops the task) drops the queued
+// calls, each answered by its responder's release.
+class DrainTicket {
+ public:
+  explicit DrainTicket(std::shared_ptr<Dispatcher::Queue> q) : q_(std::move(q)) {}
+  DrainTicket(DrainTicket&& o) noexcept : q_(std::move(o.q_)), started_(o.started_) {}
+  DrainTicket& operator=(DrainTicket&&) = delete;
+  ~DrainTicket() {
+    if (q_ && !started_) (void)q_->take();
+  }
+  Dispatcher::Queue& start() {
+    started_ = true;
+    return *q_;
+  }
+
+ private:
+  std::shared_ptr<Dispatcher::Queue> q_;
+  bool started_ = false;
+};
+
+rt::Task<void> drain(DrainTicket ticket, rt::Runtime* runtime) {
+  std::vector<Dispatcher::Queue::Call> calls = ticket.start().take();
+  // Started as this worker's continuations: they queue without waking
+  // anyone, and the pool wakes idle workers one at a time while queued work
+  // remains, so the burst spreads over the pool with a few wake-ups.
+  auto ex = asio::prefer(runtime->executor(), asio::execution::relationship.continuation);
+  for (auto& c : calls)
+    asio::co_spawn(ex, run_invocation(*c.command, *c.shell, *runtime, std::move(c.inv)), asio::detached);
+  co_return;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const CommandTable& table, rt::Runtime& runtime)
+    : table_(table), rt_(runtime), queue_(std::make_shared<Queue>()) {}
+
 bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
-  rt_.spawn(run_invocation(*cmd, shell, rt_, std::move(inv)));
+  bool post = false;
+  {
+    std::lock_guard lock(queue_->mu);
+    queue_->calls.push_back({cmd, &shell, std::move(inv)});
+    post = !std::exchange(queue_->drain_posted, true);
+  }
+  // One wake-up for the calls queued until a worker drains them.
+  if (post) rt_.spawn(drain(DrainTicket(queue_), &rt_));
   return true;
 }
 

@@ -9,6 +9,8 @@
 // failure, or, when the body throws, "command {name} failed: {what}".
 #pragma once
 
+#include <memory>
+
 #include "app/dispatch/command_table.hpp"
 
 namespace vyr::app {
@@ -16,7 +18,7 @@ namespace vyr::app {
 class Dispatcher {
  public:
   // The table and the runtime must outlive every call.
-  Dispatcher(const CommandTable& table, rt::Runtime& runtime) : table_(table), rt_(runtime) {}
+  Dispatcher(const CommandTable& table, rt::Runtime& runtime);
 
   // False for a name that is not in the table: `inv` is left untouched and
   // the shell answers "Command {name} not found". True once the command's
@@ -28,9 +30,15 @@ class Dispatcher {
     return [this](shell::Shell& sh, shell::Invocation& inv) { return dispatch(sh, inv); };
   }
 
+ public:
+  // Calls wait here until a worker takes them, all at once: a burst of calls
+  // from the GUI thread wakes one worker, not one per call.
+  struct Queue;
+
  private:
   const CommandTable& table_;
   rt::Runtime& rt_;
+  std::shared_ptr<Queue> queue_;
 };
 
 // Runs one call to completion in the current task (what the dispatcher's

@@ -19,6 +19,11 @@ import { shellAddresses } from '../lib/bridge';
 import { compareManifests, type Verification } from './verification';
 import { errorMessage, toMB, withSeparators } from './format';
 import { JsonViewer } from './JsonViewer';
+import { useHealthCheck, type HealthCheck } from './health';
+import { UsersTab } from './UsersTab';
+import { GmTasks } from './GmTasks';
+import { ChangelogTab } from './ChangelogTab';
+import { SettingsTab } from './SettingsTab';
 
 export const NOTICE_MS = 5000;
 
@@ -46,6 +51,8 @@ export interface AdminTabContext {
   username: string;
   /** The build list's dialogs. */
   actions: BuildActions;
+  /** The backend's status, polled while the panel is shown. */
+  health: HealthCheck;
 }
 
 export interface AdminTab {
@@ -58,19 +65,11 @@ export interface AdminTab {
 /** The tabs in the order shown; the next ones replace their placeholders. */
 export const ADMIN_TABS: AdminTab[] = [
   { id: 'builds', label: 'Build Management', icon: Package, render: (ctx) => <BuildsTab ctx={ctx} /> },
-  { id: 'changelog', label: 'Changelog', icon: FileText, render: () => <Placeholder heading="Changelog Management" /> },
-  { id: 'users', label: 'Users', icon: Users, render: () => <Placeholder heading="User Management" /> },
-  { id: 'settings', label: 'Settings', icon: Settings, render: () => <Placeholder heading="System Settings" /> },
-  { id: 'gmTasks', label: 'GM Tasks', icon: Shield, render: () => <Placeholder heading="GM Tasks" /> },
+  { id: 'changelog', label: 'Changelog', icon: FileText, render: (ctx) => <ChangelogTab ctx={ctx} /> },
+  { id: 'users', label: 'Users', icon: Users, render: (ctx) => <UsersTab ctx={ctx} /> },
+  { id: 'settings', label: 'Settings', icon: Settings, render: (ctx) => <SettingsTab ctx={ctx} /> },
+  { id: 'gmTasks', label: 'GM Tasks', icon: Shield, render: (ctx) => <GmTasks client={ctx.client} /> },
 ];
-
-function Placeholder({ heading }: { heading: string }) {
-  return (
-    <div>
-      <h2 className="text-2xl font-bold text-foreground">{heading}</h2>
-    </div>
-  );
-}
 
 /** What the panel calls; the shell's by default, stand-ins in tests. */
 export interface AdminPanelDeps {
@@ -367,6 +366,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const [users, setUsers] = useState<AdminUser[]>([]);
   const [activeTab, setActiveTab] = useState<AdminTabId>('builds');
   const { notice, showNotice } = useNotice();
+  const health = useHealthCheck(client);
 
   const [buildProgress, setBuildProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
   const [regenerateProgress, setRegenerateProgress] = useState<{ isRegenerating: boolean } & Progress>({ isRegenerating: false });
@@ -565,7 +565,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     openDelete: (b) => setDeleteTarget(b),
   };
 
-  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions };
+  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions, health };
   const tab = ADMIN_TABS.find((t) => t.id === activeTab) ?? ADMIN_TABS[0];
 
   return (

@@ -47,6 +47,26 @@ describe('the deployment comparison', () => {
     expect(r.changedFiles.map((f) => [f.action, f.path])).toEqual([['new', 'constructor'], ['new', 'toString'], ['deleted', 'x']]);
   });
 
+  it('counts every deleted path but lists only what fits after the local marks', () => {
+    // 45 new local paths leave room for 5 of the 8 deleted ones, in the current manifest's order.
+    const many = manifest(Array.from({ length: 45 }, (_, i) => [`n${i}`, 'h', 1] as [string, string, number]));
+    const gone = manifest(Array.from({ length: 8 }, (_, i) => [`gone${i}`, 'h', 1] as [string, string, number]));
+    const r = compareManifests(many, gone);
+    expect(r.changedFiles.filter((f) => f.action === 'deleted').map((f) => f.path)).toEqual(['gone0', 'gone1', 'gone2', 'gone3', 'gone4']);
+    expect(r.changedFilesCount).toBe(53);
+  });
+
+  it('takes "__proto__" from a parsed manifest as a plain path on either side', () => {
+    const parsed = (text: string) => JSON.parse(text) as FileManifest;
+    const withProto = parsed('{"files":{"__proto__":{"hash":"h","size":4,"path":"__proto__","url":"u"},"a":{"hash":"h","size":1,"path":"a","url":"u"}},"version":"1","total_size":5}');
+    const withoutProto = parsed('{"files":{"a":{"hash":"h","size":1,"path":"a","url":"u"}},"version":"1","total_size":1}');
+    expect(compareManifests(withProto, withProto)).toMatchObject({ filesToUpload: 0, filesToSkip: 2, changedFiles: [] });
+    const added = compareManifests(withProto, withoutProto);
+    expect([added.filesToUpload, added.totalSizeToUpload, added.changedFiles]).toEqual([1, 4, [{ path: '__proto__', action: 'new' }]]);
+    const removed = compareManifests(withoutProto, withProto);
+    expect([removed.filesToUpload, removed.changedFiles, removed.changedFilesCount]).toEqual([0, [{ path: '__proto__', action: 'deleted' }], 1]);
+  });
+
   it('refuses a build without a manifest', () => {
     expect(() => compareManifests(null, null)).toThrow('Local manifest is invalid or missing');
     expect(() => compareManifests({ version: '1' } as unknown as FileManifest, null)).toThrow('Local manifest is invalid or missing');

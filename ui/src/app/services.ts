@@ -139,6 +139,7 @@ export interface UpdateCheckResult {
 
 export interface CustomUpdaterApi {
   checkForUpdates(): Promise<UpdateCheckResult>;
+  prepareForUpdate(): Promise<unknown>;
   downloadAndInstallUpdate(): Promise<unknown>;
 }
 
@@ -243,6 +244,7 @@ const commandApis = {
   adminApi: { checkAdminAccess: () => invoke<boolean>('check_admin_access').then((v) => v === true) },
   customUpdaterApi: {
     checkForUpdates: () => invoke<UpdateCheckResult>('check_for_updates'),
+    prepareForUpdate: () => invoke('prepare_for_update'),
     downloadAndInstallUpdate: () => invoke('download_and_install_update'),
   },
 } satisfies Pick<FrameServices, 'authApi' | 'friendsApi' | 'adminApi' | 'customUpdaterApi'>;

@@ -100,6 +100,7 @@ export function createTestServices(): TestServices {
     adminApi: { checkAdminAccess: () => (note('checkAdminAccess', []), answers.checkAdminAccess()) },
     customUpdaterApi: {
       checkForUpdates: () => (note('checkForUpdates', []), answers.checkForUpdates()),
+      prepareForUpdate: async () => (note('prepareForUpdate', []), null),
       downloadAndInstallUpdate: () => (note('downloadAndInstallUpdate', []), answers.downloadAndInstallUpdate()),
     },
   });
