@@ -3,13 +3,16 @@
 
     ftp_peer.py --root DIR --port-file FILE --user U --password P
                 [--tls CERT KEY] [--trace FILE]
-                [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]... [--silent]
+                [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]...
+                [--delay CMD=SECONDS]... [--silent]
 
 --trace writes one line per command received, as sent (PASS written as
 "PASS ******"), flushed at once, so a test can read the exchange afterwards.
 --refuse answers "550 Refused by test peer." to that command (to every
 argument, or only to ARG as sent), without carrying it out; QUIT is refused
 with "500" and the connection stays open. --stall never answers that command.
+--delay carries that command out SECONDS late (the other connections go on
+meanwhile), so a client's progress can be watched.
 --silent accepts connections but never sends the greeting. --quiet keeps
 pyftpdlib's log to warnings.
 The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
@@ -58,6 +61,7 @@ def main():
     p.add_argument("--trace")
     p.add_argument("--refuse", action="append")
     p.add_argument("--stall", action="append")
+    p.add_argument("--delay", action="append", metavar="CMD=SECONDS")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--ipv6", action="store_true")
     p.add_argument("--quiet", action="store_true", help="log warnings only (benchmarks)")
@@ -65,6 +69,7 @@ def main():
 
     refused = rule_list(a.refuse)
     stalled = rule_list(a.stall)
+    delays = {c: float(s) for c, s in rule_list(a.delay)}
     trace = open(a.trace, "a", buffering=1) if a.trace else None
 
     base = TLS_FTPHandler if a.tls else FTPHandler
@@ -82,6 +87,10 @@ def main():
                 return
             if matches(refused, cmd, arg):
                 self.respond("500 Refused by test peer." if cmd == "QUIT" else "550 Refused by test peer.")
+                return
+            if cmd in delays:
+                run = super().pre_process_command
+                self.ioloop.call_later(delays[cmd], run, line, cmd, arg)
                 return
             super().pre_process_command(line, cmd, arg)
 

@@ -170,8 +170,8 @@ function ProgressBox({ label, progress }: { label: string; progress: Progress })
         <span>{pct}%</span>
       </div>
       {progress.currentFile && <div className="truncate text-xs text-muted-foreground">{progress.currentFile}</div>}
-      <div className="h-2 rounded bg-muted/40">
-        <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} />
+      <div className="h-2 overflow-hidden rounded-full bg-slate-700">
+        <div className="h-2 rounded-full bg-blue-500" style={{ width: `${pct}%` }} />
       </div>
       {progress.filesProcessed !== undefined && progress.totalFiles !== undefined && (
         <div className="text-xs text-muted-foreground">
@@ -259,15 +259,17 @@ export function CreateBuildForm({
 export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
   const pct = progress.total_files > 0 ? (progress.files_uploaded * 100) / progress.total_files : 0;
   return (
+    // The motion sets the element's own transform, so the centring is done
+    // by a flex box around it rather than by translate classes on it.
     <motion.div
-      className="fixed left-1/2 top-1/2 z-[9500] w-[32rem] -translate-x-1/2 -translate-y-1/2"
+      className="pointer-events-none fixed inset-0 z-[9500] flex items-center justify-center p-4"
       initial={{ y: -200, opacity: 0 }}
       animate={{ y: 0, opacity: 1 }}
       exit={{ y: -200, opacity: 0 }}
       transition={{ duration: 0.15, ease: 'easeOut' }}
       data-testid="deploy-banner"
     >
-      <div className="glass space-y-2 rounded-lg border border-border/20 p-4 shadow-2xl">
+      <div className="glass pointer-events-auto w-full max-w-2xl space-y-2 rounded-lg border border-border/20 p-4 shadow-2xl">
         <div className="flex items-center gap-2 font-semibold text-foreground">
           <RefreshCw className="h-4 w-4 animate-spin" /> Deploying Build...
         </div>
@@ -275,8 +277,8 @@ export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
           {progress.status}
         </div>
         {progress.current_file !== '' && <div className="truncate text-xs text-muted-foreground">Current: {progress.current_file}</div>}
-        <div className="h-2 rounded bg-muted/40">
-          <div className="h-2 rounded bg-primary" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
+        <div className="h-2 overflow-hidden rounded-full bg-slate-700">
+          <div className="h-2 rounded-full bg-blue-500" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
         </div>
         {progress.total_bytes > 0 && (
           <div className="text-xs text-muted-foreground">

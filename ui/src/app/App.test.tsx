@@ -65,9 +65,10 @@ async function advance(ms = 0) {
   }
 }
 
-// Waits (on real time) for a lazily loaded chunk to draw.
+// Waits (on real time) for a lazily loaded chunk to draw; the first import of
+// a chunk can take seconds on a loaded machine.
 async function appear(testId: string): Promise<HTMLElement> {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 1000; i++) {
     const el = screen.queryByTestId(testId);
     if (el) return el;
     await advance();

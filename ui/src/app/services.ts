@@ -14,6 +14,7 @@ import { NotificationOverlay } from '../overlays/NotificationOverlay';
 import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
+import { createStatusSelector } from '../social/hub/StatusSelector';
 import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
 import { bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
 
@@ -292,6 +293,7 @@ export const defaultServices: FrameServices = (() => {
       VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
       LoginScreen,
       UpdateDialog,
+      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
     },
   });
   // The voice code writes its frames on the page's socket; it registers its own handlers for the frames it gets.

@@ -68,8 +68,8 @@ describe('chat windows', () => {
     ]);
     expect(views[0].messages).toEqual([]);
     expect(views[1].messages).toEqual([
-      { id: 1, senderId: 'current-user', content: '<b>m1</b>', timestamp: new Date('2026-01-01T00:00:00Z'), isOwn: true },
-      { id: 2, senderId: '1', content: '<b>m2</b>', timestamp: new Date('2026-01-01T00:01:00Z'), isOwn: false },
+      { id: 1, senderId: 'current-user', content: '<b>m1</b>', timestamp: new Date('2026-01-01T00:00:00Z'), isOwn: true, readAt: null },
+      { id: 2, senderId: '1', content: '<b>m2</b>', timestamp: new Date('2026-01-01T00:01:00Z'), isOwn: false, readAt: null },
     ]);
   });
 });

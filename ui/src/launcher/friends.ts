@@ -20,6 +20,8 @@ export interface ChatMessageView {
   content: string;
   timestamp: Date;
   isOwn: boolean;
+  /** When the friend read it (own messages of the history). */
+  readAt?: string | null;
 }
 
 export interface ChatWindowView {
@@ -74,7 +76,7 @@ export function findChatWindowKey(windows: ChatState['chatWindows'], friendId: n
 
 function toMessageView(m: ChatMessage, friendId: string, userId: number | undefined | null): ChatMessageView {
   const isOwn = userId !== undefined && userId !== null && m.senderId === userId;
-  return { id: m.id, senderId: isOwn ? 'current-user' : friendId, content: m.content, timestamp: new Date(m.sentAt), isOwn };
+  return { id: m.id, senderId: isOwn ? 'current-user' : friendId, content: m.content, timestamp: new Date(m.sentAt), isOwn, readAt: m.readAt ?? null };
 }
 
 /** Open windows of friends in the list, in the store's order, with their messages. */

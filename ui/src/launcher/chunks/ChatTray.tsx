@@ -1,14 +1,7 @@
-// Stand-in for the docked chat windows until the social hub exists: draws nothing.
-import type { ChatWindowView } from '../friends';
+// The docked chat windows chunk; it reads and clears the page's unread counts.
+import { useUnreadMessageStore } from '../../social';
+import { createChatTray } from '../../social/hub/ChatTray';
 
-export interface ChatTrayProps {
-  chatWindows: ChatWindowView[];
-  onSendMessage(chatId: string, text: string): void | Promise<void>;
-  onCloseChat(chatId: string): void;
-  onMinimizeChat(chatId: string): void;
-  onActivateChat(chatId: string): void;
-}
+export type { ChatTrayProps } from '../../social/hub/ChatTray';
 
-export function ChatTray(_props: ChatTrayProps) {
-  return null;
-}
+export const ChatTray = createChatTray({ unread: useUnreadMessageStore });

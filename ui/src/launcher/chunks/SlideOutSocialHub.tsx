@@ -1,18 +1,23 @@
-// Stand-in for the slide-out friends panel until the social hub exists: draws nothing.
-import type { User } from '../../app/services';
-import type { FriendView } from '../friends';
+// The slide-out friends panel chunk, on the page's own stores and commands.
+import { useAuthStore } from '../../auth';
+import { friendsApi, useFriendRequestStore, useUnreadMessageStore, useWebSocketStore } from '../../social';
+import { useVoiceStore } from '../../voice';
+import { createSlideOutSocialHub, type HubVoiceState, type PendingRequest, type SocialHubDeps } from '../../social/hub/SlideOutSocialHub';
 
-export interface SlideOutSocialHubProps {
-  friends: FriendView[];
-  user: User | null;
-  isOpen: boolean;
-  onToggle(): void;
-  onFriendClick(friend: FriendView): void;
-  onStartChat(friend: FriendView): void;
-  onVoiceChat(friend: FriendView): void;
-  onRefreshFriends(): void;
-}
+export type { SlideOutSocialHubProps } from '../../social/hub/SlideOutSocialHub';
 
-export function SlideOutSocialHub(_props: SlideOutSocialHubProps) {
-  return null;
-}
+export const SlideOutSocialHub = createSlideOutSocialHub({
+  api: {
+    getFriendRequests: () => friendsApi.getFriendRequests() as Promise<PendingRequest[]>,
+    respondToFriendRequest: (id, action) => friendsApi.respondToFriendRequest(id, action),
+    sendFriendRequest: (target, message) => friendsApi.sendFriendRequest(target, message),
+    blockUser: (username, userId) => friendsApi.blockUser(username, userId),
+  },
+  auth: useAuthStore as unknown as SocialHubDeps['auth'],
+  webSocket: useWebSocketStore,
+  unread: useUnreadMessageStore,
+  // Leaving a voice session comes with the sessions; until then the store has no such step.
+  voice: useVoiceStore as unknown as SocialHubDeps['voice'] & { getState(): HubVoiceState },
+  pushedRequests: useFriendRequestStore,
+  log: console,
+});

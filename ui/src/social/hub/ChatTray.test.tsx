@@ -1,0 +1,139 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { createStore } from 'zustand/vanilla';
+import type { ChatMessageView, ChatWindowView } from '../../launcher/friends';
+import { createChatTray, type ChatTrayProps } from './ChatTray';
+import { READ_CLEAR_DELAY_MS } from './logic';
+
+const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [], name?: string): ChatWindowView => ({
+  id: `chat-${id}`,
+  friend: { id, username: name ?? `user${id}`, isInGame: false },
+  messages,
+  isMinimized,
+  isActive: !isMinimized,
+});
+
+function setup(chatWindows: ChatWindowView[], counts: Record<string, number> = {}) {
+  const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: string): void }>((set, get) => ({
+    unreadCounts: counts,
+    markAsRead: vi.fn((id: string) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
+  }));
+  const Tray = createChatTray({ unread });
+  const props: ChatTrayProps = {
+    chatWindows,
+    onSendMessage: vi.fn(),
+    onCloseChat: vi.fn(),
+    onMinimizeChat: vi.fn(),
+    onActivateChat: vi.fn(),
+  };
+  const view = render(<Tray {...props} />);
+  return { unread, props, rerender: (w: ChatWindowView[]) => view.rerender(<Tray {...props} chatWindows={w} />) };
+}
+
+const msg = (id: number, own: boolean, minute: number, extra: Partial<ChatMessageView> = {}): ChatMessageView => ({
+  id,
+  senderId: own ? 'current-user' : '7',
+  content: `m${id}`,
+  timestamp: new Date(2026, 0, 1, 9, minute),
+  isOwn: own,
+  ...extra,
+});
+
+describe('chat tray', () => {
+  it('puts tabs every 60 px and panels from 16 px every 336 px', () => {
+    setup([win('1', true), win('2', false), win('3', true), win('4', false), win('5', true)]);
+    const rights = (testId: string) => screen.getAllByTestId(testId).map((el) => [el.dataset.chatId, el.style.right]);
+    expect(rights('chat-tab')).toEqual([
+      ['chat-1', '0px'],
+      ['chat-3', '60px'],
+      ['chat-5', '120px'],
+    ]);
+    expect(rights('chat-window')).toEqual([
+      ['chat-2', '16px'],
+      ['chat-4', '352px'],
+    ]);
+    // With tabs below them the panels stand above the tab row.
+    expect(screen.getAllByTestId('chat-window').every((el) => el.style.bottom !== '0px')).toBe(true);
+  });
+
+  it('shows the unread badge on a tab, and a click restores the chat and clears the count', () => {
+    const t = setup([win('1', true), win('2', true)], { 1: 150 });
+    const [tab1, tab2] = screen.getAllByTestId('chat-tab');
+    expect(tab1.querySelector('[data-part="tab-unread"]')!.textContent).toBe('99+');
+    expect(tab2.querySelector('[data-part="tab-unread"]')).toBeNull();
+    fireEvent.click(tab2);
+    expect(t.props.onActivateChat).toHaveBeenCalledWith('chat-2');
+    expect(t.unread.getState().markAsRead).not.toHaveBeenCalled();
+    fireEvent.click(tab1);
+    expect(t.props.onActivateChat).toHaveBeenCalledWith('chat-1');
+    expect(t.unread.getState().markAsRead).toHaveBeenCalledWith('1');
+  });
+
+  it('clears the count of a window shown for 2 s; minimising it before keeps the count', () => {
+    vi.useFakeTimers();
+    try {
+      const t = setup([win('1', false), win('2', false)], { 1: 3, 2: 4 });
+      act(() => void vi.advanceTimersByTime(READ_CLEAR_DELAY_MS - 500));
+      t.rerender([win('1', false), win('2', true)]);
+      act(() => void vi.advanceTimersByTime(READ_CLEAR_DELAY_MS - 100));
+      // The timer was set again by the change: not yet.
+      expect(t.unread.getState().unreadCounts).toEqual({ 1: 3, 2: 4 });
+      act(() => void vi.advanceTimersByTime(200));
+      expect(t.unread.getState().unreadCounts).toEqual({ 1: 0, 2: 4 });
+      act(() => void vi.advanceTimersByTime(10 * READ_CLEAR_DELAY_MS));
+      expect(t.unread.getState().markAsRead).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('greets an empty chat and draws bubbles with avatars, time lines and read marks', () => {
+    setup([
+      win('9', false, [], '<img src=x onerror=alert(1)>'),
+      win('7', false, [msg(1, false, 0), msg(2, false, 4), msg(3, false, 11), msg(4, true, 12, { readAt: '2026-01-01T09:13:00Z' }), msg(5, true, 13)]),
+    ]);
+    const [empty, chat] = screen.getAllByTestId('chat-window');
+    expect(within(empty).getByText('Say hello to <img src=x onerror=alert(1)>!')).toBeTruthy();
+    expect(within(empty).getByText('Messages you send will appear here.')).toBeTruthy();
+    expect(document.querySelector('img[src="x"]')).toBeNull();
+
+    const lines = within(chat)
+      .getAllByTestId('chat-message')
+      .map((m) => m.querySelector('[data-part="time-line"]')?.textContent ?? null);
+    expect(lines).toEqual(['09:00', null, '09:11', '09:12 ✓ Read', null]);
+    const avatars = within(chat)
+      .getAllByTestId('chat-message')
+      .map((m) => m.querySelectorAll('span.rounded-full').length);
+    expect(avatars).toEqual([1, 0, 0, 0, 0]);
+  });
+
+  it('sends the trimmed text on Enter or the button, never blanks, and empties the field', () => {
+    const t = setup([win('7', false)]);
+    const input = screen.getByPlaceholderText('Type a message...') as HTMLInputElement;
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    fireEvent.change(input, { target: { value: '   ' } });
+    expect(send.disabled).toBe(true);
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(t.props.onSendMessage).not.toHaveBeenCalled();
+
+    fireEvent.change(input, { target: { value: '  gg wp  ' } });
+    fireEvent.keyDown(input, { key: 'Enter', shiftKey: true });
+    expect(t.props.onSendMessage).not.toHaveBeenCalled();
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(t.props.onSendMessage).toHaveBeenCalledWith('chat-7', 'gg wp');
+    expect(input.value).toBe('');
+
+    fireEvent.change(input, { target: { value: 'again' } });
+    fireEvent.click(send);
+    expect(t.props.onSendMessage).toHaveBeenLastCalledWith('chat-7', 'again');
+  });
+
+  it('minimises and closes through the header, and shows no button without an action', () => {
+    const t = setup([win('7', false)]);
+    const chat = screen.getByTestId('chat-window');
+    expect(within(chat).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Minimize', 'Close', 'Send']);
+    fireEvent.click(within(chat).getByLabelText('Minimize'));
+    fireEvent.click(within(chat).getByLabelText('Close'));
+    expect(t.props.onMinimizeChat).toHaveBeenCalledWith('chat-7');
+    expect(t.props.onCloseChat).toHaveBeenCalledWith('chat-7');
+  });
+});

@@ -1,0 +1,248 @@
+// The chat windows docked at the bottom right of the main window: a panel per
+// open conversation and a small tab per minimised one. It keeps only what is
+// being typed; the messages come from the chat store through the root.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { AnimatePresence, motion } from 'framer-motion';
+import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
+import { joinClasses } from '../../lib/utils';
+import type { ChatWindowView, FriendView } from '../../launcher/friends';
+import {
+  clockTime,
+  countBadge,
+  displayName,
+  panelRight,
+  PANEL_WIDTH_PX,
+  READ_CLEAR_DELAY_MS,
+  sendableText,
+  showsTimeLine,
+  startsRun,
+  tabRight,
+} from './logic';
+import { useStore, type Readable } from './useStore';
+
+export interface ChatTrayProps {
+  chatWindows: ChatWindowView[];
+  onSendMessage(chatId: string, text: string): void | Promise<void>;
+  onCloseChat(chatId: string): void;
+  onMinimizeChat(chatId: string): void;
+  onActivateChat(chatId: string): void;
+}
+
+export interface ChatTrayDeps {
+  unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: string): void }>;
+}
+
+/** Height of a minimised tab; open panels stand above the tabs when there are any. */
+export const TAB_HEIGHT_PX = 40;
+
+function FriendAvatar({ friend, size }: { friend: FriendView; size: number }) {
+  const style = { width: size, height: size };
+  return friend.avatar ? (
+    <img src={friend.avatar} alt="" style={style} className="shrink-0 rounded-full object-cover" />
+  ) : (
+    <span style={style} className="flex shrink-0 items-center justify-center rounded-full bg-slate-700 text-slate-300">
+      <UserIcon className="h-3/5 w-3/5" aria-hidden="true" />
+    </span>
+  );
+}
+
+const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-slate-300 hover:bg-slate-700 hover:text-white';
+
+export function createChatTray(deps: ChatTrayDeps) {
+  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat }: ChatTrayProps) {
+    const unreadCounts = useStore(deps.unread, (s) => s.unreadCounts);
+    const [typed, setTyped] = useState<Record<string, string>>({});
+    const scrollers = useRef(new Map<string, HTMLDivElement>());
+
+    // A visible window with unread messages clears its friend's count after a
+    // while; any change of the windows or the counts sets the timers afresh.
+    useEffect(() => {
+      const timers: ReturnType<typeof setTimeout>[] = [];
+      for (const w of chatWindows) {
+        if (w.isMinimized || (unreadCounts[w.friend.id] ?? 0) <= 0) continue;
+        timers.push(setTimeout(() => deps.unread.getState().markAsRead(w.friend.id), READ_CLEAR_DELAY_MS));
+      }
+      return () => timers.forEach(clearTimeout);
+    }, [chatWindows, unreadCounts]);
+
+    const scrollKey = chatWindows.map((w) => `${w.id}:${w.messages.length}:${w.isMinimized ? 1 : 0}`).join('|');
+    useEffect(() => {
+      for (const w of chatWindows) {
+        if (w.isMinimized) continue;
+        const el = scrollers.current.get(w.id);
+        if (el) el.scrollTop = el.scrollHeight;
+      }
+      // Only the counts and the minimised flags move the scroll position.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [scrollKey]);
+
+    const minimised = chatWindows.filter((w) => w.isMinimized);
+    const open = chatWindows.filter((w) => !w.isMinimized);
+
+    const send = (chatId: string) => {
+      const text = sendableText(typed[chatId]);
+      if (text === null) return;
+      setTyped((t) => ({ ...t, [chatId]: '' }));
+      void Promise.resolve(onSendMessage(chatId, text)).catch(() => undefined);
+    };
+    const onKey = (chatId: string) => (e: KeyboardEvent<HTMLInputElement>) => {
+      if (e.key === 'Enter' && !e.shiftKey) {
+        e.preventDefault();
+        send(chatId);
+      }
+    };
+
+    return (
+      <div className="pointer-events-none fixed bottom-0 right-0 z-30" data-testid="chat-tray">
+        <AnimatePresence>
+          {minimised.map((w, i) => {
+            const count = unreadCounts[w.friend.id] ?? 0;
+            const badge = countBadge(count);
+            return (
+              <motion.button
+                key={`tab-${w.id}`}
+                type="button"
+                data-testid="chat-tab"
+                data-chat-id={w.id}
+                title={displayName(w.friend)}
+                onClick={() => {
+                  onActivateChat(w.id);
+                  if (count > 0) deps.unread.getState().markAsRead(w.friend.id);
+                }}
+                style={{ right: tabRight(i), bottom: 0, height: TAB_HEIGHT_PX }}
+                className="pointer-events-auto absolute flex w-14 items-center gap-1 rounded-t-md border border-b-0 border-slate-700 bg-slate-900 px-1.5 text-left text-slate-100 shadow-lg hover:bg-slate-800"
+                initial={{ opacity: 0, scale: 0.9 }}
+                animate={{ opacity: 1, scale: 1 }}
+                exit={{ opacity: 0, scale: 0.9 }}
+                transition={{ duration: 0.2 }}
+              >
+                <FriendAvatar friend={w.friend} size={24} />
+                <span className="min-w-0 flex-1 truncate text-[10px]">{displayName(w.friend)}</span>
+                {badge !== null && (
+                  <span
+                    data-part="tab-unread"
+                    className="absolute -top-2 right-0.5 flex h-5 min-w-[20px] items-center justify-center rounded-full bg-red-600 px-1 text-[10px] font-bold text-white"
+                  >
+                    {badge}
+                  </span>
+                )}
+              </motion.button>
+            );
+          })}
+          {open.map((w, i) => {
+            const name = displayName(w.friend);
+            const text = typed[w.id] ?? '';
+            return (
+              <motion.section
+                key={`panel-${w.id}`}
+                data-testid="chat-window"
+                data-chat-id={w.id}
+                aria-label={`Chat with ${name}`}
+                style={{
+                  right: panelRight(i),
+                  bottom: minimised.length > 0 ? TAB_HEIGHT_PX + 8 : 0,
+                  width: PANEL_WIDTH_PX,
+                  height: 'min(600px, calc(100vh - 7rem))',
+                }}
+                className="pointer-events-auto absolute flex flex-col overflow-hidden rounded-t-lg border border-b-0 border-slate-700 bg-slate-900 text-slate-100 shadow-2xl"
+                initial={{ opacity: 0, scale: 0.95 }}
+                animate={{ opacity: 1, scale: 1 }}
+                exit={{ opacity: 0, scale: 0.95 }}
+                transition={{ duration: 0.2 }}
+              >
+                <header className="flex items-center gap-2 border-b border-slate-700 bg-slate-800 px-3 py-2">
+                  <FriendAvatar friend={w.friend} size={24} />
+                  <span className="min-w-0 flex-1 truncate text-sm font-semibold" data-part="chat-name">
+                    {name}
+                  </span>
+                  <button type="button" title="Minimize" aria-label="Minimize" className={headerButton} onClick={() => onMinimizeChat(w.id)}>
+                    <Minus className="h-4 w-4" aria-hidden="true" />
+                  </button>
+                  <button type="button" title="Close" aria-label="Close" className={headerButton} onClick={() => onCloseChat(w.id)}>
+                    <X className="h-4 w-4" aria-hidden="true" />
+                  </button>
+                </header>
+                <div
+                  className="min-h-0 flex-1 overflow-y-auto px-3 py-3"
+                  data-part="messages"
+                  ref={(el) => {
+                    if (el) scrollers.current.set(w.id, el);
+                    else scrollers.current.delete(w.id);
+                  }}
+                >
+                  {w.messages.length === 0 ? (
+                    <div className="flex h-full flex-col items-center justify-center text-center text-slate-400" data-part="chat-empty">
+                      <MessageCircle className="mb-2 h-10 w-10 text-slate-600" aria-hidden="true" />
+                      <p className="text-sm text-slate-200">Say hello to {name}!</p>
+                      <p className="mt-1 text-xs">Messages you send will appear here.</p>
+                    </div>
+                  ) : (
+                    w.messages.map((m, k) => {
+                      const avatar = !m.isOwn && startsRun(w.messages, k);
+                      return (
+                        <motion.div
+                          key={String(m.id)}
+                          data-testid="chat-message"
+                          data-own={m.isOwn ? 'true' : 'false'}
+                          className="mb-1"
+                          initial={{ opacity: 0, y: 6 }}
+                          animate={{ opacity: 1, y: 0 }}
+                          transition={{ duration: 0.2 }}
+                        >
+                          <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
+                            {avatar && <FriendAvatar friend={w.friend} size={28} />}
+                            <div
+                              data-part="bubble"
+                              className={joinClasses(
+                                'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
+                                // The dark palette's primary and secondary are close: a gold edge marks the own side.
+                                m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
+                              )}
+                            >
+                              {m.content}
+                            </div>
+                            {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
+                          </div>
+                          {showsTimeLine(w.messages, k) && (
+                            <div
+                              data-part="time-line"
+                              className={joinClasses('mt-0.5 text-[10px] text-slate-500', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
+                            >
+                              {clockTime(m.timestamp)}
+                              {m.isOwn && m.readAt ? ' ✓ Read' : ''}
+                            </div>
+                          )}
+                        </motion.div>
+                      );
+                    })
+                  )}
+                </div>
+                <div className="flex items-center gap-2 border-t border-slate-700 p-2">
+                  <input
+                    type="text"
+                    placeholder="Type a message..."
+                    value={text}
+                    onChange={(e) => setTyped((t) => ({ ...t, [w.id]: e.target.value }))}
+                    onKeyDown={onKey(w.id)}
+                    className="h-9 min-w-0 flex-1 rounded-md border border-slate-700 bg-slate-800 px-3 text-sm text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-ring"
+                  />
+                  <button
+                    type="button"
+                    title="Send"
+                    aria-label="Send"
+                    disabled={sendableText(text) === null}
+                    onClick={() => send(w.id)}
+                    className="flex h-9 w-9 items-center justify-center rounded-md bg-primary text-primary-foreground disabled:opacity-40"
+                  >
+                    <Send className="h-4 w-4" aria-hidden="true" />
+                  </button>
+                </div>
+              </motion.section>
+            );
+          })}
+        </AnimatePresence>
+      </div>
+    );
+  }
+  return ChatTray;
+}
