@@ -16,7 +16,7 @@ import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { createStatusSelector } from '../social/hub/StatusSelector';
 import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
-import { bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
+import { AudioSettingsModal, bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -289,8 +289,8 @@ export const defaultServices: FrameServices = (() => {
       NotificationSystem,
       NotificationAutoSetup,
       NotificationOverlay,
-      // The overlay window's own voice store, filled by "voice-session-update".
-      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
+      // The overlay window's voice store (its sessions; "voice-session-update" fills it too) and its audio settings.
+      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore), AudioSettingsDialog: AudioSettingsModal }),
       LoginScreen,
       UpdateDialog,
       StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),

@@ -4,6 +4,7 @@ import { useAuthStore } from '../auth';
 import { getGlobalNotificationService, showIncomingCall } from '../notifications';
 import { bindVoiceFrameHandlers, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
+import { createAudioSettingsModal } from './AudioSettingsModal';
 import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
 export { PermissionManager, permissionManager } from './permissionManager';
@@ -84,6 +85,9 @@ bindVoiceFrameHandlers({
   handleCallSignal,
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
+
+/** The audio settings over this window's voice store and permission manager. */
+export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });
 
 function debugVoiceAudio() {
   console.log('🔍 Running voice audio debug from global function...');

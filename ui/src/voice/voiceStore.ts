@@ -118,6 +118,11 @@ export interface VoiceStoreState {
   setInputVolume(value: number): void;
   setOutputVolume(value: number): void;
   requestAudioPermission(): Promise<boolean>;
+  /**
+   * A grant obtained elsewhere (the audio settings): the flag follows it, and
+   * the stream it opened is given back when no call or session uses the microphone.
+   */
+  acknowledgeAudioPermission(granted: boolean): void;
   initializeAudioDevices(): Promise<void>;
   refreshDevices(): Promise<void>;
   setupLocalStream(): Promise<void>;
@@ -701,6 +706,11 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           set({ hasAudioPermission: false });
           return false;
         }
+      },
+
+      acknowledgeAudioPermission(granted) {
+        set({ hasAudioPermission: granted });
+        if (granted && micUsers.size === 0) permissions.releaseCurrentStream();
       },
 
       async initializeAudioDevices() {
