@@ -75,8 +75,10 @@ export const {
 // The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({
   handleVoiceSignal,
+  // The backend's id for a session this user made (a joined one already has it).
   updateSessionId: (id) => {
-    if (typeof id === 'string') useVoiceStore.getState().updateSessionId(id);
+    const s = useVoiceStore.getState();
+    if (typeof id === 'string' && s.localParticipant?.isOfferer) s.updateSessionId(id);
   },
   handleIncomingCall,
   handleCallAccepted,

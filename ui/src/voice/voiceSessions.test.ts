@@ -80,6 +80,21 @@ describe('making and joining a session', () => {
     expect(d.sent).toEqual([]);
   });
 
+  it('making a session while in one leaves the first: its leave is sent and its connections closed', async () => {
+    const h = makeHarness();
+    const first = await created(h);
+    await arrive(h, first.id, member('bob', 5000));
+    const bobPc = FakePeerConnection.all[0];
+    h.sent = [];
+    await h.store.getState().joinSession('vs_2', 'alice');
+    expect(h.sent.map((f) => f.type)).toEqual(['leave_voice_session', 'join_voice_session']);
+    expect(h.sent[0].data).toEqual({ session_id: first.id, participant_id: first.me });
+    expect(bobPc.closed).toBe(true);
+    expect(h.store.getState().currentSession?.id).toBe('vs_2');
+    // The microphone went on for the new session.
+    expect(h.store.getState().localStream).not.toBeNull();
+  });
+
   it('frames are not sent without an open socket; the session still exists here', async () => {
     const h = makeHarness();
     h.socket.open = false;
