@@ -13,6 +13,8 @@ const buildDir = join(root, process.env.BUILD_DIR || 'build');
 // The shipped launcher, and the same program serving the test pages.
 export const realLauncher = join(buildDir, 'src', 'vyr-launcher');
 export const launcher = join(buildDir, 'tests', 'e2e', 'vyr-launcher-e2e');
+// The small X client of the tests (x_helper.cpp).
+export const xHelper = join(buildDir, 'tests', 'e2e', 'vyr-e2e-x');
 export const identifier = 'com.brimvale.vyr-launcher';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -71,6 +73,9 @@ process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 
 export class App {
   static async start(home, { extraEnv = {}, binary = launcher } = {}) {
+    // A key the server still holds would reach this launcher's windows.
+    const held = keysHeld();
+    if (held.length > 0) throw new Error(`keys held down on the display before the start: ${held.join(', ')}`);
     const port = await freePort();
     const env = {
       PATH: process.env.PATH,
@@ -158,6 +163,22 @@ export function windowsByTitle(pid, title) {
   const ids = run('xdotool', ['search', '--all', '--pid', String(pid), '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`])
     .split('\n').filter(Boolean);
   return ids.map((id) => windowInfo(id)).filter((w) => w.width > 1);
+}
+
+// The keys the X server holds pressed (names), none normally.
+export function keysHeld() {
+  return existsSync(xHelper) ? run(xHelper, ['keys-down']).split('\n').filter(Boolean) : [];
+}
+
+// Presses and releases keys in the active window. Both go through the X test
+// extension: a key sent with `xdotool key --window` goes that way only while
+// that window has the focus, so the release of a key that closes a dialog is
+// sent to a window that is gone, and the server keeps the key held for every
+// window on the display after it.
+export function pressKeys(...keys) {
+  run('xdotool', ['key', ...keys]);
+  const held = keysHeld();
+  if (held.length > 0) throw new Error(`keys still held after pressing ${keys.join(' ')}: ${held.join(', ')}`);
 }
 
 export function windowInfo(id) {

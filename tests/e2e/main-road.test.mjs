@@ -11,7 +11,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { App, makeHome, pressKeys, realLauncher, until } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const PASSWORD = 'road-Passw0rd!';
@@ -94,6 +94,19 @@ async function homeReachable(t, main) {
   return true;
 }
 
+// How far the button's fill and the progress bar's fill reach, as drawn now
+// (mid-transition too), beside the percentage written on the button.
+const fills = `JSON.stringify((() => {
+  const bar = document.querySelector('[role="progressbar"]');
+  const barFill = bar.querySelector('[data-part="progress-fill"]');
+  const buttonFill = document.querySelector('[data-testid="home-action"] [data-part="progress-fill"]');
+  return {
+    percent: Number(document.querySelector('[data-testid="home-action"] [data-part="percent"]').textContent.trim().replace('%', '')),
+    button: new DOMMatrix(getComputedStyle(buttonFill).transform).a * 100,
+    bar: (barFill.getBoundingClientRect().width / bar.getBoundingClientRect().width) * 100,
+  };
+})())`;
+
 // Records every "launch_status" the page receives.
 const recordStatuses = (main) =>
   main.eval(`(window.__statuses = [], window.__VYR__.event.listen('launch_status', (e) => window.__statuses.push(e.payload.status)), true)`);
@@ -126,18 +139,23 @@ test('sign in, choose the folder, install with progress, play; then a second run
     }, 'the dialog active', 10000);
     xdotool('key', '--window', dialog, 'ctrl+a');
     xdotool('type', '--window', dialog, '--delay', '20', game);
-    xdotool('key', '--window', dialog, 'Return');
+    pressKeys('Return');
     await waitStatus(main, 'Game not installed');
     assert.equal(await buttonText(main), 'Install Now');
     assert.equal(JSON.parse(readFileSync(join(home.appData, 'settings.json'), 'utf8')).game_path, game);
     await shoot(main, 'road-2-folder-chosen');
 
-    // Slow transfers, so the progress is there to be seen.
-    await srv.setFaults([{ rate_bytes_per_s: 1_500_000 }]);
+    // Slow transfers, so the progress is there to be seen; one file held back
+    // a while, so the progress stands still and the fills come to rest on it.
+    await srv.setFaults([{ rate_bytes_per_s: 1_500_000 }, { path: '/files/Data/patch.MPQ', latency_ms: 5000, rate_bytes_per_s: 1_500_000 }]);
     await press(main);
     await until(async () => value(main, `!!document.querySelector('[role="progressbar"]')`), 'the progress bar');
     await until(async () => /^Installing +\d+%$/.test(await buttonText(main)), 'the installing button');
     await until(async () => /^\d+\/\d+ files/.test(await statusText(main)), 'the file count');
+    await until(async () => {
+      const f = JSON.parse(await value(main, fills));
+      return f.percent > 50 && f.percent < 100 && Math.abs(f.button - f.percent) < 1 && Math.abs(f.bar - f.percent) < 1;
+    }, 'both fills at the percentage', 15000);
     await shoot(main, 'road-3-installing');
     await waitStatus(main, 'Game ready to play', 60000);
     await srv.setFaults([]);

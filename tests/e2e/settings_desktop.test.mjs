@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readlinkSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, windowsByTitle, windowInfo, until, sleep } from './harness.mjs';
+import { App, makeHome, pressKeys, windowsByTitle, windowInfo, until, sleep } from './harness.mjs';
 
 const MAIN_TITLE = 'VyR Launcher - Brimvale';
 const PICKER_TITLE = 'Select Torvanis Installation Folder';
@@ -71,7 +71,7 @@ test('a real folder picker cancelled with Escape gives "No folder selected"', as
     xdotool('windowactivate', '--sync', id);
     return Number(xdotool('getactivewindow').stdout.trim()) === Number(id);
   }, 'the dialog active', 10000);
-  xdotool('key', '--window', id, 'Escape');
+  pressKeys('Escape');
   const outcome = await until(async () => (await main.eval('window.__pick')).value, 'the picker outcome');
   assert.deepEqual(outcome, { error: 'No folder selected' });
 });

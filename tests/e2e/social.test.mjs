@@ -38,6 +38,15 @@ const face = (main) => value(main, `document.querySelector('[data-testid="launch
 const overlay = (main) =>
   value(main, `(() => { const el = document.querySelector('[data-testid="connection-status"]');
     return el ? { state: el.dataset.state, text: el.innerText } : null; })()`);
+// The card's state and colours once no transition runs on it; null before.
+const settledTint = (main) =>
+  value(main, `(() => {
+    const el = document.querySelector('[data-testid="connection-status"]');
+    const card = el?.querySelector('.glass');
+    if (!card || card.getAnimations().length > 0) return null;
+    const cs = getComputedStyle(card);
+    return { state: el.dataset.state, background: cs.backgroundColor, border: cs.borderTopColor };
+  })()`);
 const badge = (main) => value(main, `document.querySelector('[data-testid="unread-badge"]')?.textContent ?? null`);
 
 async function shoot(main, name) {
@@ -86,6 +95,8 @@ test('the overlay leads to the launcher, a dropped socket reconnects, and a frie
     await until(async () => (await overlay(main))?.state === 'connecting', 'the connecting overlay');
     await until(async () => /Reconnecting\.\.\. \(Attempt 1\/10\)/.test((await overlay(main))?.text ?? ''), 'the attempt count');
     assert.equal(await face(main), 'connecting');
+    assert.deepEqual(await until(() => settledTint(main), 'the card at rest'),
+      { state: 'connecting', background: 'rgba(59, 130, 246, 0.1)', border: 'rgba(59, 130, 246, 0.2)' });
     await shoot(main, 'social-overlay-reconnecting');
     await srv.control('DELETE', '/__control/faults');
     await until(async () => (await face(main)) === 'launcher', 'the launcher after the socket authenticated', 30000);
@@ -98,6 +109,10 @@ test('the overlay leads to the launcher, a dropped socket reconnects, and a frie
     await until(async () => (await face(main)) === 'connecting', 'the connecting face after the drop');
     await until(async () => ['connecting', 'lost'].includes((await overlay(main))?.state), 'the reconnect view');
     await until(async () => /Reconnecting\.\.\. \(Attempt \d+\/10\)/.test((await overlay(main))?.text ?? ''), 'a reconnect attempt', 20000);
+    // The drop itself shows "Connection Lost" in red until the first attempt
+    // starts; the card's colours then fade for a moment before they are blue.
+    assert.deepEqual(await until(() => settledTint(main), 'the card at rest'),
+      { state: 'connecting', background: 'rgba(59, 130, 246, 0.1)', border: 'rgba(59, 130, 246, 0.2)' });
     await shoot(main, 'social-dropped-reconnecting');
     await srv.control('DELETE', '/__control/faults');
     await until(async () => (await face(main)) === 'launcher', 'the launcher after reconnecting', 40000);

@@ -7,9 +7,12 @@
 //                            program name it stands in for the game client.
 //   vyr-e2e-x input-shape WID  prints the number of rectangles of the
 //                            window's input shape and their total area.
+//   vyr-e2e-x keys-down      prints the names of the keys the server holds
+//                            pressed, one a line (none: nothing printed).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
@@ -56,9 +59,24 @@ static int input_shape_mode(const char* wid) {
   return 0;
 }
 
+static int keys_down_mode() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  char map[32];
+  XQueryKeymap(d, map);
+  for (int code = 0; code < 256; ++code) {
+    if (!(map[code / 8] >> (code % 8) & 1)) continue;
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0));
+    std::printf("%s\n", name ? name : std::to_string(code).c_str());
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "keys-down") == 0) return keys_down_mode();
   if (argc == 3 && std::strcmp(argv[1], "window") == 0) return window_mode(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "input-shape") == 0) return input_shape_mode(argv[2]);
-  std::fprintf(stderr, "usage: %s window TITLE | input-shape WID\n", argv[0]);
+  std::fprintf(stderr, "usage: %s window TITLE | input-shape WID | keys-down\n", argv[0]);
   return 64;
 }

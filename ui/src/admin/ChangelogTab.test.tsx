@@ -24,13 +24,12 @@ function setup(initial: ChangelogEntry[]) {
       return { success: true };
     }),
   });
-  const alerts: string[] = [];
   function Host() {
     const [list, setList] = useState(initial);
-    return <ChangelogTab ctx={{ ...t.ctx, changelogEntries: list, setChangelogEntries: setList }} alert={(m) => alerts.push(m)} />;
+    return <ChangelogTab ctx={{ ...t.ctx, changelogEntries: list, setChangelogEntries: setList }} />;
   }
   render(<Host />);
-  return { calls, alerts, client: t.client };
+  return { calls, notices: t.notices, client: t.client };
 }
 
 const changeDialog = () => screen.getByTestId('change-dialog');
@@ -114,14 +113,14 @@ describe('the changelog tab', () => {
     expect(calls.update[0]).toEqual([4, expect.objectContaining({ version: '2.1', changes: [{ category: 'Content', description: 'New zone' }] })]);
   });
 
-  it('shows plain-text changes and changes without a category; a failed update alerts and keeps the dialog', async () => {
-    const { alerts, client } = setup([entry({ changes: ['Plain line', { category: '', description: 'No category' }] })]);
+  it('shows plain-text changes and changes without a category; a failed update says so and keeps the dialog', async () => {
+    const { notices, client } = setup([entry({ changes: ['Plain line', { category: '', description: 'No category' }] })]);
     const lines = screen.getAllByTestId('changelog-change').map((l) => l.textContent);
     expect(lines).toEqual(['•Plain line', '•General: No category']);
     (client.updateChangelogEntry as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('HTTP 500'));
     fireEvent.click(screen.getByLabelText('Edit entry'));
     fireEvent.click(within(entryDialog()).getByRole('button', { name: 'Save Changes' }));
-    await waitFor(() => expect(alerts).toEqual(['Failed to update changelog entry']));
+    await waitFor(() => expect(notices).toEqual([['error', 'Failed to update changelog entry']]));
     expect(screen.getByTestId('entry-dialog')).toBeTruthy();
   });
 

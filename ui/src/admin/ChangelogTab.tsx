@@ -88,8 +88,10 @@ function Choice<T extends { value: string; label?: string; color: string }>({ op
   );
 }
 
-export function ChangelogTab({ ctx, alert = (m) => window.alert(m) }: { ctx: AdminTabContext; alert?(message: string): void }) {
-  const { client, changelogEntries, setChangelogEntries } = ctx;
+export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
+  const { client, changelogEntries, setChangelogEntries, showNotice } = ctx;
+  // The shell shows no alert box for the page, so these failures are error notices.
+  const alert = (message: string) => showNotice('error', message);
   const [entryForm, setEntryForm] = useState(INITIAL_FORM);
   const [changeDraft, setChangeDraft] = useState<ChangeItem>(EMPTY_DRAFT);
   const [changes, setChanges] = useState<ChangeItem[]>([]);

@@ -193,7 +193,7 @@ export function PlayerAutocomplete({
             ref={list}
             role="listbox"
             data-testid="player-list"
-            className="glass fixed z-[9600] max-h-60 overflow-y-auto rounded-md border border-border/30 py-1 shadow-2xl"
+            className="fixed z-[9600] max-h-60 overflow-y-auto rounded-md border border-border/30 bg-popover py-1 text-popover-foreground shadow-2xl"
             style={{ top: position.top, left: position.left, width: position.width }}
           >
             {loading ? (

@@ -4,6 +4,8 @@ import { AdminRestClient } from './adminClient';
 import { HEALTH_INTERVAL_MS, useHealthCheck } from './health';
 import { SettingsTab, testSummary } from './SettingsTab';
 import { tabContext } from './testTabContext';
+import { AdminPanel } from './AdminPanel';
+import { createNullServices, FrameServicesContext } from '../app/services';
 
 // A client over a fake transport: each URL's answer, and every request seen.
 function transport(answers: Record<string, () => Response | Promise<Response>>) {
@@ -18,10 +20,10 @@ function transport(answers: Record<string, () => Response | Promise<Response>>) 
 }
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 
-function Host({ client, confirm }: { client: AdminRestClient; confirm?(m: string): boolean }) {
+function Host({ client }: { client: AdminRestClient }) {
   const health = useHealthCheck(client);
   const { ctx } = tabContext({ client, health, showNotice: (type, message) => notices.push([type, message]) });
-  return <SettingsTab ctx={ctx} confirm={confirm} />;
+  return <SettingsTab ctx={ctx} />;
 }
 let notices: [string, string][] = [];
 
@@ -90,18 +92,49 @@ describe('the health poll', () => {
   });
 });
 
+describe('the panel', () => {
+  it('keeps polling the backend while another tab is open, and shows the status when Settings opens', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const { client, seen } = transport({
+      '/health': () => json(200, { version: '3.0' }),
+      '/api/admin/builds': () => json(200, { data: [] }),
+      '/api/admin/changelog': () => json(200, { data: [] }),
+      '/api/admin/users': () => json(200, { data: [] }),
+    });
+    const health = () => seen.filter((x) => x.endsWith('/health')).length;
+    render(
+      <FrameServicesContext.Provider value={createNullServices()}>
+        <AdminPanel deps={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }} />
+      </FrameServicesContext.Provider>,
+    );
+    await act(async () => {});
+    expect(health()).toBe(1);
+    fireEvent.click(screen.getByRole('tab', { name: /Users/ }));
+    await act(async () => vi.advanceTimersByTime(2 * HEALTH_INTERVAL_MS));
+    expect(health()).toBe(3);
+    fireEvent.click(screen.getByRole('tab', { name: /Settings/ }));
+    expect(statusText()).toContain('Admin Backend: Online');
+    expect(screen.getByTestId('health-version').textContent).toBe('v3.0');
+  });
+});
+
 describe('the purges', () => {
   it.each([
-    [false, []],
-    [true, ['POST http://b/api/admin/cdn/purge']],
-  ])('confirmed %s: sends %j', async (answer, sent) => {
-    const questions: string[] = [];
+    ['Cancel', []],
+    ['Close', []],
+    ['Purge', ['POST http://b/api/admin/cdn/purge']],
+  ])('the question answered with %s sends %j', async (answer, sent) => {
     const { client, seen } = transport({ '/health': () => json(200, {}), '/cdn/purge': () => json(200, { success: true }) });
-    render(<Host client={client} confirm={(q) => (questions.push(q), answer)} />);
+    render(<Host client={client} />);
     fireEvent.click(screen.getByText('Purge all cache'));
-    expect(questions).toEqual(['Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.']);
+    const dialog = screen.getByTestId('purge-confirm');
+    expect(within(dialog).getByText('Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.')).toBeTruthy();
+    expect(seen.filter((s) => s.includes('/cdn/purge'))).toEqual([]);
+    fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+    expect(screen.queryByTestId('purge-confirm')).toBeNull();
     await waitFor(() => expect(seen.filter((s) => s.includes('/cdn/purge'))).toEqual(sent));
-    if (answer) await waitFor(() => expect(notices).toEqual([['success', '✅ CDN cache purged successfully!']]));
+    if (sent.length) await waitFor(() => expect(notices).toEqual([['success', '✅ CDN cache purged successfully!']]));
     else expect(notices).toEqual([]);
   });
 

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { CheckCircle2, Database, Download, FileText, RefreshCw, Server, Trash2, XCircle } from 'lucide-react';
 import type { CdnDownload } from './adminClient';
 import type { AdminTabContext } from './AdminPanel';
-import { primary, secondary } from './adminUi';
+import { danger, Dialog, primary, secondary } from './adminUi';
 import { errorMessage } from './format';
 
 interface CdnTest extends CdnDownload<unknown> {
@@ -23,8 +23,12 @@ export function testSummary(name: TestName, content: unknown): string {
   return `Downloaded successfully • ${Array.isArray(content) ? content.length : 'Unknown'} entries`;
 }
 
-export function SettingsTab({ ctx, confirm = (m) => window.confirm(m) }: { ctx: AdminTabContext; confirm?(message: string): boolean }) {
+export const PURGE_QUESTION = 'Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.';
+
+export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
   const { client, showNotice, health } = ctx;
+  // Asked in the page: the shell answers the page's own confirm() with no.
+  const [askPurge, setAskPurge] = useState(false);
   const [cdnTests, setCdnTests] = useState<Partial<Record<TestName, CdnTest>>>({});
   const [testing, setTesting] = useState(false);
   const [purging, setPurging] = useState(false);
@@ -58,7 +62,7 @@ export function SettingsTab({ ctx, confirm = (m) => window.confirm(m) }: { ctx: 
   const purgeManifestCache = () =>
     purge(() => client.purgeFileCache('manifest.json'), '✅ Manifest cache purged successfully!', 'Failed to purge manifest cache:', 'Failed to purge manifest cache');
   const purgeAllCache = () => {
-    if (!confirm('Are you sure you want to purge the entire CDN cache? This will ensure all files are served fresh.')) return;
+    setAskPurge(false);
     return purge(() => client.purgeCdnCache(), '✅ CDN cache purged successfully!', 'Failed to purge cache:', 'Failed to purge cache');
   };
 
@@ -124,7 +128,7 @@ export function SettingsTab({ ctx, confirm = (m) => window.confirm(m) }: { ctx: 
               <button type="button" className={secondary} disabled={purging} onClick={purgeManifestCache}>
                 <RefreshCw className={`h-4 w-4 ${purging ? 'animate-spin' : ''}`} /> {purging ? 'Purging...' : 'Purge manifest cache'}
               </button>
-              <button type="button" className={secondary} disabled={purging} onClick={purgeAllCache}>
+              <button type="button" className={secondary} disabled={purging} onClick={() => setAskPurge(true)}>
                 <Trash2 className={`h-4 w-4 ${purging ? 'animate-spin' : ''}`} /> {purging ? 'Purging...' : 'Purge all cache'}
               </button>
             </div>
@@ -169,6 +173,20 @@ export function SettingsTab({ ctx, confirm = (m) => window.confirm(m) }: { ctx: 
           {lastChecked && <div className="text-xs text-muted-foreground">Last checked: {lastChecked.toLocaleTimeString()}</div>}
         </section>
       </div>
+
+      <Dialog open={askPurge} title="Purge all cache" onClose={() => setAskPurge(false)} testId="purge-confirm">
+        <div className="space-y-4 text-sm text-foreground">
+          <p>{PURGE_QUESTION}</p>
+          <div className="flex justify-end gap-2">
+            <button type="button" className={secondary} onClick={() => setAskPurge(false)}>
+              Cancel
+            </button>
+            <button type="button" className={danger} onClick={purgeAllCache}>
+              Purge
+            </button>
+          </div>
+        </div>
+      </Dialog>
     </div>
   );
 }

@@ -212,7 +212,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
                     <button type="button" className={iconBtn} title="Edit user" aria-label="Edit user" onClick={() => setEditing(u)}>
                       <Pencil className="h-4 w-4" />
                     </button>
-                    <button type="button" className={`${secondary} py-1.5`} onClick={() => toggle(u)}>
+                    <button type="button" className={`${secondary} min-w-[7rem] justify-center py-1.5`} onClick={() => toggle(u)}>
                       {u.is_active ? 'Deactivate' : 'Activate'}
                     </button>
                     <button type="button" className={iconBtn} title="Delete user" aria-label="Delete user" onClick={() => setToDelete(u)}>

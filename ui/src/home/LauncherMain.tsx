@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { motion } from 'framer-motion';
 import { AlertTriangle, CheckCircle, Download, FolderOpen, Play, RefreshCw, XCircle } from 'lucide-react';
-import { Button, ProgressBar } from '../components/ui';
+import { Button, PROGRESS_FILL_MS, ProgressBar } from '../components/ui';
 import { listen, type UnlistenFn } from '../lib/bridge';
 import { settingsApi } from '../lib/settingsApi';
 import { joinClasses } from '../lib/utils';
@@ -24,6 +24,7 @@ import {
   type StatusIcon,
   type StatusTone,
 } from './homeState';
+import { useStepwiseValue } from './useStepwiseValue';
 import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
 
 export interface LauncherMainProps {
@@ -233,6 +234,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
 
   const state = { gamePath, validationResult, isValidating, isDownloading, isSelectingFolder, isLaunching, launchStatus, downloadProgress };
   const button = actionButton(state);
+  const buttonProgress = useStepwiseValue(button.progress, PROGRESS_FILL_MS);
   const status = statusLine(state);
   const actions = { select: selectFolder, install, update, play, none: async () => undefined };
   const ButtonIcon = ACTION_ICONS[button.icon];
@@ -269,7 +271,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
                     size="lg"
                     className="w-fit min-w-[220px]"
                     disabled={button.disabled}
-                    progress={button.progress}
+                    progress={buttonProgress}
                     onClick={() => void actions[button.action]()}
                     data-testid="home-action"
                     data-action={button.action}

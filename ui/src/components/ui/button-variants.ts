@@ -34,6 +34,9 @@ export type ButtonVariant = 'default' | 'destructive' | 'outline' | 'secondary' 
 export type ButtonSize = 'default' | 'sm' | 'lg' | 'icon';
 
 /** A button shows its progress fill only for a number in (0, 100]. */
+/** How long the button's progress fill takes to follow a change (its `duration-700`). */
+export const PROGRESS_FILL_MS = 700;
+
 export function isShowingProgress(progress: unknown): progress is number {
   return typeof progress === 'number' && progress > 0 && progress <= 100;
 }
