@@ -239,6 +239,16 @@ test('friend requests, chat through the tray, status both ways, and a hostile na
     assert.deepEqual((await friendsOf(tokens.evil)).map((p) => p.username), []);
     assert.equal((await api(tokens.evil, 'POST', '/api/friends/requests', { to_username: 'ana' })).status, 403);
     assert.deepEqual(await value(main, 'window.__alerts'), []);
+
+    // The panel and the tray take the light palette too.
+    await click(main, '[data-testid="theme-toggle"] button');
+    await until(async () => value(main, `document.documentElement.classList.contains('light')`), 'the light theme');
+    await sleep(500);
+    await shoot(main, 'friends-panel-light');
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed in the light theme');
+    await sleep(400);
+    await shoot(main, 'chat-tray-light');
   } catch (e) {
     throw new Error(`${e.message}\n--- launcher output (tail) ---\n${app.output.slice(-4000)}`);
   } finally {

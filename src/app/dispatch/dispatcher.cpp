@@ -1,10 +1,12 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <atomic>
 #include <exception>
-#include <mutex>
-#include <utility>
-#include <vector>
 #include <stdexcept>
+#include <utility>
+
+#include <boost/asio/defer.hpp>
+#include <boost/version.hpp>
 
 namespace vyr::app {
 
@@ -95,56 +97,147 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
   responder.reject(std::move(failure));
 }
 
+// Calls wait on a lock-free stack until the pool's drain task takes them.
+// The head is empty (no drain: the next push starts one), a list of calls,
+// or `draining()` (a drain is running and looks again before it ends, so a
+// burst of calls from the GUI thread costs one wake-up, not one per call).
 struct Dispatcher::Queue {
-  struct Call {
+  struct Node {
     const Command* command;
     shell::Shell* shell;
     shell::Invocation inv;
+    Node* next = nullptr;
   };
-  std::mutex mu;
-  std::vector<Call> calls;
-  bool drain_posted = false;
+  std::atomic<Node*> head{nullptr};
 
-  std::vector<Call> take() {
-    std::lock_guard lock(mu);
-    drain_posted = false;
-    return std::exchange(calls, {});
+  static Node* draining() {
+    static Node mark{};
+    return &mark;
+  }
+  static bool end(const Node* n) { return n == nullptr || n == draining(); }
+
+  ~Queue() { drop(take(nullptr)); }
+
+  // True when no drain was running or on its way: the caller starts one.
+  bool push(Node* n) {
+    Node* old = head.load(std::memory_order_relaxed);
+    do {
+      n->next = old;
+    } while (!head.compare_exchange_weak(old, n, std::memory_order_release, std::memory_order_relaxed));
+    return old == nullptr;
+  }
+
+  // Everything queued, oldest first; the head is left as `leave`.
+  Node* take(Node* leave) {
+    Node* n = head.exchange(leave, std::memory_order_acquire);
+    Node* fifo = nullptr;
+    while (!end(n)) {
+      Node* next = n->next;
+      n->next = fifo;
+      fifo = n;
+      n = next;
+    }
+    return fifo;
+  }
+
+  // The drain's last look: true when nothing came in and the drain may end.
+  bool finish() {
+    Node* expected = draining();
+    return head.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  }
+
+  // Unstarted calls: each is answered by its responder's release.
+  static void drop(Node* n) {
+    while (n) {
+      Node* next = n->next;
+      delete n;
+      n = next;
+    }
   }
 };
 
 namespace {
 
-// Held by a drain task for the queue it was started for. A drain that never
-// starts (the runtime has shut down and drops the task) drops the queued
-// calls, each answered by its responder's release.
-class DrainTicket {
- public:
-  explicit DrainTicket(std::shared_ptr<Dispatcher::Queue> q) : q_(std::move(q)) {}
-  DrainTicket(DrainTicket&& o) noexcept : q_(std::move(o.q_)), started_(o.started_) {}
-  DrainTicket& operator=(DrainTicket&&) = delete;
-  ~DrainTicket() {
-    if (q_ && !started_) (void)q_->take();
+using Node = Dispatcher::Queue::Node;
+
+// Starts one call on this worker at once and runs it to its first
+// suspension (a quick command to its end), as co_spawn does but without
+// co_spawn's opening post, which would send the call through the pool's
+// shared queue a second time and move its frames to another worker to be
+// freed there, across allocator arenas. A call that suspends resumes on the
+// pool like any task.
+void start_here(Node& call, rt::Runtime& runtime) {
+  rt::Task<void> task = run_invocation(*call.command, *call.shell, runtime, std::move(call.inv));
+#if BOOST_VERSION == 107400
+  try {
+    asio::detail::awaitable_handler<asio::any_io_executor, void>(std::move(task),
+                                                                 asio::any_io_executor(runtime.executor()))
+        .launch();
+  } catch (...) {
+    // run_invocation answers every failure itself; nothing is left to do.
   }
-  Dispatcher::Queue& start() {
-    started_ = true;
-    return *q_;
+#else
+  asio::co_spawn(runtime.executor(), std::move(task), asio::detached);
+#endif
+}
+
+// One call as a job of the pool: every call has its own, so calls run
+// concurrently and none waits for another's body. A job the pool drops
+// unrun (it has shut down) drops its call, answered by the responder's
+// release.
+class CallJob {
+ public:
+  CallJob(Node* call, rt::Runtime* runtime) : call_(call), runtime_(runtime) {}
+  CallJob(CallJob&& o) noexcept : call_(std::exchange(o.call_, nullptr)), runtime_(o.runtime_) {}
+  CallJob& operator=(CallJob&&) = delete;
+  ~CallJob() { delete call_; }
+  void operator()() {
+    Node* call = std::exchange(call_, nullptr);
+    start_here(*call, *runtime_);
+    delete call;
+  }
+
+ private:
+  Node* call_;
+  rt::Runtime* runtime_;
+};
+
+// The pool's drain job: hands every queued call to a job of its own and
+// then looks again, after those calls, until the stack stays empty. It runs
+// no command code itself, so a slow command never holds back the calls
+// behind it. Its jobs and its next look are deferred: they wait on this
+// worker's own queue and reach the pool's shared queue at once, under one
+// lock, when this job returns (asio's post would send each one through the
+// shared queue and wake a worker per call). A drain the pool drops unrun
+// (it has shut down) drops the queued calls and leaves the queue empty, so
+// that the next push tries again.
+class DrainJob {
+ public:
+  DrainJob(std::shared_ptr<Dispatcher::Queue> q, rt::Runtime* runtime) : q_(std::move(q)), runtime_(runtime) {}
+  DrainJob(DrainJob&& o) noexcept = default;
+  DrainJob& operator=(DrainJob&&) = delete;
+  ~DrainJob() {
+    if (q_) Dispatcher::Queue::drop(q_->take(nullptr));
+  }
+  void operator()() {
+    std::shared_ptr<Dispatcher::Queue> q = std::move(q_);
+    Node* n;
+    while (!(n = q->take(Dispatcher::Queue::draining()))) {
+      if (q->finish()) return;
+    }
+    auto ex = runtime_->executor();
+    while (n) {
+      Node* next = std::exchange(n->next, nullptr);
+      asio::defer(ex, CallJob(n, runtime_));
+      n = next;
+    }
+    asio::defer(ex, DrainJob(std::move(q), runtime_));
   }
 
  private:
   std::shared_ptr<Dispatcher::Queue> q_;
-  bool started_ = false;
+  rt::Runtime* runtime_;
 };
-
-rt::Task<void> drain(DrainTicket ticket, rt::Runtime* runtime) {
-  std::vector<Dispatcher::Queue::Call> calls = ticket.start().take();
-  // Started as this worker's continuations: they queue without waking
-  // anyone, and the pool wakes idle workers one at a time while queued work
-  // remains, so the burst spreads over the pool with a few wake-ups.
-  auto ex = asio::prefer(runtime->executor(), asio::execution::relationship.continuation);
-  for (auto& c : calls)
-    asio::co_spawn(ex, run_invocation(*c.command, *c.shell, *runtime, std::move(c.inv)), asio::detached);
-  co_return;
-}
 
 }  // namespace
 
@@ -154,14 +247,8 @@ Dispatcher::Dispatcher(const CommandTable& table, rt::Runtime& runtime)
 bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
-  bool post = false;
-  {
-    std::lock_guard lock(queue_->mu);
-    queue_->calls.push_back({cmd, &shell, std::move(inv)});
-    post = !std::exchange(queue_->drain_posted, true);
-  }
   // One wake-up for the calls queued until a worker drains them.
-  if (post) rt_.spawn(drain(DrainTicket(queue_), &rt_));
+  if (queue_->push(new Queue::Node{cmd, &shell, std::move(inv)})) rt_.post(DrainJob(queue_, &rt_));
   return true;
 }
 

@@ -2,8 +2,9 @@
 // not a shell built-in.
 //
 // On the GUI thread it only looks the name up (exact, case-sensitive) and
-// starts one task on the runtime's task pool; it decodes nothing and runs no
-// command code there. In the task the payload is parsed, the arguments are
+// queues the call for the runtime's task pool, without a lock; it decodes
+// nothing and runs no command code there. On the pool every call runs as a
+// task of its own. In the task the payload is parsed, the arguments are
 // decoded in parameter order, the body runs, and the call is settled exactly
 // once: with the body's JSON value, its error text, the first argument
 // failure, or, when the body throws, "command {name} failed: {what}".
@@ -31,8 +32,8 @@ class Dispatcher {
   }
 
  public:
-  // Calls wait here until a worker takes them, all at once: a burst of calls
-  // from the GUI thread wakes one worker, not one per call.
+  // Calls wait here until the pool's drain takes them, all at once: a burst
+  // of calls from the GUI thread wakes one worker, not one per call.
   struct Queue;
 
  private:

@@ -62,6 +62,14 @@ class Runtime {
     asio::co_spawn(tasks_, std::forward<Awaitable>(task), asio::detached);
   }
 
+  // Posts a plain job (a function object) to the task pool. After shutdown()
+  // the job is dropped unrun.
+  template <class Job>
+  void post(Job&& job) {
+    if (stopped_.load()) return;
+    asio::post(tasks_, std::forward<Job>(job));
+  }
+
   // Stops accepting work and joins the pools (the destructor does this too).
   void shutdown();
 

@@ -1,6 +1,7 @@
 // The page side of the command bridge. Injected at document creation into the
-// app's own pages, after Qt's qwebchannel.js and the constants VYR_LABEL and
-// VYR_BACKEND_WS (the backend's /ws address), all
+// app's own pages, after Qt's qwebchannel.js and the constants VYR_LABEL,
+// VYR_BACKEND_WS (the backend's /ws address), VYR_ADDRESSES and VYR_TRACE
+// (start-up tracing is on), all
 // inside one function so nothing but window.__VYR__ is visible to the page.
 'use strict';
 
@@ -121,8 +122,22 @@ function connect() {
 }
 connect();
 
+// With start-up tracing on, each command's name, when the page called it
+// and when its answer came back, on the page's own clock (names only: the
+// arguments may hold what the user typed).
+const traced = (typeof VYR_TRACE !== 'undefined' && VYR_TRACE === true) ? [] : null;
+function traceCall(cmd, settle) {
+  if (!traced || traced.length >= 1000) return settle;
+  const entry = { cmd: String(cmd), called: performance.now(), answered: null, ok: null };
+  traced.push(entry);
+  return (ok, value) => { entry.answered = performance.now(); entry.ok = ok; settle(ok, value); };
+}
+
 function invoke(cmd, args) {
-  return new Promise((resolve, reject) => {
+  return new Promise((resolveCall, rejectCall) => {
+    const done = traceCall(cmd, (ok, value) => (ok ? resolveCall(value) : rejectCall(value)));
+    const resolve = (value) => done(true, value);
+    const reject = (error) => done(false, error);
     let argsJson;
     try {
       argsJson = JSON.stringify(args === undefined ? {} : args);
@@ -261,6 +276,7 @@ const api = {
   http: Object.freeze({ fetch: httpFetch, addresses: Object.freeze({ ...VYR_ADDRESSES }) }),
   updater: Object.freeze({ Update, check: (options) => invoke('plugin:updater|check', options || {}).then((m) => (m ? new Update(m) : null)) }),
 };
+if (traced) api.trace = Object.freeze({ calls: () => traced.map((e) => ({ ...e })) });
 Object.defineProperty(window, '__VYR__', { value: Object.freeze(api), writable: false, configurable: false, enumerable: false });
 
 // Drag regions: a primary press on the own surface of an element marked

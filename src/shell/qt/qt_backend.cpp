@@ -820,8 +820,9 @@ void QtShell::create_window(const WindowConfig& cfg) {
                                 {"cdn", qs(ctx_.config.cdn_base_url)},
                                 {"changelog", qs(ctx_.config.changelog_base_url)}};
     script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " +
-                         ws_literal + ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) + ";\n" +
-                         script_source_ + "\n})();\n");
+                         ws_literal + ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) +
+                         ";\nconst VYR_TRACE = " + (trace_startup_ ? "true" : "false") + ";\n" + script_source_ +
+                         "\n})();\n");
     page->scripts().insert(script);
   }
   if (trace_startup_) {

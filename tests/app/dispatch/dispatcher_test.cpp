@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -367,6 +368,47 @@ TEST_F(DispatcherTest, ThousandConcurrentCallsEachSettleOnceOffTheDispatchingThr
   }
   EXPECT_EQ(body_threads.count(dispatching), 0u);
   EXPECT_FALSE(body_threads.empty());
+}
+
+// Calls that arrive together still run as tasks of their own: a body that
+// holds its worker until a later call of the same burst has run must not
+// hold that call back.
+TEST_F(DispatcherTest, ACallOfABurstNeverWaitsForAnotherCallsBody) {
+  // Every worker is kept busy first, so that the burst below is queued whole
+  // and taken in one go when they come free.
+  std::promise<void> open_gates;
+  std::shared_future<void> gates = open_gates.get_future().share();
+  std::atomic<int> at_gate{0};
+  table.add("gate", [gates, &at_gate]() -> Reply {
+    ++at_gate;
+    gates.wait();
+    return nullptr;
+  });
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  table.add("hold", [release]() -> Reply {
+    // Blocks the worker thread itself (no suspension), as a slow body would.
+    bool freed = release.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return freed ? Reply("freed") : Reply::error("held back");
+  });
+  table.add("free", [&released]() -> Reply {
+    released.set_value();
+    return nullptr;
+  });
+  std::vector<std::shared_ptr<CallOutcome>> outcomes;
+  for (unsigned i = 0; i < runtime.worker_count(); ++i) outcomes.push_back(shell.invoke("gate"));
+  for (int i = 0; i < 500 && at_gate.load() < static_cast<int>(runtime.worker_count()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(at_gate.load(), static_cast<int>(runtime.worker_count()));
+  auto hold = shell.invoke("hold");
+  auto freer = shell.invoke("free");
+  open_gates.set_value();
+  for (auto& o : outcomes) ASSERT_TRUE(shell.wait(o));
+  ASSERT_TRUE(shell.wait(hold));
+  ASSERT_TRUE(shell.wait(freer));
+  EXPECT_TRUE(hold->ok) << hold->text;
+  EXPECT_EQ(hold->text, "\"freed\"");
+  EXPECT_TRUE(freer->ok) << freer->text;
 }
 
 TEST_F(DispatcherTest, CallsLostWhenTheRuntimeStopsAreRejectedNotLeftPending) {

@@ -40,13 +40,13 @@ function FriendAvatar({ friend, size }: { friend: FriendView; size: number }) {
   return friend.avatar ? (
     <img src={friend.avatar} alt="" style={style} className="shrink-0 rounded-full object-cover" />
   ) : (
-    <span style={style} className="flex shrink-0 items-center justify-center rounded-full bg-slate-700 text-slate-300">
+    <span style={style} className="flex shrink-0 items-center justify-center rounded-full bg-secondary text-muted-foreground">
       <UserIcon className="h-3/5 w-3/5" aria-hidden="true" />
     </span>
   );
 }
 
-const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-slate-300 hover:bg-slate-700 hover:text-white';
+const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 export function createChatTray(deps: ChatTrayDeps) {
   function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat }: ChatTrayProps) {
@@ -110,7 +110,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                   if (count > 0) deps.unread.getState().markAsRead(w.friend.id);
                 }}
                 style={{ right: tabRight(i), bottom: 0, height: TAB_HEIGHT_PX }}
-                className="pointer-events-auto absolute flex w-14 items-center gap-1 rounded-t-md border border-b-0 border-slate-700 bg-slate-900 px-1.5 text-left text-slate-100 shadow-lg hover:bg-slate-800"
+                className="pointer-events-auto absolute flex w-14 items-center gap-1 rounded-t-md border border-b-0 border-border bg-card px-1.5 text-left text-foreground shadow-lg hover:bg-accent"
                 initial={{ opacity: 0, scale: 0.9 }}
                 animate={{ opacity: 1, scale: 1 }}
                 exit={{ opacity: 0, scale: 0.9 }}
@@ -144,13 +144,13 @@ export function createChatTray(deps: ChatTrayDeps) {
                   width: PANEL_WIDTH_PX,
                   height: 'min(600px, calc(100vh - 7rem))',
                 }}
-                className="pointer-events-auto absolute flex flex-col overflow-hidden rounded-t-lg border border-b-0 border-slate-700 bg-slate-900 text-slate-100 shadow-2xl"
+                className="pointer-events-auto absolute flex flex-col overflow-hidden rounded-t-lg border border-b-0 border-border bg-card text-foreground shadow-2xl"
                 initial={{ opacity: 0, scale: 0.95 }}
                 animate={{ opacity: 1, scale: 1 }}
                 exit={{ opacity: 0, scale: 0.95 }}
                 transition={{ duration: 0.2 }}
               >
-                <header className="flex items-center gap-2 border-b border-slate-700 bg-slate-800 px-3 py-2">
+                <header className="flex items-center gap-2 border-b border-border bg-muted px-3 py-2">
                   <FriendAvatar friend={w.friend} size={24} />
                   <span className="min-w-0 flex-1 truncate text-sm font-semibold" data-part="chat-name">
                     {name}
@@ -171,9 +171,9 @@ export function createChatTray(deps: ChatTrayDeps) {
                   }}
                 >
                   {w.messages.length === 0 ? (
-                    <div className="flex h-full flex-col items-center justify-center text-center text-slate-400" data-part="chat-empty">
-                      <MessageCircle className="mb-2 h-10 w-10 text-slate-600" aria-hidden="true" />
-                      <p className="text-sm text-slate-200">Say hello to {name}!</p>
+                    <div className="flex h-full flex-col items-center justify-center text-center text-muted-foreground" data-part="chat-empty">
+                      <MessageCircle className="mb-2 h-10 w-10 text-muted-foreground/60" aria-hidden="true" />
+                      <p className="text-sm text-foreground">Say hello to {name}!</p>
                       <p className="mt-1 text-xs">Messages you send will appear here.</p>
                     </div>
                   ) : (
@@ -206,7 +206,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                           {showsTimeLine(w.messages, k) && (
                             <div
                               data-part="time-line"
-                              className={joinClasses('mt-0.5 text-[10px] text-slate-500', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
+                              className={joinClasses('mt-0.5 text-[10px] text-muted-foreground', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
                             >
                               {clockTime(m.timestamp)}
                               {m.isOwn && m.readAt ? ' ✓ Read' : ''}
@@ -217,14 +217,14 @@ export function createChatTray(deps: ChatTrayDeps) {
                     })
                   )}
                 </div>
-                <div className="flex items-center gap-2 border-t border-slate-700 p-2">
+                <div className="flex items-center gap-2 border-t border-border p-2">
                   <input
                     type="text"
                     placeholder="Type a message..."
                     value={text}
                     onChange={(e) => setTyped((t) => ({ ...t, [w.id]: e.target.value }))}
                     onKeyDown={onKey(w.id)}
-                    className="h-9 min-w-0 flex-1 rounded-md border border-slate-700 bg-slate-800 px-3 text-sm text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-ring"
+                    className="h-9 min-w-0 flex-1 rounded-md border border-border bg-muted px-3 text-sm text-foreground placeholder:text-muted-foreground focus:outline-none focus:ring-2 focus:ring-ring"
                   />
                   <button
                     type="button"

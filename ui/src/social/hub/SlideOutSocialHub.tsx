@@ -89,7 +89,7 @@ function StatusDot({ status, className }: { status?: string | null; className?: 
     <span
       data-part="status-dot"
       data-status={status ?? ''}
-      className={joinClasses('absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-slate-900', statusDotClass(status), className)}
+      className={joinClasses('absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-card', statusDotClass(status), className)}
     />
   );
 }
@@ -100,7 +100,7 @@ function Avatar({ name, avatar, status, inCall }: { name: string; avatar?: strin
       {avatar ? (
         <img src={avatar} alt="" className="h-9 w-9 rounded-full object-cover" />
       ) : (
-        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-slate-700 text-xs font-semibold text-slate-100">
+        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-secondary text-xs font-semibold text-foreground">
           {initialsOf(name)}
         </div>
       )}
@@ -115,7 +115,7 @@ function Avatar({ name, avatar, status, inCall }: { name: string; avatar?: strin
 }
 
 const smallButton =
-  'flex h-7 w-7 items-center justify-center rounded-md text-slate-300 transition-colors hover:bg-slate-700 hover:text-white disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent';
+  'flex h-7 w-7 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent';
 
 export function createSlideOutSocialHub(deps: SocialHubDeps) {
   const log = deps.log ?? console;
@@ -137,9 +137,9 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
       else void Promise.resolve(v.leaveSession?.()).catch((e) => log.error('[SlideOutSocialHub] Failed to leave the session:', e));
     };
     return (
-      <div data-testid="call-bar" className="border-t border-slate-700/60 bg-slate-900/80 p-3">
+      <div data-testid="call-bar" className="border-t border-border bg-muted/80 p-3">
         <div className="mb-2 flex items-center justify-between text-sm">
-          <span className="truncate text-slate-100" data-part="call-text">
+          <span className="truncate text-foreground" data-part="call-text">
             {call ? `${callBarLead(call.status)} ${call.friendName}` : 'Voice session'}
           </span>
           {call && connected && (
@@ -190,14 +190,14 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
         data-testid="friend-row"
         data-friend-id={friend.id}
         onClick={onClick}
-        className="group flex cursor-pointer items-center gap-3 rounded-md px-2 py-2 hover:bg-slate-800/70"
+        className="group flex cursor-pointer items-center gap-3 rounded-md px-2 py-2 hover:bg-accent/70"
       >
         <Avatar name={name} avatar={friend.avatar} status={friend.status} inCall={inCall} />
         <div className="min-w-0 flex-1">
-          <div className="truncate text-sm font-medium text-slate-100" data-part="friend-name">
+          <div className="truncate text-sm font-medium text-foreground" data-part="friend-name">
             {name}
           </div>
-          <div className="truncate text-xs capitalize text-slate-400" data-part="friend-status">
+          <div className="truncate text-xs capitalize text-muted-foreground" data-part="friend-status">
             {friend.status ?? 'offline'}
           </div>
         </div>
@@ -328,7 +328,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
     return (
       <Modal isOpen={friend !== null} onClose={() => !busy && onDone(false)} title="Block Friend" size="sm">
         <div className="space-y-3 p-6" data-testid="block-confirm">
-          <p className="text-sm text-slate-200">
+          <p className="text-sm text-foreground">
             Block <span className="font-semibold">{name}</span>? They are removed from your friends and can no longer send you requests.
           </p>
           {error && (
@@ -448,18 +448,18 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
               key="hub-panel"
               data-testid="social-hub"
               aria-label="Friends"
-              className="fixed right-0 top-16 bottom-0 z-50 flex w-80 flex-col border-l border-slate-700/60 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur"
+              className="fixed right-0 top-16 bottom-0 z-50 flex w-80 flex-col border-l border-border bg-card text-foreground shadow-2xl"
               initial={{ x: '100%' }}
               animate={{ x: 0 }}
               exit={{ x: '100%' }}
               transition={{ duration: 0.3, ease: 'easeInOut' }}
             >
-              <header className="flex items-center gap-3 border-b border-slate-700/60 p-4" data-part="hub-header">
+              <header className="flex items-center gap-3 border-b border-border p-4" data-part="hub-header">
                 <Avatar name={me} status={myStatus} />
                 <div className="min-w-0 flex-1">
                   <div className="truncate text-sm font-semibold">{me}</div>
                   {typeof user?.battle_tag === 'string' && user.battle_tag !== '' && (
-                    <div className="truncate text-xs text-slate-400">{user.username}</div>
+                    <div className="truncate text-xs text-muted-foreground">{user.username}</div>
                   )}
                 </div>
                 <Button size="sm" variant="ghost" onClick={onToggle} aria-label="Close">
@@ -468,7 +468,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
                 </Button>
               </header>
 
-              <div className="flex items-center gap-1 border-b border-slate-700/60 px-3 py-2" data-part="filter-bar">
+              <div className="flex items-center gap-1 border-b border-border px-3 py-2" data-part="filter-bar">
                 {(['all', 'online', 'offline'] as const).map((f) => (
                   <button
                     key={f}
@@ -478,7 +478,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
                     onClick={() => setFilter(f)}
                     className={joinClasses(
                       'rounded-md px-2.5 py-1 text-xs font-medium capitalize transition-colors',
-                      filter === f ? 'bg-slate-700 text-white' : 'text-slate-400 hover:bg-slate-800 hover:text-slate-100',
+                      filter === f ? 'bg-secondary text-foreground' : 'text-muted-foreground hover:bg-accent hover:text-foreground',
                     )}
                   >
                     {f === 'all' ? 'All' : f === 'online' ? 'Online' : 'Offline'}
@@ -493,18 +493,18 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
               <div className="min-h-0 flex-1 overflow-y-auto px-2 py-3">
                 {pending.length > 0 && (
                   <section className="mb-4" data-testid="pending-requests">
-                    <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-slate-400">PENDING REQUESTS ({pending.length})</h3>
+                    <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-muted-foreground">PENDING REQUESTS ({pending.length})</h3>
                     <ul className="space-y-2">
                       {pending.map((r, i) => (
-                        <li key={`${String(r.id)}-${i}`} data-testid="request-row" className="rounded-md bg-slate-800/60 p-2">
+                        <li key={`${String(r.id)}-${i}`} data-testid="request-row" className="rounded-md bg-muted/60 p-2">
                           <div className="truncate text-sm font-medium" data-part="request-from">
                             {r.from_username}
                           </div>
                           {typeof r.from_battle_tag === 'string' && r.from_battle_tag !== '' && (
-                            <div className="truncate text-xs text-slate-400">{r.from_battle_tag}</div>
+                            <div className="truncate text-xs text-muted-foreground">{r.from_battle_tag}</div>
                           )}
                           {typeof r.message === 'string' && r.message !== '' && (
-                            <div className="mt-1 break-words text-xs italic text-slate-300" data-part="request-message">
+                            <div className="mt-1 break-words text-xs italic text-muted-foreground" data-part="request-message">
                               “{r.message}”
                             </div>
                           )}
@@ -526,11 +526,11 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
                 )}
 
                 <section data-testid="friends-section">
-                  <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-slate-400">FRIENDS</h3>
+                  <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-muted-foreground">FRIENDS</h3>
                   {shown.length === 0 ? (
                     <div className="px-2 py-6 text-center" data-part="no-friends">
-                      <div className="text-sm text-slate-300">No friends found</div>
-                      <div className="mt-1 text-xs text-slate-500">{filter !== 'all' ? 'Try changing your filter' : 'Add some friends to get started'}</div>
+                      <div className="text-sm text-muted-foreground">No friends found</div>
+                      <div className="mt-1 text-xs text-muted-foreground">{filter !== 'all' ? 'Try changing your filter' : 'Add some friends to get started'}</div>
                     </div>
                   ) : (
                     <ul className="space-y-0.5">

@@ -109,7 +109,7 @@ export function createStatusSelector(deps: StatusSelectorDeps) {
           <ChevronDown className="h-3 w-3 text-muted-foreground" aria-hidden="true" />
         </button>
         {open && (
-          <div role="menu" className="absolute right-0 top-full z-[60] mt-1 w-44 rounded-md border border-slate-700 bg-slate-900 py-1 shadow-xl">
+          <div role="menu" className="absolute right-0 top-full z-[60] mt-1 w-44 rounded-md border border-border bg-card py-1 shadow-xl">
             {STATUS_OPTIONS.map((o) => (
               <button
                 key={o.key}
@@ -118,7 +118,7 @@ export function createStatusSelector(deps: StatusSelectorDeps) {
                 data-status={o.key}
                 onClick={() => choose(o.key)}
                 className={joinClasses(
-                  'flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm text-slate-100 hover:bg-slate-800',
+                  'flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm text-foreground hover:bg-accent',
                   o.key === status && 'font-bold',
                 )}
               >
