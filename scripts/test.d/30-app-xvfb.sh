@@ -13,43 +13,13 @@ if [ ! -x "$BUILD_DIR/src/vyr-launcher" ]; then
 fi
 
 work=$(mktemp -d)
-xvfb_pid=""
-wm_pid=""
+. scripts/lib/xvfb.sh
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
+  stop_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Xvfb picks a free display and writes its number to the pipe.
-start_display() {
-  : >"$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  if [ ! -s "$work/display" ]; then
-    echo "30-app-xvfb: Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-  fi
-  export DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
-  HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
-  # Wait for the window manager to own the screen.
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
-}
-stop_display() {
-  kill "$wm_pid" "$xvfb_pid" 2>/dev/null
-  wait "$wm_pid" "$xvfb_pid" 2>/dev/null
-  wm_pid=""; xvfb_pid=""
-}
-start_display
+start_display 1920x1080x24 || { echo "30-app-xvfb: no display"; exit 1; }
 
 # Test files may be named on the command line; all of tests/e2e/ by default.
 run_tests() {
@@ -66,7 +36,7 @@ if [ "$rc" -ne 0 ]; then
   if [ "${#failed[@]}" -gt 0 ]; then
     echo "30-app-xvfb: running again: ${failed[*]}"
     stop_display
-    start_display
+    start_display 1920x1080x24 || exit 1
     run_tests "${failed[@]}"
     rc=$?
   fi

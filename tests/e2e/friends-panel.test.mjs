@@ -160,6 +160,11 @@ test('friend requests, chat through the tray, status both ways, and a hostile na
     assert.equal((await api(tokens.bo, 'PUT', '/api/friends/status', { status: 'away' })).status, 200);
     await until(async () => (await text(main, `${friendRow(bo.id)} [data-part="friend-status"]`)) === 'away', "bo's new status in the panel");
     assert.equal(await value(main, `document.querySelector(${json(friendRow(bo.id) + ' [data-part="status-dot"]')}).dataset.status`), 'away');
+    // The call button says why it is off: the hostile account has no socket, so it is offline.
+    const callButton = (id) =>
+      value(main, `(() => { const b = document.querySelectorAll(${json(friendRow(id) + ' button')})[1]; return [b.title, b.disabled]; })()`);
+    assert.deepEqual(await callButton(bo.id), ['Call', false]);
+    assert.deepEqual(await callButton(evil.id), ['Friend offline', true]);
     await clickText(main, '[data-part="filter-bar"]', 'Online');
     assert.equal(await count(main, friendRow(bo.id)), 0);
     await clickText(main, '[data-part="filter-bar"]', 'All');

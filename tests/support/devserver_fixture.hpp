@@ -14,9 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::test_support {
@@ -71,27 +70,15 @@ class DevServer {
       argv.insert(argv.end(), {"--accounts", f.string()});
     }
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
-    spawn(argv);
-    wait_for_port();
+    proc_.start(argv, dir_.path() / "out.log");
+    port_ = proc_.wait_for_port_file(dir_.path() / "port", "devserver", dir_.path() / "out.log");
   }
 
-  ~DevServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-  }
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return proc_.pid(); }
   std::string http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string https_url(const std::string& host = "127.0.0.1") const {
     return "https://" + host + ":" + std::to_string(port_);
@@ -164,58 +151,13 @@ class DevServer {
   }
 
  private:
-  static std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   static const Reply& expect_ok(const Reply& r) {
     if (r.status != 200) throw std::runtime_error("control request failed: " + r.body);
     return r;
   }
 
-  void spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string log = (dir_.path() / "out.log").string();
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-
-  void wait_for_port() {
-    auto file = dir_.path() / "port";
-    for (int i = 0; i < 1500; ++i) {
-      if (std::filesystem::exists(file)) {
-        port_ = static_cast<std::uint16_t>(std::stoi(read_all(file)));
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("devserver ended at start: " + output());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("devserver did not start: " + output());
-  }
-
   TempDir dir_;
-  pid_t pid_ = -1;
+  ChildProcess proc_;  // after dir_: ended before its folder goes
   std::uint16_t port_ = 0;
 };
 

@@ -8,19 +8,13 @@
 //   peer.root() / "Data/a.MPQ"
 #pragma once
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/devserver_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,20 +48,8 @@ class FtpPeer {
     if (opts_.ipv6) argv.push_back("--ipv6");
     for (const auto& r : opts_.refuse) argv.insert(argv.end(), {"--refuse", r});
     for (const auto& s : opts_.stall) argv.insert(argv.end(), {"--stall", s});
-    spawn(argv);
-    wait_for_port();
-  }
-  ~FtpPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
+    proc_.start(argv, dir_.path() / "peer.log");
+    port_ = proc_.wait_for_port_file(dir_.path() / "port", "ftp peer", dir_.path() / "peer.log");
   }
   FtpPeer(const FtpPeer&) = delete;
   FtpPeer& operator=(const FtpPeer&) = delete;
@@ -89,46 +71,9 @@ class FtpPeer {
   std::string log() const { return read_all(dir_.path() / "peer.log"); }
 
  private:
-  void spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string log = (dir_.path() / "peer.log").string();
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  void wait_for_port() {
-    auto file = dir_.path() / "port";
-    for (int i = 0; i < 1500; ++i) {
-      if (std::filesystem::exists(file)) {
-        port_ = static_cast<std::uint16_t>(std::stoi(read_all(file)));
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("ftp peer ended at start: " + log());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("ftp peer did not start: " + log());
-  }
-
   FtpPeerOptions opts_;
   TempDir dir_;
-  pid_t pid_ = -1;
+  ChildProcess proc_;  // after dir_: ended before its folder goes
   std::uint16_t port_ = 0;
 };
 

@@ -5,19 +5,9 @@
 import type { Page } from 'playwright-core';
 import { mockToken } from '../src/lib/mock-accounts';
 import { serializeTokenData } from '../src/auth/tokenStorage';
-import { compareWithReference, DIST, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
+import { compareWithReference, DIST, recordConsole, servedBrowser } from './harness';
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startStaticServer({ '/': DIST });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedBrowser(DIST);
 
 interface OpenOptions {
   theme?: 'dark' | 'light';
@@ -36,7 +26,7 @@ interface OpenOptions {
 }
 
 async function open(opts: OpenOptions = {}) {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   const logs = recordConsole(page);
   await page.addInitScript((o: OpenOptions) => {
     const w = window as unknown as { __release: Record<string, () => void> };
@@ -72,7 +62,7 @@ async function open(opts: OpenOptions = {}) {
       if (mock) sessionStorage.setItem('mock-token-records', JSON.stringify(mock.auth.tokenRecords));
     });
   }, opts);
-  await page.goto(`${server.origin}/index.html?mock-shell`);
+  await page.goto(`${served.server.origin}/index.html?mock-shell`);
   await page.waitForSelector(opts.waitFor ?? '[data-testid="login-screen"]');
   return { page, logs };
 }
@@ -303,11 +293,11 @@ describe('start with a stored sign-in', () => {
   it('signed out in local storage but a valid token record: signed in by auto-login, context synced', async () => {
     const now = Math.floor(Date.now() / 1000);
     const token = mockToken(7, 'ana', 3600, now - 60);
-    const page = await browser.context.newPage();
+    const page = await served.browser.context.newPage();
     await page.addInitScript((rec) => {
       window.__VYR_MOCK_INIT__ = { label: 'main', tokenRecords: { 'auth-token-storage': rec } };
     }, recordOf(token, now - 60, 3600));
-    await page.goto(`${server.origin}/index.html?mock-shell`);
+    await page.goto(`${served.server.origin}/index.html?mock-shell`);
     await page.waitForFunction(() => document.querySelector('[data-testid="launcher"]')?.getAttribute('data-face') === 'connecting');
     expect(await calls(page, 'sync_auth_context')).toEqual([{ user: ana, token }]);
     expect(await page.evaluate(() => localStorage.getItem('auth-storage'))).not.toContain(token);

@@ -7,6 +7,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import pixelmatch from 'pixelmatch';
+import { afterAll, beforeAll } from 'vitest';
 import { PNG } from 'pngjs';
 
 export const UI_DIR = resolve(import.meta.dirname, '..');
@@ -97,6 +98,23 @@ export async function launchBrowser(extraArgs: string[] = [], options: { timezon
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * The static server of one folder and a browser for the tests of one file:
+ * started before them, closed after them.
+ */
+export function servedBrowser(root: string): { readonly server: StaticServer; readonly browser: Browser } {
+  const served = {} as { server: StaticServer; browser: Browser };
+  beforeAll(async () => {
+    served.server = await startStaticServer({ '/': root });
+    served.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await served.browser?.close();
+    await served.server?.close();
+  });
+  return served;
 }
 
 /** Collects the page's console lines and page errors. */

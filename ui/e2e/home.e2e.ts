@@ -2,19 +2,9 @@
 // the install, update and play flows, driven by the commands' answers and
 // the native events a test sends, and the changelog card's sources.
 import type { Page } from 'playwright-core';
-import { DIST_E2E, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
+import { DIST_E2E, recordConsole, servedBrowser } from './harness';
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startStaticServer({ '/': DIST_E2E });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedBrowser(DIST_E2E);
 
 const GAME = '/home/ana/Games/Torvanis';
 const result = (over: Record<string, unknown> = {}) => ({
@@ -50,7 +40,7 @@ interface PageWorld {
 }
 
 async function open(world: World = {}) {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   const logs = recordConsole(page);
   await page.addInitScript((w: World) => {
     const g = { held: {} as Record<string, Pending[]>, validations: [...(w.validations ?? [])] };
@@ -81,7 +71,7 @@ async function open(world: World = {}) {
       },
     };
   }, world);
-  await page.goto(`${server.origin}/e2e/frame/frame.html?signed-in&socket-ready`);
+  await page.goto(`${served.server.origin}/e2e/frame/frame.html?signed-in&socket-ready`);
   await page.waitForSelector('[data-testid="home-view"]');
   return { page, logs };
 }
@@ -306,14 +296,14 @@ describe('the changelog card', () => {
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem('brimvale_changelog_cache')))!).data.version).toBe('1.0.0');
     await page.close();
 
-    page = await browser.context.newPage();
+    page = await served.browser.context.newPage();
     await page.route('**/changelog.json', (r) => r.fulfill({ status: 404, body: 'not found' }));
     logs = recordConsole(page);
     await page.addInitScript(() => {
       localStorage.removeItem('brimvale_changelog_cache');
       window.__VYR_MOCK_INIT__ = { label: 'main', handlers: { fetch_changelog: () => Promise.reject('down') } };
     });
-    await page.goto(`${server.origin}/e2e/frame/frame.html?signed-in&socket-ready`);
+    await page.goto(`${served.server.origin}/e2e/frame/frame.html?signed-in&socket-ready`);
     await page.waitForSelector('[data-part="changelog-entry"]');
     expect(await cardTitles(page)).toEqual(['Server Update 2.1', 'Hotfix 2.0.5']);
     const dates = await page.$$eval('[data-part="changelog-entry"] > div > span:last-child', (els) => els.map((e) => e.textContent));

@@ -1,26 +1,16 @@
 import type { Page } from 'playwright-core';
-import { compareWithReference, DIST_E2E, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
+import { compareWithReference, DIST_E2E, recordConsole, servedBrowser } from './harness';
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startStaticServer({ '/': DIST_E2E });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedBrowser(DIST_E2E);
 
 async function open(stored: string, scheme: 'dark' | 'light' = 'dark'): Promise<{ page: Page; logs: string[] }> {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
   const logs = recordConsole(page);
   await page.addInitScript((theme) => {
     window.__VYR_MOCK_INIT__ = { label: 'main', settings: { theme, game_path: 'D:/Games/Torvanis', parallel_downloads: 6 } };
   }, stored);
-  await page.goto(`${server.origin}/e2e/kit/kit.html?mock-shell`);
+  await page.goto(`${served.server.origin}/e2e/kit/kit.html?mock-shell`);
   await page.waitForFunction(() => document.documentElement.classList.length > 0);
   await page.waitForFunction(() => document.fonts.ready.then(() => true));
   return { page, logs };

@@ -1,19 +1,9 @@
 import type { Page } from 'playwright-core';
-import { compareWithReference, DIST, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
+import { compareWithReference, DIST, recordConsole, servedBrowser } from './harness';
 
 const CIRCUMFERENCE = 2 * Math.PI * 54;
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startStaticServer({ '/': DIST });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = servedBrowser(DIST);
 
 interface Shown {
   text: string;
@@ -22,7 +12,7 @@ interface Shown {
 }
 
 async function open(withShell: boolean): Promise<{ page: Page; logs: string[] }> {
-  const page = await browser.context.newPage();
+  const page = await served.browser.context.newPage();
   await page.setViewportSize({ width: 450, height: 320 });
   const logs = recordConsole(page);
   // A paused fake clock from the first script on: the simulation moves only
@@ -30,7 +20,7 @@ async function open(withShell: boolean): Promise<{ page: Page; logs: string[] }>
   const start = new Date('2026-01-01T00:00:00Z');
   await page.clock.install({ time: start });
   await page.clock.pauseAt(new Date(start.getTime() + 1000));
-  await page.goto(`${server.origin}/splashscreen.html${withShell ? '?mock-shell' : ''}`);
+  await page.goto(`${served.server.origin}/splashscreen.html${withShell ? '?mock-shell' : ''}`);
   await page.waitForFunction(() => document.fonts.ready.then(() => true));
   return { page, logs };
 }

@@ -4,83 +4,21 @@
 
 #include <fstream>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
-#include "app/dispatch/dispatcher.hpp"
-#include "app/setup.hpp"
-#include "game_manager/fake_http.hpp"
-#include "game_manager/file_digest.hpp"
-#include "json/json.hpp"
-#include "shell/testing/fake_shell.hpp"
-#include "support/temp_dir.hpp"
+#include "game_cdn_fixture.hpp"
 
 namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
-using game::testing::FakeHttp;
 using game::testing::Script;
-using shell::testing::CallOutcome;
-using shell::testing::FakeShell;
 using test_support::read_all;
-using test_support::TempDir;
 
-std::string digest_of(const std::string& bytes) {
-  game::Sha256 s;
-  s.update(bytes);
-  return s.finish_hex();
-}
-
-class GameCommands : public ::testing::Test {
+class GameCommands : public test_support::GameCdnFixture {
  protected:
-  void SetUp() override {
-    shell.set_app_data_dir(tmp.path() / "data");
-    auto hooks = app::default_setup_hooks();
-    hooks.load_settings_file = nullptr;
-    hooks.make_game_manager = [this](const shell::AppConfig&) -> shell::Result<std::shared_ptr<app::GameManager>> {
-      auto gm = std::make_shared<app::GameManager>();
-      gm->cdn_base_url = "https://cdn.example";
-      gm->client = http;
-      return gm;
-    };
-    ASSERT_TRUE(app::setup_app(shell, runtime, config, hooks).ok());
-    shell::Builder b;
-    b.invoke = dispatcher.handler();
-    shell.install(std::move(b));
-  }
-  CallOutcome call(const std::string& cmd, const std::string& args) {
-    ::testing::internal::CaptureStdout();
-    auto r = shell.call(cmd, args);
-    out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(r.settled) << cmd;
-    EXPECT_EQ(r.settle_count, 1) << cmd;
-    return r;
-  }
+  GameCommands() : GameCdnFixture("vyr-game-cmd", "game", "1.2.3") {}
   std::string args(const std::string& path, const std::string& more = "") {
     return "{\"gamePath\":" + json::write_compact(json::Value(path)) + more + "}";
   }
-  // The CDN's manifest of these files.
-  void publish(const std::map<std::string, std::string>& files) {
-    FileManifest m;
-    m.version = "1.2.3";
-    for (auto& [k, bytes] : files) {
-      std::string url = "https://cdn.example/build/" + k;
-      m.files[k] = FileInfo{digest_of(bytes), bytes.size(), k, url};
-      m.total_size += bytes.size();
-      http->serve(url, Script{.body = bytes});
-    }
-    http->serve("https://cdn.example/manifest.json", Script{.body = json::write_indented(m)});
-  }
-
-  TempDir tmp{"vyr-game-cmd"};
-  fs::path game = tmp.path() / "game";
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-  FakeShell shell;
-  rt::Runtime runtime{2, 2};
-  shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
-  app::Dispatcher dispatcher{table, runtime};
-  std::string out;
 };
 
 TEST_F(GameCommands, ValidateThenDownloadWhatIsMissing) {

@@ -8,35 +8,19 @@
 #include <fstream>
 #include <thread>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
-#include "app/dispatch/dispatcher.hpp"
-#include "app/setup.hpp"
 #include "commands/game/launch.hpp"
-#include "game_manager/fake_http.hpp"
-#include "game_manager/file_digest.hpp"
-#include "json/json.hpp"
-#include "shell/testing/fake_shell.hpp"
-#include "support/temp_dir.hpp"
+#include "game_cdn_fixture.hpp"
 
 namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
 using commands::game::split_launch_parameters;
-using game::testing::FakeHttp;
 using game::testing::Script;
 using shell::testing::CallOutcome;
-using shell::testing::FakeShell;
+using test_support::digest_of;
 using test_support::read_all;
-using test_support::TempDir;
 using Statuses = std::vector<std::pair<std::string, std::string>>;  // status, message
-
-std::string digest_of(const std::string& bytes) {
-  game::Sha256 s;
-  s.update(bytes);
-  return s.finish_hex();
-}
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -47,38 +31,16 @@ bool owner_may_run(const fs::path& p) {
   return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
-class Launch : public ::testing::Test {
+class Launch : public test_support::GameCdnFixture {
  protected:
+  Launch() : GameCdnFixture("vyr-launch", "Torvanis Game", "3.3.5") {}
   void SetUp() override {
-    shell.set_app_data_dir(tmp.path() / "data");
-    auto hooks = app::default_setup_hooks();
-    hooks.load_settings_file = nullptr;
-    hooks.make_game_manager = [this](const shell::AppConfig&) -> shell::Result<std::shared_ptr<app::GameManager>> {
-      auto gm = std::make_shared<app::GameManager>();
-      gm->cdn_base_url = "https://cdn.example";
-      gm->client = http;
-      return gm;
-    };
-    ASSERT_TRUE(app::setup_app(shell, runtime, config, hooks).ok());
-    shell::Builder b;
-    b.invoke = dispatcher.handler();
-    shell.install(std::move(b));
+    GameCdnFixture::SetUp();
+    if (HasFatalFailure()) return;
     client = read_all(VYR_GAME_STANDIN_BIN);
     ASSERT_FALSE(client.empty());
   }
 
-  // The CDN's manifest of these files; each is served at its url.
-  void publish(const std::map<std::string, std::string>& files) {
-    FileManifest m;
-    m.version = "3.3.5";
-    for (auto& [k, bytes] : files) {
-      std::string url = "https://cdn.example/build/" + k;
-      m.files[k] = FileInfo{digest_of(bytes), bytes.size(), k, url};
-      m.total_size += bytes.size();
-      http->serve(url, Script{.body = bytes});
-    }
-    http->serve("https://cdn.example/manifest.json", Script{.body = json::write_indented(m)});
-  }
   // The client in the folder as a download leaves it: no execute bit.
   void install_client(const std::string& bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     write_file(exe, bytes);
@@ -89,12 +51,7 @@ class Launch : public ::testing::Test {
     shell.clear_events();
     std::string a = "{\"gamePath\":" + json::write_compact(json::Value(path.empty() ? game.string() : path)) +
                     ",\"launchParameters\":" + json::write_compact(json::Value(params)) + "}";
-    ::testing::internal::CaptureStdout();
-    auto r = shell.call("launch_game", a);
-    out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(r.settled);
-    EXPECT_EQ(r.settle_count, 1);
-    return r;
+    return call("launch_game", a);
   }
   Statuses statuses() const {
     Statuses s;
@@ -122,17 +79,8 @@ class Launch : public ::testing::Test {
   }
   bool has_line(const std::string& line) const { return out.find(line + "\n") != std::string::npos; }
 
-  TempDir tmp{"vyr-launch"};
-  fs::path game = tmp.path() / "Torvanis Game";
   fs::path exe = game / "Brimvale-VyR.exe";
   std::string client;
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-  FakeShell shell;
-  rt::Runtime runtime{2, 2};
-  shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
-  app::Dispatcher dispatcher{table, runtime};
-  std::string out;
 };
 
 const std::pair<std::string, std::string> kLaunching{"launching", "Starting game..."};
