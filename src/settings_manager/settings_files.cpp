@@ -1,5 +1,7 @@
 #include "settings_manager/settings_files.hpp"
 
+#include "platform/file_io/file_io.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,18 +18,12 @@ using shell::Err;
 
 namespace {
 
-std::string os_error(int err) {
-    char buf[256];
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
-
 shell::Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(os_error(errno));
+            return Err(platform::os_error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -71,25 +67,7 @@ bool is_temp_name(const std::string& name, const std::string& target_name) {
 
 }  // namespace
 
-shell::Result<std::string> DiskFiles::read(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(os_error(errno));
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Err(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+shell::Result<std::string> DiskFiles::read(const fs::path& file) { return platform::read_whole_file(file); }
 
 bool DiskFiles::exists(const fs::path& dir) {
     struct stat st{};
@@ -113,20 +91,20 @@ shell::Status DiskFiles::write_atomically(const fs::path& file, std::string_view
     std::optional<std::pair<uid_t, gid_t>> owner;
     struct stat old{};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        if (::access(target.c_str(), W_OK) != 0) return Err(os_error(errno));
+        if (::access(target.c_str(), W_OK) != 0) return Err(platform::os_error_text(errno));
         // Root passes access(); the mode bits still say what the user meant.
-        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Err(os_error(EACCES));
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Err(platform::os_error_text(EACCES));
         mode = old.st_mode & 07777;
         owner = std::pair{old.st_uid, old.st_gid};
     }
 
     std::string tmp = temp_template(target);
     int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Err(os_error(errno));
+    if (fd < 0) return Err(platform::os_error_text(errno));
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return shell::Status(Err(os_error(err)));
+        return shell::Status(Err(platform::os_error_text(err)));
     };
     if (auto st = write_all(fd, bytes); !st) {
         ::close(fd);
@@ -145,18 +123,14 @@ shell::Status DiskFiles::write_atomically(const fs::path& file, std::string_view
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Err(os_error(err));
+        return Err(platform::os_error_text(err));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Err(os_error(err));
+        return Err(platform::os_error_text(err));
     }
-    // Make the rename itself durable; a failure here loses nothing written.
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    platform::sync_folder(dir);
     return {};
 }
 

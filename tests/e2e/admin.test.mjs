@@ -14,7 +14,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
-import { App, makeHome, realLauncher, sleep, until } from './harness.mjs';
+import { App, makeHome, pressKeys, realLauncher, sleep, until } from './harness.mjs';
 import { certsDir, ensureCerts, startDevServer } from './devserver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -228,7 +228,7 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
     }, 'the dialog active', 10000);
     xdotool('key', '--window', dialog, 'ctrl+a');
     xdotool('type', '--window', dialog, '--delay', '20', build);
-    xdotool('key', '--window', dialog, 'Return');
+    pressKeys('Return');
     await until(async () => (await value(main, `document.querySelector('input[name="sourcePath"]').value`)) === build, 'the chosen folder');
     assert.equal(await text(main, '[data-testid="create-build-dialog"] form .text-xs'), `Selected: ${build}`);
     await shoot(main, 'admin-2-create');

@@ -29,31 +29,7 @@ void set_write_fault_hook(WriteFaultHook hook) {
   g_hook = std::move(hook);
 }
 
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
-
-shell::Result<std::string> read_private_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return shell::Err(os_error_text(errno));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return shell::Err(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+shell::Result<std::string> read_private_file(const std::filesystem::path& p) { return read_whole_file(p); }
 
 shell::Status make_private_dir(const fs::path& dir) {
   if (dir.empty()) return {};
@@ -117,11 +93,7 @@ shell::Status write_private_file(const fs::path& file, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return Err(os_error_text(err));
   }
-  // Make the rename durable; a failure here loses nothing already written.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(dir);
   return {};
 }
 

@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io/file_io.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::platform {
 
-// The operating system's text for an errno value: "No space left on device (os error 28)".
-std::string os_error_text(int err);
 
 // Creates `dir` and its missing parents with mode 0700, and narrows `dir`
 // itself to 0700 when it already exists with a wider mode.
