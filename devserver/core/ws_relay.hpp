@@ -73,6 +73,21 @@ inline FrameTable& ws_frames() {
   return table;
 }
 
+// What a route group needs of /ws beyond answering one frame: sending on
+// its own (a frame to the other members of a voice session when one of them
+// drops), and hearing when an account's last signed-in socket has closed.
+// The /ws group fills `push` when it registers; the others add listeners
+// when they register, so both are set before the first connection.
+struct WsHooks {
+  std::function<void(const Delivery&)> push;
+  std::vector<std::function<void(std::uint32_t account)>> account_gone;
+};
+
+inline WsHooks& ws_hooks() {
+  static WsHooks hooks;
+  return hooks;
+}
+
 // A user id as frames carry it: a JSON integer or decimal text, above 0.
 inline std::optional<std::uint32_t> user_id_of(const json::Value* v) {
   if (!v) return std::nullopt;

@@ -90,6 +90,14 @@ class Hub {
     for (auto& conn : targets(to, type, needs_subscription)) conn->send(frame);
   }
 
+  // Whether the account still has a signed-in socket.
+  bool has_account(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    for (auto& [k, c] : clients_)
+      if (c->account && c->account->id == id) return true;
+    return false;
+  }
+
   std::size_t online_accounts() {
     std::lock_guard lock(mu_);
     std::set<std::uint32_t> ids;
@@ -222,6 +230,7 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
     hub().deliver(e.to_account, e.event_type, envelope_text(e.event_type, e.data_json), true);
   });
   (void)bus_sink;
+  ws_hooks().push = [](const Delivery& d) { hub().deliver(d.to, d.event_type, envelope(d.event_type, d.data), false); };
 
   routes.ws("/ws", [](std::shared_ptr<WsConnection> ws) {
     ws->set_read_limit(kMaxClientFrame);
@@ -241,6 +250,8 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
       }
       hub().remove(key);
       if (account) social_state().socket_closed(account->id);
+      if (account && !hub().has_account(account->id))
+        for (auto& gone : ws_hooks().account_gone) gone(account->id);
     });
   });
 

@@ -146,10 +146,13 @@ describe('a call between two browsers through the relay', () => {
   const callState = (page: Page) =>
     page.evaluate(() => {
       const s = window.__VOICE__!.useVoiceStore.getState();
-      return { status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null };
+      // The callee's first connection answers before Accept and sends nothing; the call
+      // is up once both ends are on a connection that carries a microphone.
+      const sending = !!s.peerConnection?.getSenders().some((x) => x.track?.kind === 'audio');
+      return { status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, sending };
     });
   const bothConnected = async (a: Page, b: Page) => {
-    const want = { status: 'connected', connection: 'connected' };
+    const want = { status: 'connected', connection: 'connected', sending: true };
     for (let i = 0; i < 100; i++) {
       const [x, y] = [await callState(a), await callState(b)];
       if (JSON.stringify(x) === JSON.stringify(want) && JSON.stringify(y) === JSON.stringify(want)) return;

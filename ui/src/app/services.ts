@@ -15,17 +15,8 @@ import { createVoiceOverlay } from '../overlays/VoiceOverlay';
 import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { createStatusSelector } from '../social/hub/StatusSelector';
-import { bindVoiceFrameHandlers, friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
-import {
-  bindVoiceTransport,
-  handleCallAccepted,
-  handleCallDeclined,
-  handleCallEnded,
-  handleCallSignal,
-  handleIncomingCall,
-  usePermissionDialog,
-  useVoiceStore,
-} from '../voice';
+import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
+import { AudioSettingsModal, bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -298,16 +289,15 @@ export const defaultServices: FrameServices = (() => {
       NotificationSystem,
       NotificationAutoSetup,
       NotificationOverlay,
-      // The overlay window's own voice store, filled by "voice-session-update".
-      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore) }),
+      // The overlay window's voice store (its sessions; "voice-session-update" fills it too) and its audio settings.
+      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore), AudioSettingsDialog: AudioSettingsModal }),
       LoginScreen,
       UpdateDialog,
       StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
     },
   });
-  // The voice code writes its frames on the page's socket and gets its frames from it.
+  // The voice code writes its frames on the page's socket; it registers its own handlers for the frames it gets.
   bindVoiceTransport(webSocketVoiceTransport);
-  bindVoiceFrameHandlers({ handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal });
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   return services;

@@ -4,11 +4,12 @@ import { useAuthStore } from '../auth';
 import { getGlobalNotificationService, showIncomingCall } from '../notifications';
 import { bindVoiceFrameHandlers, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
+import { createAudioSettingsModal } from './AudioSettingsModal';
 import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
-export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers } from './voiceStore';
+export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers, VoiceParticipant, VoiceSession } from './voiceStore';
 
 export const notConnected: VoiceTransport = {
   isConnected: () => false,
@@ -54,17 +55,31 @@ const created = createVoiceStore({
   permissions: permissionManager,
   media: pageMedia,
   setTimeout: (fn, ms) => setTimeout(fn, ms),
+  requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => fn()) : setTimeout(fn, 16)),
   now: () => Date.now(),
   random: () => Math.random(),
   log: console,
 });
 
 export const useVoiceStore = created.useVoiceStore;
-export const { handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
-  created.handlers;
+export const {
+  handleVoiceSignal,
+  handleIncomingCall,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  sendCallResponse,
+} = created.handlers;
 
-// The socket store hands received call frames to these.
+// The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({
+  handleVoiceSignal,
+  // The backend's id for a session this user made (a joined one already has it).
+  updateSessionId: (id) => {
+    const s = useVoiceStore.getState();
+    if (typeof id === 'string' && s.localParticipant?.isOfferer) s.updateSessionId(id);
+  },
   handleIncomingCall,
   handleCallAccepted,
   handleCallDeclined,
@@ -72,6 +87,9 @@ bindVoiceFrameHandlers({
   handleCallSignal,
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
+
+/** The audio settings over this window's voice store and permission manager. */
+export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });
 
 function debugVoiceAudio() {
   console.log('🔍 Running voice audio debug from global function...');

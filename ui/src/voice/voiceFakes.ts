@@ -29,7 +29,16 @@ export class FakeStream {
 }
 
 export class FakeSender {
+  params: { encodings: { maxBitrate?: number }[] } = { encodings: [{}] };
+  applied: unknown[] = [];
   constructor(public track: FakeTrack | null) {}
+  getParameters() {
+    return this.params;
+  }
+  setParameters(p: unknown) {
+    this.applied.push(JSON.parse(JSON.stringify(p)));
+    return Promise.resolve();
+  }
   replaceTrack(t: FakeTrack) {
     this.track = t;
     return Promise.resolve();
@@ -126,9 +135,28 @@ class FakeGain {
   }
 }
 
+export class FakeAnalyser {
+  fftSize = 2048;
+  smoothingTimeConstant = 0.8;
+  minDecibels = -100;
+  maxDecibels = -30;
+  frequencyBinCount = 128;
+  /** What every bin reads. */
+  value = 0;
+  getByteFrequencyData(bins: Uint8Array) {
+    bins.fill(this.value);
+  }
+}
+
 export class FakeAudioContext {
   state = 'running';
   gains: FakeGain[] = [];
+  analysers: FakeAnalyser[] = [];
+  createAnalyser() {
+    const a = new FakeAnalyser();
+    this.analysers.push(a);
+    return a;
+  }
   output = new FakeStream('gain-output');
   createMediaStreamSource() {
     return { connect() {} };
@@ -162,6 +190,10 @@ export interface Harness {
   user: { id?: number; username?: string } | null;
   permissionStream: FakeStream | null;
   denyMicrophone: boolean;
+  /** Display-frame callbacks waiting to run. */
+  frames: (() => void)[];
+  /** Runs the waiting frame callbacks once (each may ask for the next frame). */
+  runFrame(): void;
   /** Lets queued promise steps run. */
   settle(): Promise<void>;
 }
@@ -181,6 +213,11 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
     user: { id: 7, username: 'alice' },
     permissionStream: null,
     denyMicrophone: false,
+    frames: [],
+    runFrame: () => {
+      const due = h.frames.splice(0);
+      for (const f of due) f();
+    },
     settle: async () => {
       for (let i = 0; i < 20; i++) await Promise.resolve();
     },
@@ -246,6 +283,7 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
       onNextClick: () => {},
     },
     setTimeout: (fn, ms) => setTimeout(fn, ms),
+    requestFrame: (fn) => void h.frames.push(fn),
     now: () => Date.now(),
     random: () => 0.123456789,
     log: { log: record, warn: record, error: record },

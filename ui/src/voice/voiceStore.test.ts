@@ -484,7 +484,7 @@ describe('devices and permission', () => {
     h.store.getState().toggleMute();
     await h.store.getState().selectInputDevice('mic-2');
     expect(FakePeerConnection.all).toHaveLength(1);
-    const newTrack = h.contexts[1].output.tracks[0];
+    const newTrack = h.contexts.filter((c) => c.gains.length > 0)[1].output.tracks[0];
     expect(pc.senders[0].track).toBe(newTrack);
     expect(newTrack.enabled).toBe(false);
     expect(h.captures[0].tracks[0].readyState).toBe('ended');

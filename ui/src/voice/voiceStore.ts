@@ -21,6 +21,17 @@ import {
   type SignedInUser,
 } from './callFrames';
 import type { PermissionManager } from './permissionManager';
+import {
+  adaptiveThreshold,
+  initialVoiceActivity,
+  speechBinAverage,
+  VAD_FFT_SIZE,
+  VAD_MAX_DB,
+  VAD_MIN_DB,
+  VAD_SMOOTHING,
+  voiceActivityStep,
+} from './voiceActivity';
+import { createSessionOperations, createVoiceSignalHandler, type SessionSignalType } from './voiceSessions';
 
 export type CallStatus = 'outgoing' | 'incoming' | 'connected' | 'ended';
 
@@ -35,18 +46,34 @@ export interface VoiceCall {
   isDeafened: boolean;
 }
 
-/** A session participant as far as calls need one (sessions fill in the rest). */
+/** One member of a voice session; for others, `peerConnection` is this user's connection to them. */
 export interface VoiceParticipant {
   id: string;
-  name?: string;
+  name: string;
+  avatar?: undefined;
+  isMuted: boolean;
+  isDeafened: boolean;
+  isTalking: boolean;
+  volume: number;
+  audioLevel: number;
+  peerConnection: RTCPeerConnection | null;
+  stream: MediaStream | null;
+  /** Candidates that came before the connection had a remote description. */
+  iceCandidateQueue: RTCIceCandidateInit[];
+  connectionState: string;
+  isOfferer: boolean;
+  joinedAt: Date;
   audioElement?: HTMLAudioElement | null;
-  [key: string]: unknown;
 }
 
 export interface VoiceSession {
   id: string;
+  name: string;
+  /** Everyone in the session, this user included, in insertion order. */
   participants: Map<string, VoiceParticipant>;
-  [key: string]: unknown;
+  isActive: boolean;
+  createdAt: Date;
+  maxParticipants: number;
 }
 
 export interface VoiceStoreState {
@@ -91,6 +118,11 @@ export interface VoiceStoreState {
   setInputVolume(value: number): void;
   setOutputVolume(value: number): void;
   requestAudioPermission(): Promise<boolean>;
+  /**
+   * A grant obtained elsewhere (the audio settings): the flag follows it, and
+   * the stream it opened is given back when no call or session uses the microphone.
+   */
+  acknowledgeAudioPermission(granted: boolean): void;
   initializeAudioDevices(): Promise<void>;
   refreshDevices(): Promise<void>;
   setupLocalStream(): Promise<void>;
@@ -103,8 +135,42 @@ export interface VoiceStoreState {
   sendCallSignal(key: SignalKey, receiverId: string, payload: unknown): Promise<void>;
   selectInputDevice(deviceId: string | null): Promise<void>;
   selectOutputDevice(deviceId: string | null): Promise<void>;
+  setInputDevice(deviceId: string | null): void;
+  setOutputDevice(deviceId: string | null): void;
+  updateInputDeviceHotSwap(deviceId: string | null): Promise<void>;
+  updateInputDeviceForLegacyCall(deviceId: string | null): Promise<void>;
+  updateOutputDeviceHotSwap(deviceId: string | null): Promise<void>;
+  updateOutputDeviceForLegacyCall(deviceId: string | null): Promise<void>;
+  updateAllPeerConnectionAudioSettings(): Promise<void>;
   setupVoiceActivityDetection(): void;
+  updateVoiceActivityThreshold(value: number): void;
+  adaptiveThreshold(level: number): number;
+  toggleVoiceActivityDetection(): void;
   debugAudioState(): void;
+
+  // Voice sessions.
+  createSession(name: string, maxParticipants?: number): Promise<VoiceSession>;
+  joinSession(sessionId: string, name: string): Promise<void>;
+  leaveSession(): Promise<void>;
+  addParticipantToSession(sessionId: string, participant: VoiceParticipant): void;
+  removeParticipantFromSession(sessionId: string, participantId: string): void;
+  updateParticipant(sessionId: string, participantId: string, changes: Partial<VoiceParticipant>): void;
+  clearParticipants(sessionId: string): void;
+  updateSessionId(newId: string): void;
+  createPeerConnection(participantId: string): Promise<RTCPeerConnection>;
+  createWebRTCOffer(participantId: string): Promise<void>;
+  handleOffer(participantId: string, offer: RTCSessionDescriptionInit): Promise<void>;
+  handleAnswer(participantId: string, answer: RTCSessionDescriptionInit): Promise<void>;
+  handleIceCandidate(participantId: string, candidate: RTCIceCandidateInit): Promise<void>;
+  processQueuedIceCandidates(participantId: string): Promise<void>;
+  establishMeshConnections(): void;
+  sendWebRTCSignal(type: SessionSignalType, targetParticipantId: string, data: unknown): void;
+  getParticipantById(participantId: string): VoiceParticipant | null;
+  getCurrentSessionParticipants(): VoiceParticipant[];
+  sendSignalingMessage(message: unknown): void;
+  simulateParticipantJoin(name: string): void;
+  simulateParticipantLeave(participantId: string): void;
+  simulateTalkingToggle(participantId: string): void;
 }
 
 export type VoiceStore = UseBoundStore<StoreApi<VoiceStoreState>>;
@@ -116,7 +182,7 @@ export interface VoiceTransport {
   /** That socket is open. */
   isOpen(): boolean;
   /** Writes the frame as JSON text; throws when the send fails. */
-  send(frame: CallFrame<unknown>): void;
+  send(frame: CallFrame<unknown> | { type: string; data: unknown }): void;
   /** The socket store's own initiation send (it logs its refusal itself). */
   sendCallInitiation(data: CallInitiateData): void;
 }
@@ -144,6 +210,8 @@ export interface VoiceDeps {
   };
   media: VoiceMedia;
   setTimeout(fn: () => void, ms: number): unknown;
+  /** Runs `fn` at the page's next display frame (voice activity measures once per frame). */
+  requestFrame?(fn: () => void): unknown;
   now(): number;
   random(): number;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
@@ -157,6 +225,8 @@ export const PEER_CONFIG: RTCConfiguration = { iceServers: STUN_SERVERS.map((url
 const clampVolume = (v: number) => Math.min(100, Math.max(0, Number.isFinite(v) ? v : 0));
 
 export interface CallHandlers {
+  /** Received "voice_signal" frames (sessions). */
+  handleVoiceSignal(payload: unknown): void;
   handleIncomingCall(payload: unknown): void;
   handleCallAccepted(payload: unknown): void;
   handleCallDeclined(payload: unknown): void;
@@ -183,6 +253,12 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
   let incomingFrame: CallResponseData | null = null;
   let incomingNotification: Promise<unknown> | null = null;
   let generation = 0;
+  // Who uses the microphone capture: a call and a session count apart, and
+  // the capture stops, with voice activity, when neither does any more.
+  const micUsers = new Set<'call' | 'session'>();
+  // Each voice activity run has a number; a replaced or stopped run ends at its next frame.
+  let vadRun = 0;
+  const requestFrame = deps.requestFrame ?? ((fn: () => void) => deps.setTimeout(fn, 16));
   // The state changes the peer's frames cause, without answering back.
   const internal = { applyAccept: (_id: string) => {}, applyDecline: (_id: string) => {}, applyEnd: () => {} };
 
@@ -238,6 +314,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
   const playbackVolume = (s: VoiceStoreState) => (s.isDeafened ? 0 : s.outputVolume / 100);
 
+  type Sinkable = HTMLAudioElement & { setSinkId?(id: string): Promise<void> };
+
   const useVoiceStore: VoiceStore = create<VoiceStoreState>()((set, get) => {
     const inCall = () => {
       const s = get();
@@ -258,6 +336,30 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         else out.push(...media.pageAudioElements());
       }
       return out;
+    };
+
+    const holdMic = (owner: 'call' | 'session') => void micUsers.add(owner);
+
+    const stopVoiceActivity = () => {
+      vadRun += 1;
+      const context = get().audioContext;
+      if (context && context.state !== 'closed') context.close().catch(() => undefined);
+      if (get().audioContext || get().audioAnalyser) set({ audioContext: null, audioAnalyser: null });
+    };
+
+    /** One user less; the last one out stops the capture, the gain stage and voice activity. */
+    const releaseMic = (owner: 'call' | 'session') => {
+      micUsers.delete(owner);
+      if (micUsers.size > 0) return;
+      generation += 1;
+      const had = get().localStream !== null || stage !== null;
+      stopStream(get().localStream);
+      dropStage(stage);
+      stage = null;
+      permissions.releaseCurrentStream();
+      stopVoiceActivity();
+      set({ localStream: null, inputGainNode: null });
+      if (had) log.log('🎤 Microphone released: no call or session uses it');
     };
 
     const applyPlaybackVolume = () => {
@@ -362,6 +464,7 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
      */
     const withLocalAudio = (callId: string, next: () => unknown) => {
       const current = () => get().currentCall?.id === callId;
+      holdMic('call');
       get()
         .setupLocalStreamWithGain()
         .catch(() => {
@@ -520,27 +623,23 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         generation += 1;
         const s = get();
         closeConnection(s.peerConnection);
-        stopStream(s.localStream);
         stopStream(s.remoteStream);
-        dropStage(stage);
-        stage = null;
         disposeAudioElement(s.legacyCallAudioElement);
         heldCandidates = [];
         incomingFrame = null;
         dismissIncoming();
-        // Nothing else holds the microphone once the call is gone.
-        if (!s.isSessionActive) permissions.releaseCurrentStream();
+        const session = micUsers.has('session');
         set({
           currentCall: null,
           isCallActive: false,
-          localStream: null,
           remoteStream: null,
           peerConnection: null,
           legacyCallAudioElement: null,
-          inputGainNode: null,
-          isMuted: false,
-          isDeafened: false,
+          // A session going on keeps its own mute and deafen.
+          ...(session ? {} : { isMuted: false, isDeafened: false }),
         });
+        // The microphone stops with the call unless a session still uses it.
+        releaseMic('call');
         log.log('✅ Call cleanup completed');
       },
 
@@ -550,6 +649,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         if (track) track.enabled = !isMuted;
         const call = get().currentCall;
         set({ isMuted, currentCall: call ? { ...call, isMuted } : call });
+        const { currentSession, localParticipant } = get();
+        if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isMuted });
         log.log(`🎤 Mute toggled to: ${isMuted}`);
       },
 
@@ -558,6 +659,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         if (isDeafened) get().toggleMute();
         const call = get().currentCall;
         set({ isDeafened, currentCall: call ? { ...call, isDeafened } : call });
+        const { currentSession, localParticipant } = get();
+        if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isDeafened });
         const count = applyPlaybackVolume();
         log.log(`🔇 Deafen toggled to: ${isDeafened}, updated ${count} audio elements`);
       },
@@ -605,6 +708,11 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         }
       },
 
+      acknowledgeAudioPermission(granted) {
+        set({ hasAudioPermission: granted });
+        if (granted && micUsers.size === 0) permissions.releaseCurrentStream();
+      },
+
       async initializeAudioDevices() {
         try {
           const result = await permissions.requestMicrophonePermission('device-initialization', { skipIfGranted: true, showCustomDialog: true });
@@ -623,8 +731,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
             selectedOutputDevice: outputs[0]?.deviceId ?? null,
             hasAudioPermission: true,
           });
-          // The device names are read; the microphone is not needed until a call.
-          if (!get().isCallActive && !get().isSessionActive) permissions.releaseCurrentStream();
+          // The device names are read; the microphone is not needed until a call or session.
+          if (micUsers.size === 0) permissions.releaseCurrentStream();
         } catch (error) {
           log.error('Failed to initialize audio devices:', error);
           set({ hasAudioPermission: false });
@@ -654,9 +762,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
             autoGainControl: true,
           });
           if (!stream) throw new Error('Failed to get microphone stream for local stream setup');
-          if (gen !== generation) {
-            if (!get().isCallActive && !get().isSessionActive) permissions.releaseCurrentStream();
-            throw new Error('The call ended while its microphone was being opened');
+          // Given up meanwhile: the call ended (and no session wants it) or nothing uses the microphone.
+          if ((gen !== generation && !micUsers.has('session')) || micUsers.size === 0) {
+            if (micUsers.size === 0) permissions.releaseCurrentStream();
+            throw new Error('The microphone was released while it was being opened');
           }
           await adoptLocalStream(stream, null);
           set({ hasAudioPermission: true });
@@ -816,44 +925,23 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       },
 
       async selectInputDevice(deviceId) {
+        const previous = get().selectedInputDevice;
         try {
           const stream = await permissions.getOrCreateMicrophoneStream(`device-test-${deviceId ?? ''}`, {
             ...(deviceId ? { deviceId: { exact: deviceId } } : {}),
           });
           if (!stream) throw new Error('Failed to get stream for selected device');
           if (stream !== permissions.currentStream) stopStream(stream);
-          if (!inCall()) {
-            if (!get().isSessionActive) permissions.releaseCurrentStream();
-            set({ selectedInputDevice: deviceId || null });
-            log.log('✅ Selected input device:', deviceId);
-            return;
-          }
-          const previous = get().selectedInputDevice;
+          // Nothing uses the microphone: the test capture goes at once and the
+          // choice waits for the next call or session.
+          if (micUsers.size === 0) permissions.releaseCurrentStream();
           set({ selectedInputDevice: deviceId || null });
           log.log('✅ Selected input device:', deviceId);
-          log.log('🔄 Hot-swapping input device for legacy call');
           try {
-            const built = await buildGainStage(deviceId || null);
-            const pc = get().peerConnection;
-            const track = built.stream.getAudioTracks()[0];
-            const sender = pc?.getSenders().find((x) => x.track?.kind === 'audio');
-            if (!pc) log.warn('⚠️ No peer connection found for legacy call');
-            else if (!sender || !track) log.warn('⚠️ No audio sender found in legacy peer connection');
-            else {
-              await sender.replaceTrack(track);
-              log.log('✅ IMMEDIATELY replaced audio track in legacy peer connection');
-            }
-            const old = get().localStream;
-            dropStage(stage);
-            if (old && old !== built.stream) stopStream(old);
-            stage = built.stage;
-            set({ localStream: built.stream, inputGainNode: built.stage.gain });
-            get().setupVoiceActivityDetection();
-            log.log('✅ Legacy call input device hot-swapped successfully');
-            log.log('🎛️ New gain node created with volume:', built.stage.gain.gain.value);
+            await get().updateInputDeviceHotSwap(deviceId);
           } catch (error) {
+            // The old stream stays, and so does the choice that goes with it.
             set({ selectedInputDevice: previous });
-            log.error('❌ Failed to hot-swap legacy call input device:', error);
             throw error;
           }
         } catch (error) {
@@ -862,23 +950,186 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         }
       },
 
+      setInputDevice(deviceId) {
+        set({ selectedInputDevice: deviceId || null });
+        if (micUsers.size > 0) {
+          get()
+            .setupLocalStream()
+            .catch(() => undefined);
+        }
+      },
+
+      setOutputDevice(deviceId) {
+        set({ selectedOutputDevice: deviceId || null });
+      },
+
+      async updateInputDeviceHotSwap(deviceId) {
+        if (inCall()) {
+          log.log('🔄 Hot-swapping input device for legacy call');
+          return get().updateInputDeviceForLegacyCall(deviceId);
+        }
+        const s = get();
+        const session = s.currentSession;
+        if (!session || !s.localParticipant) {
+          // Without a user of the microphone there is nothing to swap, and
+          // opening it only to change a choice would keep it live for nothing.
+          if (micUsers.size === 0) return;
+          log.log('⚠️ No active session, creating new local stream');
+          return get().setupLocalStream();
+        }
+        try {
+          const fresh = await media.getUserMedia({
+            audio: { ...(deviceId ? { deviceId: { exact: deviceId } } : {}), echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+            video: false,
+          });
+          log.log('✅ Created new stream with device:', deviceId || 'default');
+          const now = get();
+          if (!micUsers.has('session') || now.currentSession?.participants !== session.participants || !now.localParticipant) {
+            // The session was left while the microphone opened.
+            stopStream(fresh);
+            return;
+          }
+          const track = fresh.getAudioTracks()[0];
+          if (track) {
+            track.enabled = !now.isMuted;
+            log.log('🔇 Applied mute state to new track:', track.enabled ? 'enabled' : 'disabled');
+          }
+          const me = now.localParticipant;
+          let count = 0;
+          await Promise.all(
+            [...session.participants.values()]
+              .filter((p) => p.id !== me.id && p.peerConnection)
+              .map(async (p) => {
+                const sender = p.peerConnection!.getSenders().find((x) => x.track?.kind === 'audio');
+                if (!sender || !track) {
+                  log.warn(`⚠️ No audio sender found for participant: ${p.name}`);
+                  return;
+                }
+                try {
+                  await sender.replaceTrack(track);
+                  count += 1;
+                  log.log(`✅ Replaced audio track for participant: ${p.name}`);
+                } catch (error) {
+                  log.error(`❌ Failed to replace audio track for ${p.name}:`, error);
+                }
+              }),
+          );
+          log.log(`✅ Replaced audio tracks in ${count} peer connections`);
+          const old = get().localStream;
+          if (old && old !== fresh) {
+            stopStream(old);
+            log.log('🛑 Stopped old audio track');
+          }
+          set({ localStream: fresh });
+          const current = get().currentSession;
+          if (current) get().updateParticipant(current.id, me.id, { stream: fresh });
+          get().setupVoiceActivityDetection();
+          log.log('✅ Input device hot-swap completed successfully');
+        } catch (error) {
+          log.error('❌ Failed to hot-swap input device:', error);
+          log.log('🔄 Falling back to full stream restart');
+          await get().setupLocalStream();
+        }
+      },
+
+      async updateInputDeviceForLegacyCall(deviceId) {
+        try {
+          const built = await buildGainStage(deviceId || null);
+          if (!inCall()) {
+            dropStage(built.stage);
+            throw new Error('The call ended while its microphone was being opened');
+          }
+          const pc = get().peerConnection;
+          const track = built.stream.getAudioTracks()[0];
+          const sender = pc?.getSenders().find((x) => x.track?.kind === 'audio');
+          if (!pc) log.warn('⚠️ No peer connection found for legacy call');
+          else if (!sender || !track) log.warn('⚠️ No audio sender found in legacy peer connection');
+          else {
+            await sender.replaceTrack(track);
+            log.log('✅ IMMEDIATELY replaced audio track in legacy peer connection');
+          }
+          const old = get().localStream;
+          dropStage(stage);
+          if (old && old !== built.stream) stopStream(old);
+          stage = built.stage;
+          set({ localStream: built.stream, inputGainNode: built.stage.gain });
+          get().setupVoiceActivityDetection();
+          log.log('✅ Legacy call input device hot-swapped successfully');
+          log.log('🎛️ New gain node created with volume:', built.stage.gain.gain.value);
+        } catch (error) {
+          log.error('❌ Failed to hot-swap legacy call input device:', error);
+          throw error;
+        }
+      },
+
       async selectOutputDevice(deviceId) {
         try {
           set({ selectedOutputDevice: deviceId || null });
           log.log('✅ Selected output device:', deviceId);
-          if (!inCall()) return;
+          await get().updateOutputDeviceHotSwap(deviceId);
+        } catch (error) {
+          log.error('❌ Failed to select output device:', error);
+          throw error;
+        }
+      },
+
+      async updateOutputDeviceHotSwap(deviceId) {
+        try {
+          if (inCall()) {
+            log.log('🔄 Updating output device for legacy call');
+            return await get().updateOutputDeviceForLegacyCall(deviceId);
+          }
+          const s = get();
+          if (!s.currentSession) {
+            log.warn('⚠️ No active session for output device update');
+            return;
+          }
+          let found = 0;
+          let updated = 0;
+          await Promise.all(
+            [...s.currentSession.participants.values()]
+              .filter((p) => p.id !== s.localParticipant?.id && p.audioElement)
+              .map(async (p) => {
+                found += 1;
+                const el = p.audioElement as Sinkable;
+                if (typeof el.setSinkId === 'function') {
+                  try {
+                    await el.setSinkId(deviceId || 'default');
+                    updated += 1;
+                    log.log(`✅ Updated output device for ${p.name}`);
+                  } catch (error) {
+                    log.warn(`⚠️ Failed to set output device for ${p.name}:`, error);
+                  }
+                } else {
+                  log.warn('⚠️ Browser does not support setSinkId for output device selection');
+                }
+                // The volume holds on whatever device plays it.
+                const volume = playbackVolume(get());
+                el.volume = volume;
+                log.log(`🔊 Applied volume ${volume} to ${p.name}`);
+              }),
+          );
+          log.log(`✅ Output device update completed: ${found} elements found, ${updated} devices updated`);
+        } catch (error) {
+          log.error('❌ Failed to update output device:', error);
+        }
+      },
+
+      async updateOutputDeviceForLegacyCall(deviceId) {
+        try {
           log.log('🔄 IMMEDIATELY switching output device for legacy call:', deviceId);
           const stored = get().legacyCallAudioElement;
+          if (!stored) log.warn('⚠️ No stored audio element, falling back to DOM search');
           const els = stored ? [stored] : media.pageAudioElements();
           let count = 0;
           for (const el of els) {
-            const sinkable = el as HTMLAudioElement & { setSinkId?(id: string): Promise<void> };
+            const sinkable = el as Sinkable;
             if (typeof sinkable.setSinkId === 'function') {
               try {
                 await sinkable.setSinkId(deviceId || 'default');
                 count += 1;
               } catch (error) {
-                log.warn('⚠️ Failed to set output device for legacy call audio:', error);
+                log.warn(stored ? '⚠️ Failed to set output device for legacy call audio:' : '⚠️ Failed to set output device for DOM audio:', error);
               }
             } else {
               log.warn('⚠️ Browser does not support setSinkId for output device selection');
@@ -887,13 +1138,90 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           }
           log.log(`✅ Legacy call output device switched: ${count} devices updated`);
         } catch (error) {
-          log.error('❌ Failed to select output device:', error);
-          throw error;
+          log.error('❌ Failed to switch legacy call output device:', error);
         }
       },
 
-      // Voice activity belongs to sessions; a call has nothing to measure for.
-      setupVoiceActivityDetection() {},
+      setupVoiceActivityDetection() {
+        const s = get();
+        if (!s.localStream || !s.isVoiceActivityEnabled) return;
+        try {
+          const previous = s.audioContext;
+          if (previous && previous.state !== 'closed') previous.close().catch(() => undefined);
+          const run = ++vadRun;
+          const context = media.createAudioContext();
+          const analyser = context.createAnalyser();
+          analyser.fftSize = VAD_FFT_SIZE;
+          analyser.smoothingTimeConstant = VAD_SMOOTHING;
+          analyser.minDecibels = VAD_MIN_DB;
+          analyser.maxDecibels = VAD_MAX_DB;
+          context.createMediaStreamSource(s.localStream).connect(analyser);
+          // A context made without a user gesture may start suspended and measure nothing.
+          if (context.state === 'suspended') context.resume?.().catch(() => undefined);
+          set({ audioContext: context, audioAnalyser: analyser });
+          log.log('🎤 Enhanced voice activity detection setup complete');
+          log.log('🎤 Audio context state:', context.state);
+          log.log('🎤 Analyser configuration:', {
+            fftSize: analyser.fftSize,
+            smoothingTimeConstant: analyser.smoothingTimeConstant,
+            minDecibels: analyser.minDecibels,
+            maxDecibels: analyser.maxDecibels,
+          });
+          const bins = new Uint8Array(analyser.frequencyBinCount || VAD_FFT_SIZE / 2);
+          let state = initialVoiceActivity();
+          let talking = false;
+          const frame = () => {
+            const now = get();
+            if (run !== vadRun || !now.isVoiceActivityEnabled || now.audioAnalyser !== analyser) return;
+            analyser.getByteFrequencyData(bins);
+            const session = now.currentSession;
+            const me = now.localParticipant;
+            const p = session && me ? session.participants.get(me.id) : undefined;
+            const step = voiceActivityStep(state, speechBinAverage(bins), deps.now(), now.voiceActivityThreshold, p ? p.isTalking : talking);
+            state = step.state;
+            talking = step.isTalking;
+            if (session && p) {
+              const audioLevel = Math.round(state.level);
+              // Written when it changes, so views redraw for news only.
+              if (p.isTalking !== talking || p.audioLevel !== audioLevel) now.updateParticipant(session.id, p.id, { isTalking: talking, audioLevel });
+            }
+            requestFrame(frame);
+          };
+          requestFrame(frame);
+        } catch (error) {
+          log.error('Failed to setup voice activity detection:', error);
+        }
+      },
+
+      updateVoiceActivityThreshold(value) {
+        if (Number.isFinite(value)) set({ voiceActivityThreshold: value });
+      },
+
+      adaptiveThreshold(level) {
+        return adaptiveThreshold(get().voiceActivityThreshold, level);
+      },
+
+      toggleVoiceActivityDetection() {
+        const on = !get().isVoiceActivityEnabled;
+        set({ isVoiceActivityEnabled: on });
+        if (on) get().setupVoiceActivityDetection();
+        else stopVoiceActivity();
+      },
+
+      ...createSessionOperations(
+        {
+          get,
+          set,
+          deps,
+          closeConnection,
+          disposeAudioElement,
+          stopStream,
+          playbackVolume: () => playbackVolume(get()),
+          holdMic,
+          releaseMic,
+        },
+        PEER_CONFIG,
+      ),
 
       debugAudioState() {
         const s = get();
@@ -907,7 +1235,20 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           log.log('🔍 Call audio element:', el ? { volume: el.volume, paused: el.paused, hasStream: !!el.srcObject } : 'none');
           log.log('🔍 Gain node:', s.inputGainNode ? { gain: s.inputGainNode.gain.value } : 'none');
           for (const a of media.pageAudioElements()) log.log('🔍 Page audio element:', { id: a.id, volume: a.volume, paused: a.paused });
-        } else if (!s.currentSession) {
+        }
+        if (s.currentSession) {
+          const session = s.currentSession;
+          log.log('🔍 Session:', { id: session.id, participants: session.participants.size });
+          for (const p of session.participants.values()) {
+            const local = p.id === s.localParticipant?.id;
+            log.log(`🔍 ${local ? 'LOCAL' : 'REMOTE'} participant ${p.name}:`, {
+              connectionState: p.peerConnection?.connectionState ?? p.connectionState,
+              hasStream: !!p.stream,
+              hasAudioElement: !!p.audioElement,
+              senders: p.peerConnection?.getSenders().map((x) => x.track?.kind ?? 'none') ?? [],
+            });
+          }
+        } else if (!s.currentCall) {
           log.log('🔍 No active session or call');
         }
         log.log('🔍 === END AUDIO DEBUG ===');
@@ -936,6 +1277,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
   const store = () => useVoiceStore.getState();
 
   const handlers: CallHandlers = {
+    handleVoiceSignal: createVoiceSignalHandler(useVoiceStore, deps),
+
     handleIncomingCall(payload) {
       const record = callRecord(payload);
       const callId = typeof record.call_id === 'string' ? record.call_id : undefined;
