@@ -274,11 +274,14 @@ describe('the administration panel', () => {
       expect(await banner.locator('[data-testid="deploy-bar"]').evaluate((el) => (el as HTMLElement).style.width)).toBe(width);
       if (i === 1) {
         expect(await banner.locator('b').count()).toBe(0);
-        // Across the middle of the window.
-        const box = (await banner.locator('.glass').boundingBox())!;
+        // Across the middle of the window, once its slide-in has come to rest
+        // (a loaded machine can still be drawing it).
         const view = page.viewportSize()!;
-        expect(Math.abs(box.x + box.width / 2 - view.width / 2)).toBeLessThan(2);
-        expect(Math.abs(box.y + box.height / 2 - view.height / 2)).toBeLessThan(2);
+        const offCentre = async () => {
+          const box = (await banner.locator('.glass').boundingBox())!;
+          return Math.max(Math.abs(box.x + box.width / 2 - view.width / 2), Math.abs(box.y + box.height / 2 - view.height / 2));
+        };
+        await expect.poll(offCentre, { timeout: 5000, interval: 50 }).toBeLessThan(2);
         await page.screenshot({ path: 'e2e/output/admin-banner.png' });
       }
     }
