@@ -3,7 +3,7 @@
 //
 // A tab is one entry of ADMIN_TABS: its id, label, icon and a render
 // function that gets the panel's shared context (lists, loaders, notices).
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ComponentType, type ReactNode } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
 import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, Trash2, Upload, Users, X } from 'lucide-react';
 import { useFrameServices, useStoreValue } from '../app/services';
@@ -16,6 +16,7 @@ import {
   type FileManifest,
 } from '../lib/serverCommands';
 import { shellAddresses } from '../lib/bridge';
+import { Dialog as SharedDialog, btn, danger, primary, secondary } from './adminUi';
 import { compareManifests, type Verification } from './verification';
 import { errorMessage, toMB, withSeparators } from './format';
 import { JsonViewer } from './JsonViewer';
@@ -103,48 +104,11 @@ export function useNotice() {
   return { notice, showNotice };
 }
 
-function Dialog({
-  open,
-  title,
-  subtitle,
-  onClose,
-  closeDisabled,
-  wide,
-  children,
-  testId,
-}: {
-  open: boolean;
-  title: string;
-  subtitle?: ReactNode;
-  onClose(): void;
-  closeDisabled?: boolean;
-  wide?: boolean;
-  children: ReactNode;
-  testId?: string;
-}) {
-  if (!open) return null;
-  return (
-    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-4" data-testid={testId}>
-      <div role="dialog" aria-modal="true" className={`glass w-full ${wide ? 'max-w-5xl' : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}>
-        <div className="mb-4 flex items-start justify-between gap-4">
-          <div>
-            <h3 className="text-xl font-semibold text-foreground">{title}</h3>
-            {subtitle && <p className="text-sm text-muted-foreground">{subtitle}</p>}
-          </div>
-          <button type="button" aria-label="Close" disabled={closeDisabled} onClick={onClose} className="text-muted-foreground hover:text-foreground disabled:opacity-40">
-            <X className="h-5 w-5" />
-          </button>
-        </div>
-        {children}
-      </div>
-    </div>
-  );
+// The builds' dialogs close only through their own buttons, and a wide one
+// is wider than the tabs' (the manifest viewer needs the room).
+function Dialog(props: ComponentProps<typeof SharedDialog>) {
+  return <SharedDialog wideClass="max-w-5xl" closeOnBackdrop={false} {...props} />;
 }
-
-const btn = 'inline-flex items-center gap-2 rounded-md px-3 py-2 text-sm font-medium disabled:opacity-50 disabled:cursor-not-allowed';
-const primary = `${btn} bg-primary text-primary-foreground hover:bg-primary/90`;
-const secondary = `${btn} border border-border/40 text-foreground hover:bg-muted/40`;
-const danger = `${btn} bg-red-600 text-white hover:bg-red-700`;
 
 const STATUS_CHIP: Record<string, string> = {
   ready: 'bg-green-500/20 text-green-400',

@@ -41,6 +41,8 @@ export function Dialog({
   onClose,
   closeDisabled,
   wide,
+  wideClass = 'max-w-4xl',
+  closeOnBackdrop = true,
   children,
   testId,
 }: {
@@ -50,6 +52,10 @@ export function Dialog({
   onClose(): void;
   closeDisabled?: boolean;
   wide?: boolean;
+  /** How wide a wide dialog is. */
+  wideClass?: string;
+  /** Whether a click beside the dialog closes it, like its close button. */
+  closeOnBackdrop?: boolean;
   children: ReactNode;
   testId?: string;
 }) {
@@ -59,11 +65,10 @@ export function Dialog({
       className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-4"
       data-testid={testId}
       onMouseDown={(e) => {
-        // A click beside the dialog closes it, like its close button.
-        if (e.target === e.currentTarget && !closeDisabled) onClose();
+        if (closeOnBackdrop && e.target === e.currentTarget && !closeDisabled) onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label={title} className={`glass w-full ${wide ? 'max-w-4xl' : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}>
+      <div role="dialog" aria-modal="true" aria-label={title} className={`glass w-full ${wide ? wideClass : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}>
         <div className="mb-4 flex items-start justify-between gap-4">
           <div>
             <h3 className="text-xl font-semibold text-foreground">{title}</h3>
