@@ -17,7 +17,7 @@ SetupHooks default_setup_hooks() {
   };
   h.create_process_monitor = [] { return monitor::create_process_monitor(); };
   h.load_settings_file = [](SettingsManager& m) { m.load_settings_file(); };
-  h.build_local_accounts = [] { return auth::build_local_accounts(); };
+  h.build_local_accounts = [] { return auth::build_local_accounts(auth::account_environment()); };
   return h;
 }
 

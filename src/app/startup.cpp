@@ -13,6 +13,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/http_facility/http_facility.hpp"
 #include "app/runtime/runtime.hpp"
+#include "auth_service/local_accounts.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
 namespace vyr::app {
@@ -80,6 +81,9 @@ int run(shell::Backend& backend, const StartOptions& options) {
   try {
     // 1. .env from the working directory; every outcome is silent.
     (void)load_env_file(options.env_dir, options.env);
+    // The local accounts' passwords leave the environment now, before the
+    // runtime, the web engine or any child process exists.
+    (void)auth::account_environment();
     if (options.lookup("VYR_DIAG_LOG")) diag::set_sink(&print_diag_entry);
 
     // The command table and the runtime live until the event loop ends; the

@@ -3,8 +3,14 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <unistd.h>
 
 #include "utils/encoding/encoding.hpp"
+
+extern char** environ;
 
 namespace vyr::auth {
 
@@ -16,6 +22,35 @@ EnvReader process_environment() {
     if (!encoding::is_valid_utf8(s)) return std::nullopt;
     return s;
   };
+}
+
+namespace {
+
+// Overwrites the value of NAME in the environment block, then removes it.
+void wipe_variable(const char* name) {
+  const std::size_t len = std::strlen(name);
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, name, len) == 0 && (*e)[len] == '=') sodium_memzero(*e + len + 1, std::strlen(*e + len + 1));
+  }
+  ::unsetenv(name);
+}
+
+}  // namespace
+
+const EnvReader& account_environment() {
+  static const EnvReader reader = [] {
+    std::map<std::string, std::optional<std::string>> values;
+    EnvReader live = process_environment();
+    for (const char* name : {"LOCAL_ADMIN_PASSWORD", "DEFAULT_ADMIN_USER", "DEFAULT_ADMIN_PASSWORD"})
+      values[name] = live(name);
+    wipe_variable("LOCAL_ADMIN_PASSWORD");
+    wipe_variable("DEFAULT_ADMIN_PASSWORD");
+    return EnvReader([values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+      auto it = values.find(name);
+      return it == values.end() ? std::nullopt : it->second;
+    });
+  }();
+  return reader;
 }
 
 std::string hash_password(std::string_view username, std::string_view password) {

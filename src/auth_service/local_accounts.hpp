@@ -56,7 +56,13 @@ inline constexpr const char* kDefaultAdminTag = "VyROperator#002";
 using EnvReader = std::function<std::optional<std::string>(const std::string& name)>;
 EnvReader process_environment();
 
-LocalAccountStore build_local_accounts(const EnvReader& env = process_environment());
+// The three variables above, read from the process environment once, at
+// the first call: the two passwords are then wiped and removed from it, so
+// no process started later (the web engine's, the game client) inherits
+// them. Every call gives the values of that one read.
+const EnvReader& account_environment();
+
+LocalAccountStore build_local_accounts(const EnvReader& env = account_environment());
 
 // SHA-1 of "username:password", 40 lower-case hexadecimal characters.
 std::string hash_password(std::string_view username, std::string_view password);

@@ -8,14 +8,14 @@
 
 namespace vyr::app {
 
-inline constexpr std::array<std::string_view, 85> kCommandNames = {
+inline constexpr std::array<std::string_view, 86> kCommandNames = {
     // Application shell and start-up
     "update_splash_progress", "close_splashscreen",
     // Settings and desktop integration
     "load_settings", "save_settings", "set_auto_start", "get_auto_start_status",
     "focus_main_window", "show_window_from_tray", "hide_window_to_tray", "bring_window_to_front",
     // Accounts and authentication
-    "login", "register", "refresh_token", "sync_auth_context", "save_credentials",
+    "login", "register", "refresh_token", "sync_auth_context", "clear_auth_context", "save_credentials",
     "load_credentials", "clear_credentials", "save_auth_token", "load_auth_token",
     "clear_auth_token", "has_auth_token", "update_battletag", "get_token_storage_stats",
     "migrate_old_credentials",

@@ -4,11 +4,13 @@
 //                                        backend cannot be reached or answers
 //                                        2xx with a body that is not JSON
 //   sync_auth_context {user, token}   -> null
+//   clear_auth_context {}             -> null (the session ends: sign-out)
 //   register {request}                -> AuthResponse (never rejected)
 //   update_battletag {request}        -> "Battle tag updated successfully"
-// login, refresh_token and sync_auth_context are the only writers of
-// AuthContext; a failure leaves it as it was. No password or token reaches
-// a log line.
+// login, register, refresh_token, sync_auth_context and clear_auth_context
+// are the only writers of AuthContext; a failure leaves it as it was. A
+// refresh replaces only the session that still holds the refreshed token.
+// No password or token reaches a log line.
 #pragma once
 
 #include <functional>
@@ -33,7 +35,10 @@ struct AuthResponse {
 VYR_JSON_RECORD(AuthResponse, success, message, user, token)
 
 // The backend sign-in, then on any failure the local one: the user and the
-// token, or the local failure text ("Account not found", "Invalid password").
+// token, or the failure text. A local account of that name answers for
+// itself ("Authentication failed: Invalid password"); without one the text
+// is the backend's outcome: its refusal in its own words, an unreachable
+// service, one that did not answer in time, or a reply that cannot be read.
 rt::Task<shell::Result<vyr::auth::SignedIn>> authenticate(const vyr::auth::AuthService& service,
                                                           const std::string& username, const std::string& password);
 

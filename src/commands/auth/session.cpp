@@ -19,6 +19,17 @@ rt::Task<Reply> sync_cmd(app::AppState& state, User user, std::string token) {
   co_return Reply(nullptr);
 }
 
+// Sign-out: the native session ends with the page's, so no later command
+// carries the signed-out user's token.
+rt::Task<Reply> clear_session_cmd(app::AppState& state) {
+  {
+    auto ctx = co_await state.auth_context->lock();
+    ctx->reset();
+  }
+  log_line("Auth context cleared");
+  co_return Reply(nullptr);
+}
+
 Reply update_battletag_cmd(UpdateBattleTagRequest request) {
   log_line("Updating battle tag for account " + std::to_string(request.account_id) + ": " + request.new_battle_tag);
   return Reply("Battle tag updated successfully");
@@ -29,6 +40,7 @@ Reply update_battletag_cmd(UpdateBattleTagRequest request) {
 void register_session_commands(app::CommandTable& table) {
   using namespace app::args;
   table.add("sync_auth_context", &sync_cmd, state(), sent<User>("user"), sent<std::string>("token"));
+  table.add("clear_auth_context", &clear_session_cmd, state());
   table.add("update_battletag", &update_battletag_cmd, sent<UpdateBattleTagRequest>("request"));
 }
 
