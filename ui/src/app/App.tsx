@@ -78,6 +78,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     });
   }, [authApi, webSocket]);
 
+  // The native session follows the page's user: sign-in, registration,
+  // refresh and sign-out alike.
+  useEffect(() => auth.getState().followNativeSession?.(), [auth]);
+
   // Token refresh while signed in.
   useEffect(() => {
     if (!signedIn) return;

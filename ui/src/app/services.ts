@@ -6,7 +6,7 @@
 import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
-import { authApi, bindWebSocketDisconnect, LoginScreen, useAuthStore } from '../auth';
+import { authApi, bindWebSocketDisconnect, isBackendToken, LoginScreen, socketRefusedReason, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
 import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
@@ -38,7 +38,10 @@ export interface AuthState {
   attemptAutoLogin(): Promise<boolean>;
   /** Refreshes the token when it is near its expiry; resolves false without a token. */
   refreshTokenIfNeeded(): Promise<boolean>;
-  logout(): void | Promise<void>;
+  /** The one sign-out; a reason is shown on the sign-in screen. */
+  logout(reason?: string): void | Promise<void>;
+  /** Lets the native session follow the page's user (the main window only); gives the stop. */
+  followNativeSession?(): () => void;
 }
 
 export interface AuthApi {
@@ -300,8 +303,29 @@ export const defaultServices: FrameServices = (() => {
   bindVoiceTransport(webSocketVoiceTransport);
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
+  signOutWhenTheSocketIsRefused(services.webSocket, services.auth);
   return services;
 })();
+
+/**
+ * A backend that refuses the socket's authentication refuses the token: the
+ * session ends through the one sign-out, with the backend's reason. A local
+ * fallback session, whose token the backend cannot know, stays.
+ */
+export function signOutWhenTheSocketIsRefused(webSocket: ReadableStore<WebSocketState>, auth: ReadableStore<AuthState>): () => void {
+  let last: string | null = null;
+  return webSocket.subscribe((s) => {
+    const refusal = s.isConnected && !s.isAuthenticated ? s.authenticationError : null;
+    if (refusal && refusal !== last) {
+      const a = auth.getState();
+      if (a.isAuthenticated && isBackendToken(a.token)) {
+        console.log('[App] The backend refused the session on the socket; signing out');
+        void a.logout(socketRefusedReason(refusal));
+      }
+    }
+    last = refusal;
+  });
+}
 
 export const FrameServicesContext = createContext<FrameServices>(defaultServices);
 

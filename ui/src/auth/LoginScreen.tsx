@@ -1,7 +1,7 @@
 // The first screen of a user who is not signed in: sign-in, or registration
 // of a new account. A success hands user and token to the auth store, which
 // remembers the sign-in through the token record; the root then moves on.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useForm, type FieldError, type UseFormRegisterReturn } from 'react-hook-form';
 import { Eye, EyeOff, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input } from '../components/ui';
@@ -66,12 +66,27 @@ function Field({ icon, type, placeholder, field, error, disabled, trailing }: Fi
   );
 }
 
-export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
+export interface LoginScreenViewProps {
+  deps: LoginScreenDeps;
+  /** Why the last session ended, when the player did not sign out. */
+  notice?: string | null;
+  /** The user name the sign-in form starts with. */
+  initialUsername?: string | null;
+}
+
+export function LoginScreenView({ deps, notice, initialUsername }: LoginScreenViewProps) {
   const [mode, setMode] = useState<'sign-in' | 'register'>('sign-in');
   const [showPassword, setShowPassword] = useState(false);
   const [submitting, setSubmitting] = useState(false);
   const [errorText, setErrorText] = useState('');
-  const signIn = useForm<SignInValues>({ defaultValues: SIGN_IN_START });
+  const [noticeShown, setNoticeShown] = useState(true);
+  const signIn = useForm<SignInValues>({ defaultValues: { ...SIGN_IN_START, username: initialUsername ?? '' } });
+  // A session that ends while the screen is up (it is not, normally) still names its user.
+  const { getValues, setValue } = signIn;
+  useEffect(() => {
+    if (initialUsername && !getValues('username')) setValue('username', initialUsername);
+    setNoticeShown(true);
+  }, [initialUsername, notice, getValues, setValue]);
   const registration = useForm<RegisterValues>();
   const registering = mode === 'register';
 
@@ -93,6 +108,7 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
   const onSignIn = async (values: SignInValues) => {
     setSubmitting(true);
     setErrorText('');
+    setNoticeShown(false);
     deps.setLoading(true);
     try {
       console.log('Attempting login with:', values.username);
@@ -120,6 +136,7 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
     }
     setSubmitting(true);
     setErrorText('');
+    setNoticeShown(false);
     deps.setLoading(true);
     try {
       const response = await deps.register({ username: values.username, email: values.email, password: values.password });
@@ -157,6 +174,15 @@ export function LoginScreenView({ deps }: { deps: LoginScreenDeps }) {
             <CardDescription>{registering ? 'Create your account to start playing' : 'Sign in to access your account'}</CardDescription>
           </CardHeader>
           <CardContent className="space-y-4">
+            {notice && noticeShown && !errorText && (
+              <div
+                className="rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm text-foreground"
+                role="status"
+                data-testid="sign-out-reason"
+              >
+                {notice}
+              </div>
+            )}
             {errorText && (
               <div
                 className="rounded-md border border-destructive/40 bg-destructive/15 px-3 py-2 text-sm text-destructive"

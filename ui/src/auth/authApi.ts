@@ -7,6 +7,7 @@ export const authApi = {
   register: (request: RegisterRequest) => invoke<AuthResponse>('register', { request }),
   refreshToken: (token: string) => invoke<AuthResponse>('refresh_token', { token }),
   syncAuthContext: (user: User, token: string) => invoke<null>('sync_auth_context', { user, token }),
+  clearAuthContext: () => invoke<null>('clear_auth_context'),
 };
 
 export const accountApi = {

@@ -1,5 +1,12 @@
 import { mockToken } from '../lib/mock-accounts';
-import { AUTH_STORAGE_KEY, createAuthStore, hydrateAuthStore, type AuthStoreDeps } from './authStore';
+import {
+  AUTH_STORAGE_KEY,
+  createAuthStore,
+  hydrateAuthStore,
+  SESSION_EXPIRED_REASON,
+  SESSION_REFUSED_REASON,
+  type AuthStoreDeps,
+} from './authStore';
 import { TokenAuthService } from './tokenService';
 import type { TokenStorage } from './tokenStorage';
 import { TokenAuthException, type AuthResponse, type TokenData, type User } from './types';
@@ -48,6 +55,7 @@ function rig() {
   const deps: AuthStoreDeps = {
     tokens,
     syncAuthContext: async () => void calls.push('sync_auth_context'),
+    clearAuthContext: async () => void calls.push('clear_auth_context'),
     clearCredentials: async () => void calls.push('clear_credentials'),
     broadcastLoginStatus: async () => void calls.push('broadcast_login_status'),
     disconnectWebSocket: () => void calls.push('disconnect'),
@@ -135,8 +143,15 @@ describe('what local storage holds', () => {
     await r.store.getState().logout();
     expect(r.local.entry()).toEqual({ state: { user: null, isAuthenticated: false, tokenExpiration: null }, version: 0 });
     expect(r.tokenStorage.record).toBeNull();
-    expect(r.calls).toEqual(['clear_credentials', 'disconnect']);
-    expect(r.store.getState()).toMatchObject({ token: null, user: null, isAuthenticated: false, tokenValidation: null });
+    expect(r.calls).toEqual(['clear_credentials', 'clear_auth_context', 'disconnect']);
+    expect(r.store.getState()).toMatchObject({
+      token: null,
+      user: null,
+      isAuthenticated: false,
+      tokenValidation: null,
+      signOutReason: null,
+      signInName: null,
+    });
   });
 
   it('signing out goes on when the record cannot be cleared and the credentials refuse', async () => {
@@ -146,8 +161,49 @@ describe('what local storage holds', () => {
     r.deps.clearCredentials = async () => Promise.reject('Failed to remove credentials: busy');
     r.calls.length = 0;
     await r.store.getState().logout();
-    expect(r.calls).toEqual(['disconnect']);
+    expect(r.calls).toEqual(['clear_auth_context', 'disconnect']);
     expect(r.store.getState().isAuthenticated).toBe(false);
+  });
+
+  it('a sign-out with a reason keeps the user name for the sign-in screen; two at once are one', async () => {
+    const r = rig();
+    await r.store.getState().setUser(ana, mockToken(7, 'ana', 3600, now));
+    r.calls.length = 0;
+    await Promise.all([r.store.getState().logout('refused'), r.store.getState().logout('again')]);
+    expect(r.store.getState()).toMatchObject({ isAuthenticated: false, signOutReason: 'refused', signInName: 'ana' });
+    expect(r.calls).toEqual(['clear_credentials', 'clear_auth_context', 'disconnect']);
+    // The next sign-in clears the notice.
+    await r.store.getState().setUser(ana, mockToken(7, 'ana', 3600, now));
+    expect(r.store.getState()).toMatchObject({ signOutReason: null, signInName: null });
+  });
+});
+
+describe('the native session follows the page', () => {
+  it('every change of user or token is handed over in order, and nothing twice', async () => {
+    const r = rig();
+    const sent: string[] = [];
+    let release: () => void = () => undefined;
+    r.deps.syncAuthContext = (u, t) => {
+      sent.push(`sync ${u.username} ${t.slice(-4)}`);
+      // The first hand-over is slow: what comes after it must wait for it.
+      return sent.length === 2 ? new Promise<void>((res) => (release = res)) : Promise.resolve();
+    };
+    r.deps.clearAuthContext = async () => void sent.push('clear');
+    const store = createAuthStore(r.deps);
+    const stop = store.getState().followNativeSession();
+    const admin = mockToken(1, 'root', 3600, now);
+    await store.getState().setUser({ id: 1, username: 'root', email: '' }, admin);
+    const signOut = store.getState().logout();
+    await vi.advanceTimersByTimeAsync(0);
+    // The clear waits behind the slow hand-over of the administrator.
+    expect(sent).toEqual(['clear', `sync root ${admin.slice(-4)}`]);
+    release();
+    await signOut;
+    const player = mockToken(7, 'ana', 3600, now);
+    await store.getState().setUser(ana, player);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(['clear', `sync root ${admin.slice(-4)}`, 'clear', `sync ana ${player.slice(-4)}`]);
+    stop();
   });
 });
 
@@ -184,6 +240,25 @@ describe('restoring at start', () => {
     await hydrateAuthStore(r.store, r.deps);
     expect(r.store.getState()).toMatchObject({ user: null, token: null, isAuthenticated: false });
     expect(r.local.entry()?.state.isAuthenticated).toBe(false);
+  });
+
+  it('a signed-in entry whose token has run out is no sign-in: signed out, the name kept, the reason given', async () => {
+    const r = rig();
+    r.tokenStorage.record = recordFor(mockToken(7, 'ana', 3600, now - 7200));
+    r.local.setItem(AUTH_STORAGE_KEY, entry({ user: ana, isAuthenticated: true, tokenExpiration: null }));
+    await hydrateAuthStore(r.store, r.deps);
+    expect(r.store.getState()).toMatchObject({
+      user: null,
+      token: null,
+      isAuthenticated: false,
+      signInName: 'ana',
+      signOutReason: SESSION_EXPIRED_REASON,
+    });
+    // The start then runs the auto-login, which deletes the record and keeps the name.
+    expect(await r.store.getState().attemptAutoLogin()).toBe(false);
+    expect(r.tokenStorage.record).toBeNull();
+    expect(r.store.getState()).toMatchObject({ isAuthenticated: false, signInName: 'ana', signOutReason: SESSION_EXPIRED_REASON });
+    expect(r.calls).not.toContain('sync_auth_context');
   });
 
   it('an unreadable entry is ignored', async () => {
@@ -255,12 +330,46 @@ describe('the store’s own refresh check', () => {
     expect(r.tokenStorage.record).toBeNull();
   });
 
-  it('a rejected refresh signs out too', async () => {
+  it.each([
+    ['a refresh the backend could not be reached for', async () => Promise.reject('Failed to call refresh endpoint: Connection refused')],
+    ['a server error', async () => ({ success: false, message: 'Token refresh failed: Server error', user: null, token: null })],
+  ])('%s keeps the user signed in and is tried again later', async (_n, answer: () => Promise<AuthResponse>) => {
+    const r = rig();
+    const old = await signedIn(r, 1000);
+    r.answerRefresh(answer);
+    expect(await r.store.getState().refreshTokenIfNeeded()).toBe(false);
+    expect(r.store.getState()).toMatchObject({ isAuthenticated: true, token: old });
+    expect(r.tokenStorage.record?.token).toBe(old);
+    // Back again: the retry gets through and the store takes the new token.
+    r.answerRefresh(async () => ({ success: true, message: '', user: ana, token: mockToken(7, 'ana', 3600) }));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(r.calls).toEqual(['refresh_token', 'refresh_token']);
+    expect(r.store.getState().token).not.toBe(old);
+    expect(r.store.getState().token).toBe(r.tokenStorage.record?.token);
+  });
+
+  it('a scheduled refresh refused by the backend signs out with the reason', async () => {
+    const r = rig();
+    await r.store.getState().setUser(ana, mockToken(7, 'ana', 3600, now));
+    r.answerRefresh(async () => ({ success: false, message: 'Token refresh failed: Invalid or expired token', user: null, token: null }));
+    await vi.advanceTimersByTimeAsync(720_000);
+    await vi.waitFor(() => expect(r.store.getState().isAuthenticated).toBe(false));
+    expect(r.store.getState()).toMatchObject({ signOutReason: SESSION_REFUSED_REASON, signInName: 'ana' });
+    expect(r.tokenStorage.record).toBeNull();
+  });
+
+  it('a refresh answered after the sign-out brings nothing back', async () => {
     const r = rig();
     await signedIn(r, 1000);
-    r.answerRefresh(async () => Promise.reject('Failed to call refresh endpoint: refused'));
-    expect(await r.store.getState().refreshTokenIfNeeded()).toBe(false);
-    expect(r.store.getState().isAuthenticated).toBe(false);
+    let answer: (v: AuthResponse) => void = () => undefined;
+    r.answerRefresh(() => new Promise<AuthResponse>((res) => (answer = res)));
+    const refreshing = r.store.getState().refreshTokenIfNeeded();
+    await vi.advanceTimersByTimeAsync(0);
+    await r.store.getState().logout();
+    answer({ success: true, message: '', user: ana, token: mockToken(7, 'ana', 3600) });
+    expect(await refreshing).toBe(false);
+    expect(r.tokenStorage.record).toBeNull();
+    expect(r.store.getState()).toMatchObject({ isAuthenticated: false, token: null });
   });
 
   it('an expired or undecodable token is left in place', async () => {
@@ -277,27 +386,29 @@ describe('the store’s own refresh check', () => {
     expect(await rig().store.getState().refreshTokenIfNeeded()).toBe(false);
   });
 
-  it('a failing clean-up after a refusal leaves the user signed in', async () => {
+  it('a refusal signs out even when the record cannot be removed', async () => {
     const r = rig();
     await signedIn(r, 1000);
     r.tokenStorage.failClear = true;
-    r.answerRefresh(async () => ({ success: false, message: 'no', user: null, token: null }));
+    r.answerRefresh(async () => ({ success: false, message: 'Token refresh failed: Invalid or expired token', user: null, token: null }));
     expect(await r.store.getState().refreshTokenIfNeeded()).toBe(false);
-    expect(r.store.getState().isAuthenticated).toBe(true);
+    await vi.waitFor(() => expect(r.store.getState().isAuthenticated).toBe(false));
   });
 
-  it('a scheduled refresh renews the record but not the store, which later refreshes from its earlier token', async () => {
+  it('a scheduled refresh renews the store too, and the next refresh starts from the newest token', async () => {
     const r = rig();
     const first = mockToken(7, 'ana', 3600, now);
     await r.store.getState().setUser(ana, first);
     const sent: string[] = [];
-    r.answerRefresh(async (t) => (sent.push(t), { success: true, message: '', user: ana, token: mockToken(7, 'ana', 3600) }));
+    let n = 0;
+    r.answerRefresh(async (t) => (sent.push(t), { success: true, message: '', user: ana, token: mockToken(7, 'ana', 3600, now - 1000 + ++n) }));
     await vi.advanceTimersByTimeAsync(720_000);
     expect(sent).toEqual([first]);
-    expect(r.tokenStorage.record?.token).not.toBe(first);
-    expect(r.store.getState().token).toBe(first);
+    const second = r.tokenStorage.record!.token;
+    expect(second).not.toBe(first);
+    expect(r.store.getState().token).toBe(second);
     expect(await r.store.getState().refreshTokenIfNeeded()).toBe(true);
-    expect(sent).toEqual([first, first]);
+    expect(sent).toEqual([first, second]);
     expect(r.store.getState().token).toBe(r.tokenStorage.record?.token);
   });
 });

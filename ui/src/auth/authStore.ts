@@ -5,12 +5,18 @@
 import { create } from 'zustand';
 import type { StoreApi, UseBoundStore } from 'zustand';
 import { authApi, credentialsApi, loginBroadcastApi } from './authApi';
-import { validateTokenClaims } from './tokenClaims';
-import { getTokenAuthService, type TokenAuthService } from './tokenService';
+import { parseTokenClaims, validateTokenClaims } from './tokenClaims';
+import { getTokenAuthService, type TokenAuthService, type TokenEvent } from './tokenService';
 import { getTokenSecurityService } from './tokenSecurity';
 import type { TokenValidationResult, User } from './types';
 
 export const AUTH_STORAGE_KEY = 'auth-storage';
+
+/** What the sign-in screen says after a session ended without the player asking. */
+export const SESSION_EXPIRED_REASON = 'Your session has expired. Please sign in again.';
+export const SESSION_REFUSED_REASON = 'The server no longer accepts your session. Please sign in again.';
+export const socketRefusedReason = (text: string) =>
+  `The server refused your session (${text.length > 120 ? text.slice(0, 120) + '…' : text}). Please sign in again.`;
 
 export interface AuthStoreState {
   user: User | null;
@@ -19,9 +25,21 @@ export interface AuthStoreState {
   isLoading: boolean;
   tokenExpiration: Date | null;
   tokenValidation: TokenValidationResult | null;
+  /** Why the last session ended, when the player did not sign out; shown on the sign-in screen. */
+  signOutReason: string | null;
+  /** The user name the sign-in screen starts with after such an end. */
+  signInName: string | null;
 
   setUser(user: User, token: string): Promise<void>;
-  logout(): Promise<void>;
+  /**
+   * The one sign-out of the page (the title bar, the connecting face, a
+   * refused or expired token): every stored trace goes, the native session
+   * ends and the socket closes. With a reason the user name is kept for the
+   * sign-in screen and the reason shown there.
+   */
+  logout(reason?: string): Promise<void>;
+  /** Lets the native session follow every change of the page's user; gives the stop. */
+  followNativeSession(): () => void;
   validateStoredToken(): Promise<boolean>;
   attemptAutoLogin(): Promise<boolean>;
   refreshTokenIfNeeded(): Promise<boolean>;
@@ -37,9 +55,12 @@ export type AuthStore = UseBoundStore<StoreApi<AuthStoreState>>;
 export interface AuthStoreDeps {
   tokens: Pick<
     TokenAuthService,
-    'saveAuthenticationResult' | 'clearAuthentication' | 'validateToken' | 'refreshToken' | 'getStoredToken' | 'attemptAutoLogin'
-  >;
+    'saveAuthenticationResult' | 'clearAuthentication' | 'validateToken' | 'getStoredToken' | 'attemptAutoLogin' | 'refreshCurrentToken'
+  > &
+    Partial<Pick<TokenAuthService, 'addEventListener'>>;
   syncAuthContext(user: User, token: string): Promise<unknown>;
+  /** Ends the native session (sign-out). */
+  clearAuthContext(): Promise<unknown>;
   clearCredentials(): Promise<unknown>;
   broadcastLoginStatus(): Promise<unknown>;
   /** Closes the front end's socket to the backend so it is not reopened. */
@@ -61,6 +82,8 @@ const SIGNED_OUT = {
   tokenValidation: null,
 } as const;
 
+const NO_NOTICE = { signOutReason: null, signInName: null } as const;
+
 function persistedForm(s: AuthStoreState): PersistedState {
   return {
     user: s.user,
@@ -70,7 +93,7 @@ function persistedForm(s: AuthStoreState): PersistedState {
 }
 
 export function createAuthStore(deps: AuthStoreDeps): AuthStore {
-  const store = create<AuthStoreState>()((set, get) => {
+  const store = create<AuthStoreState>()((set, get, api) => {
     const announce = async () => {
       try {
         await deps.broadcastLoginStatus();
@@ -80,45 +103,34 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
       }
     };
 
-    const clearExpiredToken = async () => {
-      try {
-        await deps.tokens.clearAuthentication();
-      } catch (error) {
-        console.error('[AuthStore] Failed to clear expired token:', error);
-        return;
-      }
-      set({ ...SIGNED_OUT });
-      console.log('[AuthStore] Expired token cleared');
+    // The native session is told of every change in order: each call waits
+    // for the one before, so a sign-out's clear cannot overtake the sync of
+    // the next sign-in. `pushed` is what was last sent (undefined: unknown).
+    let nativeQueue: Promise<boolean> = Promise.resolve(true);
+    let pushed: string | undefined;
+    const pushNativeSession = (user: User | null, token: string | null): Promise<boolean> => {
+      const key = user && token ? `${user.id}\n${token}` : '';
+      if (key === pushed) return nativeQueue;
+      pushed = key;
+      nativeQueue = nativeQueue.then(() =>
+        (user && token ? deps.syncAuthContext(user, token) : deps.clearAuthContext()).then(
+          () => true,
+          (error) => {
+            console.error(user ? '[AuthStore] Failed to sync auth context:' : '[AuthStore] Failed to clear the native session:', error);
+            if (pushed === key) pushed = undefined;
+            return false;
+          },
+        ),
+      );
+      return nativeQueue;
     };
 
-    return {
-      ...SIGNED_OUT,
-      isLoading: false,
-
-      async setUser(user, token) {
-        try {
-          await deps.tokens.saveAuthenticationResult(user, token);
-        } catch (error) {
-          // A token that is no JSON Web Token (a local fallback sign-in) gets no record.
-          console.error('[AuthStore] Failed to save authentication result:', error);
-          set({ user, token, isAuthenticated: true, isLoading: false, tokenExpiration: null, tokenValidation: null });
-          return;
-        }
-        const validation = validateTokenClaims(token);
-        const expiresIn = validation.expiresIn;
-        set({
-          user,
-          token,
-          isAuthenticated: true,
-          isLoading: false,
-          tokenExpiration: expiresIn ? new Date(Date.now() + expiresIn * 1000) : null,
-          tokenValidation: validation,
-        });
-        console.log('[AuthStore] User authenticated with token-based storage');
-        await announce();
-      },
-
-      async logout() {
+    let signingOut: Promise<void> | null = null;
+    const logout = (reason?: string): Promise<void> => {
+      // Two roads out at once (a refused refresh and a refused socket) are one sign-out.
+      if (signingOut) return signingOut;
+      signingOut = (async () => {
+        const name = get().user?.username ?? null;
         try {
           await deps.tokens.clearAuthentication();
         } catch (error) {
@@ -134,14 +146,87 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
         } catch (error) {
           console.error('[AuthStore] Failed to clear saved credentials:', error);
         }
-        set({ ...SIGNED_OUT, isLoading: false });
+        await pushNativeSession(null, null);
+        set({
+          ...SIGNED_OUT,
+          isLoading: false,
+          signOutReason: reason ?? null,
+          signInName: reason ? name : null,
+        });
         try {
           deps.disconnectWebSocket();
           console.log('[AuthStore] WebSocket disconnected after auth state cleared');
         } catch (error) {
           console.error('[AuthStore] Failed to disconnect WebSocket on logout:', error);
         }
-        console.log('[AuthStore] User logged out and all authentication data cleared');
+        console.log('[AuthStore] User logged out and all authentication data cleared', reason ? `(${reason})` : '');
+      })().finally(() => {
+        signingOut = null;
+      });
+      return signingOut;
+    };
+
+    // A token the backend refused or one that ran out ends the session the
+    // same way a sign-out does, even when its record cannot be removed.
+    const clearExpiredToken = async (reason = SESSION_EXPIRED_REASON) => {
+      await logout(reason);
+      console.log('[AuthStore] Expired token cleared');
+    };
+
+    // Every refresh of the page goes through the token service: a new token
+    // replaces the store's, a refused one signs out.
+    deps.tokens.addEventListener?.('token_refreshed', (e: TokenEvent) => {
+      const record = e.tokenData as { token: string; user: User; expiresAt: Date } | undefined;
+      const s = get();
+      if (!record || !s.isAuthenticated || !s.user || s.user.id !== record.user?.id) return;
+      set({
+        user: record.user,
+        token: record.token,
+        tokenExpiration: record.expiresAt,
+        tokenValidation: validateTokenClaims(record.token),
+      });
+    });
+    deps.tokens.addEventListener?.('token_refresh_failed', (e: TokenEvent) => {
+      if (e.refused !== true || !get().isAuthenticated) return;
+      console.log('[AuthStore] Token refresh refused, user needs to re-login');
+      void clearExpiredToken(SESSION_REFUSED_REASON);
+    });
+
+    return {
+      ...SIGNED_OUT,
+      ...NO_NOTICE,
+      isLoading: false,
+
+      async setUser(user, token) {
+        try {
+          await deps.tokens.saveAuthenticationResult(user, token);
+        } catch (error) {
+          // A token that is no JSON Web Token (a local fallback sign-in) gets no record.
+          console.error('[AuthStore] Failed to save authentication result:', error);
+          set({ user, token, isAuthenticated: true, isLoading: false, tokenExpiration: null, tokenValidation: null, ...NO_NOTICE });
+          return;
+        }
+        const validation = validateTokenClaims(token);
+        const expiresIn = validation.expiresIn;
+        set({
+          user,
+          token,
+          isAuthenticated: true,
+          isLoading: false,
+          tokenExpiration: expiresIn ? new Date(Date.now() + expiresIn * 1000) : null,
+          tokenValidation: validation,
+          ...NO_NOTICE,
+        });
+        console.log('[AuthStore] User authenticated with token-based storage');
+        await announce();
+      },
+
+      logout,
+
+      followNativeSession(): () => void {
+        const follow = (st: AuthStoreState) => void pushNativeSession(st.isAuthenticated ? st.user : null, st.isAuthenticated ? st.token : null);
+        follow(get());
+        return api.subscribe(follow);
       },
 
       async validateStoredToken() {
@@ -176,14 +261,8 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
             const record = await deps.tokens.getStoredToken();
             if (record) {
               const validation = validateTokenClaims(record.token);
-              let synced = false;
-              try {
-                await deps.syncAuthContext(result.user, record.token);
-                console.log('[AuthStore] Auth context synced with backend');
-                synced = true;
-              } catch (error) {
-                console.error('[AuthStore] Failed to sync auth context:', error);
-              }
+              const synced = await pushNativeSession(result.user, record.token);
+              if (synced) console.log('[AuthStore] Auth context synced with backend');
               if (synced) await announce();
               set({
                 user: result.user,
@@ -192,12 +271,19 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
                 isLoading: false,
                 tokenExpiration: record.expiresAt,
                 tokenValidation: validation,
+                ...NO_NOTICE,
               });
               console.log('[AuthStore] Auto-login successful');
               return true;
             }
           }
-          set({ isLoading: false });
+          if (!result.success && result.user?.username) {
+            // A stored sign-in that ran out: back to the sign-in screen with the name kept.
+            const expired = result.error === 'Token has expired';
+            set({ isLoading: false, signInName: result.user.username, signOutReason: expired ? SESSION_EXPIRED_REASON : null });
+          } else {
+            set({ isLoading: false });
+          }
           console.log('[AuthStore] ❌ Auto-login failed:', result.success ? 'the token record is gone' : result.error);
           return false;
         } catch (error) {
@@ -215,27 +301,21 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           const check = await deps.tokens.validateToken(token);
           if (!(check.isValid && check.needsRefresh)) return true;
           console.log('[AuthStore] Token refresh needed, attempting refresh...');
-          try {
-            const record = await deps.tokens.refreshToken(token);
-            if (!record) {
-              console.log('[AuthStore] Token refresh failed, user needs to re-login');
-              await clearExpiredToken();
-              return false;
-            }
-            set({
-              user: record.user,
-              token: record.token,
-              isAuthenticated: true,
-              tokenExpiration: record.expiresAt,
-              tokenValidation: validateTokenClaims(record.token),
-            });
+          // The token service owns the current token: it refreshes the newest
+          // one (never an older copy), shares a refresh already running, and
+          // tells the store of the outcome (a new token, or a refusal that signs out).
+          const outcome = await deps.tokens.refreshCurrentToken();
+          if (outcome === 'refreshed') {
             console.log('[AuthStore] Token refreshed successfully');
             return true;
-          } catch (error) {
-            console.error('[AuthStore] Token refresh error:', error);
-            await clearExpiredToken();
+          }
+          if (outcome === 'refused') {
+            // The listener has begun the sign-out; this waits for the same one.
+            await clearExpiredToken(SESSION_REFUSED_REASON);
             return false;
           }
+          if (outcome === 'failed') console.log('[AuthStore] Token refresh did not get through; staying signed in and trying again later');
+          return false;
         } catch (error) {
           console.error('[AuthStore] Token refresh check failed:', error);
           return false;
@@ -314,6 +394,15 @@ export async function hydrateAuthStore(store: AuthStore, deps: Pick<AuthStoreDep
     const record = await deps.tokens.getStoredToken();
     if (record && record.user?.username === user.username) token = record.token;
   }
+  // A restored token that has run out is no sign-in: the start goes the way
+  // of a failed auto-login, to the sign-in screen with the user name kept.
+  if (token && isAuthenticated && user) {
+    const check = await deps.tokens.validateToken(token);
+    if (check.isExpired) {
+      store.setState({ ...SIGNED_OUT, signInName: user.username, signOutReason: SESSION_EXPIRED_REASON });
+      return;
+    }
+  }
   const restored = isAuthenticated && user && token ? { user, token, isAuthenticated, tokenExpiration } : { ...SIGNED_OUT };
   store.setState(restored);
   if ('token' in saved) {
@@ -339,6 +428,7 @@ function pageDeps(): AuthStoreDeps {
   return {
     tokens: getTokenAuthService(),
     syncAuthContext: (user, token) => authApi.syncAuthContext(user, token),
+    clearAuthContext: () => authApi.clearAuthContext(),
     clearCredentials: () => credentialsApi.clearCredentials(),
     broadcastLoginStatus: () => loginBroadcastApi.broadcastLoginStatus(),
     disconnectWebSocket: () => disconnectSocket(),
@@ -357,6 +447,15 @@ let pageHydration: Promise<void> | null = null;
 export function getAuthStore(): AuthStore {
   if (!pageStore) pageStore = createAuthStore(pageDeps());
   return pageStore;
+}
+
+/**
+ * A backend that refuses the socket's authentication refused the token: the
+ * session ends with that reason. A local fallback session (its token is no
+ * token of the backend) is left alone; the backend cannot know it.
+ */
+export function isBackendToken(token: string | null): boolean {
+  return typeof token === 'string' && parseTokenClaims(token) !== null;
 }
 
 /** Restores the page's store once; later calls share the first. */

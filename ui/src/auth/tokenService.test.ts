@@ -163,7 +163,7 @@ describe('auto-login', () => {
   it('an expired token deletes the record and says why', async () => {
     const r = rig();
     r.storage.record = record(mockToken(7, 'ana', 3600, now - 7200));
-    expect(await r.service.attemptAutoLogin()).toEqual({ success: false, error: 'Token has expired' });
+    expect(await r.service.attemptAutoLogin()).toEqual({ success: false, error: 'Token has expired', user: ana });
     expect(r.storage.record).toBeNull();
   });
 

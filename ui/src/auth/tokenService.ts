@@ -35,7 +35,23 @@ export interface TokenEvent {
 
 export type TokenEventListener = (event: TokenEvent) => void;
 
-export type AutoLoginResult = { success: true; user: User } | { success: false; error: string };
+/** A failed auto-login names the user of the record it found, when there was one. */
+export type AutoLoginResult = { success: true; user: User } | { success: false; error: string; user?: User };
+
+/**
+ * How one refresh ended: a new token; the backend refused the token (only
+ * then does the session end); a failure on the way (no answer, a server
+ * error: the session stays and the refresh is tried again later); or nothing
+ * to do (no record, an unusable token, or the session changed meanwhile).
+ */
+export type RefreshOutcome = 'refreshed' | 'refused' | 'failed' | 'skipped';
+
+/** The native text of a refresh the backend refused (401 or 403). */
+export const REFUSED_REFRESH_MESSAGE = 'Token refresh failed: Invalid or expired token';
+
+/** After a refresh that failed on the way, the next try waits this long, doubling up to the maximum. */
+export const REFRESH_RETRY_FIRST_MS = 15_000;
+export const REFRESH_RETRY_MAX_MS = 300_000;
 
 export interface JwtClaims {
   exp?: unknown;
@@ -58,6 +74,9 @@ export class TokenAuthService {
   private readonly refresh: (token: string) => Promise<AuthResponse>;
   private readonly listeners = new Map<string, TokenEventListener[]>();
   private readonly scheduler: TokenRefreshService;
+  // Bumped by every sign-in and sign-out: a refresh that comes back into a
+  // later session neither saves its token nor reports anything.
+  private session = 0;
 
   constructor(config: Partial<TokenAuthConfig> = {}, deps: TokenServiceDeps = {}) {
     this.config = { ...DEFAULT_TOKEN_AUTH_CONFIG, ...config };
@@ -131,32 +150,58 @@ export class TokenAuthService {
   }
 
   async refreshToken(token: string): Promise<TokenData | null> {
+    const result = await this.refreshWithOutcome(token);
+    if (result.outcome === 'failed') throw new TokenAuthException('REFRESH_FAILED', 'Failed to refresh token', result.error);
+    return result.record ?? null;
+  }
+
+  /** One refresh of `token` with how it ended; never throws. */
+  async refreshWithOutcome(token: string): Promise<{ outcome: RefreshOutcome; record?: TokenData; error?: unknown }> {
+    const session = this.session;
     try {
       console.log('[TokenAuth] Attempting token refresh...');
       const response = await this.refresh(token);
+      if (session !== this.session) {
+        console.log('[TokenAuth] Token refresh answered after the session changed; its result is dropped');
+        return { outcome: 'skipped' };
+      }
       if (response && response.success === true && response.user && response.token) {
         console.log('[TokenAuth] Token refresh successful');
         const record = this.buildRecord(response.user, response.token, 'Invalid refreshed token format');
         await this.storage.saveToken(record);
+        if (session !== this.session) return { outcome: 'skipped' };
         this.emit('token_refreshed', { tokenData: record });
         if (this.config.enableAutoRefresh) this.scheduleTokenRefresh(record);
         console.log('[TokenAuth] Token refreshed and saved successfully');
-        return record;
+        return { outcome: 'refreshed', record };
       }
       const message = response?.message;
       console.error('[TokenAuth] Token refresh failed:', message);
-      this.emit('token_refresh_failed', { error: new Error(message || 'Refresh failed') });
-      return null;
+      const error = new Error(message || 'Refresh failed');
+      // Only a refusal of the token ends the session; a server error is tried again.
+      const refused = message === REFUSED_REFRESH_MESSAGE;
+      this.emit('token_refresh_failed', { error, refused });
+      return refused ? { outcome: 'refused' } : { outcome: 'failed', error };
     } catch (error) {
       console.error('[TokenAuth] Token refresh failed:', error);
-      this.emit('token_refresh_failed', { error });
-      throw new TokenAuthException('REFRESH_FAILED', 'Failed to refresh token', error);
+      if (session !== this.session) return { outcome: 'skipped' };
+      this.emit('token_refresh_failed', { error, refused: false });
+      return { outcome: 'failed', error };
     }
+  }
+
+  /**
+   * Refreshes the current token (the stored record's), sharing a refresh
+   * that is already running: the one road every refresh of the page takes.
+   */
+  refreshCurrentToken(): Promise<RefreshOutcome> {
+    return this.scheduler.attemptRefreshOutcome();
   }
 
   async saveAuthenticationResult(user: User, token: string): Promise<void> {
     try {
       const record = this.buildRecord(user, token, 'Invalid token format');
+      this.session += 1;
       await this.storage.saveToken(record);
       this.emit('token_saved', { tokenData: record });
       if (this.config.enableAutoRefresh) this.scheduleTokenRefresh(record);
@@ -169,6 +214,7 @@ export class TokenAuthService {
 
   async clearAuthentication(): Promise<void> {
     try {
+      this.session += 1;
       this.cancelTokenRefresh();
       const record = await this.storage.loadToken();
       if (record) getTokenSecurityService().secureTokenCleanup(record);
@@ -195,7 +241,7 @@ export class TokenAuthService {
       await this.clearAuthentication();
       const error = result.error || 'Invalid token';
       this.emit('auto_login_failed', { error: new Error(error) });
-      return { success: false, error };
+      return { success: false, error, user: record.user };
     } catch (error) {
       console.error('[TokenAuth] Auto-login failed:', error);
       this.emit('auto_login_failed', { error });
@@ -305,18 +351,20 @@ export class TokenAuthService {
 
 export class TokenRefreshService {
   private readonly config: TokenAuthConfig;
-  private readonly tokens: Pick<TokenAuthService, 'getStoredToken' | 'refreshToken'>;
+  private readonly tokens: Pick<TokenAuthService, 'getStoredToken' | 'refreshWithOutcome'>;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running = false;
-  private waiters: Array<(ok: boolean) => void> = [];
+  private waiters: Array<(outcome: RefreshOutcome) => void> = [];
+  private retryMs = REFRESH_RETRY_FIRST_MS;
 
-  constructor(config: TokenAuthConfig, tokens: Pick<TokenAuthService, 'getStoredToken' | 'refreshToken'>) {
+  constructor(config: TokenAuthConfig, tokens: Pick<TokenAuthService, 'getStoredToken' | 'refreshWithOutcome'>) {
     this.config = config;
     this.tokens = tokens;
   }
 
   scheduleRefresh(data: TokenData): void {
     this.cancelRefresh();
+    this.retryMs = REFRESH_RETRY_FIRST_MS;
     if (!this.config.enableAutoRefresh) return;
     const left = getSecondsUntilExpiry(data.token);
     if (!left) {
@@ -347,10 +395,15 @@ export class TokenRefreshService {
   }
 
   async attemptRefresh(): Promise<boolean> {
-    if (this.running) return new Promise<boolean>((resolve) => this.waiters.push(resolve));
+    return (await this.attemptRefreshOutcome()) === 'refreshed';
+  }
+
+  /** A refresh of the stored token; callers while one runs share its outcome. */
+  async attemptRefreshOutcome(): Promise<RefreshOutcome> {
+    if (this.running) return new Promise<RefreshOutcome>((resolve) => this.waiters.push(resolve));
     this.running = true;
     console.log('[TokenRefresh] Attempting token refresh...');
-    let outcome = false;
+    let outcome: RefreshOutcome = 'skipped';
     try {
       const record = await this.tokens.getStoredToken();
       if (!record) {
@@ -358,18 +411,25 @@ export class TokenRefreshService {
       } else if (!validateTokenClaims(record.token).isValid) {
         console.log('[TokenRefresh] Current token is invalid, cannot refresh');
       } else {
-        const renewed = await this.tokens.refreshToken(record.token);
-        if (renewed) {
+        const result = await this.tokens.refreshWithOutcome(record.token);
+        outcome = result.outcome;
+        if (result.outcome === 'refreshed' && result.record) {
           console.log('[TokenRefresh] Token refreshed successfully');
-          this.scheduleRefresh(renewed);
-          outcome = true;
+          this.retryMs = REFRESH_RETRY_FIRST_MS;
+          this.scheduleRefresh(result.record);
+        } else if (result.outcome === 'failed') {
+          // No answer or a server error: the token still stands; try again later.
+          console.log(`[TokenRefresh] Token refresh failed, trying again in ${Math.round(this.retryMs / 1000)} seconds`);
+          this.cancelRefresh();
+          if (this.config.enableAutoRefresh) this.startTimer(this.retryMs, () => void this.attemptRefresh());
+          this.retryMs = Math.min(this.retryMs * 2, REFRESH_RETRY_MAX_MS);
         } else {
           console.log('[TokenRefresh] Token refresh failed');
         }
       }
     } catch (error) {
       console.error('[TokenRefresh] Token refresh failed:', error);
-      outcome = false;
+      outcome = 'failed';
     }
     const waiting = this.waiters;
     this.waiters = [];
@@ -403,6 +463,7 @@ export class TokenRefreshService {
 
   destroy(): void {
     this.cancelRefresh();
+    this.retryMs = REFRESH_RETRY_FIRST_MS;
     this.waiters = [];
     this.running = false;
   }

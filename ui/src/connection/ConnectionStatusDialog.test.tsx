@@ -15,16 +15,17 @@ describe('connection status dialog', () => {
     );
     expect(screen.getByText('Connection Lost')).toBeTruthy();
     expect(screen.queryByText('Automatically retrying...')).toBeNull();
-    fireEvent.click(screen.getByRole('button'));
-    fireEvent.click(screen.getByRole('button'));
-    expect(screen.getByRole('button').textContent).toBe('Retry Connection (2)');
+    const retry = () => screen.getByRole('button', { name: /Retry Connection/ });
+    fireEvent.click(retry());
+    fireEvent.click(retry());
+    expect(retry().textContent).toBe('Retry Connection (2)');
     expect(t.callsOf('connect')).toHaveLength(2);
 
     act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: true }));
     expect(screen.queryByTestId('connection-status')).toBeNull();
     act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: false, authenticationError: 'Token rejected' }));
     expect(screen.getByTestId('connection-status-message').textContent).toBe('Token rejected');
-    expect(screen.getByRole('button').textContent).toBe('Retry Connection');
+    expect(retry().textContent).toBe('Retry Connection');
 
     // Signed out: nothing, whatever the property says.
     act(() => t.auth.setState({ isAuthenticated: false }));
@@ -34,5 +35,23 @@ describe('connection status dialog', () => {
       </FrameServicesContext.Provider>,
     );
     expect(screen.queryByTestId('connection-status')).toBeNull();
+  });
+
+  it.each([
+    ['connecting', { isConnecting: true }],
+    ['authenticating', { isConnected: true }],
+    ['refused', { isConnected: true, authenticationError: 'Invalid token' }],
+    ['lost', { connectionError: 'Connection error occurred' }],
+  ])('offers the sign-out in every state (%s)', (_n, socket) => {
+    const t = createTestServices();
+    t.auth.setState({ isAuthenticated: true, user: { id: 1, username: 'a' }, token: 'x' });
+    t.webSocket.setState(socket);
+    render(
+      <FrameServicesContext.Provider value={t.services}>
+        <ConnectionStatusDialog isVisible />
+      </FrameServicesContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(t.callsOf('logout')).toHaveLength(1);
   });
 });

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { motion } from 'framer-motion';
-import { LoaderCircle, RefreshCw, WifiOff } from 'lucide-react';
+import { LoaderCircle, LogOut, RefreshCw, WifiOff } from 'lucide-react';
 import { Button } from '../components/ui';
 import { joinClasses } from '../lib/utils';
 import { useFrameServices, useStoreValue } from '../app/services';
@@ -33,6 +33,9 @@ export function ConnectionStatusDialog({ isVisible }: ConnectionStatusDialogProp
     signedIn,
     isVisible,
   );
+
+  // The way out of a wait that does not end: the one sign-out of the page.
+  const signOut = () => void auth.getState().logout();
 
   const retry = () => {
     setRetryCount((n) => n + 1);
@@ -115,6 +118,10 @@ export function ConnectionStatusDialog({ isVisible }: ConnectionStatusDialogProp
                 Automatically retrying...
               </motion.p>
             )}
+            <Button variant="ghost" className="mt-4 w-full" onClick={signOut} data-testid="connection-sign-out">
+              <LogOut className="mr-2 h-4 w-4" aria-hidden="true" />
+              Sign out
+            </Button>
           </motion.div>
         </div>
   );

@@ -93,7 +93,9 @@ export function accountHandlers(state: MockAccountsState): Record<string, MockHa
       const account: MockAccount = { username: req.username, email: req.email, password: req.password, id: 100 + state.accounts.length };
       state.accounts.push(account);
       const user = { ...userOf(account, state.accounts.length - 1), expansion: 2, online: false };
-      return { success: true, message: 'Registration successful', user, token: mockToken(user.id, user.username, state.tokenLifetime) };
+      const token = mockToken(user.id, user.username, state.tokenLifetime);
+      state.authContext = { username: user.username, token, user_id: user.id };
+      return { success: true, message: 'Registration successful', user, token };
     },
     refresh_token: (a) => {
       const claims = typeof a.token === 'string' ? claimsOf(a.token) : null;
@@ -102,7 +104,7 @@ export function accountHandlers(state: MockAccountsState): Record<string, MockHa
       const id = Number(claims.sub ?? 0);
       const username = claims.username ?? '';
       const token = mockToken(id, username, state.tokenLifetime);
-      state.authContext = { username, token, user_id: id };
+      if (state.authContext?.token === a.token) state.authContext = { username, token, user_id: id };
       const user = { id, username, email: '', expansion: 2, last_login: new Date().toISOString(), online: true, role: 'user', battle_tag: null };
       return { success: true, message: 'Token refreshed successfully', user, token };
     },
@@ -112,6 +114,10 @@ export function accountHandlers(state: MockAccountsState): Record<string, MockHa
         throw 'invalid args `user` for command `sync_auth_context`: missing field `email`';
       }
       state.authContext = { username: user.username, token: a.token, user_id: Number(user.id) };
+      return null;
+    },
+    clear_auth_context: () => {
+      state.authContext = null;
       return null;
     },
     save_auth_token: (a) => {

@@ -1,0 +1,35 @@
+import { createStore } from 'zustand/vanilla';
+import { mockToken } from '../lib/mock-accounts';
+import { idleWebSocket, signOutWhenTheSocketIsRefused, type AuthState } from './services';
+
+function rig(token: string) {
+  const reasons: Array<string | undefined> = [];
+  const auth = createStore<AuthState>(() => ({
+    isAuthenticated: true,
+    user: { id: 7, username: 'ana' },
+    token,
+    attemptAutoLogin: () => Promise.resolve(false),
+    refreshTokenIfNeeded: () => Promise.resolve(true),
+    logout: (reason?: string) => void reasons.push(reason),
+  }));
+  const socket = idleWebSocket() as ReturnType<typeof idleWebSocket> & { setState(p: object): void };
+  signOutWhenTheSocketIsRefused(socket, auth);
+  return { socket, reasons };
+}
+
+describe('a socket whose authentication the backend refuses', () => {
+  it('signs a backend session out once, with the backend text in the reason', () => {
+    const r = rig(mockToken(7, 'ana', 3600));
+    r.socket.setState({ isConnected: true });
+    expect(r.reasons).toEqual([]);
+    r.socket.setState({ authenticationError: 'Invalid token' });
+    r.socket.setState({ messages: [] });
+    expect(r.reasons).toEqual(['The server refused your session (Invalid token). Please sign in again.']);
+  });
+
+  it('leaves a local fallback session alone: the backend cannot know its token', () => {
+    const r = rig('local-0123456789abcdef');
+    r.socket.setState({ isConnected: true, authenticationError: 'Invalid token' });
+    expect(r.reasons).toEqual([]);
+  });
+});
