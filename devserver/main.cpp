@@ -38,9 +38,11 @@ const char* kUsage =
     "  --ftp-credentials JSON FTP server handed to administrators ({host,port,username,password})\n"
     "  --token-lifetime S     lifetime of issued tokens in seconds (3600)\n"
     "  --token-iat UNIX       fixed issue time of tokens\n"
+    "  --token-key-file FILE  sign tokens with the key in FILE (made when missing), so they\n"
+    "                         stay valid across a restart; without it every start has a new key\n"
     "  --fault JSON           a fault rule, as POST /__control/faults takes it (repeatable)\n"
     "  --latency-ms N --rate BYTES_PER_S --stall-after BYTES --truncate-after BYTES\n"
-    "  --tamper --close-after-headers\n"
+    "  --tamper --close-after-headers --hang\n"
     "                         the same knobs for every path\n"
     "  --status PATH=CODE[:BODY]  answer PATH with CODE and BODY\n"
     "  --stop-with-parent     end when the process that started this one ends\n"
@@ -133,6 +135,9 @@ int main(int argc, char** argv) {
       state.ftp_credentials_json = json::write_compact(*v);
     } else if (a == "--token-lifetime") {
       state.tokens.set_lifetime(std::chrono::seconds(to_u64(a, value())));
+    } else if (a == "--token-key-file") {
+      std::string err = state.tokens.use_key_file(value());
+      if (!err.empty()) die(err);
     } else if (a == "--token-iat") {
       state.tokens.set_fixed_iat(static_cast<std::int64_t>(to_u64(a, value())));
     } else if (a == "--fault") {
@@ -153,6 +158,8 @@ int main(int argc, char** argv) {
       global.tamper = true;
     } else if (a == "--close-after-headers") {
       global.close_after_headers = true;
+    } else if (a == "--hang") {
+      global.hang = true;
     } else if (a == "--status") {
       std::string v = value();
       auto eq = v.rfind('=');

@@ -219,6 +219,11 @@ awaitable<bool> handle_one(Impl* impl, Stream& s, const HttpRequest& req, bool t
     in_flight.emplace(&impl->state);
     impl->state.log.add(req, ctx.path(), ctx.query());
   }
+  if (fault && fault->hang) {
+    error_code ec;
+    co_await raw_socket(s).async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    co_return false;
+  }
   if (fault && fault->latency_ms) {
     asio::steady_timer t(co_await asio::this_coro::executor,
                          std::chrono::milliseconds(fault->latency_ms));

@@ -173,7 +173,7 @@ std::string Accounts::load_seed(const std::filesystem::path& file) {
 
 bool Fault::any() const {
   return latency_ms || rate_bytes_per_s || stall_after_bytes || truncate_after_bytes || tamper ||
-         close_after_headers || status;
+         close_after_headers || status || hang;
 }
 
 json::Value Fault::to_json() const {
@@ -184,6 +184,7 @@ json::Value Fault::to_json() const {
   if (truncate_after_bytes) v["truncate_after_bytes"] = *truncate_after_bytes;
   if (tamper) v["tamper"] = true;
   if (close_after_headers) v["close_after_headers"] = true;
+  if (hang) v["hang"] = true;
   if (status) {
     v["status"] = *status;
     v["body"] = status_body;
@@ -221,6 +222,9 @@ json::Result<Fault> Fault::from_json(const json::Value& v) {
     } else if (k == "close_after_headers") {
       ok = val.is_bool();
       if (ok) f.close_after_headers = val.as_bool();
+    } else if (k == "hang") {
+      ok = val.is_bool();
+      if (ok) f.hang = val.as_bool();
     } else if (k == "status") {
       ok = uint(n) && n >= 100 && n <= 999;
       if (ok) f.status = static_cast<unsigned>(n);

@@ -73,6 +73,9 @@ struct TokenClaims {
 class Tokens {
  public:
   Tokens();  // a fresh random key per run
+  // Signs with the key kept in `file` (made there when missing), so tokens
+  // outlive a restart of the server; an error text when it cannot be used.
+  std::string use_key_file(const std::string& file);
   // Lifetime of issued tokens, and an optional fixed issue time (unix
   // seconds) so a test can choose iat and exp exactly.
   void set_lifetime(std::chrono::seconds s) { lifetime_s_ = s.count(); }
@@ -102,6 +105,8 @@ struct Fault {
   std::optional<std::uint64_t> truncate_after_bytes;
   bool tamper = false;
   bool close_after_headers = false;
+  // Reads the request and answers nothing at all, until the client gives up.
+  bool hang = false;
   std::optional<unsigned> status;
   std::string status_body;
 

@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
 
 #include "core/state.hpp"
 
@@ -53,6 +57,21 @@ std::int64_t now_s() {
 }  // namespace
 
 Tokens::Tokens() { randombytes_buf(key_, sizeof key_); }
+
+std::string Tokens::use_key_file(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != sizeof key_) return file + ": a token key file holds " + std::to_string(sizeof key_) + " bytes";
+    std::memcpy(key_, bytes.data(), sizeof key_);
+    return "";
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(key_), sizeof key_);
+  if (!out) return "cannot write " + file;
+  ::chmod(file.c_str(), 0600);
+  return "";
+}
 
 void Tokens::set_fixed_iat(std::optional<std::int64_t> iat) {
   has_fixed_iat_ = iat.has_value();

@@ -8,6 +8,8 @@
 //
 // `cert` is 'loopback' (default; 127.0.0.1, ::1 and localhost, signed by
 // srv.caFile), 'other-host', 'other-ca' or 'none' (plain HTTP only).
+// `port` asks for that port (a restart where the launcher still points);
+// `tokenKeyFile` keeps the signing key there, so tokens outlive a restart.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,10 +36,11 @@ export function ensureCerts() {
 
 const certFiles = { loopback: 'server', 'other-host': 'other-host', 'other-ca': 'other-ca-server' };
 
-export async function startDevServer({ cert = 'loopback', buildDir: build, accounts, args = [] } = {}) {
+export async function startDevServer({ cert = 'loopback', buildDir: build, accounts, args = [], port: wantPort = 0, tokenKeyFile } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vyr-devserver-'));
   const portFile = join(dir, 'port');
-  const argv = ['--port', '0', '--port-file', portFile];
+  const argv = ['--port', String(wantPort), '--port-file', portFile];
+  if (tokenKeyFile) argv.push('--token-key-file', tokenKeyFile);
   const { caFile, otherCaFile } = ensureCerts();
   if (cert !== 'none') {
     const base = certFiles[cert];

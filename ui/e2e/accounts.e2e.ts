@@ -304,19 +304,36 @@ describe('start with a stored sign-in', () => {
     await page.close();
   });
 
-  it('a restored sign-in whose token has expired is kept as it is: synced unchanged, not refreshed, the launcher waits', async () => {
+  it('a restored sign-in whose token has expired is a failed auto-login: the sign-in screen, the name kept, the record gone', async () => {
     const now = Math.floor(Date.now() / 1000);
     const token = mockToken(7, 'ana', 3600, now - 7200);
     const { page } = await open({
       records: { 'auth-token-storage': recordOf(token, now - 7200, 3600) },
       authStorage: entry,
-      waitFor: '[data-testid="launcher"]',
     });
-    await page.waitForFunction(() => window.__VYR_MOCK__!.callsOf('sync_auth_context').length > 0);
-    expect(await calls(page, 'sync_auth_context')).toEqual([{ user: ana, token }]);
-    await page.waitForTimeout(500);
+    expect(await face(page)).toBe('sign-in');
+    expect(await byPlaceholder(page, 'Username').inputValue()).toBe('ana');
+    expect(await page.textContent('[data-testid="sign-out-reason"]')).toBe('Your session has expired. Please sign in again.');
+    await page.waitForFunction(() => !('auth-token-storage' in window.__VYR_MOCK__!.auth.tokenRecords));
+    expect(await page.evaluate(() => window.__VYR_MOCK__!.auth.authContext)).toBeNull();
+    expect(await calls(page, 'sync_auth_context')).toEqual([]);
     expect(await calls(page, 'refresh_token')).toEqual([]);
-    expect(await face(page)).toBe('connecting');
+    // Signing in again from there clears the notice.
+    await byPlaceholder(page, 'Password').fill('secret-pw');
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="launcher"]')?.getAttribute('data-face') === 'connecting');
+    await page.evaluate(() => sessionStorage.clear());
+    await page.close();
+  });
+
+  it('the connecting face offers Sign out: it ends the session natively too and goes back to the sign-in screen', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const token = mockToken(7, 'ana', 3600, now - 60);
+    const { page } = await open({ records: { 'auth-token-storage': recordOf(token, now - 60, 3600) }, waitFor: '[data-testid="connection-status"]' });
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.waitForSelector('[data-testid="login-screen"]');
+    expect(await calls(page, 'clear_auth_context')).toEqual([{}]);
+    expect(await page.evaluate(() => window.__VYR_MOCK__!.auth.tokenRecords)).toEqual({});
     await page.evaluate(() => sessionStorage.clear());
     await page.close();
   });
