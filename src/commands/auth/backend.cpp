@@ -56,7 +56,7 @@ struct SignInFailure {
 
 std::string transport_failure_text(const AuthService& service, const net::Error& e) {
   if (e.kind == net::ErrorKind::timeout) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(service.request_timeout).count();
+    auto seconds = (service.request_timeout.count() + 999) / 1000;
     return "Authentication failed: The login service did not answer within " + std::to_string(seconds) + " seconds";
   }
   return "Authentication failed: The login service could not be reached";

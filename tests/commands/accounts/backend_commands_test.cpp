@@ -25,6 +25,8 @@ using test_support::AccountsLauncher;
 using test_support::DevServer;
 using test_support::DevServerOptions;
 
+constexpr const char* kUnreadable = "Authentication failed: The login service sent a reply that could not be read";
+
 constexpr const char* kSeed =
     R"([{"username":"ann","email":"ann@example.test","password":"ann-Passw0rd!","battle_tag":"Ann#1234","id":41}])";
 
@@ -85,8 +87,8 @@ class Backend : public ::testing::Test {
   // Short limits for the cases of a backend that never answers; the others
   // keep the service's own, so a loaded machine does not fail them.
   void limits_for(const std::string& rule) {
-    l.state()->auth_service->request_timeout =
-        rule.find("latency_ms") != std::string::npos ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30000);
+    const bool silent = rule.find("latency_ms") != std::string::npos || rule.find("hang") != std::string::npos;
+    l.state()->auth_service->request_timeout = silent ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30000);
   }
   void fault(const std::string& path, const std::string& rule) {
     server.set_faults(R"({"path":")" + path + "\"," + rule + "}");
@@ -136,29 +138,36 @@ TEST_F(Backend, RejectedSignInFallsBackToTheLocalAccount) {
       << l.out;
 }
 
-TEST_F(Backend, EveryBackendFailureEndsInTheLocalPathAndKeepsTheSession) {
+// Without a local account of that name the player reads the backend's own
+// outcome; with one, the local check speaks.
+TEST_F(Backend, EveryBackendFailureTriesTheLocalPathThenTellsItsOwnOutcome) {
   struct Case {
     std::string name;
     std::string rule;  // fault on /api/auth/login; empty: none
     std::string backend_text_start;
     std::string user, password, message;
   } cases[] = {
-      {"401", "", "API login failed: 401 Unauthorized - ", "ann", "wrong", "Authentication failed: Account not found"},
+      {"401", "", "API login failed: 401 Unauthorized - ", "ann", "wrong",
+       "Authentication failed: Invalid username or password"},
+      {"403 without a text", R"("status":403,"body":"<html>")", "API login failed: 403 Forbidden - <html>", "ann", "x",
+       "Authentication failed: 403 Forbidden"},
       {"500 with body", R"("status":500,"body":"boom")", "API login failed: 500 Internal Server Error - boom", "nobody",
-       "x", "Authentication failed: Account not found"},
+       "x", "Authentication failed: The login service is unavailable (500 Internal Server Error)"},
       {"odd status", R"("status":599,"body":"")", "API login failed: 599 <unknown status code> - ", "nobody", "x",
-       "Authentication failed: Account not found"},
+       "Authentication failed: The login service is unavailable (599 <unknown status code>)"},
       {"not JSON", R"("status":200,"body":"<html>")", "Failed to parse login response: ", "admin", "wrong",
        "Authentication failed: Invalid password"},
       {"no battle_tag", R"("status":200,"body":"{\"data\":{\"account_id\":1,\"username\":\"x\",\"token\":\"t\"}}")",
-       "Invalid API response format", "nobody", "x", "Authentication failed: Account not found"},
+       "Invalid API response format", "nobody", "x", kUnreadable},
       {"no data", R"("status":200,"body":"{\"success\":true}")", "Invalid API response format", "nobody", "x",
-       "Authentication failed: Account not found"},
+       kUnreadable},
       {"numeric token",
        R"("status":200,"body":"{\"data\":{\"account_id\":1,\"username\":\"x\",\"token\":5,\"battle_tag\":null}}")",
-       "Token is not a string", "nobody", "x", "Authentication failed: Account not found"},
-      {"never answers", R"("latency_ms":30000)", "Failed to send login request: ", "nobody", "x",
-       "Authentication failed: Account not found"},
+       "Token is not a string", "nobody", "x", kUnreadable},
+      {"not JSON, no local account", R"("status":200,"body":"<html>")", "Failed to parse login response: ", "nobody",
+       "x", kUnreadable},
+      {"never answers", R"("hang":true)", "Failed to send login request: ", "nobody", "x",
+       "Authentication failed: The login service did not answer within 2 seconds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +191,8 @@ TEST_F(Backend, UnreachableBackendFallsBackToo) {
   AccountsLauncher away(hooks_with_local({}), config_for(closed_base()));
   auto r = away.call("login", login_args("nobody", "x"));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.text, R"({"success":false,"message":"Authentication failed: Account not found","user":null,"token":null})");
+  EXPECT_EQ(r.text,
+            R"({"success":false,"message":"Authentication failed: The login service could not be reached","user":null,"token":null})");
   EXPECT_EQ(away.out.rfind("Login attempt for user: nobody\nAPI authentication failed: Failed to send login request: ", 0), 0u)
       << away.out;
   EXPECT_FALSE(away.state()->auth_context->lock_blocking()->has_value());
@@ -229,7 +239,7 @@ TEST_F(Backend, RefreshFailuresLeaveTheSessionAlone) {
   } cases[] = {
       {"401", "", false, "Token refresh failed: Invalid or expired token"},
       {"500", R"("status":500,"body":"x")", false, "Token refresh failed: Server error"},
-      {"403", R"("status":403,"body":"x")", false, "Token refresh failed: Server error"},
+      {"403", R"("status":403,"body":"x")", false, "Token refresh failed: Invalid or expired token"},
       {"2xx without user", R"("status":200,"body":"{\"data\":{\"token\":\"t\"}}")", false,
        "Token refresh failed: Server error"},
       {"2xx not JSON", R"("status":200,"body":"nope")", true, "Failed to parse refresh response: "},
@@ -266,6 +276,7 @@ TEST_F(Backend, RefreshReadsTheUserIdAsDecimalText) {
   for (const auto& c : cases) {
     fault("/api/auth/refresh", R"("status":200,"body":"{\"data\":{\"token\":\"n\",\"user\":{\"id\":)" + c.id_json +
                                    R"(,\"username\":\"u\"}}}")");
+    *l.state()->auth_context->lock_blocking() = app::AuthContext{"u", "t", 1};
     auto v = parse(l.call("refresh_token", refresh_args("t")).text);
     EXPECT_EQ(v["user"]["id"], json::Value(c.id)) << c.id_json;
     EXPECT_EQ(v["user"]["email"], json::Value(""));
@@ -273,7 +284,23 @@ TEST_F(Backend, RefreshReadsTheUserIdAsDecimalText) {
   }
 }
 
-TEST_F(Backend, RegistrationCreatesTheAccountWithoutTouchingTheSession) {
+// A refresh that comes back after a sign-out, or after another user signed
+// in, leaves the session it finds: only the one holding the refreshed token
+// takes the new token.
+TEST_F(Backend, ALateRefreshDoesNotBringBackAnEndedSession) {
+  auto first = parse(l.call("login", login_args("ann", "ann-Passw0rd!")).text);
+  const std::string token = first["token"].as_string();
+  ASSERT_TRUE(l.call("clear_auth_context").ok);
+  EXPECT_FALSE(session().has_value());
+  auto r = parse(l.call("refresh_token", refresh_args(token)).text);
+  EXPECT_EQ(r["success"], json::Value(true));
+  EXPECT_FALSE(session().has_value());
+  set_session();
+  parse(l.call("refresh_token", refresh_args(r["token"].as_string())).text);
+  EXPECT_EQ(session(), (app::AuthContext{"earlier", "earlier-token", 3}));
+}
+
+TEST_F(Backend, RegistrationSignsTheNewAccountInNatively) {
   set_session();
   auto r = l.call("register", register_args("new_user", "new@example.test", "long-enough-1"));
   ASSERT_TRUE(r.ok) << r.text;
@@ -286,7 +313,7 @@ TEST_F(Backend, RegistrationCreatesTheAccountWithoutTouchingTheSession) {
   EXPECT_EQ(v["user"]["last_login"], json::Value(nullptr));
   EXPECT_TRUE(v["token"].is_string());
   EXPECT_EQ(l.out, "Registration attempt for user: new_user\n");
-  EXPECT_EQ(session(), (app::AuthContext{"earlier", "earlier-token", 3}));
+  EXPECT_EQ(session(), (app::AuthContext{"new_user", v["token"].as_string(), static_cast<std::uint32_t>(v["user"]["id"].as_uint())}));
   // The new account signs in.
   EXPECT_EQ(parse(l.call("login", login_args("new_user", "long-enough-1")).text)["success"], json::Value(true));
 }

@@ -27,6 +27,17 @@ TEST(SyncAuthContext, ReplacesTheSessionAndABadUserChangesNothing) {
   EXPECT_EQ(l.out, "");
 }
 
+TEST(ClearAuthContext, EndsTheSessionAndIsHarmlessWithoutOne) {
+  AccountsLauncher l;
+  *l.state()->auth_context->lock_blocking() = app::AuthContext{"root", "tk-admin", 1};
+  auto r = l.call("clear_auth_context");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  EXPECT_FALSE(l.state()->auth_context->lock_blocking()->has_value());
+  EXPECT_TRUE(l.call("clear_auth_context").ok);
+  EXPECT_EQ(l.out, "Auth context cleared\nAuth context cleared\n");
+}
+
 TEST(UpdateBattleTag, LogsAndReportsSuccessWithoutSendingAnything) {
   AccountsLauncher l;
   auto r = l.call("update_battletag", R"({"request":{"account_id":-5,"new_battle_tag":"Neo#1"}})");
