@@ -291,7 +291,7 @@ function descendants(pid) {
   return out;
 }
 
-test('the local account passwords are read, then kept from the web engine and from the game client', async () => {
+test('the local account passwords are read, then kept from the web engine\'s processes', async () => {
   const srv = await serve();
   const home = makeHome();
   try {

@@ -90,8 +90,8 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
       if (theme === 'dark' && (await accountsInBuild(t, main))) {
         await signIn(main, 'ana', 'not-the-password');
         await until(async () => (await errorText(main)) !== null, 'the error box');
-        // The backend refuses; no local account of that name exists either.
-        assert.equal(await errorText(main), 'Authentication failed: Account not found');
+        // The backend refuses, in its own words: no local account of that name speaks instead.
+        assert.equal(await errorText(main), 'Authentication failed: Invalid username or password');
         await shoot(main, 'sign-in-wrong-password-dark');
         assert.equal(await face(main), 'sign-in');
         assert.deepEqual(tokenFiles(), []);
