@@ -70,3 +70,43 @@ test('a WebSocket route answers on the same port as HTTP', async () => {
     await srv.stop();
   }
 });
+
+test('a restart keeps or changes the signing key as asked, and a hanging path answers nothing', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'vyr-key-'));
+  const accounts = [{ username: 'ann', email: 'ann@example.org', password: 'ann-secret', id: 3 }];
+  const signIn = async (srv) => {
+    const r = await fetch(srv.httpUrl + '/api/auth/login', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ password: 'ann-secret', username: 'ann' }),
+    });
+    return (await r.json()).data.token;
+  };
+  const refresh = async (srv, token) =>
+    (await fetch(srv.httpUrl + '/api/auth/refresh', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ token }),
+    })).status;
+  try {
+    const keyFile = join(dir, 'key');
+    let srv = await startDevServer({ cert: 'none', accounts, tokenKeyFile: keyFile });
+    const token = await signIn(srv);
+    const port = srv.port;
+    await srv.stop();
+    srv = await startDevServer({ cert: 'none', accounts, tokenKeyFile: keyFile, port });
+    assert.equal(srv.port, port);
+    assert.equal(await refresh(srv, token), 200, 'the same key: the token of the run before still holds');
+    await srv.stop();
+    srv = await startDevServer({ cert: 'none', accounts, port });
+    assert.equal(await refresh(srv, token), 401, 'a new key refuses it');
+
+    await srv.setFaults({ path: '/api/auth/login', hang: true });
+    const silent = await fetch(srv.httpUrl + '/api/auth/login', { method: 'POST', body: '{}', signal: AbortSignal.timeout(1500) })
+      .then(() => 'answered', (e) => e.name);
+    assert.equal(silent, 'TimeoutError');
+    await srv.stop();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
