@@ -33,9 +33,10 @@ TEST(ClearAuthContext, EndsTheSessionAndIsHarmlessWithoutOne) {
   auto r = l.call("clear_auth_context");
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "null");
+  EXPECT_EQ(l.out, "Auth context cleared\n");
   EXPECT_FALSE(l.state()->auth_context->lock_blocking()->has_value());
   EXPECT_TRUE(l.call("clear_auth_context").ok);
-  EXPECT_EQ(l.out, "Auth context cleared\nAuth context cleared\n");
+  EXPECT_FALSE(l.state()->auth_context->lock_blocking()->has_value());
 }
 
 TEST(UpdateBattleTag, LogsAndReportsSuccessWithoutSendingAnything) {
