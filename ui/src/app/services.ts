@@ -313,17 +313,20 @@ export const defaultServices: FrameServices = (() => {
  * fallback session, whose token the backend cannot know, stays.
  */
 export function signOutWhenTheSocketIsRefused(webSocket: ReadableStore<WebSocketState>, auth: ReadableStore<AuthState>): () => void {
-  let last: string | null = null;
+  // Only the backend's own refusal frame counts: another complaint before
+  // the authentication was answered (a subscription sent early) is no verdict on the token.
+  let last: unknown = null;
   return webSocket.subscribe((s) => {
-    const refusal = s.isConnected && !s.isAuthenticated ? s.authenticationError : null;
-    if (refusal && refusal !== last) {
-      const a = auth.getState();
-      if (a.isAuthenticated && isBackendToken(a.token)) {
-        console.log('[App] The backend refused the session on the socket; signing out');
-        void a.logout(socketRefusedReason(refusal));
-      }
-    }
-    last = refusal;
+    const frames = (s as { messages?: Array<{ type?: string; data?: unknown }> }).messages;
+    const newest = frames && frames.length > 0 ? frames[frames.length - 1] : null;
+    if (!newest || newest === last) return;
+    last = newest;
+    if (newest.type !== 'auth_error') return;
+    const a = auth.getState();
+    if (!a.isAuthenticated || !isBackendToken(a.token)) return;
+    const said = (newest.data as { error?: unknown } | null | undefined)?.error;
+    console.log('[App] The backend refused the session on the socket; signing out');
+    void a.logout(socketRefusedReason(typeof said === 'string' && said ? said : 'Authentication failed'));
   });
 }
 
