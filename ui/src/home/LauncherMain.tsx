@@ -79,6 +79,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   // comes: a check asked for while one runs is not dropped (the folder may
   // have changed or been downloaded into since that one started).
   const validationQueue = useRef<Promise<unknown>>(Promise.resolve());
+  const queued = useRef(0);
   const gamePathRef = useRef('');
   const launchStatusRef = useRef<LaunchStatus | null>(null);
   const holdTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -97,13 +98,18 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     holdTimers.current.add(t);
   }, [setLaunchStatus]);
 
-  const validate = useCallback((path: string): Promise<ValidationResult | null> => {
+  // `recheck`: the check after a failure, whose own failure does not hide
+  // the one the player is being told about.
+  const validate = useCallback((path: string, recheck = false): Promise<ValidationResult | null> => {
     if (!path) return Promise.resolve(null);
+    // Shown as checking from the call on, so the button is never free
+    // between a failure and the check that follows it.
+    queued.current += 1;
+    setIsValidating(true);
     const run = async (): Promise<ValidationResult | null> => {
       // A folder given up while this waited is not checked any more.
       if (!mounted.current || path !== gamePathRef.current) return null;
       validationInFlight.current = true;
-      setIsValidating(true);
       try {
         const r = await gameApi.validateGameFiles(path);
         if (!mounted.current || path !== gamePathRef.current) return null;
@@ -113,15 +119,19 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         console.error('Failed to validate game files:', e);
         if (mounted.current && path === gamePathRef.current) {
           setValidationResult(null);
-          setFailure(describeFailure(errorText(e), 'check'));
+          const f = describeFailure(errorText(e), 'check');
+          setFailure((held) => (recheck && held ? held : f));
         }
         return null;
       } finally {
         validationInFlight.current = false;
-        if (mounted.current) setIsValidating(false);
       }
     };
-    const next = validationQueue.current.then(run, run);
+    const done = () => {
+      queued.current -= 1;
+      if (mounted.current && queued.current === 0) setIsValidating(false);
+    };
+    const next = validationQueue.current.then(run, run).finally(done);
     validationQueue.current = next.catch(() => undefined);
     return next;
   }, []);
@@ -144,7 +154,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
           setDownloadProgress(NO_PROGRESS);
         }
       }
-      if (recheck && mounted.current) await validate(gamePathRef.current);
+      if (recheck && mounted.current) await validate(gamePathRef.current, true);
     },
     [validate],
   );
@@ -324,7 +334,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       // Held until the next action, and the folder checked again: a missing
       // client must not leave "Game ready to play" standing.
       setFailure(describeFailure(errorText(e), 'launch'));
-      void validate(gamePathRef.current);
+      void validate(gamePathRef.current, true);
     }
   }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater, validate]);
 
