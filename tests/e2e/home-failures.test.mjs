@@ -87,8 +87,10 @@ async function useFolder(main, folder) {
 
 // Presses the button and waits for a failure on the status line, kept in
 // view after the fresh check that follows it.
-async function failWith(main, pattern, shot) {
+// `fetches`: the manifest reads the action and its re-check make together.
+async function failWith(main, pattern, shot, fetches) {
   const checks = async () => (await srv.requests()).filter((r) => r.path === '/manifest.json').length;
+  const before = await checks();
   await press(main);
   const text = await waitStatus(main, pattern, 60000);
   assert.equal(await statusIcon(main), 'error');
@@ -96,7 +98,7 @@ async function failWith(main, pattern, shot) {
   await until(async () => !(await buttonDisabled(main)), 'the button back');
   assert.match(await statusText(main), pattern, 'kept after the check');
   await shoot(main, shot);
-  assert.ok((await checks()) >= 1);
+  assert.equal((await checks()) - before, fetches, 'the manifest reads of the action and its re-check');
   return text;
 }
 
@@ -117,14 +119,14 @@ test('failures in player words, the folder saved in Settings followed, a deleted
 
     // A damaged file: the rest is installed, the player is told which one.
     await srv.setFaults([{ path: '/files/Data/patch.MPQ', tamper: true }]);
-    await failWith(main, /^Installation failed: Data\/patch\.MPQ arrived damaged from the download server; please try again\.$/, 'home-fail-1-digest');
+    await failWith(main, /^Installation failed: Data\/patch\.MPQ arrived damaged from the download server; please try again\.$/, 'home-fail-1-digest', 2);
     // The re-check found the game files that did come down.
     assert.equal(await buttonText(main), 'Update Now');
     assert.ok(!existsSync(join(folderA, 'Data', 'patch.MPQ')));
 
     // A file the CDN does not have.
     await srv.setFaults([{ path: '/files/Data/patch.MPQ', status: 404, body: 'gone' }]);
-    await failWith(main, /^Update failed: Data\/patch\.MPQ is missing on the download server; please try again later\.$/, 'home-fail-2-404');
+    await failWith(main, /^Update failed: Data\/patch\.MPQ is missing on the download server; please try again later\.$/, 'home-fail-2-404', 3);
 
     await srv.control('DELETE', '/__control/faults');
     // A folder that cannot be written to: mounted read-only as root, where
@@ -140,7 +142,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
       undo = () => { chmodSync(folderA, 0o755); chmodSync(join(folderA, 'Data'), 0o755); };
     }
     try {
-      await failWith(main, /^Update failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again\.$/, 'home-fail-3a-read-only');
+      await failWith(main, /^Update failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again\.$/, 'home-fail-3a-read-only', 3);
     } finally {
       undo();
     }
@@ -149,12 +151,12 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     // files, never as a missing client. The update's check fails first; with
     // no check to go by the button offers Play, whose launch fails the same way.
     await srv.setFaults([{ path: '/manifest.json', close_after_headers: true }]);
-    await failWith(main, /^Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again\.$/, 'home-fail-3-manifest-unreachable');
+    await failWith(main, /^Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again\.$/, 'home-fail-3-manifest-unreachable', 1);
     assert.equal(await buttonText(main), 'Play Now');
     await srv.setFaults([{ path: '/manifest.json', status: 503, body: 'busy' }]);
-    await failWith(main, /^Could not start the game: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503');
+    await failWith(main, /^Could not start the game: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503', 2);
     await srv.setFaults([{ path: '/manifest.json', status: 200, body: '{"files":{},"version":"9","total_size":0}' }]);
-    await failWith(main, /^Could not start the game: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest');
+    await failWith(main, /^Could not start the game: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest', 2);
     await srv.control('DELETE', '/__control/faults');
 
     // The next action clears the failure: the launch repairs the folder and starts.
@@ -206,7 +208,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
         mounts.push(folderD);
         await useFolder(main, folderD);
         await waitStatus(main, 'Game not installed');
-        await failWith(main, /^Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again( \(\d+ more files? failed too\))?\.$/, 'home-fail-7-no-space');
+        await failWith(main, /^Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again( \(\d+ more files? failed too\))?\.$/, 'home-fail-7-no-space', 2);
       }
     }
 
