@@ -35,6 +35,9 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
     co_return shell::Err("Manifest request failed with status: " + http_status_text(resp.status));
   auto manifest = json::read<FileManifest>(resp.body);
   if (!manifest) co_return shell::Err("Failed to parse manifest JSON: " + manifest.error().display());
+  // Nothing to check or install against: every caller would otherwise pass
+  // it off as an up-to-date folder or a finished download.
+  if (manifest->files.empty()) co_return shell::Err("Manifest lists no files");
   log_line("Manifest loaded: " + std::to_string(manifest->files.size()) + " files, version " + manifest->version);
   co_return std::move(*manifest);
 }

@@ -43,7 +43,8 @@ std::string http_status_text(long status);
 void log_line(std::string_view line);
 
 // GET "{cdn_base_url}/manifest.json". Errors: "Failed to fetch manifest: {}",
-// "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}".
+// "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}",
+// "Manifest lists no files" (a manifest without entries describes no build).
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm);
 
 // The manifest's keys in the order every pass walks them (ascending bytes).

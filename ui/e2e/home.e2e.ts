@@ -197,31 +197,53 @@ describe('install, update and play', () => {
     await page.close();
   });
 
-  it('a rejected launch shows its text unless the native side already reported it; launch parameters come from the settings', async () => {
-    const { page, logs } = await open({ settings: { game_path: GAME, launch_parameters: '-console "x y"' }, validations: [result()] });
+  it('a rejected launch is told in player words until the next action, and the folder is checked again; launch parameters come from the settings', async () => {
+    const missing = result({ valid: false, missing_files: ['Brimvale-VyR.exe'] });
+    const { page, logs } = await open({ settings: { game_path: GAME, launch_parameters: '-console "x y"' }, validations: [result(), missing] });
     await until(page, () => statusText(page), 'Game ready to play');
     await page.click('[data-testid="home-action"]');
     await answer(page, 'launch_game', 'Brimvale-VyR.exe not found in the specified directory', true);
-    await until(page, () => statusText(page), 'Failed to launch game: Brimvale-VyR.exe not found in the specified directory');
+    const gone = 'Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back.';
+    await until(page, () => statusText(page), gone);
     expect(await page.getAttribute('[data-testid="home-status"]', 'data-icon')).toBe('error');
-    expect(await buttonText(page)).toBe('Play Now');
+    expect(await page.textContent('[data-part="status-detail"]')).toBe('Brimvale-VyR.exe not found in the specified directory');
+    await until(page, () => buttonText(page), 'Update Now');
     expect((await calls(page, 'launch_game'))[0]).toEqual({ gamePath: GAME, launchParameters: '-console "x y"' });
+    expect((await calls(page, 'validate_game_files')).length).toBe(2);
     expect(logs.some((l) => l.startsWith('Failed to launch game: Brimvale-VyR.exe not found'))).toBe(true);
-
+    // Past the launch status's own hold, the failure is still there.
     await page.waitForTimeout(3200);
-    await page.click('[data-testid="home-action"]');
-    await emit(page, 'launch_status', { message: 'Failed to fetch manifest from CDN: 503', status: 'error' });
-    await answer(page, 'launch_game', 'Failed to fetch manifest from CDN: 503', true);
-    await until(page, () => statusText(page), 'Failed to fetch manifest from CDN: 503');
+    expect(await statusText(page)).toBe(gone);
     await page.close();
   });
 
-  it('a failed validation leaves Play Now enabled', async () => {
+  it('a failed validation is shown and leaves Play Now enabled', async () => {
     const { page, logs } = await open({ settings: { game_path: GAME }, validations: ['Failed to fetch manifest: Could not connect'] });
     await until(page, async () => logs.some((l) => l.startsWith('Failed to validate game files:')), true);
     expect(await buttonText(page)).toBe('Play Now');
     expect(await isDisabled(page)).toBe(false);
-    expect(await page.$('[data-testid="home-status"]')).toBeNull();
+    expect(await statusText(page)).toBe(
+      'Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again.',
+    );
+    await page.close();
+  });
+
+  it('a failed install is shown until the next action, after a fresh check; the retry clears it', async () => {
+    const notInstalled = result({ valid: false, has_game_files: false, missing_files: ['Data/common.MPQ'] });
+    const { page } = await open({ settings: { game_path: GAME }, validations: [notInstalled] });
+    await until(page, () => buttonText(page), 'Install Now');
+    await page.click('[data-testid="home-action"]');
+    await answer(page, 'start_download', 'Failed to create directory: Read-only file system', true);
+    const text = 'Installation failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again.';
+    await until(page, () => statusText(page), text);
+    expect((await calls(page, 'validate_game_files')).length).toBe(2);
+    expect(await buttonText(page)).toBe('Install Now');
+    expect(await isDisabled(page)).toBe(false);
+    await page.click('[data-testid="home-action"]');
+    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 1, bytes_downloaded: 1048576, total_bytes: 11534336 });
+    await until(page, () => statusText(page), '0/1 files (1.0 MB/s, 10 s left)');
+    await answer(page, 'start_download', null);
+    await until(page, () => statusText(page), 'Game not installed');
     await page.close();
   });
 });

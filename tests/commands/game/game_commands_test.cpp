@@ -69,6 +69,16 @@ TEST_F(GameCommands, FailuresOfTheManifestAndOfTheArguments) {
   ASSERT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("Failed to parse manifest JSON: missing field `total_size`", 0), 0u) << bad.text;
 
+  // An empty manifest describes no build: every road that reads it says so
+  // instead of calling the folder up to date or the download done.
+  http->serve("https://cdn.example/manifest.json", Script{.body = R"({"files":{},"version":"1","total_size":0})"});
+  EXPECT_EQ(call("validate_game_files", args(game.string())).text, "Manifest lists no files");
+  EXPECT_EQ(call("start_download", args(game.string(), R"(,"filesToDownload":[])")).text, "Manifest lists no files");
+  std::ofstream(game / "Brimvale-VyR.exe") << "#!/bin/sh\n";
+  auto launch = call("launch_game", args(game.string(), R"(,"launchParameters":"")"));
+  ASSERT_FALSE(launch.ok);
+  EXPECT_EQ(launch.text, "Failed to fetch manifest from CDN: Manifest lists no files");
+
   EXPECT_EQ(call("validate_game_files", args("")).text, "Invalid game path: the game folder path is empty");
   EXPECT_EQ(call("start_download", args("game", R"(,"filesToDownload":["a"])")).text,
             "Invalid game path: the game folder path is not absolute: game");

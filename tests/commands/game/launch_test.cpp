@@ -190,7 +190,8 @@ TEST_F(Launch, FailuresAreAnnouncedOnceAndReturnedUnchanged) {
   EXPECT_FALSE(fs::exists(game / "launch-record.txt"));
 
   // The manifest does not list the client and it may not run: the system's text.
-  publish({});
+  publish({{"readme.txt", "r"}});
+  std::ofstream(game / "readme.txt") << "r";
   install_client(client);
   r = launch();
   EXPECT_EQ(r.text, "Failed to launch game: Permission denied (os error 13)");
@@ -225,7 +226,8 @@ TEST_F(Launch, RefusedFoldersAndAMissingClientFailBeforeAnyRequestOrEvent) {
 
   // A folder of the client's name counts as present; starting it then fails.
   fs::create_directories(exe);
-  publish({});
+  publish({{"readme.txt", "r"}});
+  std::ofstream(game / "readme.txt") << "r";
   auto dir = launch();
   EXPECT_EQ(dir.text, "Failed to launch game: Permission denied (os error 13)");
   EXPECT_EQ(statuses().front(), kFetching);

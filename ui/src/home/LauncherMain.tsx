@@ -25,6 +25,8 @@ import {
   type StatusTone,
 } from './homeState';
 import { useStepwiseValue } from './useStepwiseValue';
+import { describeFailure, errorText, type Failure } from './failures';
+import { beginDownload, forgetDownload, keepProgress, lastProgress, runningDownload, type DownloadKind } from './downloadSession';
 import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
 
 export interface LauncherMainProps {
@@ -58,8 +60,6 @@ const TONES: Record<StatusTone, string> = {
   error: 'text-destructive',
 };
 
-const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
-
 export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelogSources }: LauncherMainProps) {
   const [gamePath, setGamePath] = useState('');
   const [validationResult, setValidationResult] = useState<ValidationResult | null>(null);
@@ -71,10 +71,15 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(NO_PROGRESS);
   const [showFullChangelog, setShowFullChangelog] = useState(false);
   const [changelogData, setChangelogData] = useState<ChangelogData | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
 
   const settingsLoaded = useRef(false);
   const validationInFlight = useRef(false);
-  const validating = useRef(false);
+  // Checks run one after another, each for the folder in use when its turn
+  // comes: a check asked for while one runs is not dropped (the folder may
+  // have changed or been downloaded into since that one started).
+  const validationQueue = useRef<Promise<unknown>>(Promise.resolve());
+  const queued = useRef(0);
   const gamePathRef = useRef('');
   const launchStatusRef = useRef<LaunchStatus | null>(null);
   const holdTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -93,25 +98,120 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     holdTimers.current.add(t);
   }, [setLaunchStatus]);
 
-  const validate = useCallback(async (path: string): Promise<ValidationResult | null> => {
-    if (!path || validating.current || validationInFlight.current) return null;
-    validating.current = true;
-    validationInFlight.current = true;
+  // `recheck`: the check after a failure, whose own failure does not hide
+  // the one the player is being told about.
+  const validate = useCallback((path: string, recheck = false): Promise<ValidationResult | null> => {
+    if (!path) return Promise.resolve(null);
+    // Shown as checking from the call on, so the button is never free
+    // between a failure and the check that follows it.
+    queued.current += 1;
     setIsValidating(true);
-    try {
-      const r = await gameApi.validateGameFiles(path);
-      if (mounted.current) setValidationResult(r);
-      return r;
-    } catch (e) {
-      console.error('Failed to validate game files:', e);
-      if (mounted.current) setValidationResult(null);
-      return null;
-    } finally {
-      validating.current = false;
-      validationInFlight.current = false;
-      if (mounted.current) setIsValidating(false);
-    }
+    const run = async (): Promise<ValidationResult | null> => {
+      // A folder given up while this waited is not checked any more.
+      if (!mounted.current || path !== gamePathRef.current) return null;
+      validationInFlight.current = true;
+      try {
+        const r = await gameApi.validateGameFiles(path);
+        if (!mounted.current || path !== gamePathRef.current) return null;
+        setValidationResult(r);
+        return r;
+      } catch (e) {
+        console.error('Failed to validate game files:', e);
+        if (mounted.current && path === gamePathRef.current) {
+          setValidationResult(null);
+          const f = describeFailure(errorText(e), 'check');
+          setFailure((held) => (recheck && held ? held : f));
+        }
+        return null;
+      } finally {
+        validationInFlight.current = false;
+      }
+    };
+    const done = () => {
+      queued.current -= 1;
+      if (mounted.current && queued.current === 0) setIsValidating(false);
+    };
+    const next = validationQueue.current.then(run, run).finally(done);
+    validationQueue.current = next.catch(() => undefined);
+    return next;
   }, []);
+
+  // Waits for a run (this page's own, or one it joined), shows how it ended
+  // and checks the folder again whatever happened: a failed run leaves the
+  // folder changed too.
+  const follow = useCallback(
+    async (kind: DownloadKind, done: Promise<unknown>) => {
+      setIsDownloading(true);
+      let recheck = true;
+      try {
+        recheck = (await done) !== false;
+      } catch (e) {
+        console.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
+        if (mounted.current) setFailure(describeFailure(errorText(e), kind));
+      } finally {
+        if (mounted.current) {
+          setIsDownloading(false);
+          setDownloadProgress(NO_PROGRESS);
+        }
+      }
+      if (recheck && mounted.current) await validate(gamePathRef.current, true);
+    },
+    [validate],
+  );
+
+  // One install or update of `path`: `files` as given, or what a fresh
+  // check finds. Resolves false when nothing was downloaded and the folder
+  // needs no second look.
+  const startRun = useCallback(
+    (kind: DownloadKind, path: string, files: string[] | null) => {
+      const done = (async () => {
+        let list = files;
+        if (list === null) {
+          const r = await validate(path);
+          if (!r) return false;
+          list = [...(r.missing_files ?? []), ...(r.corrupted_files ?? [])];
+        }
+        await gameApi.startDownload(path, list);
+        return true;
+      })();
+      beginDownload(path, kind, done);
+      return follow(kind, done);
+    },
+    [validate, follow],
+  );
+
+  // A run that was going on when this page was built: followed where it
+  // stands, or (after a reload) asked for again, which the native side
+  // joins to the run in progress. Files already in place are not asked for.
+  const reattach = useCallback(
+    (path: string) => {
+      const running = runningDownload();
+      if (!running) return false;
+      if (running.done) {
+        setDownloadProgress(lastProgress());
+        void validate(path);
+        void follow(running.kind, running.done);
+        return true;
+      }
+      if (running.gamePath !== path) {
+        forgetDownload();
+        return false;
+      }
+      const done = (async () => {
+        const r = await validate(path);
+        if (!r) return false;
+        const list = [...(r.missing_files ?? []), ...(r.corrupted_files ?? [])];
+        // Over while the page was away: the check just made is the news.
+        if (list.length === 0) return false;
+        await gameApi.startDownload(path, list);
+        return true;
+      })();
+      beginDownload(path, running.kind, done);
+      void follow(running.kind, done);
+      return true;
+    },
+    [validate, follow],
+  );
 
   useEffect(() => {
     mounted.current = true;
@@ -133,11 +233,28 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         if (s.game_path && !gamePathRef.current && mounted.current) {
           gamePathRef.current = s.game_path;
           setGamePath(s.game_path);
-          void validate(s.game_path);
+          if (!reattach(s.game_path)) void validate(s.game_path);
         }
       })
       .catch((e) => console.error('Failed to load app settings:', e));
-  }, [validate]);
+  }, [validate, reattach]);
+
+  // A folder saved anywhere (the settings page) is the folder in use from
+  // then on, checked at once; what was shown for the old one goes.
+  useEffect(
+    () =>
+      settingsApi.onSaved((s) => {
+        const next = s.game_path ?? '';
+        if (next === gamePathRef.current || !mounted.current) return;
+        settingsLoaded.current = true;
+        gamePathRef.current = next;
+        setGamePath(next);
+        setValidationResult(null);
+        setFailure(null);
+        void validate(next);
+      }),
+    [validate],
+  );
 
   // The native side's progress, including the downloads a launch makes.
   useEffect(() => {
@@ -145,7 +262,13 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     const offs: UnlistenFn[] = [];
     const keep = (p: Promise<UnlistenFn>) =>
       p.then((off) => (live ? offs.push(off) : off())).catch((e) => console.error('Failed to listen to native events:', e));
-    keep(listen<DownloadProgressEvent>('download_progress', (e) => setDownloadProgress(progressFromEvent(e.payload as Record<string, unknown>))));
+    keep(
+      listen<DownloadProgressEvent>('download_progress', (e) => {
+        const p = progressFromEvent(e.payload as Record<string, unknown>);
+        keepProgress(p);
+        setDownloadProgress(p);
+      }),
+    );
     keep(
       listen<LaunchStatus>('launch_status', (e) => {
         const s = e.payload;
@@ -162,6 +285,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
 
   const selectFolder = useCallback(async () => {
     setIsSelectingFolder(true);
+    setFailure(null);
     try {
       const path = await gameApi.selectGameFolder();
       gamePathRef.current = path;
@@ -178,43 +302,21 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
 
   const install = useCallback(async () => {
     if (!gamePath) return;
-    setIsDownloading(true);
+    setFailure(null);
     setDownloadProgress(NO_PROGRESS);
-    try {
-      await gameApi.startDownload(gamePath, validationResult?.missing_files ?? []);
-      await validate(gamePath);
-    } catch (e) {
-      console.error('Failed to download game files:', e);
-    } finally {
-      if (mounted.current) {
-        setIsDownloading(false);
-        setDownloadProgress(NO_PROGRESS);
-      }
-    }
-  }, [gamePath, validationResult, validate]);
+    await startRun('install', gamePath, validationResult?.missing_files ?? []);
+  }, [gamePath, validationResult, startRun]);
 
   const update = useCallback(async () => {
     if (!gamePath) return;
-    setIsDownloading(true);
+    setFailure(null);
     setDownloadProgress(NO_PROGRESS);
-    try {
-      const r = await validate(gamePath);
-      if (r) {
-        await gameApi.startDownload(gamePath, [...(r.missing_files ?? []), ...(r.corrupted_files ?? [])]);
-        await validate(gamePath);
-      }
-    } catch (e) {
-      console.error('Failed to update game files:', e);
-    } finally {
-      if (mounted.current) {
-        setIsDownloading(false);
-        setDownloadProgress(NO_PROGRESS);
-      }
-    }
-  }, [gamePath, validate]);
+    await startRun('update', gamePath, null);
+  }, [gamePath, startRun]);
 
   const play = useCallback(async () => {
     if (!gamePath) return void selectFolder();
+    setFailure(null);
     setLaunchStatus(null);
     try {
       const settings = await settingsApi.loadSettings();
@@ -229,10 +331,14 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         dropStatusLater();
       }
       setIsLaunching(false);
+      // Held until the next action, and the folder checked again: a missing
+      // client must not leave "Game ready to play" standing.
+      setFailure(describeFailure(errorText(e), 'launch'));
+      void validate(gamePathRef.current, true);
     }
-  }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater]);
+  }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater, validate]);
 
-  const state = { gamePath, validationResult, isValidating, isDownloading, isSelectingFolder, isLaunching, launchStatus, downloadProgress };
+  const state = { gamePath, validationResult, isValidating, isDownloading, isSelectingFolder, isLaunching, launchStatus, downloadProgress, failure };
   const button = actionButton(state);
   const buttonProgress = useStepwiseValue(button.progress, PROGRESS_FILL_MS);
   const status = statusLine(state);
@@ -291,7 +397,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
                         <span data-part="status-text">{status.text}</span>
                       </div>
                       {status.detail && (
-                        <span className="max-w-xs truncate pl-6 text-xs text-white/60" data-part="status-detail">
+                        <span className="max-w-md truncate pl-6 text-xs text-white/60" data-part="status-detail" title={status.detail}>
                           {status.detail}
                         </span>
                       )}

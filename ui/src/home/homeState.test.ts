@@ -1,4 +1,4 @@
-import { actionButton, percentText, progressFromEvent, statusLine, type HomeState } from './homeState';
+import { actionButton, downloadLine, percentText, progressFromEvent, statusLine, timeLeftText, type HomeState } from './homeState';
 import { NO_PROGRESS, type ValidationResult } from './types';
 
 const result = (over: Partial<ValidationResult> = {}): ValidationResult => ({
@@ -42,6 +42,7 @@ describe('the action button, first matching row', () => {
     ['files missing', state({ validationResult: result({ missing_files: ['a'] }) }), 'Update Now', 'update', false],
     ['files corrupted', state({ validationResult: result({ corrupted_files: ['b'] }) }), 'Update Now', 'update', false],
     ['ready', state(), 'Play Now', 'play', false],
+    ['no result while a download runs: play is held back', state({ validationResult: null, isDownloading: true }), 'Play Now', 'play', true],
   ] as const)('%s', (_name, s, text, action, disabled) => {
     const b = actionButton(s);
     expect([b.text, b.action, b.disabled]).toEqual([text, action, disabled]);
@@ -80,7 +81,10 @@ describe('the status line', () => {
     ['validating', state({ isValidating: true }), 'spinner', 'Validating game files...'],
     ['a launch stage', state({ isLaunching: true, launchStatus: { status: 'validating', message: 'Validating game files...' } }), 'spinner', 'Validating game files...'],
     ['the launch went well', state({ launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
-    ['the launch failed', state({ launchStatus: { status: 'error', message: 'File download failed: x' } }), 'error', 'File download failed: x'],
+    ['a launch failed elsewhere, in player words', state({ launchStatus: { status: 'error', message: 'Failed to fetch manifest from CDN: Failed to fetch manifest: Could not connect' } }), 'error',
+      'Could not start the game: the game server could not be reached for its list of game files; check your internet connection and try again.'],
+    ['a held failure beats the folder state', state({ failure: { text: 'Installation failed: x.', detail: 'x' }, validationResult: result({ has_game_files: false }) }), 'error', 'Installation failed: x.'],
+    ['a running download beats a held failure', state({ isDownloading: true, failure: { text: 'old', detail: 'old' }, downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 2 }) }), 'download', '1/2 files'],
     ['downloading without speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340 }) }), 'download', '12/340 files'],
     ['downloading with speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340, speed: 2.25 }) }), 'download', '12/340 files (2.3 MB/s)'],
     ['downloading, nothing counted yet', state({ isDownloading: true }), 'check', 'Game ready to play'],
@@ -100,13 +104,45 @@ describe('the status line', () => {
 });
 
 it('takes each missing or odd progress field as its default', () => {
-  expect(progressFromEvent({ file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5 })).toEqual({
+  expect(
+    progressFromEvent({ file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5, bytes_downloaded: 400, total_bytes: 1000 }),
+  ).toEqual({
     percentage: 40,
     currentFile: 'a',
     filesCompleted: 2,
     totalFiles: 5,
     speed: 1.5,
+    bytesDownloaded: 400,
+    totalBytes: 1000,
   });
   expect(progressFromEvent({ percentage: Number.NaN, file_name: 7 })).toEqual(NO_PROGRESS);
   expect(progressFromEvent(null)).toEqual(NO_PROGRESS);
+});
+
+const MIB = 1048576;
+
+describe('the time left', () => {
+  it.each([
+    ['nothing left', 0, 2, ''],
+    ['more received than announced', -5, 2, ''],
+    ['speed not known yet', 10 * MIB, 0, ''],
+    ['speed not a number', 10 * MIB, Number.NaN, ''],
+    ['under a second counts as one', 1, 1, '1 s left'],
+    ['seconds', 42 * MIB, 1, '42 s left'],
+    ['exactly a minute', 60 * MIB, 1, '1 min 00 s left'],
+    ['minutes and seconds', 185 * 2 * MIB, 2, '3 min 05 s left'],
+    ['just under an hour', 3599 * MIB, 1, '59 min 59 s left'],
+    ['hours, minutes rounded up', (2 * 3600 + 6 * 60 + 1) * MIB, 1, '2 h 07 min left'],
+    ['days', 5 * 24 * 3600 * MIB, 1, 'more than 99 h left'],
+  ])('%s', (_name, bytesLeft, speed, text) => {
+    expect(timeLeftText(bytesLeft, speed)).toBe(text);
+  });
+
+  it('joins the speed and the time left to the finished files', () => {
+    const p = (over: object) => ({ ...NO_PROGRESS, filesCompleted: 3, totalFiles: 8, ...over });
+    expect(downloadLine(p({}))).toBe('3/8 files');
+    expect(downloadLine(p({ speed: 2.25 }))).toBe('3/8 files (2.3 MB/s)');
+    expect(downloadLine(p({ speed: 2, bytesDownloaded: 20 * MIB, totalBytes: 100 * MIB }))).toBe('3/8 files (2.0 MB/s, 40 s left)');
+    expect(downloadLine(p({ speed: 2, bytesDownloaded: 100 * MIB, totalBytes: 100 * MIB }))).toBe('3/8 files (2.0 MB/s)');
+  });
 });

@@ -1,6 +1,7 @@
 // What the home page's action button and status line show, decided from the
 // page's state alone (first matching row wins), so the tables can be tested
 // without a page.
+import { describeFailure, type Failure } from './failures';
 import type { DownloadProgress, LaunchStatus, ValidationResult } from './types';
 
 export interface HomeState {
@@ -12,6 +13,8 @@ export interface HomeState {
   isLaunching: boolean;
   launchStatus: LaunchStatus | null;
   downloadProgress: DownloadProgress;
+  /** The last failure of the player's action, held until the next one. */
+  failure?: Failure | null;
 }
 
 /** Statuses during which a launch is still under way. */
@@ -66,7 +69,9 @@ function needsUpdate(r: ValidationResult): boolean {
 }
 
 export function actionButton(s: HomeState): ActionButton {
-  const play = (): ActionButton => ({ text: playText(s), icon: 'play', action: 'play', disabled: s.isLaunching, progress: 0 });
+  // Not while a download runs either: a launch then would repair the folder
+  // beside the run.
+  const play = (): ActionButton => ({ text: playText(s), icon: 'play', action: 'play', disabled: s.isLaunching || s.isDownloading, progress: 0 });
   const downloading = (word: string): Pick<ActionButton, 'text' | 'percent' | 'progress'> => ({
     text: word,
     percent: percentText(s.downloadProgress.percentage),
@@ -106,17 +111,48 @@ export interface StatusLine {
   detail?: string;
 }
 
+const MIB = 1048576;
+
+/**
+ * The time the rest of a download needs at the current speed (MiB/s), as
+ * "42 s left", "3 min 05 s left" or "2 h 07 min left"; empty when nothing is
+ * left or the speed is not known.
+ */
+export function timeLeftText(bytesLeft: number, speedMiBps: number): string {
+  if (!(bytesLeft > 0) || !(speedMiBps > 0) || !Number.isFinite(bytesLeft) || !Number.isFinite(speedMiBps)) return '';
+  const secs = Math.ceil(bytesLeft / (speedMiBps * MIB));
+  const two = (n: number) => String(n).padStart(2, '0');
+  if (secs < 60) return `${secs} s left`;
+  if (secs < 3600) return `${Math.floor(secs / 60)} min ${two(secs % 60)} s left`;
+  const mins = Math.ceil(secs / 60);
+  if (mins < 100 * 60) return `${Math.floor(mins / 60)} h ${two(mins % 60)} min left`;
+  return 'more than 99 h left';
+}
+
+/** "12/340 files", then the speed and the time left when they are known. */
+export function downloadLine(p: DownloadProgress): string {
+  const parts: string[] = [];
+  if (p.speed > 0) parts.push(`${p.speed.toFixed(1)} MB/s`);
+  const left = p.totalBytes > 0 ? timeLeftText(p.totalBytes - p.bytesDownloaded, p.speed) : '';
+  if (left) parts.push(left);
+  return `${p.filesCompleted}/${p.totalFiles} files${parts.length ? ` (${parts.join(', ')})` : ''}`;
+}
+
 export function statusLine(s: HomeState): StatusLine | null {
   if (!s.gamePath) return { icon: 'folder', text: 'No installation path configured', tone: 'plain' };
   if (s.isValidating) return { icon: 'spinner', text: 'Validating game files...', tone: 'plain' };
   if (s.isLaunching && s.launchStatus) return { icon: 'spinner', text: s.launchStatus.message, tone: 'plain' };
-  // The outcome of a launch stays in view for as long as the page holds it.
-  if (s.launchStatus?.status === 'launched') return { icon: 'check', text: s.launchStatus.message, tone: 'online' };
-  if (s.launchStatus?.status === 'error') return { icon: 'error', text: s.launchStatus.message, tone: 'error' };
   const p = s.downloadProgress;
   if (s.isDownloading && p.totalFiles > 0) {
-    const speed = p.speed > 0 ? ` (${p.speed.toFixed(1)} MB/s)` : '';
-    return { icon: 'download', text: `${p.filesCompleted}/${p.totalFiles} files${speed}`, tone: 'plain', detail: p.currentFile || undefined };
+    return { icon: 'download', text: downloadLine(p), tone: 'plain', detail: p.currentFile || undefined };
+  }
+  // A failure stays in view until the player's next action.
+  if (s.failure) return { icon: 'error', text: s.failure.text, tone: 'error', detail: s.failure.detail };
+  // The outcome of a launch stays in view for as long as the page holds it.
+  if (s.launchStatus?.status === 'launched') return { icon: 'check', text: s.launchStatus.message, tone: 'online' };
+  if (s.launchStatus?.status === 'error') {
+    const f = describeFailure(s.launchStatus.message, 'launch');
+    return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
   }
   const r = s.validationResult;
   if (r && r.has_game_files) {
@@ -137,5 +173,7 @@ export function progressFromEvent(p: Partial<Record<string, unknown>> | null | u
     filesCompleted: num(p?.current_file),
     totalFiles: num(p?.total_files),
     speed: num(p?.speed_mbps),
+    bytesDownloaded: num(p?.bytes_downloaded),
+    totalBytes: num(p?.total_bytes),
   };
 }

@@ -39,11 +39,21 @@ export interface DownloadProgress {
   currentFile: string;
   filesCompleted: number;
   totalFiles: number;
-  /** MB/s */
+  /** MB/s, over the last few seconds */
   speed: number;
+  bytesDownloaded: number;
+  totalBytes: number;
 }
 
-export const NO_PROGRESS: DownloadProgress = { percentage: 0, currentFile: '', filesCompleted: 0, totalFiles: 0, speed: 0 };
+export const NO_PROGRESS: DownloadProgress = {
+  percentage: 0,
+  currentFile: '',
+  filesCompleted: 0,
+  totalFiles: 0,
+  speed: 0,
+  bytesDownloaded: 0,
+  totalBytes: 0,
+};
 
 export interface ChangelogChange {
   category: string;

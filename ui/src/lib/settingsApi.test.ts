@@ -50,4 +50,19 @@ describe('settingsApi', () => {
     ]);
     expect(mock.settings.theme).toBe('auto');
   });
+
+  it('passes every successful save on to its listeners, and no failed one', async () => {
+    const mock = installMockShell({ settings: {} });
+    const seen: Array<string | null | undefined> = [];
+    const off = settingsApi.onSaved((s) => seen.push(s.game_path));
+    await settingsApi.saveSettings({ game_path: '/games/a' });
+    mock.handle('save_settings', () => {
+      throw 'Failed to save settings: No space left on device';
+    });
+    await expect(settingsApi.saveSettings({ game_path: '/games/b' })).rejects.toBe('Failed to save settings: No space left on device');
+    off();
+    mock.handle('save_settings', () => null);
+    await settingsApi.saveSettings({ game_path: '/games/c' });
+    expect(seen).toEqual(['/games/a']);
+  });
 });

@@ -89,12 +89,30 @@ export const DEFAULT_APP_SETTINGS: Readonly<AppSettings> = Object.freeze({
   notification_max_count: 3,
 });
 
+type SavedListener = (settings: AppSettings) => void;
+const savedListeners = new Set<SavedListener>();
+
 export const settingsApi = {
   loadSettings(): Promise<AppSettings> {
     return invoke<AppSettings>('load_settings');
   },
-  saveSettings(settings: AppSettings): Promise<null> {
-    return invoke<null>('save_settings', { settings });
+  async saveSettings(settings: AppSettings): Promise<null> {
+    const answer = await invoke<null>('save_settings', { settings });
+    // Pages that show a stored value (the home page's game folder) follow a
+    // save made anywhere else at once, not at their next start.
+    for (const l of [...savedListeners]) {
+      try {
+        l(settings);
+      } catch (e) {
+        console.error('Failed to pass on saved settings:', e);
+      }
+    }
+    return answer;
+  },
+  /** Calls `listener` with every record saved successfully; returns the unsubscribe. */
+  onSaved(listener: SavedListener): () => void {
+    savedListeners.add(listener);
+    return () => void savedListeners.delete(listener);
   },
   getAutoStartStatus(): Promise<boolean> {
     return invoke<boolean>('get_auto_start_status');
