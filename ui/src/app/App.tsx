@@ -99,6 +99,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   // The socket follows the sign-in and its token.
   useEffect(() => {
     if (signedIn && token) {
+      // A refreshed token reaches the open socket at once; a closed one connects with it.
+      webSocket.getState().reauthenticate();
       const timer = setTimeout(() => webSocket.getState().connect(), SOCKET_CONNECT_DELAY_MS);
       return () => clearTimeout(timer);
     }

@@ -61,6 +61,10 @@ export interface WebSocketState {
   reconnectAttempts: number;
   maxReconnectAttempts: number;
   connect(): void;
+  /** Closes what is open or waiting and starts again from the first attempt. */
+  reconnect(): void;
+  /** Authenticates the open socket again when the token changed. */
+  reauthenticate(): void;
   disconnect(): void;
 }
 
@@ -211,6 +215,8 @@ export const idleWebSocket = (): ReadableStore<WebSocketState> =>
     reconnectAttempts: 0,
     maxReconnectAttempts: MAX_RECONNECT_ATTEMPTS,
     connect: ignore,
+    reconnect: ignore,
+    reauthenticate: ignore,
     disconnect: ignore,
   }));
 

@@ -69,6 +69,8 @@ export function createTestServices(): TestServices {
     reconnectAttempts: 0,
     maxReconnectAttempts: MAX_RECONNECT_ATTEMPTS,
     connect: () => note('connect', []),
+    reconnect: () => note('reconnect', []),
+    reauthenticate: () => note('reauthenticate', []),
     disconnect: () => note('disconnect', []),
   }));
   const chat = createStore<ChatState>(() => ({
