@@ -123,6 +123,8 @@ export interface VoiceState {
 
 export interface UnreadState {
   getTotalUnreadCount(): number;
+  /** Forgets the counts of everyone not in this list of friend ids. */
+  retainFriends?(friendIds: string[]): void;
 }
 
 export interface PermissionDialog {

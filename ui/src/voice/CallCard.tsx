@@ -4,6 +4,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
 import { Headphones, HeadphoneOff, Maximize2, Mic, MicOff, Minimize2, Phone, PhoneOff, Settings } from 'lucide-react';
+import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
 import type { VoiceCall, VoiceStoreState } from './voiceStore';
 
@@ -212,13 +213,15 @@ export function CallCard({ store, className }: CallCardProps) {
                       ))}
                     </select>
                   </label>
-                  <button
-                    type="button"
-                    className="w-full rounded-md bg-slate-800 px-3 py-1.5 text-slate-300 hover:bg-slate-700"
-                    onClick={() => act().debugAudioState()}
-                  >
-                    🔍 Debug Audio (Check Console)
-                  </button>
+                  {showsDeveloperTools() && (
+                    <button
+                      type="button"
+                      className="w-full rounded-md bg-slate-800 px-3 py-1.5 text-slate-300 hover:bg-slate-700"
+                      onClick={() => act().debugAudioState()}
+                    >
+                      🔍 Debug Audio (Check Console)
+                    </button>
+                  )}
                 </div>
               )}
             </div>
