@@ -88,6 +88,7 @@ export function createTestServices(): TestServices {
   const unread = createStore<UnreadState & { total: number }>((_set, get) => ({
     total: 0,
     getTotalUnreadCount: () => get().total,
+    retainFriends: (ids) => note('retainFriends', [ids]),
   }));
   const base = createNullServices();
   const services = createNullServices({
