@@ -128,8 +128,8 @@ describe('chat tray', () => {
   });
 
   it.each([
-    ['an error with a message', new Error('You can only send messages to friends'), 'You can only send messages to friends Your message was kept.'],
-    ['a text', 'Network unreachable', 'Network unreachable Your message was kept.'],
+    ['an error with a message', new Error('You can only send messages to friends'), 'You can only send messages to friends. Your message was kept.'],
+    ['a text', 'Network unreachable', 'Network unreachable. Your message was kept.'],
     ['nothing readable', { code: 1 }, 'Message not sent. Your message was kept.'],
   ])('a failed send with %s keeps the text and says why', async (_name, rejection, shown) => {
     const t = setup([win('7', false)]);

@@ -43,6 +43,12 @@ const noCallCard: Readable<boolean> = { getState: () => false, subscribe: () => 
 
 export const SEND_FAILED_TEXT = 'Message not sent.';
 
+/** The reason a message was not sent, as one sentence or more, and that the text is still there. */
+export function sendFailedNote(error: unknown): string {
+  const reason = rejectionText(error, SEND_FAILED_TEXT).trim();
+  return `${/[.!?]$/.test(reason) ? reason : reason + '.'} Your message was kept.`;
+}
+
 /** Height of a minimised tab; open panels stand above the tabs when there are any. */
 export const TAB_HEIGHT_PX = 40;
 
@@ -121,7 +127,7 @@ export function createChatTray(deps: ChatTrayDeps) {
         // Only what was sent is cleared: text typed meanwhile stays.
         setTyped((t) => (t[chatId] === raw ? { ...t, [chatId]: '' } : t));
       } catch (error) {
-        if (live.current) setSendError((e) => ({ ...e, [chatId]: `${rejectionText(error, SEND_FAILED_TEXT)} Your message was kept.` }));
+        if (live.current) setSendError((e) => ({ ...e, [chatId]: sendFailedNote(error) }));
       } finally {
         if (live.current) setSending((s) => ({ ...s, [chatId]: false }));
       }
