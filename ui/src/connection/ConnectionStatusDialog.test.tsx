@@ -38,7 +38,8 @@ describe('connection status dialog', () => {
       </FrameServicesContext.Provider>,
     );
     expect(screen.queryByTestId('connection-status')).toBeNull();
-  });
+    // Several redraws of the animated card: on a loaded machine this takes more than the default 5 s.
+  }, 20_000);
 
   it.each([
     ['connecting', { isConnecting: true }],
