@@ -168,6 +168,15 @@ test('a close with 1000 offers Retry, a devserver restart is recovered from, and
   try {
     {
       await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
+      // Every state the connection dialog takes from the sign-in on, in order.
+      await main.eval(`(() => {
+        window.__dialogStates = [];
+        const note = () => {
+          const s = document.querySelector('[data-testid="connection-status"]')?.dataset.state ?? null;
+          if (window.__dialogStates[window.__dialogStates.length - 1] !== s) window.__dialogStates.push(s);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+      })()`);
       for (const [placeholder, text] of [['Username', 'eli'], ['Password', people[0].password]]) {
         await main.eval(`(() => {
           const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
@@ -178,6 +187,10 @@ test('a close with 1000 offers Retry, a devserver restart is recovered from, and
       await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
     }
     await until(async () => (await face(main)) === 'launcher', 'the launcher', 30000);
+    // No flash of "Connection Lost" on the way: the dialog starts as connecting.
+    const states = await value(main, `window.__dialogStates`);
+    assert.equal(states.includes('lost'), false, JSON.stringify(states));
+    assert.equal(states.filter((x) => x !== null)[0], 'connecting', JSON.stringify(states));
     await main.eval(`document.querySelector('[data-testid="friends-button"]').click()`);
     await until(async () => value(main, `!!document.querySelector('[data-testid="social-hub"]')`), 'the friends panel');
     assert.deepEqual(await rows(), []);

@@ -101,7 +101,7 @@ export function CallCard({ store, className }: CallCardProps) {
             </div>
             <div className="min-w-0 flex-1">
               <div className="truncate font-medium" data-testid="call-friend">
-                {call.friendName}
+                <bdi>{call.friendName}</bdi>
               </div>
               <div className="text-sm" data-testid="call-status">
                 <StatusLine call={call} elapsed={elapsed} />
