@@ -132,6 +132,31 @@ describe('frames of the wrong shape', () => {
     await page.close();
   });
 
+  it('the call card leaves the first chat window\'s input free', async () => {
+    const { page, socket } = await open();
+    await page.getByTestId('friends-button').click();
+    await page.locator(`[data-testid="friend-row"][data-friend-id="${BOB}"]`).getByRole('button', { name: 'Chat' }).click();
+    await page.getByTestId('social-hub').getByRole('button', { name: 'Close' }).click();
+    push(socket(), 'call_initiate', { call_id: 'call_e2e_1', caller_id: String(BOB), callee_id: String(ME), caller_name: 'bob' });
+    const card = page.locator('[data-testid="call-card"]');
+    await card.waitFor();
+    const input = page.getByPlaceholder('Type a message...');
+    // Wait for the windows to settle in their new place.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid="call-card"]')!.getBoundingClientRect();
+      const i = document.querySelector('input[placeholder="Type a message..."]')!.getBoundingClientRect();
+      return i.right <= c.left && document.getAnimations().length === 0;
+    });
+    const c = (await card.boundingBox())!;
+    const i = (await input.boundingBox())!;
+    expect(i.x + i.width).toBeLessThanOrEqual(c.x);
+    // The input takes typing while the call rings.
+    await input.fill('ringing');
+    expect(await input.inputValue()).toBe('ringing');
+    shot('social-call-card-and-chat', await page.screenshot());
+    await page.close();
+  });
+
   it('right-to-left overrides in a name and a message stay inside them', async () => {
     const { page, socket } = await open();
     await page.getByTestId('friends-button').click();
