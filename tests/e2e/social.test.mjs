@@ -191,6 +191,8 @@ test('a close with 1000 offers Retry, a devserver restart is recovered from, and
     const states = await value(main, `window.__dialogStates`);
     assert.equal(states.includes('lost'), false, JSON.stringify(states));
     assert.equal(states.filter((x) => x !== null)[0], 'connecting', JSON.stringify(states));
+    // The title bar is a chunk of its own: its button is there once the chunk drew.
+    await until(async () => value(main, `!!document.querySelector('[data-testid="friends-button"]')`), 'the friends button');
     await main.eval(`document.querySelector('[data-testid="friends-button"]').click()`);
     await until(async () => value(main, `!!document.querySelector('[data-testid="social-hub"]')`), 'the friends panel');
     assert.deepEqual(await rows(), []);
