@@ -81,7 +81,7 @@ function harness() {
   };
   const store = createWebSocketStore(deps);
   const last = () => sockets[sockets.length - 1];
-  return { h, store, sockets, last, events, notes, log };
+  return { h, deps, store, sockets, last, events, notes, log };
 }
 
 beforeEach(() => {
@@ -554,6 +554,27 @@ describe('friendship changes of the other side', () => {
     t.last().open();
     t.last().receive({ event_type: type, data });
     expect(t.events).toContainEqual(['friendsChanged', detail]);
+  });
+
+  it('with the friends list already read, a friend\'s message counts at once and a stranger\'s never', async () => {
+    const t = harness();
+    const known = new Set(['9']);
+    const store = createWebSocketStore({ ...t.deps, knownFriend: (id) => known.has(String(id)) });
+    store.getState().connect();
+    const socket = t.last();
+    socket.open();
+    const lookups = vi.spyOn(t.deps, 'getFriends');
+    t.h.windows.set(9, { isOpen: true, isMinimized: false });
+    socket.receive({ event_type: 'NewChatMessage', data: { message: { id: 1, sender_id: 9, recipient_id: 3, content: 'hi', sent_at: 'x' } } });
+    socket.receive({ event_type: 'NewChatMessage', data: { message: { id: 2, sender_id: 8, recipient_id: 3, content: 'spam', sent_at: 'x' } } });
+    // One turn of the event loop, no lookup: what a window on screen clears right away.
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(t.h.unread).toEqual([9]);
+    expect(lookups).not.toHaveBeenCalled();
+    await vi.runAllTimersAsync();
+    expect(t.h.unread).toEqual([9]);
+    expect(t.notes).toEqual([]);
   });
 
   it('a message from someone who is not a friend is not counted or announced; an unreadable list still counts', async () => {

@@ -107,6 +107,8 @@ export interface WebSocketDeps {
   incrementUnread(friendId: number | string): void;
   addFriendRequest(request: unknown): void;
   getFriends(): Promise<Friend[]>;
+  /** Whether the id was in the friends list last read (null: no list yet); spares a lookup per message. */
+  knownFriend?(id: number | string): boolean | null;
   showNewMessage(name: string, text: string, avatar: string | undefined, onClick: () => void): unknown;
   voice(): VoiceFrameHandlers;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
@@ -243,11 +245,14 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
           if (me === null || me === undefined || String(message.recipientId) !== String(me)) return;
           // Only a friend's message is drawn, so only a friend's message is counted and announced;
           // when the list cannot be read the message counts rather than going unseen.
-          const info = await getFriendInfo(message.senderId);
-          if (info.friend === false) return;
+          const known = deps.knownFriend?.(message.senderId) ?? null;
+          if (known === false) return;
+          let info = known === null ? await getFriendInfo(message.senderId) : null;
+          if (info?.friend === false) return;
           deps.incrementUnread(message.senderId);
           const w = deps.chatWindow(message.senderId);
           if (!w || !w.isOpen || w.isMinimized) {
+            info ??= await getFriendInfo(message.senderId);
             deps.showNewMessage(cutText(info.name, 64), cutText(message.content, 500), info.avatar, () => {
               deps.openChat(message.senderId).catch((error) => log.error('[WebSocket] Failed to open chat from notification:', error));
             });
