@@ -109,7 +109,11 @@ class PageBridge : public QObject {
 // Keeps every window on the app's own pages.
 class AppPage : public QWebEnginePage {
  public:
-  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // The copy buttons write the clipboard. Only the app's own pages ever
+    // load here (acceptNavigationRequest below), so no other origin gets it.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
