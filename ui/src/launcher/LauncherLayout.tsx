@@ -1,6 +1,6 @@
 // The main window's layout: one of three faces (sign-in, connecting,
 // launcher) with the title bar, the social panels and the dialogs around it.
-import { Suspense } from 'react';
+import { Suspense, useEffect } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
@@ -51,7 +51,18 @@ const MAIN_PLACEHOLDER = (
   </div>
 );
 
+// The first face of this page load, as a mark on the page's clock (the start-up benchmark reads it).
+let firstFaceMarked = false;
+function useFirstFaceMark(face: LauncherFace) {
+  useEffect(() => {
+    if (firstFaceMarked) return;
+    firstFaceMarked = true;
+    performance.mark?.(`vyr:first face in the document (${face})`);
+  }, [face]);
+}
+
 export function LauncherLayout(p: LauncherLayoutProps) {
+  useFirstFaceMark(p.face);
   const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
   const ready = p.face === 'launcher';
   return (
