@@ -1,12 +1,13 @@
 // The main window's layout: one of three faces (sign-in, connecting,
 // launcher) with the title bar, the social panels and the dialogs around it.
-import { Suspense, useEffect } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import type { ChatWindowView, FriendView } from './friends';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
+import { useVoiceLoaded } from './voiceOnDemand';
 
 export type LauncherFace = 'sign-in' | 'connecting' | 'launcher';
 
@@ -65,6 +66,11 @@ export function LauncherLayout(p: LauncherLayoutProps) {
   useFirstFaceMark(p.face);
   const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
   const ready = p.face === 'launcher';
+  // The friends panel is fetched when first opened and stays mounted after,
+  // so it can slide out again; the call card comes with the voice code.
+  const hubOpened = useRef(false);
+  if (ready && p.isSocialHubOpen) hubOpened.current = true;
+  const voiceLoaded = useVoiceLoaded();
   return (
     <NotificationSystem>
       <NotificationAutoSetup />
@@ -116,6 +122,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
               onActivateChat={p.onActivateChat}
             />
             </Suspense>
+            {hubOpened.current && (
             <Suspense fallback={null}>
             <SlideOutSocialHub
               friends={p.friends}
@@ -128,14 +135,19 @@ export function LauncherLayout(p: LauncherLayoutProps) {
               onRefreshFriends={p.onRefreshFriends}
             />
             </Suspense>
-            <Suspense fallback={null}>
-              <VoiceChat />
-            </Suspense>
+            )}
+            {voiceLoaded && (
+              <Suspense fallback={null}>
+                <VoiceChat />
+              </Suspense>
+            )}
           </>
         )}
         <p.PermissionDialog />
         {p.updateStatus && (
-          <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+          <Suspense fallback={null}>
+            <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+          </Suspense>
         )}
         <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
       </div>
