@@ -889,14 +889,11 @@ void QtShell::report_page_profile(QWebEnginePage* page) {
   const nav = p.getEntriesByType('navigation')[0];
   if (nav) { step('document requested', nav.requestStart); step('document received', nav.responseEnd);
              step('document parsed', nav.domInteractive); }
-  for (const r of p.getEntriesByType('resource'))
-    if (/\/assets\/index-[^/]*\.js$/.test(r.name)) step('main script received', r.responseEnd);
   for (const m of p.getEntriesByType('mark')) if (m.name.startsWith('vyr:')) step(m.name.slice(4), m.startTime);
   const calls = window.__VYR__ && window.__VYR__.trace ? window.__VYR__.trace.calls() : [];
   if (calls.length) { step('first command called (' + calls[0].cmd + ')', calls[0].called);
                       step('first command answered', calls[0].answered); }
   for (const e of p.getEntriesByType('paint')) step(e.name, e.startTime);
-  out.scripts = p.getEntriesByType('resource').filter((r) => /\.js$/.test(r.name)).length;
   return JSON.stringify(out);
 })())JS");
   page->runJavaScript(kScript, [](const QVariant& v) {
