@@ -948,29 +948,12 @@ bool QtShell::claim_single_instance(std::string& error) {
   return true;
 }
 
-// True when the engine can only render in software: asked for, or no GPU
-// render node this user may open (a headless or virtual display).
-bool software_rendering() {
-  auto on = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::string_view(v) != "0";
-  };
-  if (on("LIBGL_ALWAYS_SOFTWARE") || on("QT_WEBENGINE_DISABLE_GPU")) return true;
-  if (const char* b = std::getenv("QT_QUICK_BACKEND"); b && std::string_view(b) == "software") return true;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/dev/dri", ec)) {
-    if (e.path().filename().string().rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0)
-      return false;
-  }
-  return true;
-}
-
 // The engine's switches, read from QTWEBENGINE_CHROMIUM_FLAGS when the engine
 // starts (it ignores them among the program's arguments). Switches the user
 // set there are kept. Runs before the application object, while no other
 // thread reads the environment.
 void add_engine_flags() {
-  std::vector<const char*> wanted = {
+  static constexpr const char* kFlags[] = {
       // Timers and rendering of the hidden main window, and of every window
       // behind others, run at full speed, so the start-up sequence keeps its
       // delays.
@@ -982,12 +965,9 @@ void add_engine_flags() {
       // origin are never loaded (navigation stays on the app's pages).
       "--process-per-site",
   };
-  // Rendering in software, a separate GPU process only costs its start and
-  // its memory: its work runs on a thread of the main process instead.
-  if (software_rendering()) wanted.push_back("--in-process-gpu");
   const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   std::string flags = given ? given : "";
-  for (const char* f : wanted) {
+  for (const char* f : kFlags) {
     if ((" " + flags + " ").find(std::string(" ") + f + " ") != std::string::npos) continue;
     if (!flags.empty()) flags += ' ';
     flags += f;
