@@ -167,6 +167,8 @@ describe('application root', () => {
     await advance();
     expect(face()).toBe('launcher');
     expect(t.callsOf('getFriends')).toHaveLength(1);
+    // The friends panel is drawn from its first opening on.
+    fireEvent.click(within(await appear('title-bar')).getByTestId('friends-button'));
     const hub = await appear('hub');
     // Untrusted names are text, never markup.
     expect(within(hub).getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
@@ -288,18 +290,22 @@ describe('application root', () => {
     await advance();
     expect(t.callsOf('sendMessage')).toEqual([[2, 'hello']]);
 
-    const hub = screen.getByTestId('hub');
+    // The friends panel's chunk is not fetched before its first opening.
+    expect(screen.queryByTestId('hub')).toBeNull();
+    expect(screen.queryByTestId('hub-dim')).toBeNull();
+    fireEvent.click(within(bar).getByTestId('friends-button'));
+    const hub = await appear('hub');
+    expect(hub.dataset.open).toBe('true');
+    expect(screen.getByTestId('hub-dim')).toBeTruthy();
     fireEvent.click(within(hub).getByText('call 2'));
     expect(t.callsOf('startCallWithFriend')).toEqual([['2', 'cy']]);
     fireEvent.click(within(hub).getByText('cy'));
     await advance();
     expect(t.callsOf('openChat')).toEqual([[2]]);
-
-    expect(hub.dataset.open).toBe('false');
-    expect(screen.queryByTestId('hub-dim')).toBeNull();
+    // Closed again, it stays drawn, so it can slide out again.
     fireEvent.click(within(bar).getByTestId('friends-button'));
-    expect(screen.getByTestId('hub').dataset.open).toBe('true');
-    expect(screen.getByTestId('hub-dim')).toBeTruthy();
+    expect(screen.getByTestId('hub').dataset.open).toBe('false');
+    expect(screen.queryByTestId('hub-dim')).toBeNull();
 
     fireEvent.click(within(bar).getByTestId('sign-out'));
     await advance();

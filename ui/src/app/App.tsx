@@ -1,7 +1,7 @@
 // The application root. Every window loads it; the URL fragment picks an
 // overlay page, anything else runs the launcher, which drives the splash
 // window through start-up and keeps the state its pages share.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../lib/bridge';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
 import { buildChatWindows, findChatWindowKey, friendIdOfChat, toFriendView, updateFriendStatus, type FriendView } from '../launcher/friends';
@@ -29,7 +29,9 @@ export default function App() {
   const { VoiceOverlay, NotificationOverlay } = services.components;
   return (
     <div className="w-full h-full bg-transparent" style={{ background: 'transparent' }} data-testid="overlay-root" data-route={route}>
-      {route === 'voice-overlay' ? <VoiceOverlay position="top-left" /> : <NotificationOverlay position="top-right" maxNotifications={5} />}
+      <Suspense fallback={null}>
+        {route === 'voice-overlay' ? <VoiceOverlay position="top-left" /> : <NotificationOverlay position="top-right" maxNotifications={5} />}
+      </Suspense>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The main window's layout: one of three faces (sign-in, connecting,
 // launcher) with the title bar, the social panels and the dialogs around it.
-import { Suspense } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
 import { ErrorBoundary } from '../app/ErrorBoundary';
@@ -8,6 +8,7 @@ import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import type { ChatWindowView, FriendView } from './friends';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
+import { useVoiceLoaded } from './voiceOnDemand';
 
 export type LauncherFace = 'sign-in' | 'connecting' | 'launcher';
 
@@ -54,9 +55,25 @@ const MAIN_PLACEHOLDER = (
   </div>
 );
 
+// The first face of this page load, as a mark on the page's clock (the start-up benchmark reads it).
+let firstFaceMarked = false;
+function useFirstFaceMark(face: LauncherFace) {
+  useEffect(() => {
+    if (firstFaceMarked) return;
+    firstFaceMarked = true;
+    performance.mark?.(`vyr:first face in the document (${face})`);
+  }, [face]);
+}
+
 export function LauncherLayout(p: LauncherLayoutProps) {
+  useFirstFaceMark(p.face);
   const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
   const ready = p.face === 'launcher';
+  // The friends panel is fetched when first opened and stays mounted after,
+  // so it can slide out again; the call card comes with the voice code.
+  const hubOpened = useRef(false);
+  if (ready && p.isSocialHubOpen) hubOpened.current = true;
+  const voiceLoaded = useVoiceLoaded();
   return (
     <NotificationSystem>
       <NotificationAutoSetup />
@@ -114,32 +131,38 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                 />
               </Suspense>
             </ErrorBoundary>
-            <ErrorBoundary name="the friends panel" placement="corner">
-              <Suspense fallback={null}>
-                <SlideOutSocialHub
-                  friends={p.friends}
-                  friendsLoading={p.friendsLoading}
-                  friendsError={p.friendsError}
-                  user={p.user}
-                  isOpen={p.isSocialHubOpen}
-                  onToggle={p.toggleSocialHub}
-                  onFriendClick={p.onFriendChat}
-                  onStartChat={p.onFriendChat}
-                  onVoiceChat={p.onVoiceChat}
-                  onRefreshFriends={p.onRefreshFriends}
-                />
-              </Suspense>
-            </ErrorBoundary>
-            <ErrorBoundary name="the voice panel" placement="corner">
-              <Suspense fallback={null}>
-                <VoiceChat />
-              </Suspense>
-            </ErrorBoundary>
+            {hubOpened.current && (
+              <ErrorBoundary name="the friends panel" placement="corner">
+                <Suspense fallback={null}>
+                  <SlideOutSocialHub
+                    friends={p.friends}
+                    friendsLoading={p.friendsLoading}
+                    friendsError={p.friendsError}
+                    user={p.user}
+                    isOpen={p.isSocialHubOpen}
+                    onToggle={p.toggleSocialHub}
+                    onFriendClick={p.onFriendChat}
+                    onStartChat={p.onFriendChat}
+                    onVoiceChat={p.onVoiceChat}
+                    onRefreshFriends={p.onRefreshFriends}
+                  />
+                </Suspense>
+              </ErrorBoundary>
+            )}
+            {voiceLoaded && (
+              <ErrorBoundary name="the voice panel" placement="corner">
+                <Suspense fallback={null}>
+                  <VoiceChat />
+                </Suspense>
+              </ErrorBoundary>
+            )}
           </>
         )}
         <p.PermissionDialog />
         {p.updateStatus && (
-          <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+          <Suspense fallback={null}>
+            <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+          </Suspense>
         )}
         <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
       </div>
