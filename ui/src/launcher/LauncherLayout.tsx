@@ -117,16 +117,17 @@ export function LauncherLayout(p: LauncherLayoutProps) {
               onRefreshFriends={p.onRefreshFriends}
             />
             </Suspense>
-            <Suspense fallback={null}>
-              <VoiceChat />
-            </Suspense>
           </>
         )}
-        <p.PermissionDialog />
         {p.updateStatus && (
           <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
         )}
         <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
+        {/* On every face and over the connection dialog: a live call can always be hung up. */}
+        <Suspense fallback={null}>
+          <VoiceChat />
+        </Suspense>
+        <p.PermissionDialog />
       </div>
     </NotificationSystem>
   );

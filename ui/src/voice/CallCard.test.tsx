@@ -17,7 +17,11 @@ describe('the call card', () => {
     render(<CallCard store={h.store} />);
     expect(screen.queryByTestId('call-card')).toBeNull();
 
-    act(() => h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' }));
+    // The card comes once the friends list has said the caller is a friend.
+    await act(async () => {
+      h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' });
+      await h.settle();
+    });
     expect(screen.getByTestId('call-friend').textContent).toBe('bob');
     expect(screen.getByText('B')).toBeTruthy();
     expect(screen.getByTestId('call-status').textContent).toBe('Incoming call...');
