@@ -16,7 +16,7 @@ import { voiceOverlayStoreOver } from '../overlays/voiceState';
 import { UpdateDialog } from '../updater/UpdateDialog';
 import { createStatusSelector } from '../social/hub/StatusSelector';
 import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
-import { AudioSettingsModal, bindVoiceTransport, endVoiceOnSignOut, usePermissionDialog, useVoiceStore } from '../voice';
+import { AudioSettingsModal, bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -301,8 +301,6 @@ export const defaultServices: FrameServices = (() => {
   });
   // The voice code writes its frames on the page's socket; it registers its own handlers for the frames it gets.
   bindVoiceTransport(webSocketVoiceTransport);
-  // A call or voice session ends with the session it was made in.
-  endVoiceOnSignOut(useAuthStore, useVoiceStore);
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   signOutWhenTheSocketIsRefused(services.webSocket, services.auth);

@@ -4,12 +4,13 @@ import { useAuthStore } from '../auth';
 import { getGlobalNotificationService, showIncomingCall } from '../notifications';
 import { bindVoiceFrameHandlers, friendsApi, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
+import { endVoiceOnSignOut } from './signOut';
 import { createAudioSettingsModal } from './AudioSettingsModal';
 import { createVoiceStore, DEFAULT_CALL_TIMINGS, type CallTimings, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
-export { endVoiceOnSignOut } from './signOut';
+export { endVoiceOnSignOut };
 export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers, VoiceParticipant, VoiceSession } from './voiceStore';
 
 export const notConnected: VoiceTransport = {
@@ -110,6 +111,9 @@ bindVoiceFrameHandlers({
   handleCallSignal,
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
+
+// A call or voice session ends with the sign-in it was made in.
+endVoiceOnSignOut(useAuthStore, useVoiceStore);
 
 /** The audio settings over this window's voice store and permission manager. */
 export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });

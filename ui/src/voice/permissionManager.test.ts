@@ -203,9 +203,11 @@ describe('consent', () => {
     }
   });
 
-  it('a platform that already grants counts as consent', async () => {
+  it("a grant the platform remembers is no consent: the page still asks once", async () => {
     const { manager } = makeManager(undefined, 'granted');
     await manager.ready;
-    expect(manager.hasConsent()).toBe(true);
+    expect(manager.hasConsent()).toBe(false);
+    await manager.requestMicrophonePermission('x');
+    expect(manager.hasConsent()).toBe(false);
   });
 });

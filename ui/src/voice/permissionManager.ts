@@ -125,9 +125,13 @@ export class PermissionManager {
     return this.permissionStatus === 'granted';
   }
 
-  /** The user allowed the microphone in the dialog, or the platform already grants it. */
+  /**
+   * The user allowed the microphone in the dialog during this page's life.
+   * A grant the platform remembers is not enough: the shell grants capture
+   * only after this answer, so the page asks once before its first capture.
+   */
   hasConsent(): boolean {
-    return this.userConsent === true || this.permissionStatus === 'granted';
+    return this.userConsent === true;
   }
 
   hasActiveRequests(): boolean {

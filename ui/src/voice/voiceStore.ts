@@ -225,7 +225,7 @@ export interface VoiceDeps {
   dismissNotification?(id: string): void;
   permissions: Pick<PermissionManager, 'requestMicrophonePermission' | 'getOrCreateMicrophoneStream' | 'releaseCurrentStream'> & {
     currentStream: MediaStream | null;
-    /** The user agreed to the microphone in this page (the dialog's Allow, or a grant of the platform). */
+    /** The user agreed to the microphone in this page (the dialog's Allow). */
     hasConsent?(): boolean;
   };
   media: VoiceMedia;
