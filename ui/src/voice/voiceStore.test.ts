@@ -632,12 +632,19 @@ describe('a call that does not connect ends', () => {
     }
   });
 
-  it('an answered call is not ended by its ring time-out', async () => {
-    const h = makeHarness({ timings: { ringTimeoutMs: 30_000, disconnectGraceMs: 5_000 } });
-    const call = await outgoing(h);
-    h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
-    vi.advanceTimersByTime(60_000);
-    expect(h.store.getState().currentCall?.status).toBe('connected');
+  it('an answered call ends when its connection does not come up within the time-out, and not once it has', async () => {
+    for (const comesUp of [false, true]) {
+      const h = makeHarness({ timings: { ringTimeoutMs: 30_000, disconnectGraceMs: 5_000 } });
+      const call = await outgoing(h);
+      vi.advanceTimersByTime(20_000);
+      h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
+      if (comesUp) setState(FakePeerConnection.all[0], 'connected');
+      vi.advanceTimersByTime(29_999);
+      expect(h.store.getState().currentCall?.status).toBe('connected');
+      vi.advanceTimersByTime(60_000);
+      expect(h.store.getState().currentCall?.status ?? null).toBe(comesUp ? 'connected' : null);
+      expect(h.sent.some((f) => f.type === 'call_end')).toBe(!comesUp);
+    }
   });
 
   it.each([

@@ -285,6 +285,8 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
   let screening: { callId: string; callerId: string; signals: unknown[] } | null = null;
   // The user's own mute, given back when deafening ends.
   let chosenMute = false;
+  // The call whose connection has been up at least once.
+  let connectedCall: string | null = null;
   const timings = () => deps.timings ?? DEFAULT_CALL_TIMINGS;
   // Who uses the microphone capture: a call and a session count apart, and
   // the capture stops, with voice activity, when neither does any more.
@@ -558,12 +560,24 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       }, timings().ringTimeoutMs);
     };
 
+    // An answered call whose connection never comes up (the peer's app
+    // died before it answered, no route between the two) ends as well.
+    const armConnectTimer = (callId: string) => {
+      deps.setTimeout(() => {
+        const s = get();
+        if (s.currentCall?.id !== callId || s.currentCall.status !== 'connected' || connectedCall === callId) return;
+        log.error('❌ Call connection did not come up in time; ending the call');
+        failCall();
+      }, timings().ringTimeoutMs);
+    };
+
     // The state changes, shared by the user's buttons and the peer's frames.
     const applyAccept = (callId: string) => {
       const call = get().currentCall;
       if (!call || call.id !== callId) return;
       const wasIncoming = call.status === 'incoming';
       set({ currentCall: { ...call, status: 'connected', startTime: new Date(deps.now()) } });
+      armConnectTimer(callId);
       // The caller's microphone and offer are on their way since the start.
       if (wasIncoming) withLocalAudio(callId, () => answerHeldOffer(callId));
     };
@@ -961,7 +975,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         };
         pc.onconnectionstatechange = () => {
           const state = pc.connectionState;
-          if (state === 'connected') log.log('✅ Call WebRTC connection established');
+          if (state === 'connected') {
+            log.log('✅ Call WebRTC connection established');
+            if (get().peerConnection === pc) connectedCall = get().currentCall?.id ?? null;
+          }
           else if (state === 'failed') {
             log.error('❌ Call WebRTC connection failed');
             if (get().peerConnection === pc) failCall();
