@@ -13,7 +13,8 @@ const buttons = () => screen.queryAllByRole('button').map((b) => b.getAttribute(
 
 describe('the call card', () => {
   it('shows the call by its state, its time while connected, and goes with the call', async () => {
-    const h = makeHarness();
+    // Time-outs past the 65 s the clock is shown at (no connection comes up here).
+    const h = makeHarness({ timings: { ringTimeoutMs: 120_000, disconnectGraceMs: 10_000 } });
     render(<CallCard store={h.store} />);
     expect(screen.queryByTestId('call-card')).toBeNull();
 
