@@ -149,22 +149,23 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                 </Suspense>
               </ErrorBoundary>
             )}
-            {voiceLoaded && (
-              <ErrorBoundary name="the voice panel" placement="corner">
-                <Suspense fallback={null}>
-                  <VoiceChat />
-                </Suspense>
-              </ErrorBoundary>
-            )}
           </>
         )}
-        <p.PermissionDialog />
         {p.updateStatus && (
           <Suspense fallback={null}>
             <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
           </Suspense>
         )}
         <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
+        {/* On every face and over the connection dialog: a live call can always be hung up. */}
+        {voiceLoaded && (
+          <ErrorBoundary name="the voice panel" placement="corner">
+            <Suspense fallback={null}>
+              <VoiceChat />
+            </Suspense>
+          </ErrorBoundary>
+        )}
+        <p.PermissionDialog />
       </div>
     </NotificationSystem>
   );

@@ -88,7 +88,7 @@ export function CallCard({ store, className }: CallCardProps) {
           data-testid="call-card"
           data-status={call.status}
           className={joinClasses(
-            'fixed bottom-4 right-4 z-50 w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
+            'fixed bottom-4 right-4 z-[10001] w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
             className,
           )}
           initial={{ opacity: 0, scale: 0.9, y: 20 }}
