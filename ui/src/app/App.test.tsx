@@ -211,6 +211,8 @@ describe('application root', () => {
     renderApp();
     await advance(200);
     await settle();
+    // The panel is fetched when it is first opened.
+    fireEvent.click(within(await appear('title-bar')).getByTestId('friends-button'));
     const hub = await appear('hub');
     const ids = () => [...screen.getByTestId('hub').querySelectorAll('li')].map((li) => li.dataset.id);
     expect(ids()).toEqual(['2', '3']);

@@ -15,7 +15,11 @@ describe('debug buttons', () => {
     expect(showsDeveloperTools()).toBe(dev);
     const h = makeHarness();
     render(<CallCard store={h.store} />);
-    act(() => h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' }));
+    // The card comes once the friends list has said the caller is a friend.
+    await act(async () => {
+      h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' });
+      await h.settle();
+    });
     act(() => screen.getByLabelText('Call settings').click());
     vi.spyOn(h.store.getState(), 'refreshDevices').mockResolvedValue(undefined);
     await act(async () =>

@@ -3,7 +3,8 @@
 import { useUnreadMessageStore } from '../../social';
 import { createChatTray } from '../../social/hub/ChatTray';
 import type { Readable } from '../../social/hub/useStore';
-import { useVoiceStore } from '../../voice';
+// The voice code is fetched on demand: until then no call shows a card.
+import { voiceOnDemand as useVoiceStore } from '../voiceOnDemand';
 
 export type { ChatTrayProps } from '../../social/hub/ChatTray';
 
