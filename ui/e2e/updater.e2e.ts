@@ -108,7 +108,7 @@ describe('update dialog', () => {
       await page.setViewportSize({ width: 900, height: 600 });
       await run(page, 3100);
       await page.waitForSelector(dialog);
-      await run(page, 400); // the entrance animation
+      await run(page, 1500); // the entrance animation
       const box = await page.evaluate(() => {
         const panel = document.querySelector('[data-part="update-panel"]') as HTMLElement;
         const r = panel.getBoundingClientRect();
@@ -123,6 +123,9 @@ describe('update dialog', () => {
       expect(box.latestRight, c.name).toBeLessThanOrEqual(box.right);
       // The buttons are still there to press.
       expect(await buttons(page)).toEqual(['Later', 'Install Update']);
+      // The entrance animation is drawn on real frames.
+      await page.clock.resume();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-part="update-panel"]')!).opacity === '1');
       await page.screenshot({ path: `e2e/output/update-long-version-${cases.indexOf(c)}.png` });
       await page.close();
     }
