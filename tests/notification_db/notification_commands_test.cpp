@@ -328,6 +328,26 @@ TEST_F(NotificationDb, SavedRecordIsStoredInUtcWithTheNumericOffsetAndReadBackWi
             R"({"id":"n-2","notification_type":"message","title":"Title","message":"Body","timestamp":"2025-03-01T08:00:00Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"normal","duration":null,"sound_played":null,"metadata":null}],"total_count":2,"has_more":false})");
 }
 
+// A preview that ends in an emoji outside the basic plane travels as a
+// surrogate pair (escaped or not) and is stored whole; half a pair is
+// refused by the reader, with its reason, and stores nothing.
+TEST_F(NotificationDb, ARecordWhosePreviewEndsInAnEmojiPairIsStoredWhole) {
+  init();
+  const std::string head = R"({"record":{"id":")";
+  const std::string tail = R"(","timestamp":"2025-03-01T08:00:00Z","priority":"normal"}})";
+  auto record = [&](const std::string& id, const std::string& message) {
+    return head + id + R"(","notification_type":"message","title":"New Message","message":")" + message + tail;
+  };
+  EXPECT_EQ(ok("save_notification_to_db", record("escaped", R"(Ann: see you \ud83d\ude00...)")), "null");
+  EXPECT_EQ(ok("save_notification_to_db", record("raw", "Ann: see you \xF0\x9F\x98\x80...")), "null");
+  EXPECT_EQ(cli(db_file(), "SELECT id, hex(message) FROM notifications ORDER BY id"),
+            "escaped|416E6E3A2073656520796F7520F09F98802E2E2E\nraw|416E6E3A2073656520796F7520F09F98802E2E2E\n");
+  const std::string half = err("save_notification_to_db", record("half", R"(Ann: see you \ud83d...)"));
+  EXPECT_EQ(half.rfind("invalid args `record` for command `save_notification_to_db`: ", 0), 0u) << half;
+  EXPECT_NE(half.find(" hex escape"), std::string::npos) << half;  // either of the reader's two texts
+  EXPECT_EQ(cli(db_file(), "SELECT COUNT(*) FROM notifications WHERE id = 'half'"), "0\n");
+}
+
 TEST_F(NotificationDb, ADuplicateIdIsRefusedByThePrimaryKeyAndTheRowStays) {
   init();
   save(rec("dup", "2025-03-01T08:00:00Z", "message", "first"));
