@@ -398,8 +398,6 @@ void print_plans(Bench& b) {
       {"this week", with_values(sql::kCountSince, {quote_sql(to_stored(day))})},
       {"most common type", sql::kMostCommonType},
       {"clean-up", with_values(sql::kCleanup, {"100"})},
-      {"retention by age", with_values(sql::kDropOlder, {t0})},
-      {"retention by count", with_values(sql::kDropBeyondCount, {"100000"})},
   };
   std::printf("\nQuery plans (EXPLAIN QUERY PLAN through the sqlite3 tool):\n");
   for (const auto& [name, s] : stmts) {

@@ -39,6 +39,9 @@ bool read_only(const fs::path& p) {
 }
 
 rt::Task<Reply> init_notification_db(shell::Shell& app, NotificationDbState& st) {
+  // Overlapping inits share one opening: the later one waits here and then
+  // finds the database the first one stored.
+  auto opening = co_await st.opening->lock();
   {
     auto guard = co_await st.db->lock();
     if (*guard) {
@@ -56,7 +59,14 @@ rt::Task<Reply> init_notification_db(shell::Shell& app, NotificationDbState& st)
   const fs::path path = *dir / "notifications.db";
   diag::info("Initializing notification database at: " + path.string());
 
-  auto job = notification_db::open_notification_database(path);
+  // A damaged file moved aside for a new one is told to the page too, which
+  // says so to the player.
+  auto on_replaced = [&app](const notification_db::Replaced& r) {
+    json::Value payload = json::Value::object(
+        {{"error", json::Value(r.error)}, {"kept_as", json::Value(r.kept_as.string())}, {"path", json::Value(r.path.string())}});
+    (void)app.emit(kHistoryReplacedEvent, json::write_compact(payload));
+  };
+  auto job = notification_db::open_notification_database(path, on_replaced);
   auto opened = co_await std::move(job);
   if (opened) {
     auto guard = co_await st.db->lock();

@@ -10,7 +10,7 @@
 //   save_notification_setting {key, value}    -> null
 //   get_notification_setting {key}            -> the value or null
 // Until init_notification_db has succeeded every other one answers
-// "Database not initialized".
+// "Database not initialized". Overlapping inits share one opening.
 #pragma once
 
 #include "app/dispatch/command_table.hpp"
@@ -18,6 +18,9 @@
 namespace vyr::notification_commands {
 
 inline constexpr const char* kNotInitialized = "Database not initialized";
+// Emitted when a damaged notifications.db was kept as notifications.db.corrupt
+// and a new file started: {path, kept_as, error}.
+inline constexpr const char* kHistoryReplacedEvent = "notification-history-replaced";
 inline constexpr std::int64_t kDefaultHistoryLimit = 100;
 inline constexpr std::int64_t kDefaultKeepCount = 100;
 

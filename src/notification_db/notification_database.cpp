@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -26,17 +27,31 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
+class Worker;
+
 struct JobBase {
   virtual ~JobBase() = default;
-  virtual void run(Connection& conn) = 0;
+  virtual void run(Connection& conn, Worker& worker) = 0;
 };
+
+// Opens the file on the connection and creates the schema.
+using Opener = std::function<Status(Connection&)>;
 
 // The database thread: owns the connection and runs the queued jobs in
 // arrival order. Destroyed with the last handle; it finishes what is queued,
 // closes the connection on its own thread and is joined.
+//
+// A file found damaged (or not a database at all) by any statement is kept
+// beside the new one as notifications.db.corrupt, with its -wal and -shm,
+// said once on standard error and to `on_replaced`; a new file is opened and
+// the job that found the damage runs again on it, so recording goes on.
 class Worker {
  public:
-  explicit Worker(fs::path path) : path_(std::move(path)), thread_([this] { loop(); }) {}
+  Worker(fs::path path, Opener opener, ReplacedHandler on_replaced)
+      : path_(std::move(path)),
+        opener_(std::move(opener)),
+        on_replaced_(std::move(on_replaced)),
+        thread_([this] { loop(); }) {}
   ~Worker() {
     {
       std::lock_guard lock(mu_);
@@ -58,6 +73,17 @@ class Worker {
 
   const fs::path& path() const { return path_; }
 
+  // The opening, posted as the first job.
+  Status open(Connection& conn) {
+    Status st = opener_(conn);
+    opened_ = static_cast<bool>(st);
+    return st;
+  }
+
+  // After a job: when it found the file damaged, moves the file aside and
+  // opens a new one. True when the job is to run again on the new file.
+  bool replace_if_damaged(Connection& conn);
+
   json::DateTime now() const {
     std::lock_guard lock(clock_mu_);
     return clock_ ? clock_() : json::DateTime::now();
@@ -78,13 +104,17 @@ class Worker {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      job->run(conn_);
+      job->run(conn_, *this);
     }
     conn_.close();
   }
 
   fs::path path_;
-  Connection conn_;  // touched only by the thread
+  Opener opener_;
+  ReplacedHandler on_replaced_;
+  bool opened_ = false;          // touched only by the thread
+  bool told_unmovable_ = false;  // touched only by the thread
+  Connection conn_;      // touched only by the thread
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<JobBase>> queue_;
@@ -100,7 +130,15 @@ template <class F, class R, class Handler>
 class Job final : public JobBase {
  public:
   Job(std::unique_ptr<F> fn, Handler handler) : fn_(std::move(fn)), handler_(std::move(handler)) {}
-  void run(Connection& conn) override {
+  void run(Connection& conn, Worker& worker) override {
+    std::optional<R> result = attempt(conn);
+    if (!*result && worker.replace_if_damaged(conn)) result = attempt(conn);
+    auto ex = asio::get_associated_executor(handler_);
+    asio::post(ex, [h = std::move(handler_), r = std::move(*result)]() mutable { h(std::move(r)); });
+  }
+
+ private:
+  std::optional<R> attempt(Connection& conn) {
     std::optional<R> result;
     try {
       result.emplace((*fn_)(conn));
@@ -109,14 +147,79 @@ class Job final : public JobBase {
     } catch (...) {
       result.emplace(Err("database job failed"));
     }
-    auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, [h = std::move(handler_), r = std::move(*result)]() mutable { h(std::move(r)); });
+    return result;
   }
 
- private:
   std::unique_ptr<F> fn_;
   Handler handler_;
 };
+
+namespace {
+
+bool read_only_file(const fs::path& p) {
+  std::error_code ec;
+  auto s = fs::status(p, ec);
+  if (ec || !fs::exists(s)) return false;
+  constexpr auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (s.permissions() & write_bits) == fs::perms::none;
+}
+
+void err_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool Worker::replace_if_damaged(Connection& conn) {
+  if (!conn.damaged()) return false;
+  // A file marked read-only is the user's to keep as it is: it is not moved.
+  if (read_only_file(path_)) return false;
+  const std::string error = conn.damage();
+  // Moved while the engine still holds them: closing a connection may
+  // delete the -wal and -shm by name, and once moved they are not found.
+  fs::path kept = path_;
+  kept += ".corrupt";
+  std::error_code ec;
+  fs::rename(path_, kept, ec);
+  if (ec) {
+    conn.close();
+    if (!told_unmovable_)
+      err_line("Notification history file " + path_.string() + " is damaged (" + error +
+               ") and could not be kept as " + kept.string() + ": " + ec.message());
+    told_unmovable_ = true;
+    // Back on the file as it is, so the calls keep their own errors.
+    if (opened_) (void)opener_(conn);
+    return false;
+  }
+  // The companions go with it; one that is missing leaves no older one of
+  // an earlier kept copy beside it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path from = path_.string() + suffix;
+    fs::path to = kept.string() + suffix;
+    if (fs::exists(from, ec))
+      fs::rename(from, to, ec);
+    else
+      fs::remove(to, ec);
+  }
+  conn.close();
+  const std::string message = "Notification history file " + path_.string() + " was damaged (" + error +
+                              "); it is kept as " + kept.string() + " and a new one was started";
+  err_line(message);
+  diag::warning(message);
+  if (on_replaced_) on_replaced_(Replaced{path_, kept, error});
+  // The opening job runs again by itself; any other job needs the new file
+  // opened first.
+  if (opened_) {
+    if (auto st = opener_(conn); !st) {
+      err_line("Failed to start a new notification history file " + path_.string() + ": " + st.error());
+      opened_ = false;
+      return false;
+    }
+  }
+  return true;
+}
 
 // The initiation of a job. A class with a constructor that owns the work
 // through a pointer: g++ 12 destroys closures passed by value to a
@@ -370,27 +473,6 @@ Result<std::string> run_export(Connection& c, const json::DateTime& start, const
   return text.join("\"", "\"");
 }
 
-Status apply_retention(Connection& c, const RetentionRule& rule, const json::DateTime& now) {
-  std::int64_t removed = 0;
-  if (rule.max_age_days > 0) {
-    auto q = c.query(kDropOlder);
-    if (!q) return Err(q.error());
-    (*q)->bind(to_stored(plus_seconds(now, -rule.max_age_days * 86400)));
-    if (auto st = (*q)->run(); !st) return st;
-    removed += c.changes();
-  }
-  if (rule.max_rows >= 0) {
-    auto q = c.query(kDropBeyondCount);
-    if (!q) return Err(q.error());
-    (*q)->bind(rule.max_rows);
-    if (auto st = (*q)->run(); !st) return st;
-    removed += c.changes();
-  }
-  if (removed > 0)
-    diag::info("Removed " + std::to_string(removed) + " notification records beyond the retention rule");
-  return {};
-}
-
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
 }  // namespace
@@ -576,46 +658,47 @@ Status prepare_folder(const fs::path& path) {
   return {};
 }
 
-Status open_and_create_schema(Connection& c, const fs::path& path, const RetentionRule& retention,
-                              const json::DateTime& now) {
+Status open_and_create_schema(Connection& c, const fs::path& path) {
   auto connect_error = [&](const std::string& e) {
     return Err("Failed to connect to database " + path.string() + ": " + e);
   };
   if (auto st = c.open(path.string()); !st) return connect_error(st.error());
   // The busy timeout first: another connection opening the same file at
   // that moment holds its lock while it sets WAL mode.
+  // A damaged file stays open: the database thread moves it aside with its
+  // companions before it closes it.
+  auto give_up = [&] {
+    if (!c.damaged()) c.close();
+  };
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                              "PRAGMA foreign_keys = ON"}) {
     if (auto st = c.exec(pragma); !st) {
-      c.close();
+      give_up();
       return connect_error(st.error());
     }
   }
   for (const auto& sql : schema_statements()) {
     if (auto st = c.exec(sql); !st) {
-      c.close();
+      give_up();
       return st;
     }
   }
-  if (auto st = apply_retention(c, retention, now); !st)
-    diag::warning("Notification retention not applied: " + st.error());
   diag::info("Notification database schema initialized");
   return {};
 }
 
 }  // namespace
 
-rt::Task<Result<NotificationDatabase>> open_notification_database(fs::path path, RetentionRule retention) {
+rt::Task<Result<NotificationDatabase>> open_notification_database(fs::path path, ReplacedHandler on_replaced) {
   auto folder_job = rt::spawn_blocking([p = path] { return prepare_folder(p); });
   Status folder = co_await std::move(folder_job);
   if (!folder) co_return Err(folder.error());
 
-  auto worker = std::make_shared<Worker>(path);
-  const json::DateTime now = worker->now();
+  auto worker = std::make_shared<Worker>(
+      path, [path](Connection& c) { return open_and_create_schema(c, path); }, std::move(on_replaced));
   // Bound first: g++ 12 mishandles an owning temporary inside co_await.
-  auto open_job = submit<Status>(worker, [path, retention, now](Connection& c) {
-    return open_and_create_schema(c, path, retention, now);
-  });
+  Worker* w = worker.get();
+  auto open_job = submit<Status>(worker, [w](Connection& c) { return w->open(c); });
   Status opened = co_await std::move(open_job);
   if (!opened) co_return Err(opened.error());
   co_return NotificationDatabase(std::move(worker));

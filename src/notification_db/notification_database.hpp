@@ -24,14 +24,6 @@ using shell::Err;
 using shell::Result;
 using shell::Status;
 
-// What the database keeps: at every opening, rows whose timestamp is older
-// than max_age_days are dropped, then all but the newest max_rows.
-struct RetentionRule {
-  std::int64_t max_age_days = 365;
-  std::int64_t max_rows = 100000;
-};
-inline constexpr RetentionRule kDefaultRetention{};
-
 // One page of history: the records (newest first) and whether more rows
 // matched beyond the limit.
 struct HistoryPage {
@@ -40,6 +32,16 @@ struct HistoryPage {
 };
 
 using Clock = std::function<json::DateTime()>;
+
+// A damaged file that was moved aside for a new one: where it was, where it
+// is kept, and the database error that found it.
+struct Replaced {
+  std::filesystem::path path;
+  std::filesystem::path kept_as;
+  std::string error;
+};
+// Called on the database thread, once for each file moved aside.
+using ReplacedHandler = std::function<void(const Replaced&)>;
 
 namespace detail {
 class Worker;
@@ -81,19 +83,22 @@ class NotificationDatabase {
 
  private:
   friend rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path,
-                                                                           RetentionRule);
+                                                                           ReplacedHandler);
   explicit NotificationDatabase(std::shared_ptr<detail::Worker> w) : worker_(std::move(w)) {}
   std::shared_ptr<detail::Worker> worker_;
 };
 
 // Makes sure the folder is usable, starts the database thread, opens the
-// file (WAL, synchronous NORMAL), creates the schema and applies the
-// retention rule. The failure text is one of the opening texts
+// file (WAL, synchronous NORMAL) and creates the schema. An existing file
+// keeps every row: only cleanup() deletes. A file that is damaged or not a
+// database, found now or by any later statement, is kept as
+// notifications.db.corrupt (with -wal and -shm) and replaced by a new one,
+// unless it is marked read-only; `on_replaced` hears of each. The failure text is one of the opening texts
 // ("Failed to create database directory ...", "Database directory is not
 // writable ...", "Failed to connect to database ...", or a schema
 // statement's database error).
 rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path path,
-                                                                  RetentionRule retention = kDefaultRetention);
+                                                                  ReplacedHandler on_replaced = nullptr);
 
 // The schema statements, in the order they run.
 const std::vector<std::string>& schema_statements();

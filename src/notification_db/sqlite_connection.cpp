@@ -76,6 +76,7 @@ Status Connection::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
+  damage_.clear();
   return {};
 }
 
@@ -86,9 +87,12 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-std::string Connection::error_text() const {
+std::string Connection::error_text() {
   if (!db_) return sqlite_error_text(SQLITE_MISUSE, "the database is not open");
-  return sqlite_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  const int code = sqlite3_extended_errcode(db_);
+  std::string text = sqlite_error_text(code, sqlite3_errmsg(db_));
+  if (damage_.empty() && ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)) damage_ = text;
+  return text;
 }
 
 Result<std::unique_ptr<Query>> Connection::query(const std::string& sql) {

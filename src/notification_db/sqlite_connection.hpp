@@ -78,7 +78,12 @@ class Connection {
   sqlite3* raw() { return db_; }
 
   // The text of the connection's last error.
-  std::string error_text() const;
+  std::string error_text();
+  // True once a statement since the last open() found the file damaged or
+  // not a database at all (SQLITE_CORRUPT, SQLITE_NOTADB); close() keeps it.
+  bool damaged() const { return !damage_.empty(); }
+  // The error text of the first such finding.
+  const std::string& damage() const { return damage_; }
 
   // A statement from the cache, prepared on first use. The cache holds the
   // fixed statement texts of this module only, so it stays small.
@@ -89,6 +94,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  std::string damage_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -49,9 +49,6 @@ inline const std::string kCountClicked = "SELECT COUNT(*) FROM notifications WHE
 
 inline const std::string kCleanup =
     "DELETE FROM notifications WHERE id NOT IN ( SELECT id FROM notifications ORDER BY timestamp DESC LIMIT ? )";
-inline const std::string kDropOlder = "DELETE FROM notifications WHERE timestamp < ?";
-inline const std::string kDropBeyondCount =
-    "DELETE FROM notifications WHERE id IN ( SELECT id FROM notifications ORDER BY timestamp DESC LIMIT -1 OFFSET ? )";
 
 inline const std::string kSaveSetting =
     "INSERT OR REPLACE INTO notification_settings (key, value, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP)";

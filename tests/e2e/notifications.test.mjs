@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, makeHome, realLauncher, until } from './harness.mjs';
+import { App, makeHome, realLauncher, shoot, until } from './harness.mjs';
 
 // Finds the notification context value above the page's first rendered node.
 const FIND_SERVICE = `(() => {
@@ -68,6 +68,48 @@ test('a notification in the main window is shown, recorded, then marked dismisse
     assert.equal(y.action_taken, 'reply');
     assert.equal(y.dismissed_at, null);
     assert.deepEqual((await main.eval(`${FIND_SERVICE}.getNotifications().map((n) => n.id)`)).value, [b]);
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
+
+// Nobody has clicked or typed in the window yet: the sound still plays. The
+// page's audio context runs from the start, and the element of the sound
+// has started (it is playing, or has played); the row is in the file.
+test('a notification raised before any input plays its sound and is recorded', async () => {
+  const home = makeHome();
+  const app = await App.start(home, { binary: realLauncher });
+  try {
+    const main = await app.page('/index.html');
+    await until(async () => (await main.eval(`${FIND_SERVICE} !== null`)).value, 'the notification service in the page');
+    const db = join(home.appData, 'notifications.db');
+
+    const heard = (await main.eval(`(async () => {
+      const s = ${FIND_SERVICE};
+      const sounds = s.deps.sounds();
+      await sounds.ready;
+      const before = sounds.getStatus();
+      const id = await s.notify({ type: 'message', title: 'New Message', message: 'Ann: before any input', duration: 0 });
+      const el = sounds.elements.get('message');
+      return {
+        id,
+        before: before.audioContextState,
+        after: sounds.getStatus().audioContextState,
+        unlocked: sounds.getStatus().isUnlocked,
+        element: el ? { started: !el.paused || el.played.length > 0, error: el.error ? el.error.code : null, tone: el.src.startsWith('data:') } : null,
+      };
+    })()`)).value;
+    assert.equal(heard.before, 'running', 'the audio context runs before any input');
+    assert.equal(heard.after, 'running');
+    assert.equal(heard.unlocked, true);
+    assert.deepEqual(heard.element, { started: true, error: null, tone: false }, 'the message sound\'s own file started');
+
+    await until(() => existsSync(db) && rows(db).some((r) => r.id === heard.id), 'the row in notifications.db');
+    const row = rows(db).find((r) => r.id === heard.id);
+    assert.equal(row.sound_played, 'message');
+    assert.equal(row.message, 'Ann: before any input');
+    await shoot(main, 'notification-sound-before-input');
   } finally {
     await app.stop();
     home.remove();

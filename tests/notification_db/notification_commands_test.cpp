@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -168,6 +170,20 @@ class NotificationDb : public ::testing::Test {
 
   fs::path db_file() const { return data / "notifications.db"; }
 
+  // Another process start on `dir`: a fresh setup and managed state over
+  // the same command table and task pool.
+  std::unique_ptr<FakeShell> start_on(const fs::path& dir) {
+    auto other = std::make_unique<FakeShell>();
+    other->set_app_data_dir(dir);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(app::setup_app(*other, runtime, config, app::default_setup_hooks()).ok());
+    testing::internal::GetCapturedStdout();
+    shell::Builder b;
+    b.invoke = dispatcher.handler();
+    other->install(std::move(b));
+    return other;
+  }
+
   vyr::test_support::TempDir tmp{"vyr-notifdb"};
   fs::path data;
   FakeShell shell;
@@ -226,23 +242,14 @@ TEST_F(NotificationDb, InitCreatesTheFolderTheFileAndTheSchemaOnce) {
 
 TEST_F(NotificationDb, AnExistingFileKeepsItsRowsAndCreatedAtIsFilledByTheEngine) {
   init();
-  // A day before the real clock, which the next opening's retention reads.
-  const std::string yesterday = json::format_rfc3339(notification_db::plus_seconds(json::DateTime::now(), -86400));
-  save(rec("keep-1", yesterday));
+  save(rec("keep-1", "2025-02-28T12:00:00Z"));
   ok("save_notification_setting", R"({"key":"k","value":"v"})");
   // A second process start: a fresh state over the same file.
-  FakeShell other;
-  other.set_app_data_dir(data);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(app::setup_app(other, runtime, config, app::default_setup_hooks()).ok());
-  testing::internal::GetCapturedStdout();
-  shell::Builder b;
-  b.invoke = dispatcher.handler();
-  other.install(std::move(b));
-  ASSERT_EQ(other.call("init_notification_db").text, "null");
-  auto h = other.call("get_notification_history", q("{}"));
+  auto other = start_on(data);
+  ASSERT_EQ(other->call("init_notification_db").text, "null");
+  auto h = other->call("get_notification_history", q("{}"));
   EXPECT_EQ(ids_of(h.text), std::vector<std::string>{"keep-1"});
-  EXPECT_EQ(other.call("get_notification_setting", R"({"key":"k"})").text, R"("v")");
+  EXPECT_EQ(other->call("get_notification_setting", R"({"key":"k"})").text, R"("v")");
   EXPECT_EQ(cli(db_file(), "SELECT created_at IS NOT NULL FROM notifications"), "1\n");
 }
 
@@ -319,6 +326,26 @@ TEST_F(NotificationDb, SavedRecordIsStoredInUtcWithTheNumericOffsetAndReadBackWi
   EXPECT_EQ(h,
             R"({"notifications":[{"id":"n-1","notification_type":"friend_request","title":"Ayla","message":"wants to be friends","timestamp":"2025-03-01T10:30:00.500Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"high","duration":5000,"sound_played":"chime","metadata":"{\"from\":7}"},)"
             R"({"id":"n-2","notification_type":"message","title":"Title","message":"Body","timestamp":"2025-03-01T08:00:00Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"normal","duration":null,"sound_played":null,"metadata":null}],"total_count":2,"has_more":false})");
+}
+
+// A preview that ends in an emoji outside the basic plane travels as a
+// surrogate pair (escaped or not) and is stored whole; half a pair is
+// refused by the reader, with its reason, and stores nothing.
+TEST_F(NotificationDb, ARecordWhosePreviewEndsInAnEmojiPairIsStoredWhole) {
+  init();
+  const std::string head = R"({"record":{"id":")";
+  const std::string tail = R"(","timestamp":"2025-03-01T08:00:00Z","priority":"normal"}})";
+  auto record = [&](const std::string& id, const std::string& message) {
+    return head + id + R"(","notification_type":"message","title":"New Message","message":")" + message + tail;
+  };
+  EXPECT_EQ(ok("save_notification_to_db", record("escaped", R"(Ann: see you \ud83d\ude00...)")), "null");
+  EXPECT_EQ(ok("save_notification_to_db", record("raw", "Ann: see you \xF0\x9F\x98\x80...")), "null");
+  EXPECT_EQ(cli(db_file(), "SELECT id, hex(message) FROM notifications ORDER BY id"),
+            "escaped|416E6E3A2073656520796F7520F09F98802E2E2E\nraw|416E6E3A2073656520796F7520F09F98802E2E2E\n");
+  const std::string half = err("save_notification_to_db", record("half", R"(Ann: see you \ud83d...)"));
+  EXPECT_EQ(half.rfind("invalid args `record` for command `save_notification_to_db`: ", 0), 0u) << half;
+  EXPECT_NE(half.find(" hex escape"), std::string::npos) << half;  // either of the reader's two texts
+  EXPECT_EQ(cli(db_file(), "SELECT COUNT(*) FROM notifications WHERE id = 'half'"), "0\n");
 }
 
 TEST_F(NotificationDb, ADuplicateIdIsRefusedByThePrimaryKeyAndTheRowStays) {
@@ -611,53 +638,41 @@ TEST_F(NotificationDb, SettingsKeepOneValuePerExactKey) {
   EXPECT_EQ(cli(db_file(), "SELECT COUNT(*) FROM notifications"), "0\n");
 }
 
-// ------------------------------------------------------------ retention
+// ------------------------------------------------------------ keeping rows
 
-TEST_F(NotificationDb, OpeningDropsRowsOlderThanAYear) {
+// An opening never deletes: not rows decades old, not rows dated after a
+// clock that runs behind, not rows beyond any count. Only the clean-up
+// command trims.
+TEST_F(NotificationDb, OpeningAFileWithOldAndManyRowsDeletesNone) {
   init();
-  save(rec("recent", "2025-02-01T00:00:00Z"));
-  // Written with the real clock's past, since the opening reads the real clock.
-  const std::string now = json::format_rfc3339(json::DateTime::now());
-  const std::string year = now.substr(0, 4);
-  cli(db_file(),
-      "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) VALUES "
-      "('ancient', 't', 'x', 'm', '2001-01-01T00:00:00+00:00', 'normal'), "
-      "('fresh', 't', 'x', 'm', '" + std::to_string(std::stoi(year) + 1) + "-01-01T00:00:00+00:00', 'normal')");
+  // 100,001 rows a minute apart from 2001 on, one from 2001 at midnight and
+  // one dated far ahead of any clock.
+  EXPECT_EQ(cli(db_file(),
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) "
+                "SELECT 'm' || i, 'message', 't', 'm', strftime('%Y-%m-%dT%H:%M:%S+00:00', '2001-01-01', "
+                "'+' || i || ' minutes'), 'normal' FROM n; "
+                "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) VALUES "
+                "('ancient', 't', 'x', 'm', '2001-01-01T00:00:00+00:00', 'normal'), "
+                "('ahead', 't', 'x', 'm', '2999-01-01T00:00:00+00:00', 'normal');"
+                "SELECT COUNT(*) FROM notifications"),
+            "100003\n");
+  const std::string before = cli(db_file(), "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM notifications");
 
-  FakeShell again;
-  again.set_app_data_dir(data);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(app::setup_app(again, runtime, config, app::default_setup_hooks()).ok());
-  testing::internal::GetCapturedStdout();
-  shell::Builder b;
-  b.invoke = dispatcher.handler();
-  again.install(std::move(b));
+  auto again = start_on(data);
   DiagCapture log;
-  ASSERT_EQ(again.call("init_notification_db").text, "null");
-  EXPECT_EQ(cli(db_file(), "SELECT id FROM notifications ORDER BY id"), "fresh\n");
-  EXPECT_EQ(log.texts()[1], "info: Removed 2 notification records beyond the retention rule");
-}
-
-// Opens the file as the program does; empty text on success.
-rt::Task<std::string> open_file(fs::path file, notification_db::RetentionRule rule) {
-  auto job = notification_db::open_notification_database(file, rule);
-  auto db = co_await std::move(job);
-  co_return db ? std::string() : db.error();
-}
-
-TEST(NotificationRetention, AtMostTheRowLimitIsKeptNewestFirst) {
-  vyr::test_support::TempDir tmp("vyr-notifdb");
-  const fs::path file = tmp.path() / "notifications.db";
-  rt::Runtime runtime{2, 2};
-  ASSERT_EQ(rt::block_on(runtime, open_file(file, notification_db::kDefaultRetention)), "");
-  std::string sql = "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) VALUES ";
-  const std::string year = json::format_rfc3339(json::DateTime::now()).substr(0, 4);
-  for (int i = 0; i < 8; ++i)
-    sql += std::string(i ? "," : "") + "('k" + std::to_string(i) + "','t','x','m','" + year + "-0" +
-           std::to_string(i + 1) + "-01T00:00:00+00:00','normal')";
-  cli(file, sql);
-  ASSERT_EQ(rt::block_on(runtime, open_file(file, {10000, 3})), "");
-  EXPECT_EQ(cli(file, "SELECT id FROM notifications ORDER BY timestamp DESC"), "k7\nk6\nk5\n");
+  ASSERT_EQ(again->call("init_notification_db").text, "null");
+  const std::string path = db_file().string();
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "info: Initializing notification database at: " + path,
+                             "info: Notification database schema initialized",
+                             "info: Notification database initialized successfully at: " + path,
+                         }));
+  EXPECT_EQ(cli(db_file(), "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM notifications"), before);
+  EXPECT_EQ(before, "100003|2001-01-01T00:00:00+00:00|2999-01-01T00:00:00+00:00\n");
+  // The newest of them all is the one ahead of the clock, still there.
+  auto h = again->call("get_notification_history", q(R"({"limit":1})"));
+  EXPECT_EQ(ids_of(h.text), std::vector<std::string>{"ahead"});
 }
 
 // ------------------------------------------------------------ opening failures
@@ -673,25 +688,107 @@ TEST_F(NotificationDb, DataFolderThatCannotBeFoundOrMade) {
   EXPECT_EQ(err("get_notification_stats"), "Database not initialized");
 }
 
-TEST_F(NotificationDb, AFileThatIsNoDatabaseFailsTheOpeningAndAReadOnlyOneSaysSo) {
+// A file marked read-only is the user's: even when it is no database it is
+// left where it is, and the opening says why it failed.
+TEST_F(NotificationDb, AReadOnlyFileThatIsNoDatabaseIsLeftAndTheOpeningSaysSo) {
   fs::create_directories(data);
   std::ofstream(db_file()) << std::string(4096, 'x');
+  fs::permissions(db_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   DiagCapture log;
+  testing::internal::CaptureStderr();
   const std::string path = db_file().string();
-  EXPECT_EQ(err("init_notification_db"),
-            "Database initialization failed: Failed to connect to database " + path +
-                ": error returned from database: (code: 26) file is not a database");
+  EXPECT_EQ(err("init_notification_db"), "Database file is read-only: " + path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(log.texts().back(), "error: Failed to initialize notification database at " + path +
                                     ": Failed to connect to database " + path +
                                     ": error returned from database: (code: 26) file is not a database");
-  fs::permissions(db_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(err("init_notification_db"), "Database file is read-only: " + path);
+  EXPECT_EQ(vyr::test_support::read_all(db_file()), std::string(4096, 'x'));
+  EXPECT_FALSE(fs::exists(path + ".corrupt"));
   EXPECT_EQ(err("save_notification_to_db", save_args(rec("n", "2025-03-01T00:00:00Z"))),
             "Database not initialized");
 
   // Mended, the next call starts again and succeeds.
   fs::remove(db_file());
   EXPECT_EQ(ok("init_notification_db"), "null");
+}
+
+// A broken history does not stop recording: the broken file is kept as
+// notifications.db.corrupt with its -wal and -shm, the player is told once
+// (standard error and the page), and the record that found the damage and
+// those after it land in a new file.
+TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
+  const std::string damaged_page(4096, 'x');
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // writes the broken file
+    std::string error;                          // the database error that finds it
+    bool old_companions;                        // it came with a -wal and -shm of its own
+  };
+  const std::vector<Case> cases = {
+      {"not a database, with companions",
+       [](const fs::path& f) {
+         std::ofstream(f) << std::string(4096, 'x');
+         std::ofstream(f.string() + "-wal") << "old wal";
+         std::ofstream(f.string() + "-shm") << "old shm";
+       },
+       "error returned from database: (code: 26) file is not a database", true},
+      {"a database with a damaged table page",
+       [&](const fs::path& f) {
+         // A sound first page and schema, 300 rows, then the table's root
+         // page overwritten: the opening succeeds and the first write fails.
+         std::string sql;
+         for (const auto& st : notification_db::schema_statements()) sql += st + ";";
+         sql += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) "
+                "SELECT 'old' || i, 'message', 't', replace(hex(zeroblob(100)), '00', 'mm'), '2025-01-01T00:00:00+00:00', 'normal' "
+                "FROM n;";
+         ASSERT_EQ(cli(f, sql), "");
+         const int root = std::stoi(cli(f, "SELECT rootpage FROM sqlite_master WHERE name = 'notifications'"));
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(static_cast<std::streamoff>(root - 1) * 4096);
+         io.write(damaged_page.data(), static_cast<std::streamsize>(damaged_page.size()));
+       },
+       "error returned from database: (code: 11) database disk image is malformed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.path() / c.name;
+    fs::create_directories(dir);
+    const fs::path file = dir / "notifications.db";
+    const std::string kept = file.string() + ".corrupt";
+    c.make(file);
+    const std::string before = vyr::test_support::read_all(file);
+    auto app = start_on(dir);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->call("init_notification_db").text, "null");
+    EXPECT_EQ(app->call("save_notification_to_db", save_args(rec("first", kNow))).text, "null");
+    EXPECT_EQ(app->call("save_notification_to_db", save_args(rec("second", kNow))).text, "null");
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    const std::string message = "Notification history file " + file.string() + " was damaged (" + c.error +
+                                "); it is kept as " + kept + " and a new one was started";
+    EXPECT_EQ(said, message + "\n");
+    std::vector<std::string> told;
+    for (const auto& e : app->events())
+      if (e.name == "notification-history-replaced") told.push_back(e.payload);
+    EXPECT_EQ(told, std::vector<std::string>{json::write_compact(json::Value::object(
+                        {{"error", json::Value(c.error)},
+                         {"kept_as", json::Value(kept)},
+                         {"path", json::Value(file.string())}}))});
+
+    // The broken bytes are kept: the whole file, or its damaged page.
+    ASSERT_TRUE(fs::exists(kept));
+    const std::string kept_bytes = vyr::test_support::read_all(kept);
+    EXPECT_EQ(kept_bytes.size(), before.size());
+    EXPECT_NE(kept_bytes.find(damaged_page), std::string::npos);
+    // The companions go with it.
+    EXPECT_TRUE(fs::exists(kept + "-wal"));
+    EXPECT_TRUE(fs::exists(kept + "-shm"));
+    if (c.old_companions) EXPECT_EQ(vyr::test_support::read_all(kept + "-wal"), "old wal");
+    EXPECT_EQ(cli(file, "SELECT id FROM notifications ORDER BY id"), "first\nsecond\n");
+    EXPECT_EQ(cli(file, "PRAGMA integrity_check"), "ok\n");
+  }
 }
 
 // The folder checks as a user who may not write there: tests run as root,
@@ -832,20 +929,36 @@ TEST_F(NotificationDb, ManyCallsAtOnceAreAllAnsweredAndAllRecorded) {
   EXPECT_NE(ok("get_notification_stats").find(R"({"total_notifications":200,)"), std::string::npos);
 }
 
+// Two inits at once on a first start share one opening: both answer null,
+// the file is set up once, and the database they leave records. Run many
+// times over, each on a new folder, since the overlap that used to fail
+// ("database is locked") was a matter of timing.
 TEST_F(NotificationDb, OverlappingInitsBothSucceedAndLeaveOneOpenDatabase) {
-  auto a = shell.invoke("init_notification_db");
-  auto b = shell.invoke("init_notification_db");
-  ASSERT_TRUE(shell.wait(a));
-  ASSERT_TRUE(shell.wait(b));
-  EXPECT_EQ(a->text, "null");
-  EXPECT_EQ(b->text, "null");
-  save(rec("after", "2025-03-01T08:00:00Z"));
-  EXPECT_EQ(cli(db_file(), "SELECT id FROM notifications"), "after\n");
+  DiagCapture log;
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path dir = tmp.path() / ("start-" + std::to_string(run));
+    auto app = start_on(dir);
+    log.clear();
+    auto a = app->invoke("init_notification_db");
+    auto b = app->invoke("init_notification_db");
+    ASSERT_TRUE(app->wait(a));
+    ASSERT_TRUE(app->wait(b));
+    ASSERT_EQ(a->text, "null");
+    ASSERT_EQ(b->text, "null");
+    auto texts = log.texts();
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), "info: Notification database schema initialized"), 1);
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), "info: Notification database already initialized"), 1);
+    ASSERT_EQ(app->call("save_notification_to_db", save_args(rec("after", kNow))).text, "null");
+  }
+  EXPECT_EQ(cli(tmp.path() / "start-199" / "notifications.db", "SELECT id FROM notifications"), "after\n");
 }
 
 // While the database thread waits on a file another program has locked, the
 // task pool (two workers here) still serves other commands: the queued saves
-// hold no worker.
+// hold no worker. Calls in flight together reach the database in no set
+// order, so a statistics call made while the saves wait sees some of them,
+// each whole; one made after their answers sees all four.
 TEST_F(NotificationDb, AWaitingDatabaseDoesNotHoldTheTaskPool) {
   init();
   sqlite3* other = nullptr;
@@ -856,7 +969,7 @@ TEST_F(NotificationDb, AWaitingDatabaseDoesNotHoldTheTaskPool) {
     saves.push_back(shell.invoke("save_notification_to_db", save_args(rec("w" + std::to_string(i), kNow))));
   auto settings = call("load_settings");
   EXPECT_TRUE(settings.ok) << settings.text;
-  auto stats = shell.invoke("get_notification_stats");
+  auto during = shell.invoke("get_notification_stats");
   for (auto& s : saves) EXPECT_FALSE(s->settled);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
@@ -864,9 +977,12 @@ TEST_F(NotificationDb, AWaitingDatabaseDoesNotHoldTheTaskPool) {
     ASSERT_TRUE(shell.wait(s));
     EXPECT_EQ(s->text, "null");
   }
-  // The stats were queued behind the saves and see all four.
-  ASSERT_TRUE(shell.wait(stats));
-  EXPECT_EQ(stats->text.rfind(R"({"total_notifications":4,)", 0), 0u) << stats->text;
+  ASSERT_TRUE(shell.wait(during));
+  auto seen = json::read<NotificationStats>(during->text);
+  ASSERT_TRUE(seen) << during->text;
+  EXPECT_GE(seen->total_notifications, 0);
+  EXPECT_LE(seen->total_notifications, 4);
+  EXPECT_EQ(ok("get_notification_stats").rfind(R"({"total_notifications":4,)", 0), 0u);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ struct AppState {
 struct NotificationDbState {
   using Holder = rt::Mutex<std::optional<notification_db::NotificationDatabase>>;
   std::shared_ptr<Holder> db = std::make_shared<Holder>();
+  // Held by init_notification_db for the whole of an opening: an init that
+  // overlaps waits for it and then finds the database open, instead of
+  // opening the same file beside it (two openings setting up one new file
+  // lock each other out). The other commands never take it.
+  std::shared_ptr<rt::Mutex<bool>> opening = std::make_shared<rt::Mutex<bool>>();
 };
 
 }  // namespace vyr::app

@@ -4,8 +4,9 @@
 // Program names. On Windows the table reports the executable's file name
 // ("Brimvale-VyR.exe"). On Linux the kernel's own short name (comm) is cut
 // at 15 bytes, so the name is taken from the command line instead: the
-// basename of its first word; processes without a command line (kernel
-// threads, zombies) fall back to comm.
+// basename of its first word; kernel threads, which have no command line,
+// fall back to comm. Processes that have ended but are not yet reaped
+// (states Z and X) are not listed.
 #pragma once
 
 #include <cstdint>

@@ -43,6 +43,22 @@ std::optional<std::uint32_t> parse_pid(const char* s) {
   return v;
 }
 
+// "pid (comm) S ...": the state follows the last ')', since comm may hold ')'.
+struct StatLine {
+  std::string_view comm;
+  char state;
+};
+std::optional<StatLine> parse_stat(std::string_view stat) {
+  const auto open_paren = stat.find('(');
+  const auto close_paren = stat.rfind(')');
+  if (open_paren == std::string_view::npos || close_paren == std::string_view::npos || close_paren < open_paren ||
+      close_paren + 2 >= stat.size())
+    return std::nullopt;
+  return StatLine{stat.substr(open_paren + 1, close_paren - open_paren - 1), stat[close_paren + 2]};
+}
+
+bool ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
 class ProcTable final : public ProcessTable {
  public:
   ProcTable() { refresh(); }
@@ -72,14 +88,22 @@ class ProcTable final : public ProcessTable {
       // costs several times what its short name does. The short name
       // changes with every exec (to the new program's file name), and a
       // reused pid comes with a new /proc inode, so a name read once is kept
-      // while both stay the same.
-      std::snprintf(path, sizeof path, "%u/comm", *pid);
-      auto comm = read_proc_file(proc_fd_, path, buf_, 256, false);
-      if (!comm) continue;  // ended between the listing and the read
+      // while both stay the same. The stat line gives the short name and
+      // the state in one read: a process that has ended (Z, X) is not
+      // running even while its parent has not reaped it, and is left out
+      // before the cache could list it under the name it had.
+      std::snprintf(path, sizeof path, "%u/stat", *pid);
+      auto stat = read_proc_file(proc_fd_, path, buf_, 4096, false);
+      if (!stat) continue;  // ended between the listing and the read
+      auto parsed = parse_stat(*stat);
+      if (!parsed || ended(parsed->state)) continue;
+      const std::string_view comm = parsed->comm;
       auto& c = cache_[*pid];
-      if (c.generation == 0 || c.inode != e->d_ino || c.comm != *comm) {
-        c.comm.assign(comm->data(), comm->size());  // before buf_ is reused
-        auto name = name_at(proc_fd_, *pid, path, buf_);
+      // A name from the short name alone is read again next time: a
+      // program caught inside its exec has no command line yet.
+      if (c.generation == 0 || c.inode != e->d_ino || c.comm != comm || !c.from_cmdline) {
+        c.comm.assign(comm.data(), comm.size());  // before buf_ is reused
+        auto name = name_at(proc_fd_, *pid, path, buf_, &c.from_cmdline);
         if (!name) {
           cache_.erase(*pid);
           continue;
@@ -104,23 +128,20 @@ class ProcTable final : public ProcessTable {
     std::snprintf(path, sizeof path, "%u/stat", pid);
     std::string_view stat = read_proc_file(fd, path, buf, 4096, false).value_or("");
     std::optional<std::string> out;
-    // "pid (comm) S ...": the state follows the last ')'; comm may hold ')'.
-    const auto close_paren = stat.rfind(')');
-    if (close_paren != std::string_view::npos && close_paren + 2 < stat.size()) {
-      const char state = stat[close_paren + 2];
-      if (state != 'Z' && state != 'X' && state != 'x') out = name_at(fd, pid, path, buf);
-    }
+    if (auto parsed = parse_stat(stat); parsed && !ended(parsed->state)) out = name_at(fd, pid, path, buf);
     ::close(fd);
     return out;
   }
 
  private:
-  static std::optional<std::string> name_at(int dir_fd, std::uint32_t pid, char* path,
-                                            std::string& buf) {
+  static std::optional<std::string> name_at(int dir_fd, std::uint32_t pid, char* path, std::string& buf,
+                                            bool* from_cmdline = nullptr) {
+    if (from_cmdline) *from_cmdline = false;
     std::snprintf(path, 64, "%u/cmdline", pid);
     auto cmd = read_proc_file(dir_fd, path, buf, 1 << 16, true);
     if (!cmd) return std::nullopt;
     std::string name = program_name_from_cmdline(*cmd);
+    if (from_cmdline) *from_cmdline = !name.empty();
     if (!name.empty()) return name;
     // No command line: a kernel thread or a zombie; its short name then.
     std::snprintf(path, 64, "%u/comm", pid);
@@ -133,6 +154,7 @@ class ProcTable final : public ProcessTable {
     ino_t inode = 0;
     std::string comm;
     std::string name;
+    bool from_cmdline = false;
     std::uint64_t generation = 0;  // the refresh that last saw it
   };
 

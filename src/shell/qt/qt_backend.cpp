@@ -1056,6 +1056,9 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   profile.settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   profile.settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  // Notification sounds play before the first click or key press: the
+  // windows only ever load the app's own pages (see AppPage).
+  profile.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   auto* handler = new AssetSchemeHandler(pages, ctx_.config.csp_text(), &profile);
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;

@@ -40,11 +40,31 @@ TEST(ProcessName, FirstWordsBasename) {
   }
 }
 
-// A child running `sleep` under the program name `argv0`.
+// A child under the program name `argv0`, returned once it runs: a shell
+// that says so on a pipe and then waits on a pipe that nobody writes (it
+// ends when it is killed). posix_spawn returns before the new program's
+// command line is in place; the child's own line comes after it.
 pid_t spawn_named(const char* argv0) {
+  int ready[2], hold[2];
+  EXPECT_EQ(pipe(ready), 0);
+  EXPECT_EQ(pipe(hold), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, hold[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, ready[1], 1);
+  posix_spawn_file_actions_addclose(&fa, ready[0]);
+  posix_spawn_file_actions_addclose(&fa, hold[1]);
   pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("30"), nullptr};
-  EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("-c"), const_cast<char*>("echo ready; exec >&-; read x"),
+                  nullptr};
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(ready[1]);
+  close(hold[0]);
+  char buf[6] = {};
+  EXPECT_EQ(read(ready[0], buf, 6), 6);
+  close(ready[0]);
+  // hold[1] stays open: the child waits on it until it is killed.
   return pid;
 }
 
@@ -79,6 +99,34 @@ TEST(ProcTable, ListsChildrenByTheirFullProgramName) {
   waitpid(b, &status, 0);
   table->refresh();
   EXPECT_EQ(listed(*table, b), std::nullopt);
+}
+
+// A game that has ended but that its parent has not reaped yet is a zombie
+// (state Z): it must not count as running, whether the table knew it alive
+// before or sees it first as a zombie.
+TEST(ProcTable, AZombieIsNotListed) {
+  auto table = make_system_process_table();
+  const pid_t known = spawn_named("/opt/game/Brimvale-VyR.exe");
+  table->refresh();
+  ASSERT_EQ(listed(*table, known), "Brimvale-VyR.exe");
+  const pid_t unseen = spawn_named("/opt/game/VyR.exe");
+
+  for (pid_t pid : {known, unseen}) {
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Waits until the child has ended and leaves it unreaped.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  }
+  table->refresh();
+  EXPECT_EQ(listed(*table, known), std::nullopt);
+  EXPECT_EQ(listed(*table, unseen), std::nullopt);
+  EXPECT_TRUE(listed(*table, getpid()));
+  EXPECT_EQ(table->running_name(known), std::nullopt);
+
+  for (pid_t pid : {known, unseen}) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
 }
 
 TEST(ProcTable, FollowsAProcessThatExecsIntoAnotherProgram) {

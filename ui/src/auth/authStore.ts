@@ -8,6 +8,7 @@ import { authApi, credentialsApi, loginBroadcastApi } from './authApi';
 import { parseTokenClaims, validateTokenClaims } from './tokenClaims';
 import { getTokenAuthService, type TokenAuthService, type TokenEvent } from './tokenService';
 import { getTokenSecurityService } from './tokenSecurity';
+import { cutCodePoints } from '../lib/text';
 import type { TokenValidationResult, User } from './types';
 
 export const AUTH_STORAGE_KEY = 'auth-storage';
@@ -16,7 +17,7 @@ export const AUTH_STORAGE_KEY = 'auth-storage';
 export const SESSION_EXPIRED_REASON = 'Your session has expired. Please sign in again.';
 export const SESSION_REFUSED_REASON = 'The server no longer accepts your session. Please sign in again.';
 export const socketRefusedReason = (text: string) =>
-  `The server refused your session (${text.length > 120 ? text.slice(0, 120) + '…' : text}). Please sign in again.`;
+  `The server refused your session (${cutCodePoints(text, 120, '…')}). Please sign in again.`;
 
 export interface AuthStoreState {
   user: User | null;

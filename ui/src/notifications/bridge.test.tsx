@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { NotificationOverlay } from '../overlays/NotificationOverlay';
-import { defaultBridgeDeps, ensureNotificationBridge, NOTIFICATION_ACTION, NOTIFICATION_EVENT, resetNotificationBridgeForTests, setupNotificationBridge, toWire, type BridgeDeps } from './bridge';
+import { defaultBridgeDeps, ensureNotificationBridge, HISTORY_REPLACED_EVENT, NOTIFICATION_ACTION, NOTIFICATION_EVENT, resetNotificationBridgeForTests, setupNotificationBridge, toWire, type BridgeDeps } from './bridge';
 import { NotificationLogger, overlayLogger } from './logger';
 import { NotificationService, type ServiceDeps } from './notificationService';
 import type { NotificationItem } from './types';
@@ -189,6 +189,30 @@ describe('set-up', () => {
     expect(mock.listenerCount(NOTIFICATION_ACTION)).toBe(1);
     await ensureNotificationBridge(bridgeDeps());
     expect(mock.listenerCount(NOTIFICATION_ACTION)).toBe(2);
+  });
+
+  it('a history file kept aside by the native side is said once, as a warning toast', async () => {
+    await ensureNotificationBridge(bridgeDeps({ createOverlay: () => Promise.reject(new Error('no')) }));
+    await ensureNotificationBridge(bridgeDeps());
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const kept = '/home/p/.local/share/com.brimvale.vyr-launcher/notifications.db.corrupt';
+    await act(() =>
+      mock.global.event.emit(HISTORY_REPLACED_EVENT, {
+        path: kept.replace(/\.corrupt$/, ''),
+        kept_as: kept,
+        error: 'error returned from database: (code: 26) file is not a database',
+      }),
+    );
+    await waitFor(() => expect(main.service.getNotifications()).toHaveLength(1));
+    expect(main.service.getNotifications()[0]).toMatchObject({
+      type: 'toast',
+      variant: 'warning',
+      title: 'Notification history',
+      message: 'The notification history file was damaged. It was kept as notifications.db.corrupt and a new one was started.',
+    });
+    expect(main.saved).toEqual([main.service.getNotifications()[0].id]);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toContain('(code: 26) file is not a database');
   });
 
   it('sound and database failures do not stop the bridge', async () => {

@@ -10,6 +10,20 @@ import type { NotificationAction, NotificationItem } from './types';
 
 export const NOTIFICATION_EVENT = 'notification-event';
 export const NOTIFICATION_ACTION = 'notification-action';
+/** The native side kept a damaged notifications.db aside and started a new one. */
+export const HISTORY_REPLACED_EVENT = 'notification-history-replaced';
+
+export interface HistoryReplaced {
+  path: string;
+  kept_as: string;
+  error: string;
+}
+
+/** What the player is told when the history file was found damaged. */
+export function historyReplacedMessage(r: HistoryReplaced): string {
+  const name = r.kept_as.split(/[\\/]/).pop() || r.kept_as;
+  return `The notification history file was damaged. It was kept as ${name} and a new one was started.`;
+}
 
 /** What a notification or an action looks like on the wire: its data without its functions. */
 export type WireNotification = Omit<NotificationItem, 'actions' | 'clickAction'> & {
@@ -47,7 +61,7 @@ export function toWire(n: NotificationItem): WireNotification {
 }
 
 export interface BridgeDeps {
-  service: Pick<NotificationService, 'on' | 'getNotification' | 'dismiss'>;
+  service: Pick<NotificationService, 'on' | 'getNotification' | 'dismiss' | 'notify'>;
   emit(name: string, payload: unknown): Promise<void>;
   listen(name: string, handler: EventHandler): Promise<UnlistenFn>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -132,6 +146,16 @@ export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
     deps.silent.warn('Sound system initialization had issues', error);
   }
 
+  // Heard before the opening, which is where a damaged file is found first.
+  const stopHearingReplaced = await deps.listen(HISTORY_REPLACED_EVENT, (event) => {
+    const r = event.payload as HistoryReplaced | null;
+    if (!r || typeof r !== 'object' || typeof r.kept_as !== 'string') return;
+    console.warn(`[Notifications] ${r.path} was damaged (${r.error}); kept as ${r.kept_as}, a new one was started`);
+    deps.service
+      .notify({ type: 'toast', variant: 'warning', title: 'Notification history', message: historyReplacedMessage(r), duration: 10000 })
+      .catch((e) => deps.silent.error('Failed to show the history notice', e));
+  });
+
   try {
     await deps.openDb();
     deps.log.info('Notification database initialized successfully');
@@ -139,7 +163,13 @@ export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
     deps.silent.error('Failed to initialize notification database', error);
   }
 
-  await deps.createOverlay();
+  try {
+    await deps.createOverlay();
+  } catch (error) {
+    // The set-up is tried again from the start: one listener at a time.
+    stopHearingReplaced();
+    throw error;
+  }
   deps.log.info('System-wide overlay created successfully');
 
   deps.service.on('notification_added', ({ notification }) => {

@@ -201,9 +201,9 @@ export async function recordNotification(n: NotificationItem, soundPlayed: strin
   await client.saveNotification(buildRecord(n, soundPlayed));
 }
 
-export async function recordDismissal(id: string): Promise<void> {
+export async function recordDismissal(id: string, at: Date = new Date()): Promise<void> {
   const client = await getNotificationDbClient();
-  await client.markDismissed(id, new Date());
+  await client.markDismissed(id, at);
 }
 
 export async function recordClick(id: string, action: string): Promise<void> {

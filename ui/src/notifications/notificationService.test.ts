@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseSound, messagePreview, NotificationService, type ServiceDeps } from './notificationService';
+import { setupNotificationBridge } from './bridge';
 import type { NotificationItem } from './types';
 
 function makeService(overrides: Partial<ServiceDeps> = {}) {
@@ -8,6 +9,7 @@ function makeService(overrides: Partial<ServiceDeps> = {}) {
   const dismissed: string[] = [];
   const clicked: [string, string][] = [];
   const debug = vi.fn();
+  const warn = vi.fn();
   const deps: ServiceDeps = {
     sounds: () => ({
       playSound: async (id, o) => void played.push({ id, volume: o?.volume }),
@@ -17,10 +19,10 @@ function makeService(overrides: Partial<ServiceDeps> = {}) {
     recordDismissal: async (id) => void dismissed.push(id),
     recordClick: async (id, a) => void clicked.push([id, a]),
     analytics: { trackNotificationShown: () => {}, trackNotificationDismissed: () => {} },
-    log: { error: () => {}, warn: () => {}, info: () => {}, debug },
+    log: { error: () => {}, warn, info: () => {}, debug },
     ...overrides,
   };
-  return { service: new NotificationService(deps), played, saved, dismissed, clicked, debug };
+  return { service: new NotificationService(deps), played, saved, dismissed, clicked, debug, warn };
 }
 
 beforeEach(() => {
@@ -103,14 +105,16 @@ describe('notify', () => {
     expect(service.getNotification('same')).toBeNull();
   });
 
-  it('database and sound failures never stop a notification', async () => {
-    const { service, debug } = makeService({
-      record: async () => Promise.reject('db down'),
+  it('database and sound failures never stop a notification; a refused record is said with its reason', async () => {
+    const refusal = 'invalid args `record` for command `save_notification_to_db`: lone leading surrogate in hex escape';
+    const { service, debug, warn } = makeService({
+      record: async () => Promise.reject(refusal),
       sounds: () => ({ playSound: async () => Promise.reject(new Error('no audio')), updateConfig: () => {} }),
     });
     const id = await service.notify({ title: 'x', message: 'y' });
     expect(service.getNotification(id)).not.toBeNull();
-    expect(debug.mock.calls.map((c) => c[0])).toEqual(['Failed to play notification sound', 'Failed to save notification to database']);
+    expect(debug.mock.calls.map((c) => c[0])).toEqual(['Failed to play notification sound']);
+    expect(warn.mock.calls).toEqual([['Failed to save notification to database', { id, error: refusal }]]);
   });
 
   it('a throwing listener does not keep the next one from hearing', async () => {
@@ -215,6 +219,23 @@ describe('sound choice and preview', () => {
     expect(messagePreview('x'.repeat(50))).toBe('x'.repeat(50));
     expect(messagePreview('x'.repeat(51))).toBe('x'.repeat(50) + '...');
   });
+
+  // Characters are code points: an emoji outside the basic plane (two UTF-16
+  // units) counts once and is never split; a combining mark is a code point
+  // of its own, so the cut may fall between it and its letter.
+  const x49 = 'x'.repeat(49);
+  it.each([
+    ['an emoji pair is the 50th', x49 + '\u{1F600}tail', x49 + '\u{1F600}...'],
+    ['an emoji pair is the 51st', x49 + 'x\u{1F600}', x49 + 'x...'],
+    ['50 emoji pairs (100 units) stay whole', '\u{1F600}'.repeat(50), '\u{1F600}'.repeat(50)],
+    ['51 emoji pairs', '\u{1F600}'.repeat(51), '\u{1F600}'.repeat(50) + '...'],
+    ['a flag is two code points', x49 + '\u{1F1EB}\u{1F1F7}', x49 + '\u{1F1EB}...'],
+    ['a combining mark is the 51st', x49 + 'e\u0301', x49 + 'e...'],
+    ['letters with their marks within the 50', 'e\u0301'.repeat(25), 'e\u0301'.repeat(25)],
+    ['a lone high surrogate counts once', x49 + '\ud83dx', x49 + '\ud83d...'],
+  ])('%s', (_name, text, preview) => {
+    expect(messagePreview(text)).toBe(preview);
+  });
 });
 
 describe('a sound that never starts', () => {
@@ -235,5 +256,83 @@ describe('a sound that never starts', () => {
     expect(shown).toHaveBeenCalledTimes(1);
     expect(saved[0].sound).toBe('');
     expect(debug).toHaveBeenCalledWith('Failed to play notification sound', expect.any(Error));
+  });
+});
+
+describe('a burst over the visible limit', () => {
+  // Five notifications still waiting (for their sound, or for their record)
+  // when a sixth arrives: the limit dismisses the oldest while it waits. Its
+  // row is written, then marked dismissed at the time of the dismissal, and
+  // it is never shown, so the overlay gets no "show" after its "dismiss".
+  it.each(['sound', 'record'] as const)('a notification dismissed while waiting for its %s', async (waitingFor) => {
+    const gates: (() => void)[] = [];
+    const gate = () => new Promise<void>((resolve) => gates.push(resolve));
+    const order: string[] = [];
+    const deps: Partial<ServiceDeps> =
+      waitingFor === 'sound'
+        ? { sounds: () => ({ playSound: gate, updateConfig: () => {} }) }
+        : { record: async (n) => { await gate(); order.push(`record ${n.title}`); } };
+    const { service, saved, dismissed } = makeService({
+      ...deps,
+      ...(waitingFor === 'sound' ? { record: async (n, sound) => { saved.push({ n, sound }); order.push(`record ${n.title}`); } } : {}),
+      recordDismissal: async (id, at) => {
+        dismissed.push(id);
+        order.push(`dismissed ${service.getNotification(id)?.title ?? id} at ${at?.toISOString()}`);
+      },
+    });
+    const overlay: string[] = [];
+    await setupNotificationBridge({
+      service,
+      emit: async (_name, message) => {
+        const m = message as { type: string; payload: { id: string; title?: string } };
+        overlay.push(`${m.type} ${m.payload.id}`);
+      },
+      listen: async () => () => {},
+      invoke: async () => null,
+      initSounds: async () => ({ success: true, soundsLoaded: 0, fallbacksUsed: 0, errors: [] }),
+      openDb: async () => undefined,
+      createOverlay: async () => {},
+      log: { info: () => {}, debug: () => {}, actionEvent: () => {} },
+      silent: { error: () => {}, warn: () => {}, info: () => {}, debug: () => {} },
+      later: (work) => work(),
+    });
+
+    const pending: Promise<string>[] = [];
+    for (let i = 0; i < 6; i++) {
+      pending.push(service.notify({ title: `n${i}`, message: '', duration: 0 }));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    const limitAt = new Date(Date.now() - 10).toISOString();
+    // The oldest left the visible list at once; nothing has been shown yet.
+    expect(service.getNotifications().map((n) => n.title)).toEqual(['n5', 'n4', 'n3', 'n2', 'n1']);
+    expect(overlay.filter((m) => m.startsWith('show'))).toEqual([]);
+
+    for (const open of gates) open();
+    const ids = await Promise.all(pending);
+    await vi.advanceTimersByTimeAsync(0);
+
+    expect(overlay).toEqual([`dismiss ${ids[0]}`, ...ids.slice(1).map((id) => `show ${id}`)]);
+    expect(dismissed).toEqual([ids[0]]);
+    // Recorded first, then marked, with the time the limit took it.
+    expect(order.indexOf(`record n0`)).toBeLessThan(order.indexOf(`dismissed ${ids[0]} at ${limitAt}`));
+    expect(order).toContain(`dismissed ${ids[0]} at ${limitAt}`);
+    expect(service.getNotification(ids[0])).toBeNull();
+  });
+
+  it('dismissAll while waiting shows nothing and marks nothing', async () => {
+    let open = () => {};
+    const { service, dismissed, saved } = makeService({
+      sounds: () => ({ playSound: () => new Promise<void>((resolve) => (open = resolve)), updateConfig: () => {} }),
+    });
+    const shown = vi.fn();
+    service.on('notification_shown', shown);
+    const done = service.notify({ title: 'x', message: '', duration: 1000 });
+    await service.dismissAll();
+    open();
+    await done;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(shown).not.toHaveBeenCalled();
+    expect(saved).toHaveLength(1);
+    expect(dismissed).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The page's notification service: the visible list, ids and times, sounds,
 // the history record, timed dismissal, the offline queue, and listeners.
 import { notificationAnalytics, type NotificationAnalytics } from './analytics';
+import { cutCodePoints } from '../lib/text';
 import { recordClick, recordDismissal, recordNotification } from './dbClient';
 import { serviceLogger, type Logger } from './logger';
 import type { SoundManager } from './sounds/soundManager';
@@ -47,7 +48,7 @@ const SOUND_START_LIMIT_MS = 2000;
 export interface ServiceDeps {
   sounds: () => Pick<SoundManager, 'playSound' | 'updateConfig'>;
   record: (n: NotificationItem, soundPlayed: string) => Promise<void>;
-  recordDismissal: (id: string) => Promise<void>;
+  recordDismissal: (id: string, at?: Date) => Promise<void>;
   recordClick: (id: string, action: string) => Promise<void>;
   analytics: Pick<NotificationAnalytics, 'trackNotificationShown' | 'trackNotificationDismissed'>;
   log: Logger;
@@ -82,6 +83,10 @@ export function chooseSound(n: NotificationItem): NotificationSoundType {
   }
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 export class NotificationService {
   private visible = new Map<string, NotificationItem>();
   private queue: QueueEntry[] = [];
@@ -93,6 +98,13 @@ export class NotificationService {
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   // Ids already written to the history: showing one again must not lose its row.
   private recorded = new Set<string>();
+  // Notifications still waiting for their sound and their record. One that
+  // is dismissed in that time (by the limit, its close button, dismissAll)
+  // is noted in `goneWhileWaiting` with the time of its dismissal (null for
+  // dismissAll, which records nothing): its row does not exist yet, so the
+  // mark is written after the record, and it is never shown.
+  private waiting = new Set<NotificationItem>();
+  private goneWhileWaiting = new Map<NotificationItem, Date | null>();
 
   constructor(private readonly deps: ServiceDeps = defaultDeps) {
     for (const e of SERVICE_EVENTS) this.listeners.set(e, new Set());
@@ -148,17 +160,35 @@ export class NotificationService {
       this.timers.delete(n.id);
     }
     this.visible.set(n.id, n);
-    this.enforceLimit();
-
-    const soundPlayed = await this.playSound(n);
-
-    if (this.config.enablePersistence && !this.recorded.has(n.id)) {
-      try {
-        await this.deps.record(n, soundPlayed);
-        this.recorded.add(n.id);
-      } catch (error) {
-        this.deps.log.debug('Failed to save notification to database', error);
+    this.waiting.add(n);
+    try {
+      this.enforceLimit();
+      const soundPlayed = await this.playSound(n);
+      if (this.config.enablePersistence && !this.recorded.has(n.id)) {
+        try {
+          await this.deps.record(n, soundPlayed);
+          this.recorded.add(n.id);
+        } catch (error) {
+          // A record the native side refuses (or cannot store) is said, with
+          // the reason, not dropped in silence.
+          this.deps.log.warn('Failed to save notification to database', { id: n.id, error: errorText(error) });
+        }
       }
+    } finally {
+      this.waiting.delete(n);
+    }
+
+    if (this.goneWhileWaiting.has(n)) {
+      const dismissedAt = this.goneWhileWaiting.get(n) ?? null;
+      this.goneWhileWaiting.delete(n);
+      if (dismissedAt && this.config.enablePersistence && this.recorded.has(n.id)) {
+        try {
+          await this.deps.recordDismissal(n.id, dismissedAt);
+        } catch (error) {
+          this.deps.log.debug('Failed to mark notification as dismissed in database', error);
+        }
+      }
+      return n.id;
     }
 
     this.deps.analytics.trackNotificationShown(n.id, n.type, n.timestamp);
@@ -205,7 +235,9 @@ export class NotificationService {
     if (timer !== undefined) clearTimeout(timer);
     this.timers.delete(id);
     this.deps.analytics.trackNotificationDismissed(id, 'manual');
-    if (this.config.enablePersistence) {
+    if (this.waiting.has(n)) {
+      this.goneWhileWaiting.set(n, new Date());
+    } else if (this.config.enablePersistence) {
       try {
         await this.deps.recordDismissal(id);
       } catch (error) {
@@ -218,6 +250,7 @@ export class NotificationService {
   async dismissAll(): Promise<void> {
     const all = [...this.visible.values()];
     this.visible.clear();
+    for (const n of all) if (this.waiting.has(n)) this.goneWhileWaiting.set(n, null);
     for (const t of this.timers.values()) clearTimeout(t);
     this.timers.clear();
     for (const n of all) this.emit('notification_dismissed', { notification: n });
@@ -310,9 +343,9 @@ export function getGlobalNotificationService(): NotificationService {
   return globalNotificationService;
 }
 
-/** Only the message preview's first 50 characters are shown. */
+/** Only the message preview's first 50 characters (code points) are shown. */
 export function messagePreview(text: string): string {
-  return text.length <= 50 ? text : text.slice(0, 50) + '...';
+  return cutCodePoints(text, 50, '...');
 }
 
 export function showNewMessage(name: string, text: string, avatar?: string, onClick?: () => void): Promise<string> {

@@ -4,6 +4,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import type { Friend } from '../app/services';
 import type { ConversationMessage } from './chatStore';
+import { cutCodePoints } from '../lib/text';
 
 export const MAX_RECONNECT_ATTEMPTS = 10;
 export const SUBSCRIBE_DELAY_MS = 200;
@@ -123,7 +124,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 
 /** A backend text cut for showing. */
 export function cutText(text: string, max = MAX_SHOWN_TEXT): string {
-  return text.length <= max ? text : text.slice(0, max) + '…';
+  return cutCodePoints(text, max, '…');
 }
 
 function readDate(v: unknown, now: Date): Date {
