@@ -1,6 +1,8 @@
 // Downloads from the devserver (HTTPS, 20 ms added to every reply) beside
 // `curl --parallel --parallel-max 4` fetching the same URLs in the same run:
-// 1,000 files of 64 KiB, then 8 files of 256 MiB. Prints both throughputs,
+// 1,000 files of 64 KiB, then 8 files of 256 MiB, then one file of 1 GiB
+// of which the first half is already on disk (our part file, curl's output
+// with --continue-at -). Prints both throughputs,
 // ours over curl's (target: at least 0.9), and our resident memory before
 // and at its highest while the large files stream. Best of two runs each,
 // taken in turns, each after the page cache's writeback is flushed.
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
@@ -103,6 +106,31 @@ int main(int argc, char** argv) {
     large.bytes += large_mib << 20;
   }
 
+  // The resumed file: four large files' worth, half of it already there.
+  const std::string resume_key = "resume/big.bin";
+  const std::uint64_t resume_bytes = (4 * large_mib) << 20;
+  fs::create_directories(root / "build" / "resume");
+  {
+    std::ofstream out(root / "build" / resume_key, std::ios::binary);
+    for (std::uint64_t m = 0; m < 4 * large_mib; ++m) {
+      block[m % block.size()] ^= 0x5a;
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  // The first `n` bytes of a build file as a file of its own.
+  auto head_copy = [&](const fs::path& to, std::uint64_t n) {
+    fs::create_directories(to.parent_path());
+    std::ifstream in(root / "build" / resume_key, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    for (std::uint64_t done = 0; done < n;) {
+      auto k = static_cast<std::streamsize>(std::min<std::uint64_t>(buf.size(), n - done));
+      in.read(buf.data(), k);
+      out.write(buf.data(), k);
+      done += static_cast<std::uint64_t>(k);
+    }
+  };
+
   DevServer srv({.build_dir = root / "build", .args = {"--latency-ms", "20"}});
   vyr::rt::Runtime runtime(4, 2);
   vyr::shell::testing::FakeShell shell;
@@ -182,6 +210,59 @@ int main(int argc, char** argv) {
                 set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
     std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
                 rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
+  }
+
+  {
+    // A transfer resumed from half way: our part file against curl's
+    // --continue-at on a half-written output, best of two each in turns.
+    const auto& info = manifest->files.at(resume_key);
+    const std::uint64_t half = resume_bytes / 2;
+    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
+    auto run_ours = [&] {
+      const fs::path dir = root / "ours";
+      head_copy(dir / "resume" / vyr::game::part_name_for("big.bin", info), half);
+      ::sync();
+      double c0 = cpu_seconds(RUSAGE_SELF);
+      auto t0 = std::chrono::steady_clock::now();
+      const std::vector<std::string> keys{resume_key};
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(gm, dir.string(), keys, *manifest, shell)));
+      t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
+      shell.clear_events();
+      if (!s.ok()) {
+        std::fprintf(stderr, "our resumed download failed: %s\n", s.error().substr(0, 300).c_str());
+        ok = false;
+      }
+      fs::remove_all(dir);
+    };
+    auto run_curl = [&] {
+      const fs::path out = root / "curl" / "resume" / "big.bin";
+      head_copy(out, half);
+      ::sync();
+      std::string cmd = "curl --silent --show-error --no-progress-meter --fail --continue-at - --cacert '" +
+                        DevServer::ca_file() + "' --output '" + out.string() + "' '" + info.url + "'";
+      double c0 = cpu_seconds(RUSAGE_CHILDREN);
+      auto t0 = std::chrono::steady_clock::now();
+      int rc = std::system(cmd.c_str());
+      t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
+      if (rc != 0 || fs::file_size(out) != resume_bytes) {
+        std::fprintf(stderr, "curl's resumed download failed\n");
+        ok = false;
+      }
+      fs::remove_all(root / "curl");
+    };
+    for (int round = 0; round < 2; ++round) {
+      if (round == 0) run_ours(); else run_curl();
+      if (round == 0) run_curl(); else run_ours();
+    }
+    double mib = static_cast<double>(resume_bytes - half) / 1048576.0;
+    std::printf("downloads, resumed %llu MiB file (second half), 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s "
+                "(%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
+                static_cast<unsigned long long>(resume_bytes >> 20), t_ours, mib / t_ours, t_curl, mib / t_curl,
+                t_curl / t_ours);
+    std::printf("  CPU of the last run: ours %.2f s (the part's half digested again included), curl %.2f s\n",
+                cpu_ours, cpu_curl);
   }
   return ok ? 0 : 1;
 }

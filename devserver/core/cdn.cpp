@@ -115,6 +115,27 @@ std::string Cdn::changelog() const {
   return changelog_;
 }
 
+void Cdn::count_served(std::string_view path, std::uint64_t bytes, bool ranged) {
+  std::lock_guard lock(mu_);
+  served_bytes_[std::string(path)] += bytes;
+  if (ranged) ++range_replies_;
+}
+
+json::Value Cdn::served_json() const {
+  std::lock_guard lock(mu_);
+  json::Value::Object bytes;
+  for (const auto& [p, n] : served_bytes_) bytes.emplace(p, n);
+  return json::Value::object({{"ranges_refused", ranges_refused_.load()},
+                              {"range_replies", range_replies_},
+                              {"bytes", json::Value(std::move(bytes))}});
+}
+
+void Cdn::reset_served() {
+  std::lock_guard lock(mu_);
+  served_bytes_.clear();
+  range_replies_ = 0;
+}
+
 std::string default_latest_json(std::string_view version) {
   json::Value v = json::Value::object(
       {{"version", std::string(version)},

@@ -71,6 +71,10 @@ struct Reply {
   std::string body;
   // When set, the body is streamed from this file instead of `body`.
   std::optional<std::filesystem::path> file;
+  // The part of `file` to send (a 206 range reply); the length runs to the
+  // file's end when unset.
+  std::uint64_t file_offset = 0;
+  std::optional<std::uint64_t> file_length;
 
   static Reply json(unsigned status, const json::Value& v);
   // Raw JSON text (for records written in their declared field order).

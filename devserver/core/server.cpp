@@ -138,9 +138,12 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
       reply = Reply::error(404, "Not Found");
       size = reply.body.size();
     } else {
-      size = static_cast<std::uint64_t>(st.st_size);
+      const auto on_disk = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t from = std::min(reply.file_offset, on_disk);
+      size = std::min(reply.file_length.value_or(on_disk - from), on_disk - from);
     }
   }
+  const std::uint64_t file_from = fd ? reply.file_offset : 0;
 
   http::response<http::empty_body> head;
   head.version(req.version());
@@ -204,7 +207,7 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
       pre = head_text.size();
       if (pre) std::memcpy(buf.data(), head_text.data(), pre);
       head_text.clear();
-      ssize_t r = ::pread(fd->get(), buf.data() + pre, n, static_cast<off_t>(sent));
+      ssize_t r = ::pread(fd->get(), buf.data() + pre, n, static_cast<off_t>(file_from + sent));
       if (r <= 0) co_return false;  // the file shrank under us: end the reply short
       n = static_cast<std::size_t>(r);
       if (tamper_at >= sent && tamper_at < sent + n) buf[pre + tamper_at - sent] ^= static_cast<char>(0xff);

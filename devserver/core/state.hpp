@@ -182,7 +182,20 @@ class Cdn {
   void set_changelog(std::string text);
   std::string changelog() const;
 
+  // Range requests of game files: answered with 206 unless refused, when
+  // the whole file comes back with 200 as from a server without ranges.
+  void set_ranges_refused(bool refused) { ranges_refused_ = refused; }
+  bool ranges_refused() const { return ranges_refused_; }
+  // What the file route answered: body bytes per path and range replies.
+  void count_served(std::string_view path, std::uint64_t bytes, bool ranged);
+  json::Value served_json() const;
+  void reset_served();
+
  private:
+  std::atomic<bool> ranges_refused_{false};
+  std::map<std::string, std::uint64_t, std::less<>> served_bytes_;
+  std::uint64_t range_replies_ = 0;
+
   mutable std::mutex mu_;
   std::map<std::string, CdnFile, std::less<>> files_;
   std::string version_ = "1.0.0";

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,16 +10,18 @@
 #include <boost/asio/associated_executor.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
+#include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 
 namespace vyr::game {
@@ -32,6 +35,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1048576;
 
 std::string sys_text(int err) { return std::system_category().message(err); }
+
+// A parked completion handler, resumed on its own executor.
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void fire() = 0;
+};
+template <class H>
+struct HandlerWaiter final : Waiter {
+  explicit HandlerWaiter(H h) : handler(std::move(h)) {}
+  void fire() override {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, std::move(handler));
+  }
+  H handler;
+};
 
 // Counts running workers; one task waits until the count is back at zero.
 class WaitGroup {
@@ -66,19 +84,6 @@ class WaitGroup {
   }
 
  private:
-  struct Waiter {
-    virtual ~Waiter() = default;
-    virtual void fire() = 0;
-  };
-  template <class H>
-  struct HandlerWaiter final : Waiter {
-    explicit HandlerWaiter(H h) : handler(std::move(h)) {}
-    void fire() override {
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, std::move(handler));
-    }
-    H handler;
-  };
   std::mutex mu_;
   int count_ = 0;
   std::unique_ptr<Waiter> waiter_;
@@ -86,19 +91,31 @@ class WaitGroup {
 
 // One file of a run, prepared before any transfer starts.
 struct Job {
-  std::string key;       // the requested path
-  FileInfo info;         // a copy: the manifest need not outlive the run
-  std::string dir;       // canonical folder of the destination
-  std::string name;      // last component of the destination
+  std::string key;        // the requested path
+  FileInfo info;          // a copy: the manifest need not outlive the run
+  std::string dir;        // canonical folder of the destination
+  std::string name;       // last component of the destination
+  std::string part_name;  // its part file in `dir`
 };
+
+// Tries at one file in a run: the first, and resumes of transfers that
+// ended early after moving some bytes.
+constexpr int kAttempts = 3;
+
+// The time over which the current speed is measured.
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
 
 struct Run {
   shell::Shell* app = nullptr;
   std::shared_ptr<net::HttpClient> client;
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds stall{0};
+  std::string root;  // canonical game folder
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
+  // Bytes of the run's files on disk so far (a resumed part counts from the
+  // start), and bytes this run fetched.
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> fetched{0};
   std::atomic<std::uint64_t> completed{0};
   Clock::time_point start;
   std::vector<Job> jobs;
@@ -106,54 +123,126 @@ struct Run {
   std::mutex errors_mu;
   std::vector<std::string> errors;
   WaitGroup workers;
+  // Fetched bytes at recent events, for the current speed.
+  std::mutex speed_mu;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+  std::atomic<Clock::rep> last_emit{0};  // since `start`
+  std::mutex verified_mu;
+  VerifiedMap verified;
 
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
-  double speed(std::uint64_t d) const {
-    double s = seconds();
-    return s > 0 ? static_cast<double>(d) / static_cast<double>(kMiB) / s : 0.0;
+  double average_speed() const {
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    return s > 0 ? static_cast<double>(fetched.load()) / static_cast<double>(kMiB) / s : 0.0;
+  }
+  // MiB/s over the last few seconds.
+  double current_speed(Clock::time_point now) {
+    std::lock_guard l(speed_mu);
+    samples.emplace_back(now, fetched.load());
+    while (samples.size() > 2 && samples[1].first <= now - kSpeedWindow) samples.pop_front();
+    const auto& [t0, f0] = samples.front();
+    double s = std::chrono::duration<double>(now - t0).count();
+    std::uint64_t f = samples.back().second;
+    return s > 0 && f >= f0 ? static_cast<double>(f - f0) / static_cast<double>(kMiB) / s : 0.0;
   }
   double percentage(std::uint64_t d) const {
     return total_bytes == 0 ? 0.0 : static_cast<double>(d) / static_cast<double>(total_bytes) * 100.0;
   }
-  void emit_progress(const DownloadProgress& p) { (void)app->emit("download_progress", json::write_compact(p)); }
+  void emit(const DownloadProgress& p) { (void)app->emit("download_progress", json::write_compact(p)); }
+  void emit_progress(const std::string& name, std::uint64_t d, Clock::time_point now) {
+    last_emit.store((now - start).count());
+    emit(DownloadProgress{name, completed.load(), total_files, d, total_bytes, percentage(d), current_speed(now)});
+  }
+  // A finished file moves the count; with many small files no single file
+  // lives long enough to report, so the run reports for them, throttled
+  // like a file.
+  void file_done(const Job& job, VerifiedEntry entry) {
+    {
+      std::lock_guard l(verified_mu);
+      verified.insert_or_assign(job.key, std::move(entry));
+    }
+    completed.fetch_add(1);
+    auto now = Clock::now();
+    Clock::rep last = last_emit.load();
+    Clock::rep at = (now - start).count();
+    if (at - last > std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count() &&
+        last_emit.compare_exchange_strong(last, at))
+      emit_progress(job.name, bytes.load(), now);
+  }
   void add_error(std::string e) {
     std::lock_guard l(errors_mu);
     errors.push_back(std::move(e));
   }
 };
 
-// The temporary file of one transfer. Removed unless committed, on every
-// path out, also when the task is dropped.
+// The part file of one destination: ".vyr-<16 hex>.part" beside it, the
+// name fixed by the destination's name and the manifest's size and digest,
+// so a later run finds what an earlier one left and resumes it, while a part
+// of another build has another name and is swept away. Held under an
+// exclusive lock while open, so a second launcher does not write into it.
 class PartFile {
  public:
-  PartFile(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
-  ~PartFile() { discard(); }
+  PartFile(std::string dir, std::string part_name, std::string name)
+      : dir_(std::move(dir)), part_(std::move(part_name)), name_(std::move(name)) {}
+  ~PartFile() { keep(); }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
 
-  // Creates it exclusively in the destination's folder, never through a
-  // link. Fills `error` on failure.
-  bool open(std::string& error) {
+  // Opens or creates it (never through a link) and feeds the bytes it holds
+  // to `digest`; `have` is their count. A part longer than the file is
+  // emptied first.
+  bool open(std::uint64_t expected, Sha256& digest, std::uint64_t& have, std::string& error) {
+    have = 0;
     dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd_ < 0) {
       error = "Failed to create file: " + sys_text(errno);
       return false;
     }
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, ".vyr-%016llx.part", static_cast<unsigned long long>(rng()));
-      fd_ = ::openat(dirfd_, buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd_ >= 0) {
-        temp_ = buf;
-        return true;
-      }
-      if (errno != EEXIST) break;
+    fd_ = ::openat(dirfd_, part_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      error = "Failed to create file: " + sys_text(errno);
+      return false;
     }
-    error = "Failed to create file: " + sys_text(errno);
-    return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      error = errno == EWOULDBLOCK ? std::string("Another launcher is downloading this file")
+                                   : "Failed to create file: " + sys_text(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = "Failed to create file: the part file is not a regular file";
+      return false;
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > expected) return restart(error);
+    std::vector<char> buf(size > 0 ? 1 << 20 : 0);
+    std::uint64_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      digest.update(buf.data(), static_cast<std::size_t>(n));
+      done += static_cast<std::uint64_t>(n);
+    }
+    if (done != size) {
+      digest = Sha256();
+      return restart(error);
+    }
+    have = size;
+    return true;
+  }
+
+  // Empties it for a transfer from the first byte.
+  bool restart(std::string& error) {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+      error = "Failed to write to file: " + sys_text(errno);
+      return false;
+    }
+    written_back_ = 0;
+    return true;
   }
 
   bool write(std::string_view bytes, std::string& error) {
@@ -169,48 +258,89 @@ class PartFile {
     return true;
   }
 
-  // Closes it and renames it over the destination (a link there is
-  // replaced, not followed).
-  bool commit(std::string& error) {
+  // Starts the disk writes of what was written since the last call, so the
+  // flush before the rename finds little left to do.
+  void start_writeback() {
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end > written_back_) ::sync_file_range(fd_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+    written_back_ = end;
+  }
+
+  // Flushes it, renames it over the destination (a link there is replaced,
+  // not followed) and flushes the folder, so after a power loss the name
+  // holds either the old file or the whole new one. `st` gets its metadata.
+  bool commit(struct stat& st, std::string& error) {
+    if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
+      error = "Failed to write to file: " + sys_text(errno);
+      return false;
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
       error = "Failed to write to file: " + sys_text(errno);
       return false;
     }
-    if (::renameat(dirfd_, temp_.c_str(), dirfd_, name_.c_str()) != 0) {
+    if (::renameat(dirfd_, part_.c_str(), dirfd_, name_.c_str()) != 0) {
       error = "Failed to replace file: " + sys_text(errno);
       return false;
     }
-    temp_.clear();
+    committed_ = true;
+    (void)::fsync(dirfd_);
     return true;
   }
 
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty() && dirfd_ >= 0) ::unlinkat(dirfd_, temp_.c_str(), 0);
-    temp_.clear();
-    if (dirfd_ >= 0) ::close(dirfd_);
-    dirfd_ = -1;
+  // Closes and deletes it: its bytes are of no use to a later transfer.
+  void remove() {
+    close_fd();
+    if (!committed_ && dirfd_ >= 0) ::unlinkat(dirfd_, part_.c_str(), 0);
+    committed_ = true;
+    close_dir();
+  }
+
+  // Closes it and leaves it for a later transfer to resume; an empty one
+  // holds nothing worth keeping.
+  void keep() {
+    bool empty = false;
+    if (fd_ >= 0) {
+      struct stat st {};
+      empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
+    }
+    close_fd();
+    if (empty && !committed_ && dirfd_ >= 0) ::unlinkat(dirfd_, part_.c_str(), 0);
+    close_dir();
   }
 
  private:
-  std::string dir_, name_, temp_;
+  void close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void close_dir() {
+    if (dirfd_ >= 0) ::close(dirfd_);
+    dirfd_ = -1;
+  }
+  std::string dir_, part_, name_;
   int dirfd_ = -1;
   int fd_ = -1;
+  bool committed_ = false;
+  off_t written_back_ = 0;
 };
 
 // Writes and digests the bytes of one file. A large file is written and
 // digested on a thread of its own: the client's one transfer thread serves
-// every transfer at once, so there it only copies the bytes into a queue of
-// bounded size (memory stays flat; a full queue holds the transfer back).
+// every transfer at once, so there it only copies the bytes into one of a
+// few blocks that the transfer keeps for its whole life (memory stays flat
+// and is touched once; no block is allocated per batch; when every block is
+// queued the transfer waits).
 class FileSink {
  public:
   FileSink(PartFile& part, bool threaded) : part_(part), threaded_(threaded) {}
   ~FileSink() { abandon(); }
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
+
+  // The running digest; fed directly only before the first put.
+  Sha256& digest() { return digest_; }
 
   bool put(std::string_view chunk, std::string& error) {
     if (!threaded_) {
@@ -219,15 +349,21 @@ class FileSink {
       return true;
     }
     if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
-    pending_.append(chunk);
-    if (pending_.size() >= kBatch) return push(error);
+    while (!chunk.empty()) {
+      if (!fill_ && !take_block(error)) return false;
+      std::size_t n = std::min(chunk.size(), kBlock - filled_);
+      std::memcpy(fill_ + filled_, chunk.data(), n);
+      filled_ += n;
+      chunk.remove_prefix(n);
+      if (filled_ == kBlock && !push(error)) return false;
+    }
     return true;
   }
 
   // Every byte written; false with the first write error.
   bool finish(std::string& error) {
     if (threaded_ && worker_.joinable()) {
-      if (!pending_.empty() && !push(error)) return false;
+      if (fill_ && filled_ > 0 && !push(error)) return false;
       {
         std::lock_guard l(mu_);
         closed_ = true;
@@ -259,21 +395,40 @@ class FileSink {
   }
 
  private:
-  static constexpr std::size_t kBatch = 256 * 1024;
-  static constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
+  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr std::size_t kBlocks = 8;
+  static constexpr std::size_t kWritebackEvery = 8 * 1024 * 1024;
 
-  bool push(std::string& error) {
+  // A free block to fill: a returned one, else a new one while fewer than
+  // kBlocks exist, else wait for the worker to return one.
+  bool take_block(std::string& error) {
     std::unique_lock l(mu_);
-    space_cv_.wait(l, [&] { return queued_ < kMaxQueued || failed_; });
+    if (free_.empty() && blocks_.size() < kBlocks) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      free_.push_back(blocks_.back().get());
+    }
+    space_cv_.wait(l, [&] { return !free_.empty() || failed_; });
     if (failed_) {
       error = failure_;
       return false;
     }
-    queued_ += pending_.size();
-    queue_.push_back(std::move(pending_));
-    pending_ = std::string();
-    pending_.reserve(kBatch);
-    l.unlock();
+    fill_ = free_.back();
+    free_.pop_back();
+    filled_ = 0;
+    return true;
+  }
+
+  bool push(std::string& error) {
+    {
+      std::lock_guard l(mu_);
+      if (failed_) {
+        error = failure_;
+        return false;
+      }
+      queue_.push_back({fill_, filled_});
+    }
+    fill_ = nullptr;
+    filled_ = 0;
     data_cv_.notify_one();
     return true;
   }
@@ -283,14 +438,19 @@ class FileSink {
     while (true) {
       data_cv_.wait(l, [&] { return !queue_.empty() || closed_; });
       if (queue_.empty()) return;
-      std::string block = std::move(queue_.front());
+      auto [block, size] = queue_.front();
       queue_.pop_front();
       l.unlock();
       std::string error;
-      bool ok = part_.write(block, error);
-      if (ok) digest_.update(block);
+      std::string_view bytes(block, size);
+      bool ok = part_.write(bytes, error);
+      if (ok) digest_.update(bytes);
+      if (ok && (since_writeback_ += size) >= kWritebackEvery) {
+        part_.start_writeback();
+        since_writeback_ = 0;
+      }
       l.lock();
-      queued_ -= block.size();
+      free_.push_back(block);
       if (!ok && !failed_) {
         failed_ = true;
         failure_ = error;
@@ -303,12 +463,15 @@ class FileSink {
   PartFile& part_;
   const bool threaded_;
   Sha256 digest_;
-  std::string pending_;
+  char* fill_ = nullptr;  // the block being filled, owned by the transfer thread
+  std::size_t filled_ = 0;
+  std::size_t since_writeback_ = 0;  // the worker's
   std::thread worker_;
   std::mutex mu_;
   std::condition_variable data_cv_, space_cv_;
-  std::deque<std::string> queue_;
-  std::size_t queued_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<char*> free_;
+  std::deque<std::pair<char*, std::size_t>> queue_;
   bool closed_ = false;
   bool failed_ = false;
   std::string failure_;
@@ -317,89 +480,157 @@ class FileSink {
 // What the body sink of one transfer shares with its task.
 struct Transfer {
   Transfer(std::shared_ptr<Run> r, const Job& j)
-      : run(std::move(r)), job(j), part(j.dir, j.name), sink(part, j.info.size >= kThreadedFrom) {}
+      : run(std::move(r)), job(j), part(j.dir, j.part_name, j.name), sink(part, j.info.size >= kThreadedFrom) {}
   // Files this large are written and digested beside the transfer thread.
   static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
   const Job& job;
   PartFile part;
   FileSink sink;  // declared after part: stopped before the file is closed
-  std::uint64_t received = 0;
+  std::uint64_t have = 0;      // bytes the part held when this attempt began
+  std::uint64_t received = 0;  // bytes this attempt added
   Clock::time_point last_event = Clock::now();
   std::string failure;  // set by the sink when it stops the transfer
+  bool bad_range = false;  // the server could not serve the part's rest
   long status = 0;      // of the reply, once its head arrived
 
+  std::uint64_t on_disk() const { return have + received; }
+
   // A reply other than a success is refused before any of its body is
-  // counted or written.
+  // counted or written. A resumed transfer takes a 206 for exactly its rest;
+  // a 200 (the server ignored the range) starts the part again.
   bool on_head(const net::Response& head) {
     status = head.status;
+    if (have > 0) {
+      if (status == 206) {
+        const std::string want = "bytes " + std::to_string(have) + "-";
+        auto range = head.header("Content-Range");
+        if (!range || range->rfind(want, 0) != 0) {
+          failure = "The server sent another range than asked for";
+          bad_range = true;
+          return false;
+        }
+      } else if (status == 416) {
+        bad_range = true;
+        return false;
+      } else if (status >= 200 && status <= 299) {
+        if (!part.restart(failure)) return false;
+        sink.digest() = Sha256();
+        run->bytes.fetch_sub(have);
+        have = 0;
+      }
+    }
     return status >= 200 && status <= 299;
   }
 
   bool on_chunk(std::string_view chunk) {
-    if (chunk.size() > job.info.size - received) {
+    if (chunk.size() > job.info.size - on_disk()) {
       failure = "Received more than the manifest's " + std::to_string(job.info.size) + " bytes";
       return false;
     }
-    if (!part.is_open() && !part.open(failure)) return false;
     if (!sink.put(chunk, failure)) return false;
     received += chunk.size();
+    run->fetched.fetch_add(chunk.size());
     std::uint64_t d = run->bytes.fetch_add(chunk.size()) + chunk.size();
     auto now = Clock::now();
-    if (now - last_event > std::chrono::milliseconds(100) || received % kMiB == 0) {
-      run->emit_progress(DownloadProgress{job.name, run->completed.load() + 1, run->total_files, d,
-                                          run->total_bytes, run->percentage(d), run->speed(d)});
+    if (now - last_event > std::chrono::milliseconds(100) || on_disk() % kMiB == 0) {
+      run->emit_progress(job.name, d, now);
       last_event = now;
     }
     return true;
   }
 };
 
-// One file: request, stream, verify, replace. The text of a failure is the
-// whole entry of the run's error list.
+// How one attempt at a file ended.
+struct Attempt {
+  shell::Status status;
+  bool again = false;  // worth another attempt from what the part now holds
+};
+
+rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool last) {
+  auto t = std::make_shared<Transfer>(run, job);
+  std::string error;
+  auto opening = rt::spawn_blocking(
+      [t, &error] { return t->part.open(t->job.info.size, t->sink.digest(), t->have, error); });
+  if (!co_await std::move(opening)) co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+  run->bytes.fetch_add(t->have);
+  // Another attempt starts from the part again, so it counts its bytes anew.
+  auto retry = [&](bool keep) {
+    run->bytes.fetch_sub(t->on_disk());
+    if (!keep) t->part.remove();
+    return Attempt{shell::Status{}, true};
+  };
+  auto failed = [&](const std::string& inner, bool keep) {
+    t->sink.abandon();
+    if (keep) t->part.keep();
+    else t->part.remove();
+    return Attempt{shell::Err("Download failed for " + job.key + ": " + inner)};
+  };
+  // A part that already holds every byte needs no request, only its check.
+  if (t->have == 0 || t->have < job.info.size) {
+    net::Request req;
+    req.url = job.info.url;
+    req.total_timeout = std::chrono::milliseconds::zero();
+    req.stall_timeout = run->stall;
+    if (t->have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(t->have) + "-"});
+    // The client may hold the sinks past this task (a task dropped mid-way),
+    // so they share the transfer's state rather than point into the frame.
+    req.on_response = [t](const net::Response& head) { return t->on_head(head); };
+    req.on_body = [t](std::string_view chunk) { return t->on_chunk(chunk); };
+    auto sending = run->client->send(std::move(req));
+    net::Result res = co_await std::move(sending);
+    if (!res.ok()) {
+      const bool refused = t->bad_range || (t->status != 0 && (t->status < 200 || t->status > 299)) ||
+                           !t->failure.empty();
+      if (refused) {
+        t->sink.abandon();
+        if (t->bad_range && !last) co_return retry(false);
+        if (t->status != 0 && (t->status < 200 || t->status > 299))
+          co_return failed("Download failed with status: " + http_status_text(t->status), false);
+        co_return failed(t->failure.empty() ? res.error().message : t->failure, false);
+      }
+      // A transfer that ended early keeps what it got, every byte of it
+      // written; one that moved is resumed at once.
+      if (!t->sink.finish(error)) co_return failed(error, false);
+      if (t->received > 0 && !last) co_return retry(true);
+      if (res.error().kind == net::ErrorKind::timeout) {
+        t->part.keep();
+        co_return Attempt{shell::Err("Download timeout for " + job.key)};
+      }
+      if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message, true);
+      co_return failed("Failed to download file: " + res.error().message, true);
+    }
+    const long status = res.value().status;
+    if (status < 200 || status > 299) co_return failed("Download failed with status: " + http_status_text(status), false);
+  }
+  if (t->on_disk() != job.info.size)
+    co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
+                         std::to_string(job.info.size) + " bytes",
+                     false);
+  if (!t->sink.finish(error)) co_return failed(error, false);
+  std::string got = t->sink.digest_hex();
+  if (got != job.info.hash) {
+    // Bytes kept from before may be what is wrong: once more from the start.
+    if (t->have > 0 && !last) co_return retry(false);
+    co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got, false);
+  }
+  struct stat st {};
+  if (!t->part.commit(st, error)) co_return failed(error, false);
+  run->file_done(job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), got});
+  co_return Attempt{shell::Status{}};
+}
+
+// One file: request, stream, verify, replace, resuming a transfer that
+// ended early. The text of a failure is the whole entry of the run's list.
 rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index) {
   const Job& job = run->jobs[index];
-  auto t = std::make_shared<Transfer>(run, job);
   if (auto why = file_url_problem(job.info.url))
     co_return shell::Err("Download failed for " + job.key + ": Refused " + *why);
-  net::Request req;
-  req.url = job.info.url;
-  req.total_timeout = run->timeout;
-  // The client may hold the sinks past this task (a task dropped mid-way),
-  // so they share the transfer's state rather than point into the frame.
-  req.on_response = [t](const net::Response& head) { return t->on_head(head); };
-  req.on_body = [t](std::string_view chunk) { return t->on_chunk(chunk); };
-  auto sending = run->client->send(std::move(req));
-  net::Result res = co_await std::move(sending);
-  auto failed = [&](const std::string& inner) {
-    t->sink.abandon();
-    t->part.discard();
-    return shell::Err("Download failed for " + job.key + ": " + inner);
-  };
-  if (!res.ok()) {
-    t->sink.abandon();
-    t->part.discard();
-    if (t->status != 0 && (t->status < 200 || t->status > 299))
-      co_return failed("Download failed with status: " + http_status_text(t->status));
-    if (!t->failure.empty()) co_return failed(t->failure);
-    if (res.error().kind == net::ErrorKind::timeout) co_return shell::Err("Download timeout for " + job.key);
-    if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message);
-    co_return failed("Failed to download file: " + res.error().message);
+  for (int attempt = 1;; ++attempt) {
+    auto trying = attempt_one(run, job, attempt == kAttempts);
+    Attempt a = co_await std::move(trying);
+    if (!a.again) co_return std::move(a.status);
   }
-  const long status = res.value().status;
-  if (status < 200 || status > 299) co_return failed("Download failed with status: " + http_status_text(status));
-  std::string error;
-  if (!t->part.is_open() && !t->part.open(error)) co_return failed(error);
-  if (t->received != job.info.size)
-    co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
-                     std::to_string(job.info.size) + " bytes");
-  if (!t->sink.finish(error)) co_return failed(error);
-  std::string got = t->sink.digest_hex();
-  if (got != job.info.hash)
-    co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got);
-  if (!t->part.commit(error)) co_return failed(error);
-  run->completed.fetch_add(1);
-  co_return shell::Status{};
 }
 
 // One of the run's download slots: takes the next file until none is left.
@@ -471,6 +702,13 @@ Destination prepare_destination(const std::string& root, const std::string& key)
 
 }  // namespace
 
+std::string part_name_for(const std::string& name, const FileInfo& info) {
+  Sha256 h;
+  h.update(name);
+  h.update("\n" + info.hash + "\n" + std::to_string(info.size));
+  return ".vyr-" + h.finish_hex().substr(0, 16) + ".part";
+}
+
 std::uint64_t sum_file_sizes(const std::vector<std::string>& paths, const FileManifest& manifest) {
   std::unordered_set<std::string_view> seen;
   std::uint64_t total = 0;
@@ -481,6 +719,186 @@ std::uint64_t sum_file_sizes(const std::vector<std::string>& paths, const FileMa
   }
   return total;
 }
+
+namespace {
+
+bool is_part_name(std::string_view name) {
+  return name.size() > 10 && name.starts_with(".vyr-") && name.ends_with(".part");
+}
+
+// Removes every part file below the game folder that is not in `keep`:
+// leftovers of a crash, a kill or an older build. Links are not followed.
+void sweep_parts(const std::string& root, const std::unordered_set<std::string>& keep) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!is_part_name(it->path().filename().native())) continue;
+    std::error_code st_ec;
+    if (!it->is_regular_file(st_ec) || it->is_symlink(st_ec)) continue;
+    if (keep.count(it->path().string())) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
+// A run settles once; any number of calls wait for it.
+class Settled {
+ public:
+  void settle(shell::Status s) {
+    std::vector<std::unique_ptr<Waiter>> ws;
+    {
+      std::lock_guard l(mu_);
+      status_ = std::move(s);
+      done_ = true;
+      ws.swap(waiters_);
+    }
+    for (auto& w : ws) w->fire();
+  }
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          using H = std::decay_t<decltype(handler)>;
+          std::unique_lock l(mu_);
+          if (done_) {
+            l.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+            return;
+          }
+          waiters_.push_back(std::make_unique<HandlerWaiter<H>>(std::move(handler)));
+        },
+        token);
+  }
+  shell::Status status() const {
+    std::lock_guard l(mu_);
+    return status_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool done_ = false;
+  shell::Status status_;
+  std::vector<std::unique_ptr<Waiter>> waiters_;
+};
+
+// The run of one game folder, while it runs.
+struct ActiveRun {
+  std::unordered_set<std::string> keys;
+  Settled outcome;
+};
+
+std::mutex g_active_mu;
+std::map<std::string, std::shared_ptr<ActiveRun>> g_active;
+
+// One spelling per folder, whether it exists yet or not.
+std::string folder_key(const std::string& game_path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(game_path, ec);
+  std::string key = ec ? fs::path(game_path).lexically_normal().string() : p.lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::shared_ptr<ActiveRun> active_run(const std::string& game_path) {
+  std::lock_guard l(g_active_mu);
+  auto it = g_active.find(folder_key(game_path));
+  return it == g_active.end() ? nullptr : it->second;
+}
+
+rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& game_path,
+                                     const std::vector<std::string>& unique, const FileManifest& manifest,
+                                     shell::Shell& app) {
+  auto run = std::make_shared<Run>();
+  run->app = &app;
+  run->client = gm.client;
+  run->stall = gm.stall_timeout;
+  run->total_files = unique.size();
+  run->total_bytes = sum_file_sizes(unique, manifest);
+  run->start = Clock::now();
+  run->samples.emplace_back(run->start, 0);
+  run->emit(DownloadProgress{"Starting downloads...", 0, run->total_files, 0, run->total_bytes, 0.0, 0.0});
+
+  // Every destination is checked, and its folder made, before the first
+  // transfer starts: a run that cannot go on has nothing running to leave.
+  std::error_code ec;
+  fs::create_directories(game_path, ec);
+  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
+  std::string root = fs::canonical(game_path, ec).string();
+  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
+  run->root = root;
+  std::unordered_set<std::string> parts;
+  for (const auto& key : unique) {
+    auto it = manifest.files.find(key);
+    if (it == manifest.files.end()) continue;
+    std::optional<std::string> why = manifest_path_problem(key);
+    if (!why) why = path_length_problem(root, key);
+    if (why) {
+      run->add_error("Refused manifest path " + printable_path(key) + ": " + *why);
+      continue;
+    }
+    Destination d = prepare_destination(root, key);
+    if (!d.create_error.empty()) co_return shell::Err(d.create_error);
+    if (!d.refused.empty()) {
+      run->add_error("Refused manifest path " + printable_path(key) + ": " + d.refused);
+      continue;
+    }
+    std::string part = part_name_for(d.name, it->second);
+    parts.insert(d.dir + "/" + part);
+    run->jobs.push_back(Job{key, it->second, std::move(d.dir), std::move(d.name), std::move(part)});
+  }
+  for (const auto& e : run->errors) log_line("Download error: " + e);
+  // Parts this run resumes stay; every other is a leftover.
+  auto sweeping = rt::spawn_blocking([&root, &parts] { sweep_parts(root, parts); });
+  co_await std::move(sweeping);
+
+  if (!run->jobs.empty() && !run->client) co_return shell::Err("Failed to download file: no HTTP client");
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t slots = std::min(kDownloadSlots, run->jobs.size());
+  for (std::size_t i = 0; i < slots; ++i) {
+    run->workers.add();
+    asio::co_spawn(ex, slot_worker(run), asio::detached);
+  }
+  co_await run->workers.async_wait(asio::use_awaitable);
+  {
+    std::lock_guard l(run->verified_mu);
+    if (auto e = store_verified(root, run->verified); !e.empty()) log_line("Cannot write the verified record: " + e);
+  }
+
+  co_await rt::sleep_for(std::chrono::milliseconds(100));
+  const std::uint64_t completed = run->completed.load();
+  const std::uint64_t bytes = run->bytes.load();
+  const double speed = run->average_speed();
+  std::vector<std::string> errors;
+  {
+    std::lock_guard l(run->errors_mu);
+    errors = run->errors;
+  }
+  if (errors.empty()) {
+    // A whole install leaves no part file behind.
+    auto clearing = rt::spawn_blocking([&root] { sweep_parts(root, {}); });
+    co_await std::move(clearing);
+  }
+  const std::string message = errors.empty() ? std::string("All downloads completed successfully!")
+                                             : "Downloads completed with " + std::to_string(errors.size()) + " errors";
+  log_line(message);
+  run->emit(DownloadProgress{message, completed, run->total_files, bytes, run->total_bytes, 100.0, speed});
+  json::Value::Array error_list;
+  for (const auto& e : errors) error_list.emplace_back(e);
+  json::Value done = json::Value::object({{"errors", json::Value(std::move(error_list))},
+                                          {"files_downloaded", completed},
+                                          {"message", message},
+                                          {"success", errors.empty()},
+                                          {"total_bytes", run->fetched.load()},
+                                          {"total_files", run->total_files}});
+  (void)app.emit("download_complete", json::write_compact(done));
+  if (errors.empty()) co_return shell::Status{};
+  std::string joined;
+  for (const auto& e : errors) joined += (joined.empty() ? "" : ", ") + e;
+  co_return shell::Err("Some downloads failed: " + joined);
+}
+
+}  // namespace
 
 rt::Task<shell::Status> download_files(const GameManager& gm, const std::string& game_path,
                                        const std::vector<std::string>& files, const FileManifest& manifest,
@@ -494,74 +912,52 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
   }
   if (unique.empty()) co_return shell::Status{};
 
-  auto run = std::make_shared<Run>();
-  run->app = &app;
-  run->client = gm.client;
-  run->timeout = gm.request_timeout;
-  run->total_files = unique.size();
-  run->total_bytes = sum_file_sizes(unique, manifest);
-  run->start = Clock::now();
-  run->emit_progress(DownloadProgress{"Starting downloads...", 0, run->total_files, 0, run->total_bytes, 0.0, 0.0});
-
-  // Every destination is checked, and its folder made, before the first
-  // transfer starts: a run that cannot go on has nothing running to leave.
-  std::error_code ec;
-  fs::create_directories(game_path, ec);
-  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
-  std::string root = fs::canonical(game_path, ec).string();
-  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
-  for (const auto& key : unique) {
-    auto it = manifest.files.find(key);
-    if (it == manifest.files.end()) continue;
-    if (auto why = manifest_path_problem(key)) {
-      run->add_error("Refused manifest path " + printable_path(key) + ": " + *why);
-      continue;
-    }
-    Destination d = prepare_destination(root, key);
-    if (!d.create_error.empty()) co_return shell::Err(d.create_error);
-    if (!d.refused.empty()) {
-      run->add_error("Refused manifest path " + printable_path(key) + ": " + d.refused);
-      continue;
-    }
-    run->jobs.push_back(Job{key, it->second, std::move(d.dir), std::move(d.name)});
-  }
-  for (const auto& e : run->errors) log_line("Download error: " + e);
-
-  if (!run->jobs.empty() && !run->client) co_return shell::Err("Failed to download file: no HTTP client");
-  auto ex = co_await asio::this_coro::executor;
-  std::size_t slots = std::min(kDownloadSlots, run->jobs.size());
-  for (std::size_t i = 0; i < slots; ++i) {
-    run->workers.add();
-    asio::co_spawn(ex, slot_worker(run), asio::detached);
-  }
-  co_await run->workers.async_wait(asio::use_awaitable);
-
-  co_await rt::sleep_for(std::chrono::milliseconds(100));
-  const std::uint64_t completed = run->completed.load();
-  const std::uint64_t bytes = run->bytes.load();
-  const double speed = run->speed(bytes);
-  std::vector<std::string> errors;
+  // One run per folder: a call for files the running one brings joins it
+  // (the events go to every window anyway) and gets its result.
+  const std::string key = folder_key(game_path);
+  auto mine = std::make_shared<ActiveRun>();
+  std::shared_ptr<ActiveRun> running;
   {
-    std::lock_guard l(run->errors_mu);
-    errors = run->errors;
+    std::lock_guard l(g_active_mu);
+    auto it = g_active.find(key);
+    if (it != g_active.end()) {
+      running = it->second;
+    } else {
+      mine->keys.insert(unique.begin(), unique.end());
+      g_active.emplace(key, mine);
+    }
   }
-  const std::string message = errors.empty() ? std::string("All downloads completed successfully!")
-                                             : "Downloads completed with " + std::to_string(errors.size()) + " errors";
-  log_line(message);
-  run->emit_progress(DownloadProgress{message, completed, run->total_files, bytes, run->total_bytes, 100.0, speed});
-  json::Value::Array error_list;
-  for (const auto& e : errors) error_list.emplace_back(e);
-  json::Value done = json::Value::object({{"errors", json::Value(std::move(error_list))},
-                                          {"files_downloaded", completed},
-                                          {"message", message},
-                                          {"success", errors.empty()},
-                                          {"total_bytes", bytes},
-                                          {"total_files", run->total_files}});
-  (void)app.emit("download_complete", json::write_compact(done));
-  if (errors.empty()) co_return shell::Status{};
-  std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : ", ") + e;
-  co_return shell::Err("Some downloads failed: " + joined);
+  if (running) {
+    for (const auto& p : unique)
+      if (manifest.files.count(p) && !running->keys.count(p))
+        co_return shell::Err(std::string(kDownloadRunning));
+    log_line("Joining the download already running in: " + game_path);
+    co_await running->outcome.async_wait(asio::use_awaitable);
+    co_return running->outcome.status();
+  }
+  // Settles the joined calls however this one ends.
+  struct Leave {
+    std::string key;
+    std::shared_ptr<ActiveRun> run;
+    shell::Status result = shell::Err("Task failed: the download ended unexpectedly");
+    ~Leave() {
+      {
+        std::lock_guard l(g_active_mu);
+        auto it = g_active.find(key);
+        if (it != g_active.end() && it->second == run) g_active.erase(it);
+      }
+      run->outcome.settle(result);
+    }
+  } leave{key, mine};
+  auto running_here = run_download(gm, game_path, unique, manifest, app);
+  leave.result = co_await std::move(running_here);
+  co_return leave.result;
+}
+
+bool download_running(const std::string& game_path) { return active_run(game_path) != nullptr; }
+
+rt::Task<void> wait_for_download(const std::string& game_path) {
+  if (auto run = active_run(game_path)) co_await run->outcome.async_wait(asio::use_awaitable);
 }
 
 rt::Task<shell::Status> start_download(const GameManager& gm, const std::string& game_path,

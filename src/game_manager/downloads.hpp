@@ -1,11 +1,18 @@
 // Downloads of game files: four transfers at a time, each streamed into a
-// temporary file beside its destination while SHA-256 runs over the bytes
-// as they arrive. A file replaces what is on disk only when its size and
-// digest match the manifest; any failure leaves the old file as it was and
-// no temporary file behind.
+// part file beside its destination while SHA-256 runs over the bytes as
+// they arrive. A file replaces what is on disk only when its size and
+// digest match the manifest; any failure leaves the old file as it was. A
+// transfer that ends early keeps its part file and is resumed with a range
+// request (at once, and by a later run); a body that stalls for the game
+// manager's stall limit ends its transfer. A run that completes leaves no
+// part file anywhere in the folder, and records what it verified
+// (verified_record.hpp).
 //
 // Events: "download_progress" (first, per file at most every 100 ms and at
-// each whole MiB, last) and "download_complete".
+// each whole MiB, on finished files at most every 100 ms for the run, last)
+// and "download_complete". `current_file` counts finished files;
+// `speed_mbps` is the speed over the last few seconds (the average in the
+// last event).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,10 @@
 #include "shell/shell.hpp"
 
 namespace vyr::game {
+
+// The part file, beside the destination, into which the entry's bytes go
+// until they are verified; `name` is the destination's last component.
+std::string part_name_for(const std::string& name, const FileInfo& info);
 
 // Sum of the manifest sizes of the listed paths the manifest knows; a path
 // listed twice counts once.
@@ -37,6 +48,17 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
 // files downloaded.
 rt::Task<shell::Status> start_download(const GameManager& gm, const std::string& game_path,
                                        const std::vector<std::string>& files, shell::Shell& app);
+
+// One run per game folder at a time. A second call whose files the running
+// one brings joins it and gets its result; any other gets this text.
+inline constexpr std::string_view kDownloadRunning =
+    "Another download into this game folder is running; try again when it has finished";
+
+// Whether a run for this folder is under way in this process.
+bool download_running(const std::string& game_path);
+
+// Returns once no run for this folder is under way (at once when none is).
+rt::Task<void> wait_for_download(const std::string& game_path);
 
 // The most transfers of one run at a time.
 inline constexpr std::size_t kDownloadSlots = 4;

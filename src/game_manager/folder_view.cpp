@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "game_manager/game_paths.hpp"
+#include "game_manager/verified_record.hpp"
 
 namespace vyr::game {
 
@@ -84,6 +85,11 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
     l.text = *why;
     return l;
   }
+  if (auto why = path_length_problem(root_, key)) {
+    l.kind = Look::refused;
+    l.text = *why;
+    return l;
+  }
   if (root_.empty()) {
     l.kind = root_missing_ ? Look::missing : Look::unreadable;
     l.text = root_error_;
@@ -145,6 +151,7 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
   }
   l.kind = Look::present;
   l.size = static_cast<std::uint64_t>(st.st_size);
+  l.mtime_ns = mtime_ns_of(st);
   l.file = std::move(file);
   return l;
 }

@@ -20,6 +20,7 @@ class FolderView {
   struct Look {
     enum Kind { missing, present, unreadable, refused } kind = missing;
     std::uint64_t size = 0;  // present: bytes on disk
+    std::int64_t mtime_ns = 0;  // present: modification time
     std::string text;        // unreadable: the system's text; refused: why
     std::string file;        // present and asked for: the path to read the file through
   };

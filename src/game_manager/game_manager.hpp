@@ -31,9 +31,11 @@ namespace vyr::game {
 struct GameManager {
   std::string cdn_base_url;  // https (http on loopback), no trailing slash
   std::shared_ptr<net::HttpClient> client;  // the one client of manifest and file requests
-  // Total time of one request; a file's transfer gets the same from the
-  // moment it holds a download slot.
+  // Total time of the manifest's request.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
+  // A game file's transfer has no total limit: it ends when no byte came
+  // for this long (and is then resumed while it keeps moving).
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
 };
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".

@@ -1,5 +1,7 @@
 #include "game_manager/game_paths.hpp"
 
+#include <limits.h>
+
 #include <cstdio>
 
 namespace vyr::game {
@@ -107,6 +109,20 @@ bool is_inside(std::string_view root, std::string_view path) {
   if (root == "/") return !path.empty() && path.front() == '/';
   if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
   return path.size() == root.size() || path[root.size()] == '/';
+}
+
+std::optional<std::string> path_length_problem(std::string_view root, std::string_view key) {
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    std::size_t end = key.find('/', start);
+    if (end == std::string_view::npos) end = key.size();
+    if (end - start > NAME_MAX) return "the path is longer than the system allows";
+    start = end + 1;
+  }
+  // The room a part file's name needs beside a short final name.
+  constexpr std::size_t kPartName = 32;
+  if (root.size() + 1 + key.size() + kPartName >= PATH_MAX) return "the path is longer than the system allows";
+  return std::nullopt;
 }
 
 }  // namespace vyr::game

@@ -46,6 +46,11 @@ bool is_critical_path(std::string_view path);
 // another control byte, an empty, "." or ".." component.
 std::optional<std::string> manifest_path_problem(std::string_view path);
 
+// Why a key cannot be a file below `root` on this system, or nullopt: a
+// component longer than a file name may be, or the joined path longer than
+// a path may be (counted for a part file beside it too).
+std::optional<std::string> path_length_problem(std::string_view root, std::string_view key);
+
 // Why a game folder path is refused, or nullopt: it must be a non-empty
 // absolute path without NUL bytes.
 std::optional<std::string> game_path_problem(std::string_view path);

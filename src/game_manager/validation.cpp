@@ -10,6 +10,7 @@
 #include "game_manager/folder_view.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/game_paths.hpp"
+#include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 
 namespace vyr::game {
@@ -54,6 +55,30 @@ struct Walk {
   std::uint64_t to_download() const { return r.missing_files.size() + r.corrupted_files.size(); }
 };
 
+// A size-agreeing file against the record: an entry with the file's size
+// and time stands for its content; otherwise the file is digested and the
+// digest recorded. A content other than the manifest's lists it.
+void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const std::string& key,
+                   const FileInfo& info, const FolderView::Look& l) {
+  std::string found;
+  auto it = record.find(key);
+  if (it != record.end() && it->second.size == l.size && it->second.mtime_ns == l.mtime_ns) {
+    found = it->second.sha256;
+  } else {
+    auto digest = hash_file_hex(l.file);
+    if (!digest) {
+      w.error("Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
+      return;
+    }
+    found = *digest;
+    fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, found});
+  }
+  if (found != info.hash) {
+    w.corrupted(key, info.size);
+    w.error("Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + found);
+  }
+}
+
 }  // namespace
 
 std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m) {
@@ -92,12 +117,16 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
 
   Walk w;
   FolderView folder(game_path);
+  // Without a record (a folder filled by other means) size is all there is
+  // to go by; with one, a size-agreeing file is trusted only through it.
+  const std::optional<VerifiedMap> record = load_verified(game_path);
+  VerifiedMap fresh;
   std::uint64_t n = 0;
   for (const auto* entry : ordered_entries(manifest)) {
     const std::string& key = entry->first;
     const std::uint64_t expected = entry->second.size;
     const bool critical = is_critical_path(key);
-    FolderView::Look l = folder.look(key);
+    FolderView::Look l = folder.look(key, record.has_value());
     switch (l.kind) {
       case FolderView::Look::refused:
         w.refused(key, l.text);
@@ -120,7 +149,9 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
         if (critical && l.size == 0) {
           w.error("Critical file " + printable_path(key) + " is empty");
           if (!listed) w.corrupted(key, expected);
+          listed = true;
         }
+        if (!listed && record) check_content(w, *record, fresh, key, entry->second, l);
         break;
       }
     }
@@ -138,6 +169,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     }
   }
 
+  (void)store_verified(game_path, fresh);  // a record that cannot be written only costs a digest next time
   const std::uint64_t k = w.to_download();
   w.r.has_game_files = detect_game_files(game_path);
   emit_event(app, "scan_progress",
@@ -174,6 +206,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                                 manifest.total_size, "deep_validating", {}});
   Walk w;
   FolderView folder(game_path);
+  VerifiedMap fresh;
   std::uint64_t i = 0;
   for (const auto* entry : ordered_entries(manifest)) {
     ++i;
@@ -199,6 +232,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                   ", found " + std::to_string(l.size));
         } else if (critical || i % 10 == 0) {
           auto digest = hash_file_hex(l.file);
+          if (digest) fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, *digest});
           if (!digest) {
             w.error("Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
           } else if (*digest != info.hash) {
@@ -213,6 +247,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                  ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating",
                                     w.r.validation_errors});
   }
+  (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();
   w.r.has_game_files = detect_game_files(game_path);
   w.r.validation_time_ms = elapsed_ms(start);

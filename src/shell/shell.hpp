@@ -164,6 +164,7 @@ struct DialogRequest {
   std::string title;
   std::optional<std::string> default_name;  // save dialog only
   std::vector<FileFilter> filters;          // save dialog only, in order
+  std::optional<std::string> start_folder;  // where the dialog opens; the toolkit's choice when absent
 };
 
 // Called at most once, on any thread, with the chosen path (as UTF-8 text,

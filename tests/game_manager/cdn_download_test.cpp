@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <set>
 
 #include "game_manager/downloads.hpp"
@@ -163,7 +165,9 @@ TEST_F(CdnDownloads, AnUpdateFetchesTheChangedFilesOnly) {
   serve();
   ValidationResult fast = validate();
   EXPECT_EQ(fast.missing_files, std::vector<std::string>{"Data/patch.MPQ"});
-  EXPECT_EQ(fast.corrupted_files, std::vector<std::string>{"Interface/readme.txt"});
+  // The same-size change is found without reading: the digest recorded at
+  // download differs from the new manifest's.
+  EXPECT_EQ(fast.corrupted_files, (std::vector<std::string>{"Interface/readme.txt", "Vyr.exe"}));
   // The digest check catches the same-size change of the critical file.
   auto manifest = *rt::block_on(runtime, settle(fetch_manifest(gm)));
   ASSERT_TRUE(manifest.ok());
@@ -199,7 +203,7 @@ TEST_F(CdnDownloads, FaultsOfTheCdnKeepTheOldFile) {
       {R"({"truncate_after_bytes":200000})", common, "Download failed for Data/common.MPQ: Failed to download chunk: "},
       {R"({"stall_after_bytes":200000})", common, "Download timeout for Data/common.MPQ"},
   };
-  gm.request_timeout = std::chrono::milliseconds(1500);
+  gm.stall_timeout = std::chrono::milliseconds(500);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     const FileStamp before = stamp(game / c.key);
@@ -210,11 +214,13 @@ TEST_F(CdnDownloads, FaultsOfTheCdnKeepTheOldFile) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("Some downloads failed: " + c.error_prefix, 0), 0u) << s.error();
     EXPECT_EQ(stamp(game / c.key), before);
-    EXPECT_TRUE(leftovers(game).empty());
+    // A transfer cut short keeps its part for a resume; bad bytes do not.
+    EXPECT_EQ(leftovers(game).size(), c.fault.find("after_bytes") != std::string::npos ? 1u : 0u);
     srv->clear_faults();
   }
   ASSERT_TRUE(fetch({common}).ok());
   EXPECT_EQ(read_all(game / common), pattern(3 * 1048576 + 5, 77));
+  EXPECT_TRUE(leftovers(game).empty());
 }
 
 // A manifest naming paths outside the folder: nothing is requested,
@@ -260,6 +266,209 @@ TEST_F(CdnDownloads, AtMostFourTransfersAtOnceAndAllFourUsed) {
   ASSERT_TRUE(fetch(to_download(r)).ok());
   EXPECT_EQ(counters().find("peak_in_flight")->as_uint(), 4u);
   EXPECT_EQ(files_requested().size(), 17u);
+}
+
+// The file route's ranges, as a resuming client meets them.
+TEST_F(CdnDownloads, TheCdnServesRangesUnlessRefused) {
+  serve();
+  const std::string bytes = read_all(build / "Vyr.exe");
+  struct Case {
+    const char* range;
+    bool refused;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=69990-", false, 206, bytes.substr(69990)},
+      {"bytes=10-19", false, 206, bytes.substr(10, 10)},
+      {"bytes=-5", false, 206, bytes.substr(69995)},
+      {"bytes=70000-", false, 416, ""},
+      {"bytes=5-2", false, 416, ""},
+      {"bytes=69990-", true, 200, bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    srv->control("POST", "/__control/cdn", c.refused ? R"({"ranges":false})" : R"({"ranges":true})");
+    auto r = srv->raw_request("GET", "/files/Vyr.exe", "", {std::string("Range: ") + c.range});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 416) EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// A rate the old total limit could not carry: no total limit now, only the
+// stall limit, which a slow but moving transfer never meets.
+TEST_F(CdnDownloads, ASlowFileLongerThanTheOldTotalLimitCompletes) {
+  serve();
+  fs::create_directories(game);
+  gm.request_timeout = std::chrono::milliseconds(400);
+  gm.stall_timeout = std::chrono::seconds(3);  // a loaded machine's pauses stay well inside it
+  srv->set_faults(R"({"path":"/files/Data/enUS/locale-enUS.MPQ","rate_bytes_per_s":100000})");
+  auto s = fetch({"Data/enUS/locale-enUS.MPQ"});  // about a second
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_all(game / "Data/enUS/locale-enUS.MPQ"), read_all(build / "Data/enUS/locale-enUS.MPQ"));
+}
+
+// A body that stops ends within the stall limit (with its two resumes,
+// each of which stalls again), far inside the total limit it once had.
+TEST_F(CdnDownloads, AStallEndsTheTransferWithinTheStallLimit) {
+  serve();
+  fs::create_directories(game);
+  gm.stall_timeout = std::chrono::milliseconds(300);
+  srv->set_faults(R"({"path":"/files/Data/common.MPQ","stall_after_bytes":100000})");
+  const auto start = std::chrono::steady_clock::now();
+  auto s = fetch({"Data/common.MPQ"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Some downloads failed: Download timeout for Data/common.MPQ");
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // Each resume asked for the rest only, so the part grew by each stall's bytes.
+  auto parts = leftovers(game);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(fs::file_size(parts[0]), 300000u);
+}
+
+// A run that broke off (here: every try cut short, as by a kill) leaves its
+// part; the next run asks only for the rest, or, from a server without
+// ranges, fetches the whole file again; either way the file is whole and
+// no part is left.
+TEST_F(CdnDownloads, AnInterruptedFileResumesWithARangeOrStartsAgain) {
+  serve();
+  const std::string key = "Data/common.MPQ";
+  const std::uint64_t size = fs::file_size(build / key);
+  struct Case {
+    const char* name;
+    bool ranges;
+    std::uint64_t served_next;  // body bytes the CDN answered the second run with
+  };
+  const std::vector<Case> cases = {
+      {"ranges", true, size - 3 * 1048576},
+      {"no ranges", false, size},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    srv->reset();
+    srv->set_faults(R"({"path":"/files/Data/common.MPQ","truncate_after_bytes":1048576})");
+    ASSERT_FALSE(fetch({key}).ok());
+    auto parts = leftovers(game);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(read_all(parts[0]), read_all(build / key).substr(0, 3 * 1048576));
+    srv->clear_faults();
+    srv->control("POST", "/__control/cdn", std::string(R"({"reset_served":true,"ranges":)") +
+                                               (c.ranges ? "true" : "false") + "}");
+    ASSERT_TRUE(fetch({key}).ok());
+    EXPECT_EQ(read_all(game / key), read_all(build / key));
+    EXPECT_TRUE(leftovers(game).empty());
+    auto served = *json::parse(srv->control("GET", "/__control/cdn").body);
+    EXPECT_EQ(served.find("bytes")->find("/files/Data/common.MPQ")->as_uint(), c.served_next);
+    EXPECT_EQ(served.find("range_replies")->as_uint(), c.ranges ? 1u : 0u);
+  }
+}
+
+// Part files of a crash or an older build, anywhere in the folder, are gone
+// after the next install.
+TEST_F(CdnDownloads, LeftoversAreGoneAfterTheNextInstall) {
+  serve();
+  fs::create_directories(game / "Data/enUS");
+  std::ofstream(game / "Data/.vyr-00000000deadbeef.part") << std::string(100'000, 'x');
+  std::ofstream(game / "Data/enUS/.vyr-1111111111111111.part") << "left by a kill";
+  std::ofstream(game / ".vyr-2222222222222222.part") << "";
+  ASSERT_TRUE(fetch(to_download(validate())).ok());
+  EXPECT_TRUE(leftovers(game).empty());
+  EXPECT_TRUE(validate().valid);
+}
+
+// What the fast check finds through the record, without reading files whose
+// size and time are as recorded.
+TEST_F(CdnDownloads, TheFastCheckFindsSameSizeChangesThroughTheRecord) {
+  serve();
+  install();
+  ASSERT_TRUE(fs::exists(game / ".vyr_verified.json"));
+  const fs::path readme = game / "Interface/readme.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> corrupted;
+  };
+  const std::vector<Case> cases = {
+      // Rewritten in place with other bytes of the same length: its time
+      // no longer matches the record, so it is digested.
+      {"changed on disk", [&] { std::ofstream(readme, std::ios::binary) << "READ ME"; },
+       {"Interface/readme.txt"}},
+      // A copy of the folder: every time differs, the contents do not.
+      {"copied folder",
+       [&] {
+         const fs::path copy = tmp.path() / "copy";
+         fs::remove_all(copy);
+         fs::copy(game, copy, fs::copy_options::recursive);
+         fs::remove_all(game);
+         fs::rename(copy, game);
+       },
+       {}},
+      // The build moves on with a file of the same size.
+      {"new build", [&] { build_file("Interface/readme.txt", "READ ME"); serve(); }, {"Interface/readme.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    ValidationResult r = validate();
+    EXPECT_EQ(r.corrupted_files, c.corrupted);
+    EXPECT_TRUE(r.missing_files.empty());
+    if (!c.corrupted.empty()) {
+      ASSERT_TRUE(fetch(to_download(r)).ok());
+      EXPECT_EQ(read_all(readme), read_all(build / "Interface/readme.txt"));
+    }
+    EXPECT_TRUE(validate().valid);
+  }
+}
+
+// An entry the system cannot hold is refused in the check and in the
+// download, like the other refused entries, and the rest installs.
+TEST_F(CdnDownloads, AnOverlongEntryIsReportedWhileTheOthersInstall) {
+  serve();
+  fs::create_directories(game);
+  auto m = *json::parse(*rt::block_on(runtime, settle([&]() -> rt::Task<std::string> {
+    auto r = co_await fetch_manifest(gm);
+    co_return r.ok() ? json::write_compact(*r) : std::string("{}");
+  }())));
+  const std::string overlong = "Data/" + std::string(300, 'o') + ".MPQ";
+  json::Value entry = *m.find("files")->find("Interface/readme.txt");
+  m.as_object().find("files")->second.as_object().insert_or_assign(overlong, entry);
+  srv->set_faults(R"({"path":"/manifest.json","status":200,"body":)" + json::write_compact(json::Value(json::write_compact(m))) + "}");
+  ValidationResult r = validate();
+  const std::string refused = "Refused manifest path " + overlong + ": the path is longer than the system allows";
+  EXPECT_EQ(r.validation_errors, std::vector<std::string>{refused});
+  EXPECT_EQ(r.missing_files.size(), 5u);
+  auto all = to_download(r);
+  all.push_back(overlong);
+  auto s = fetch(all);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Some downloads failed: " + refused);
+  EXPECT_TRUE(validate().missing_files.empty());
+}
+
+// Two calls for one folder at the same time: one transfer per file, both
+// calls succeed.
+TEST_F(CdnDownloads, TwoCallsForOneFolderGiveOneTransferPerFile) {
+  serve();
+  fs::create_directories(game);
+  auto keys = to_download(validate());
+  srv->reset();
+  // Long enough for the second call to find the first one running.
+  srv->set_faults(R"({"path":"/files/Data/common.MPQ","rate_bytes_per_s":3000000})");
+  const std::string path = game.string();
+  shell::Status a, b;
+  std::thread first([&] { a = fetch(keys); });
+  while (!download_running(path)) std::this_thread::yield();
+  b = fetch(keys);
+  first.join();
+  EXPECT_TRUE(a.ok());
+  EXPECT_TRUE(b.ok());
+  const json::Value c = counters();
+  for (auto& [path, n] : c.find("per_path")->as_object())
+    if (path.rfind("/files/", 0) == 0) EXPECT_EQ(n.as_uint(), 1u) << path;
+  EXPECT_EQ(files_requested().size(), 5u);
 }
 
 }  // namespace

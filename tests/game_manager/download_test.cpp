@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "game_manager/downloads.hpp"
 #include "game_manager/file_digest.hpp"
@@ -138,11 +139,12 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
   EXPECT_EQ(last.find("bytes_downloaded")->as_uint(), 8u);
   EXPECT_EQ(last.find("percentage")->as_f64(), 100.0);
   EXPECT_GT(last.find("speed_mbps")->as_f64(), 0.0);
-  // Between them, per-file events name the file being written.
+  // Between them, per-file events name the file being written and count
+  // the files finished, never more than the run has.
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     std::string name = p[i].find("file_name")->as_string();
     EXPECT_TRUE(name == "Vyr.exe" || name == "new.MPQ") << name;
-    EXPECT_GE(p[i].find("current_file")->as_uint(), 1u);
+    EXPECT_LE(p[i].find("current_file")->as_uint(), 2u);
   }
 }
 
@@ -157,7 +159,8 @@ TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   std::vector<std::uint64_t> boundaries;
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
-    EXPECT_EQ(p[i].find("current_file")->as_uint(), 1u);
+    // Files finished, not started: the one file is under way.
+    EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
     std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
     EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
     if (d % 1048576 == 0) boundaries.push_back(d);
@@ -210,10 +213,12 @@ TEST_F(Downloads, AnEmptyFileIsWrittenAndTheRunSaysZeroPercentUntilItEnds) {
   EXPECT_TRUE(fs::is_regular_file(game / "empty.txt"));
   EXPECT_EQ(fs::file_size(game / "empty.txt"), 0u);
   auto p = progress();
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0].find("percentage")->as_f64(), 0.0);
-  EXPECT_EQ(p[1].find("percentage")->as_f64(), 100.0);
-  EXPECT_EQ(p[1].find("current_file")->as_uint(), 1u);
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p.front().find("percentage")->as_f64(), 0.0);
+  // A slow machine may report the finished file before the run ends.
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) EXPECT_EQ(p[i].find("percentage")->as_f64(), 0.0);
+  EXPECT_EQ(p.back().find("percentage")->as_f64(), 100.0);
+  EXPECT_EQ(p.back().find("current_file")->as_uint(), 1u);
 }
 
 // Every way a transfer can go wrong leaves the old file as it was and no
@@ -235,13 +240,14 @@ TEST_F(Downloads, AFailedTransferKeepsTheOldFile) {
        "Download failed for truncated.bin: Received 30000 of the manifest's 40000 bytes"},
       {"toolong.bin", Script{.body = good + "extra"},
        "Download failed for toolong.bin: Received more than the manifest's 40000 bytes"},
+      // Resumed twice (the fake serves no ranges, so each time afresh), then given up.
       {"reset.bin", Script{.body = good, .fail_after = 20'000},
        "Download failed for reset.bin: Failed to download chunk: Connection reset by peer"},
       {"missing.bin", Script{.status = 404}, "Download failed for missing.bin: Download failed with status: 404 Not Found"},
       {"broken.bin", Script{.status = 503}, "Download failed for broken.bin: Download failed with status: 503 Service Unavailable"},
       {"stalled.bin", Script{.stall = true}, "Download timeout for stalled.bin"},
   };
-  gm.request_timeout = 300ms;
+  gm.stall_timeout = 300ms;
   std::vector<std::string> keys;
   std::map<std::string, FileStamp> before;
   for (auto& c : cases) {
@@ -257,7 +263,12 @@ TEST_F(Downloads, AFailedTransferKeepsTheOldFile) {
   ASSERT_FALSE(s.ok());
   for (auto& c : cases) EXPECT_EQ(stamp(game / c.key), before[c.key]) << c.key;
   EXPECT_EQ(read_all(game / "fine.bin"), good);
-  EXPECT_TRUE(temp_files(game).empty());
+  // Only the transfer that broke off keeps its part, for a later run to resume.
+  auto parts = temp_files(game);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(read_all(parts[0]), good.substr(0, 20'000));
+  const auto asked = http->requested();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "https://cdn.example/build/reset.bin"), 3);
 
   auto done = *json::parse(complete());
   EXPECT_FALSE(done.find("success")->as_bool());
@@ -360,6 +371,136 @@ TEST_F(Downloads, ABadGamePathIsRefused) {
   }
   EXPECT_TRUE(http->requested().empty());
   EXPECT_TRUE(shell.events().empty());
+}
+
+// A transfer that breaks off is resumed at once from its part file: with a
+// range request where the server serves ranges, from the start where it
+// answers 200 to one.
+TEST_F(Downloads, ABrokenTransferResumesFromItsPart) {
+  const std::string good = pattern(3 * 1048576 + 11, 5);
+  struct Case {
+    const char* name;
+    bool ranges;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"ranges", true, {"", "bytes=1048576-"}},
+      {"no ranges", false, {"", "bytes=1048576-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http = std::make_shared<FakeHttp>();
+    gm.client = http;
+    file("big.bin", good, Script{.chunk = 64 * 1024, .first_fails_after = 1048576, .ranges = c.ranges});
+    ASSERT_TRUE(download({"big.bin"}).ok());
+    EXPECT_EQ(read_all(game / "big.bin"), good);
+    EXPECT_EQ(http->ranges_asked(), c.asked);
+    EXPECT_TRUE(temp_files(game).empty());
+    fs::remove(game / "big.bin");
+  }
+}
+
+// What a killed launcher left is resumed by the next run (the digest taken
+// over the bytes already in the part), other leftovers anywhere in the
+// folder are removed, and a completed run leaves no part file.
+TEST_F(Downloads, TheNextRunResumesOrRemovesLeftovers) {
+  const std::string good = pattern(3 * 1048576 + 3, 9);
+  file("Data/big.bin", good, Script{.chunk = 64 * 1024, .fail_after = 1048576, .ranges = true});
+  // Three tries of a MiB each: the part keeps what came.
+  ASSERT_FALSE(download({"Data/big.bin"}).ok());
+  auto parts = temp_files(game);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::uint64_t kept = 3 * 1048576;
+  EXPECT_EQ(read_all(parts[0]), good.substr(0, kept));
+  put("Data/.vyr-0123456789abcdef.part", "an older build's part");
+  put("Other/deep/.vyr-fedcba9876543210.part", "a crash's part");
+  put("Other/.vyr-keep.txt", "not a part file");
+
+  http = std::make_shared<FakeHttp>();
+  gm.client = http;
+  file("Data/big.bin", good, Script{.chunk = 64 * 1024, .ranges = true});
+  file("small.txt", "small");
+  ASSERT_TRUE(download({"Data/big.bin", "small.txt"}).ok());
+  EXPECT_EQ(read_all(game / "Data/big.bin"), good);
+  EXPECT_EQ(temp_files(game), std::vector<std::string>{(game / "Other/.vyr-keep.txt").string()});
+  auto ranges = http->ranges_asked();
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=" + std::to_string(kept) + "-"), 1);
+  auto done = *json::parse(complete());
+  EXPECT_EQ(done.find("total_bytes")->as_uint(), good.size() - kept + 5);  // fetched by this run
+}
+
+TEST_F(Downloads, FilesFinishedCountAndProgressThatMovesForManySmallFiles) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) {
+    std::string k = "small/f" + std::to_string(i);
+    file(k, pattern(100, i + 1), Script{.before_first = 2ms});
+    keys.push_back(k);
+  }
+  ASSERT_TRUE(download(keys).ok());
+  auto p = progress();
+  // 100 rounds of 2 ms at least: reports come while it runs, each counting
+  // finished files, in order.
+  ASSERT_GE(p.size(), 3u);
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    std::uint64_t n = p[i].find("current_file")->as_uint();
+    EXPECT_GE(n, last);
+    EXPECT_LT(n, 400u);
+    EXPECT_GE(p[i].find("bytes_downloaded")->as_uint(), n * 100);
+    last = n;
+  }
+  EXPECT_GT(last, 0u);
+  EXPECT_EQ(p.back().find("current_file")->as_uint(), 400u);
+}
+
+TEST_F(Downloads, AnEntryLongerThanThePathLimitIsRefusedAndTheRestInstalls) {
+  const std::string long_name = "Data/" + std::string(300, 'n') + ".MPQ";
+  const std::string long_path = [] {
+    std::string k;
+    for (int i = 0; i < 20; ++i) k += std::string(250, char('a' + i)) + "/";
+    return k + "x.bin";
+  }();
+  file(long_name, "long");
+  file(long_path, "deep");
+  file("Vyr.exe", "game");
+  auto s = download({long_name, long_path, "Vyr.exe"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Some downloads failed: Refused manifest path " + long_name +
+                           ": the path is longer than the system allows, Refused manifest path " + long_path +
+                           ": the path is longer than the system allows");
+  EXPECT_EQ(read_all(game / "Vyr.exe"), "game");
+  EXPECT_EQ(http->requested(), std::vector<std::string>{"https://cdn.example/build/Vyr.exe"});
+}
+
+// One run per folder: a second call for files the running one brings joins
+// it (one request per file, the same result); a call for other files is
+// told that a download is running.
+TEST_F(Downloads, ASecondCallForTheFolderJoinsTheRunningOne) {
+  file("a.bin", pattern(64 * 1024, 1), Script{.chunk = 4096, .between_chunks = 10ms});
+  file("b.bin", pattern(1000, 2));
+  file("c.bin", pattern(1000, 3));
+  struct Outcomes {
+    shell::Status first, joined, other;
+  } o;
+  const std::string path = game.string(), same = (game / "Data" / "..").string();
+  const std::vector<std::string> two{"a.bin", "b.bin"}, one{"a.bin"}, another{"c.bin"};
+  std::thread first([&] { o.first = *rt::block_on(runtime, settle(download_files(gm, path, two, manifest, shell))); });
+  while (!download_running(path)) std::this_thread::yield();
+  o.other = *rt::block_on(runtime, settle(download_files(gm, same, another, manifest, shell)));
+  EXPECT_TRUE(download_running(path));
+  o.joined = *rt::block_on(runtime, settle(download_files(gm, path, one, manifest, shell)));
+  first.join();
+  EXPECT_TRUE(o.first.ok());
+  EXPECT_TRUE(o.joined.ok());
+  ASSERT_FALSE(o.other.ok());
+  EXPECT_EQ(o.other.error(), kDownloadRunning);
+  EXPECT_FALSE(download_running(game.string()));
+  auto asked = http->requested();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://cdn.example/build/a.bin", "https://cdn.example/build/b.bin"}));
+  const auto events = shell.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const EmittedEvent& e) { return e.name == "download_complete"; }),
+            1);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct Script {
   std::chrono::milliseconds between_chunks{0};
   std::optional<std::size_t> fail_after;  // transport failure once this many bytes went out
   bool stall = false;                     // no byte ever: ends when the request's time is up
+  // The first request alone fails once this many bytes went out; later
+  // ones deliver (a connection that broke once).
+  std::optional<std::size_t> first_fails_after;
+  bool ranges = false;  // answers "Range: bytes=N-" with 206 and the rest
 };
 
 class FakeHttp : public net::HttpClient {
@@ -38,6 +42,11 @@ class FakeHttp : public net::HttpClient {
     return requested_;
   }
   int peak() const { return peak_.load(); }
+  // The Range header of every request, "" where there was none.
+  std::vector<std::string> ranges_asked() const {
+    std::lock_guard l(mu_);
+    return ranges_;
+  }
 
   // Not a coroutine itself: the request travels on the heap.
   rt::Task<net::Result> send(net::Request req) override {
@@ -48,13 +57,21 @@ class FakeHttp : public net::HttpClient {
   rt::Task<net::Result> answer(std::shared_ptr<net::Request> req) {
     Script s;
     bool known = false;
+    std::string range;
+    for (const auto& [k, v] : req->headers)
+      if (k == "Range") range = v;
     {
       std::lock_guard l(mu_);
       requested_.push_back(req->url);
+      ranges_.push_back(range);
       auto it = scripts_.find(req->url);
       if (it != scripts_.end()) {
         s = it->second;
         known = true;
+        if (s.first_fails_after) {
+          s.fail_after = s.first_fails_after;
+          it->second.first_fails_after.reset();
+        }
       }
     }
     if (!known) {
@@ -71,12 +88,21 @@ class FakeHttp : public net::HttpClient {
     } leave{in_flight_};
 
     if (s.stall) {
-      co_await rt::sleep_for(req->total_timeout);
+      co_await rt::sleep_for(req->total_timeout.count() ? req->total_timeout : req->stall_timeout);
       co_return net::Error{net::ErrorKind::timeout, "Operation timed out"};
     }
     if (s.before_first.count()) co_await rt::sleep_for(s.before_first);
     net::Response resp;
     resp.status = s.status;
+    if (s.ranges && range.rfind("bytes=", 0) == 0 && s.status == 200) {
+      const std::size_t from = std::stoul(range.substr(6));
+      resp.status = 206;
+      resp.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                   std::to_string(s.body.size() - 1) + "/" +
+                                                   std::to_string(s.body.size())});
+      s.body = s.body.substr(std::min(from, s.body.size()));
+      if (s.fail_after) *s.fail_after = std::min(*s.fail_after, s.body.size());
+    }
     resp.content_length = s.body.size();
     // Like the real client: the head once before the first body byte, and
     // every body to the sink whatever its status.
@@ -103,6 +129,7 @@ class FakeHttp : public net::HttpClient {
   mutable std::mutex mu_;
   std::map<std::string, Script> scripts_;
   std::vector<std::string> requested_;
+  std::vector<std::string> ranges_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> peak_{0};
 };

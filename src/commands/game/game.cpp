@@ -1,5 +1,8 @@
 #include "commands/game/game.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,11 +45,26 @@ rt::Task<Reply> start_download(shell::Shell& app, app::AppState& state, std::str
   co_return s;
 }
 
+// Where the picker opens: the saved game folder while it is one, else the
+// user's home (never the launcher's own working folder).
+std::optional<std::string> picker_start(const std::optional<std::string>& saved) {
+  std::error_code ec;
+  if (saved && !saved->empty() && std::filesystem::is_directory(*saved, ec)) return *saved;
+  const char* home = std::getenv("HOME");
+  if (home && *home && std::filesystem::is_directory(home, ec)) return std::string(home);
+  return std::nullopt;
+}
+
 // Only a path comes back: the page saves it into the settings and validates
 // the folder itself.
-rt::Task<Reply> select_game_folder(shell::Shell& app) {
+rt::Task<Reply> select_game_folder(shell::Shell& app, app::AppState& state) {
   std::string title = "Select Torvanis Installation Folder";
-  co_return co_await file_dialog::pick_folder_task(app, std::move(title));
+  std::optional<std::string> saved;
+  if (state.settings_manager) {
+    auto getting = state.settings_manager->get_settings();
+    saved = (co_await std::move(getting)).game_path;
+  }
+  co_return co_await file_dialog::pick_folder_task(app, std::move(title), picker_start(saved));
 }
 
 }  // namespace
@@ -61,7 +79,7 @@ void register_game_commands(app::CommandTable& table) {
             sent<std::vector<std::string>>("filesToDownload"));
   table.add("launch_game", &launch_game, app_handle(), state(), sent<std::string>("gamePath"),
             sent<std::string>("launchParameters"));
-  table.add("select_game_folder", &select_game_folder, app_handle());
+  table.add("select_game_folder", &select_game_folder, app_handle(), state());
 }
 
 }  // namespace vyr::commands::game

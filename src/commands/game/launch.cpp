@@ -128,6 +128,15 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
                             std::string launch_parameters) {
   gm::log_line("Attempting to launch game from: " + game_path);
   if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  // An install of this folder under way finishes first: the checks below
+  // then find its files in place instead of repairing them a second time.
+  if (gm::download_running(game_path)) {
+    gm::log_line("Waiting for the download running in: " + game_path);
+    announce(app, "downloading", "Waiting for the install under way to finish...");
+    auto waiting = gm::wait_for_download(game_path);
+    co_await std::move(waiting);
+  }
+
   const fs::path exe = fs::path(game_path) / kGameExecutable;
   {
     std::error_code ec;

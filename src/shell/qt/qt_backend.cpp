@@ -757,6 +757,7 @@ void QtShell::open_dialog(bool save, DialogRequest request, DialogCallback done)
     if (auto w = std::static_pointer_cast<QtWindow>(get_window("main"))) parent = w->widget();
     auto* dlg = new QFileDialog(parent, qs(request.title));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    if (request.start_folder) dlg->setDirectory(qs(*request.start_folder));
     if (save) {
       dlg->setAcceptMode(QFileDialog::AcceptSave);
       dlg->setFileMode(QFileDialog::AnyFile);

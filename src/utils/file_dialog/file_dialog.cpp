@@ -44,9 +44,10 @@ Done into_promise(std::shared_ptr<std::promise<Outcome>> p) {
 
 }  // namespace
 
-void pick_folder(shell::Shell& shell, std::string title, Done done) {
+void pick_folder(shell::Shell& shell, std::string title, Done done, std::optional<std::string> start_folder) {
     shell::DialogRequest req;
     req.title = std::move(title);
+    req.start_folder = std::move(start_folder);
     shell.pick_folder(std::move(req), callback(std::move(done), kNoFolderSelected));
 }
 
@@ -59,10 +60,10 @@ void pick_save_location(shell::Shell& shell, std::string title, std::string defa
     shell.save_file(std::move(req), callback(std::move(done), kNoFileLocationSelected));
 }
 
-std::future<Outcome> pick_folder(shell::Shell& shell, std::string title) {
+std::future<Outcome> pick_folder(shell::Shell& shell, std::string title, std::optional<std::string> start_folder) {
     auto p = std::make_shared<std::promise<Outcome>>();
     auto f = p->get_future();
-    pick_folder(shell, std::move(title), into_promise(p));
+    pick_folder(shell, std::move(title), into_promise(p), std::move(start_folder));
     return f;
 }
 
@@ -101,8 +102,8 @@ rt::Task<Outcome> wait_on_blocking_pool(std::future<Outcome> pending) {
 
 }  // namespace
 
-rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title) {
-    co_return co_await wait_on_blocking_pool(pick_folder(shell, std::move(title)));
+rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title, std::optional<std::string> start_folder) {
+    co_return co_await wait_on_blocking_pool(pick_folder(shell, std::move(title), std::move(start_folder)));
 }
 
 rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,15 @@ inline constexpr std::string_view kTaskJoinError = "Task join error";
 using Outcome = shell::Result<std::string>;
 using Done = std::function<void(Outcome)>;
 
-void pick_folder(shell::Shell& shell, std::string title, Done done);
+void pick_folder(shell::Shell& shell, std::string title, Done done,
+                 std::optional<std::string> start_folder = std::nullopt);
 void pick_save_location(shell::Shell& shell, std::string title, std::string default_name,
                         std::vector<shell::FileFilter> filters, Done done);
 
 // The same as futures, for callers that wait on a blocking-pool thread.
 // Never wait on one of these from the GUI thread: the dialog opens there.
-std::future<Outcome> pick_folder(shell::Shell& shell, std::string title);
+std::future<Outcome> pick_folder(shell::Shell& shell, std::string title,
+                                 std::optional<std::string> start_folder = std::nullopt);
 std::future<Outcome> pick_save_location(shell::Shell& shell, std::string title,
                                         std::string default_name,
                                         std::vector<shell::FileFilter> filters);
@@ -44,7 +47,8 @@ Outcome wait_dialog_result(std::future<Outcome>& pending);
 
 // From a task: the wait runs on the blocking pool, so no worker is held
 // while the player decides.
-rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title);
+rt::Task<Outcome> pick_folder_task(shell::Shell& shell, std::string title,
+                                   std::optional<std::string> start_folder = std::nullopt);
 rt::Task<Outcome> pick_save_location_task(shell::Shell& shell, std::string title, std::string default_name,
                                           std::vector<shell::FileFilter> filters);
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "commands/game/launch.hpp"
+#include "game_manager/downloads.hpp"
 #include "game_cdn_fixture.hpp"
 
 namespace vyr {
@@ -164,6 +166,32 @@ TEST_F(Launch, AClientDamagedInPlaceIsFetchedAgainBeforeItRuns) {
   EXPECT_EQ(read_all(exe), client);
   EXPECT_TRUE(owner_may_run(exe));
   EXPECT_EQ(record(), record_of({"-x"}));
+}
+
+// Play pressed while the home page's install of the folder runs: the launch
+// waits for it and then finds the folder up to date, so no file is fetched
+// twice and no repair of its own starts.
+TEST_F(Launch, ALaunchDuringAnInstallWaitsForItInsteadOfRepairing) {
+  const std::string common(20'000, 'c');
+  publish({{"Brimvale-VyR.exe", client}, {"Data/common.MPQ", common}});
+  http->serve("https://cdn.example/build/Data/common.MPQ",
+              Script{.body = common, .chunk = 1000, .between_chunks = std::chrono::milliseconds(20)});
+  const std::string args = "{\"gamePath\":" + json::write_compact(json::Value(game.string())) +
+                           R"(,"filesToDownload":["Brimvale-VyR.exe","Data/common.MPQ"]})";
+  CallOutcome installed;
+  std::thread install([&] { installed = shell.call("start_download", args); });
+  while (!game::download_running(game.string())) std::this_thread::yield();
+  auto r = launch();
+  install.join();
+  ASSERT_TRUE(installed.ok) << installed.text;
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(statuses(), (Statuses{{"downloading", "Waiting for the install under way to finish..."}, kFetching,
+                                  kValidating, {"validation_complete", "All game files are up to date"}, kLaunching,
+                                  kLaunched}));
+  auto asked = http->requested();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "https://cdn.example/build/Data/common.MPQ"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "https://cdn.example/build/Brimvale-VyR.exe"), 1);
+  EXPECT_EQ(record(), record_of({}));
 }
 
 TEST_F(Launch, FailuresAreAnnouncedOnceAndReturnedUnchanged) {

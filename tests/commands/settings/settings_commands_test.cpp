@@ -211,6 +211,41 @@ TEST_F(Launcher, ClosingHidesUntilTheSettingIsSavedOff) {
     EXPECT_EQ(r.text, "Main window not found");
 }
 
+// The game folder picker opens in the saved game folder while it is one,
+// else in the user's home, never in the launcher's working folder.
+TEST_F(Launcher, TheGameFolderPickerOpensInTheSavedFolderElseHome) {
+    start();
+    const fs::path games = tmp.path() / "Games" / "Torvanis";
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(games);
+    fs::create_directories(home);
+    const char* old_home = std::getenv("HOME");
+    const std::string kept = old_home ? old_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string saved;  // "" saves no game_path
+        std::string opens;
+    };
+    const std::vector<Case> cases = {
+        {"saved folder", games.string(), games.string()},
+        {"saved folder gone", (tmp.path() / "gone").string(), home.string()},
+        {"nothing saved", "", home.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rec = c.saved.empty() ? R"({"settings":{}})"
+                                          : R"({"settings":{"game_path":")" + c.saved + R"("}})";
+        ASSERT_TRUE(call("save_settings", rec).ok);
+        shell.script_dialog_answer(std::nullopt);
+        (void)call("select_game_folder");
+        ASSERT_FALSE(shell.dialogs().empty());
+        EXPECT_EQ(shell.dialogs().back().request.start_folder, c.opens);
+    }
+    if (old_home) ::setenv("HOME", kept.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
 TEST_F(Launcher, PickerCommandsAnswerThePathOrThePickersText) {
     start();
     shell.script_dialog_answer("/home/player/Games/Torvanis");

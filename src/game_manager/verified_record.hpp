@@ -1,0 +1,47 @@
+// What the launcher last verified of each game file: size, modification
+// time and SHA-256, written when a download is committed and when a file is
+// digested by a check. The fast check trusts a file without reading it only
+// while its size and time still match its entry here; the entry's digest
+// then stands for the file's content, so a new build that changes a file
+// without changing its size is found by comparing digests.
+//
+// The record is the hidden file ".vyr_verified.json" at the top of the game
+// folder, so it travels with the folder. A copy that keeps the record but
+// not the times (most copies) makes every entry stale: those files are
+// digested once by the next check and the record is rewritten.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyr::game {
+
+inline constexpr std::string_view kVerifiedRecordName = ".vyr_verified.json";
+
+struct VerifiedEntry {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::string sha256;
+  bool operator==(const VerifiedEntry&) const = default;
+};
+
+using VerifiedMap = std::map<std::string, VerifiedEntry, std::less<>>;
+
+// The folder's record; nullopt when it has none or it cannot be read as
+// one (then nothing is trusted from it).
+std::optional<VerifiedMap> load_verified(const std::string& game_folder);
+
+// Sets these entries in the folder's record (others are kept) and writes it
+// whole: temporary file, flushed, renamed over the old one. Writers in this
+// process take turns per folder. Returns an error text, or "" on success.
+std::string store_verified(const std::string& game_folder, const VerifiedMap& updates);
+
+// Modification time of a stat result in nanoseconds.
+std::int64_t mtime_ns_of(const struct stat& st);
+
+}  // namespace vyr::game
