@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark; each prints its figures as ratios against a
 # peer tool measured in the same run. Not part of the test suite's pass/fail.
+#
+# It ends with one summary table. A benchmark joins it by appending rows to
+# the file named by $BENCH_SUMMARY, one row a line, four tab-separated fields:
+#   work <TAB> peer <TAB> ratio <TAB> target
+# ratio is a plain number (ours against the peer's), target a comparison and
+# a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput). The table
+# adds the verdict. A benchmark that fails before it writes a row shows as a
+# row "did not run".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+BENCH_SUMMARY=$(mktemp "${TMPDIR:-/tmp}/vyr-bench-summary.XXXXXX")
+export BENCH_SUMMARY
+trap 'rm -f "$BENCH_SUMMARY"' EXIT
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
@@ -11,10 +22,17 @@ status=0
 run() {
   local target=$1; shift
   echo "=== $target ==="
+  local before
+  before=$(wc -l <"$BENCH_SUMMARY")
   if ! cmake --build "$BUILD_DIR" --target "$target" -j "$(nproc)" >/dev/null; then
-    echo "build of $target failed"; status=1; return
+    echo "build of $target failed"; status=1
+    printf '%s\t\t\tdid not run\n' "$target" >>"$BENCH_SUMMARY"
+    return
   fi
-  "$@" || status=1
+  if ! "$@"; then
+    status=1
+    [ "$(wc -l <"$BENCH_SUMMARY")" -eq "$before" ] && printf '%s\t\t\tdid not run\n' "$target" >>"$BENCH_SUMMARY"
+  fi
 }
 
 run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
@@ -31,4 +49,6 @@ run monitor_pass_bench bash bench/monitor/run.sh
 echo "=== admin_panel_diff ==="
 node bench/admin_panel/diff_bench.mjs || status=1
 
+echo
+bash scripts/lib/bench_summary.sh "$BENCH_SUMMARY"
 exit $status

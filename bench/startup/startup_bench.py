@@ -10,7 +10,17 @@ loaded", stands in and the report says so), the peer's first console message.
 Memory is taken after the pages settle, over the whole process tree (the web
 engine's helper processes included): resident set (RSS) and proportional set
 (PSS, shared pages split between the processes that map them).
+
+With VYR_TRACE_STARTUP the launcher prints its start-up steps on the wall
+clock ("[Startup] <microseconds> <step>"), and once the main window shows,
+the main page's own marks on the page's clock ("[Startup] page {json}", its
+time origin on the wall clock too). Both are placed against the spawn time and
+printed as one table of steps, medians over the rounds.
+
+When BENCH_SUMMARY names a file, the time and PSS rows are appended to it in
+the common summary format of scripts/bench.sh.
 """
+import json
 import os
 import shutil
 import signal
@@ -23,6 +33,8 @@ import time
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 SETTLE_S = 3.0
 LIMIT_S = 60.0
+PROFILE_WAIT_S = 10.0
+TARGET = 1.15
 
 
 def children_of(pid):
@@ -84,33 +96,67 @@ def start_display(work):
     return display, [wm, xvfb]
 
 
-def measure(cmd, markers, display):
+def take_step(line, wall0, steps):
+    """One "[Startup]" line: a native step, or the page's marks as JSON."""
+    if not line.startswith("[Startup] "):
+        return
+    rest = line[len("[Startup] "):].strip()
+    if rest.startswith("page "):
+        try:
+            page = json.loads(rest[5:])
+        except ValueError:
+            return
+        steps["page"] = True
+        for name, t in page.get("steps", []):
+            steps.setdefault("page: " + name, (page["origin"] + t) / 1000.0 - wall0)
+        return
+    stamp, _, name = rest.partition(" ")
+    if stamp.isdigit():
+        steps.setdefault(name, int(stamp) / 1e6 - wall0)
+
+
+def measure(cmd, markers, display, trace=False):
     home = tempfile.mkdtemp(prefix="vyr-bench-")
     env = {"PATH": os.environ["PATH"], "DISPLAY": display, "LANG": "C.UTF-8", "HOME": home,
            "XDG_DATA_HOME": f"{home}/data", "XDG_CONFIG_HOME": f"{home}/config",
            "XDG_CACHE_HOME": f"{home}/cache", "XDG_RUNTIME_DIR": f"{home}/run",
            "QTWEBENGINE_DISABLE_SANDBOX": "1", "VYR_TRACE_STARTUP": "1"}
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    wall0 = time.time()
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, cwd=home, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     found = {}
+    steps = {}
     try:
         deadline = t0 + LIMIT_S
         import selectors
         sel = selectors.DefaultSelector()
         sel.register(proc.stdout, selectors.EVENT_READ)
+
+        def read_line():
+            line = proc.stdout.readline()
+            if line:
+                take_step(line, wall0, steps)
+            return line
+
         while time.monotonic() < deadline and markers[0] not in found:
             if not sel.select(timeout=0.2):
                 # The stand-in mark counts only when the real one has not come soon after.
                 if len(markers) > 1 and markers[1] in found and time.monotonic() - t0 > found[markers[1]] + 5:
                     break
                 continue
-            line = proc.stdout.readline()
+            line = read_line()
             if not line:
                 break
             for m in markers:
                 if m in line and m not in found:
                     found[m] = time.monotonic() - t0
+        # The page's marks come once its window shows (the launcher only).
+        if trace:
+            until = time.monotonic() + PROFILE_WAIT_S
+            while time.monotonic() < until and "page" not in steps:
+                if sel.select(timeout=0.2) and not read_line():
+                    break
         time.sleep(SETTLE_S)
         mem = memory_kib(proc.pid)
     finally:
@@ -121,10 +167,11 @@ def measure(cmd, markers, display):
             proc.kill()
             proc.wait()
         shutil.rmtree(home, ignore_errors=True)
+    steps.pop("page", None)
     for m in markers:
         if m in found:
-            return found[m], m, mem
-    return None, None, mem
+            return found[m], m, mem, steps
+    return None, None, mem, steps
 
 
 def main():
@@ -138,7 +185,7 @@ def main():
         for _ in range(ROUNDS):
             results["peer"].append(measure([peer], ["[Peer] first message from the page"], display))
             results["launcher"].append(measure([launcher], ["[Shell] first command from main",
-                                                            "[Shell] page of main loaded"], display))
+                                                            "[Shell] page of main loaded"], display, trace=True))
     finally:
         for s in servers:
             s.terminate()
@@ -146,8 +193,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def summary(rows):
-        times = [t for t, _, _ in rows if t is not None]
-        marks = sorted({m for _, m, _ in rows if m})
+        times = [t for t, _, _, _ in rows if t is not None]
+        marks = sorted({m for _, m, _, _ in rows if m})
         return (statistics.median(times) if times else float("nan"),
                 statistics.median(r[2][0] for r in rows) / 1024, statistics.median(r[2][1] for r in rows) / 1024,
                 statistics.median(r[2][2] for r in rows), marks)
@@ -160,7 +207,34 @@ def main():
     print(f"{'RSS, all procs (MiB)':22}{lrss:12.1f}{prss:12.1f}{lrss / prss:8.2f}")
     print(f"{'PSS, all procs (MiB)':22}{lpss:12.1f}{ppss:12.1f}{lpss / ppss:8.2f}")
     print(f"{'processes':22}{lprocs:12.0f}{pprocs:12.0f}")
-    print("launcher start-up mark: " + ", ".join(lmarks) + "  (target: within 1.3x of the minimal program)")
+    print("launcher start-up mark: " + ", ".join(lmarks) + f"  (target: within {TARGET}x of the minimal program)")
+    print_steps([r[3] for r in results["launcher"]])
+
+    if os.environ.get("BENCH_SUMMARY"):
+        with open(os.environ["BENCH_SUMMARY"], "a") as f:
+            f.write(f"start-up to the first command\tminimal Qt WebEngine program\t{lt / pt:.2f}\t<= {TARGET}\n")
+            f.write(f"start-up PSS, all processes\tminimal Qt WebEngine program\t{lpss / ppss:.2f}\t<= {TARGET}\n")
+
+
+def print_steps(rounds):
+    """The launcher's start-up steps in time order, medians over the rounds."""
+    names = {}
+    for steps in rounds:
+        for name in steps:
+            names.setdefault(name, []).append(steps[name])
+    if not names:
+        print("no start-up steps were reported (VYR_TRACE_STARTUP)")
+        return
+    rows = sorted(((statistics.median(ts), name, len(ts)) for name, ts in names.items()))
+    print()
+    print(f"start-up steps of the launcher, ms from spawn, medians of {len(rounds)} rounds")
+    print(f"{'step':58}{'at':>9}{'step took':>11}")
+    print(f"{'process spawned':58}{0:9.0f}{'':>11}")
+    prev = 0.0
+    for t, name, n in rows:
+        seen = "" if n == len(rounds) else f"  (in {n} of {len(rounds)} rounds)"
+        print(f"{name[:58]:58}{t * 1000:9.0f}{(t - prev) * 1000:11.0f}{seen}")
+        prev = t
 
 
 if __name__ == "__main__":

@@ -258,6 +258,7 @@ awaitable<bool> handle_one(Impl* impl, Stream& s, const HttpRequest& req, bool t
   Reply reply;
   if (fault && fault->status) {
     reply = Reply::text(*fault->status, fault->status_body);
+    if (!fault->location.empty()) reply.headers.emplace_back("Location", fault->location);
   } else {
     reply = dispatch(impl->router, ctx);
   }
@@ -376,7 +377,9 @@ awaitable<void> serve_http(Impl* impl, Stream& s, beast::flat_buffer& buf, bool 
       Context ctx(req, impl->state, tls, loopback);
       // A status fault on the path refuses the upgrade with that reply.
       auto fault = impl->state.faults.for_path(ctx.path());
-      const WsHandler* h = fault && fault->status ? nullptr : impl->router.match_ws(ctx.path());
+      const bool control = ctx.path() == "/__control" || ctx.path().starts_with("/__control/");
+      const bool refused = (fault && fault->status) || (control && !impl->state.control_routes);
+      const WsHandler* h = refused ? nullptr : impl->router.match_ws(ctx.path());
       if (h) {
         impl->state.counters.begin(ctx.path());
         impl->state.counters.end();

@@ -381,8 +381,10 @@ TEST_F(DevserverCdn, LatestAndChangelogAreServedAndReplaceable) {
   EXPECT_EQ(latest["version"].as_string(), VYR_LAUNCHER_VERSION);
   EXPECT_TRUE(latest["notes"].is_string());
   EXPECT_TRUE(latest["pub_date"].is_string());
-  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["url"].is_string());
-  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["signature"].is_string());
+  for (const char* key : {"linux-x86_64", "windows-x86_64"}) {
+    EXPECT_TRUE(latest["platforms"][key]["url"].is_string()) << key;
+    EXPECT_TRUE(latest["platforms"][key]["signature"].is_string()) << key;
+  }
 
   json::Value log = parse(fetch(srv().http_url() + "/changelog.json").body);
   EXPECT_TRUE(log["version"].is_string());

@@ -55,6 +55,16 @@ test('start-up ends with the splash gone and "main" shown and focused on the sig
   console.log(`screenshot: ${file}`);
 });
 
+test('the sign-in face fetched none of the code that later faces and first uses bring', async () => {
+  await until(async () => (await main.eval(`document.querySelector('[data-testid="launcher"]')?.dataset.face`)).value === 'sign-in', 'the sign-in face');
+  // Every script the page has fetched (the app's scheme keeps out of the page's resource timing).
+  const tree = await main.send('Page.getResourceTree');
+  const scripts = tree.frameTree.resources.filter((r) => r.url.endsWith('.js')).map((r) => r.url.replace(/^.*\/assets\//, ''));
+  assert.ok(scripts.some((n) => n.startsWith('index-')), JSON.stringify(scripts));
+  const later = /^(voice|AdminPanel|SlideOutSocialHub|VoiceChat|VoiceOverlay|NotificationOverlay|soundManager|soundSystemInitializer|UpdateDialog|LauncherMain)-/;
+  assert.deepEqual(scripts.filter((n) => later.test(n)), []);
+});
+
 test('the splash window is not shown again and "main" stays after the sequence', async () => {
   await new Promise((r) => setTimeout(r, 1500));
   assert.equal(windowsByTitle(app.child.pid, SPLASH_TITLE).some((w) => w.viewable), false);

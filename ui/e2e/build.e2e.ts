@@ -79,4 +79,39 @@ describe('production build', () => {
     const ico = readFileSync(join(DIST, 'icon.ico'));
     expect([ico.readUInt16LE(2), ico.readUInt16LE(4), ico[6], ico[7], ico.readUInt16LE(12)]).toEqual([1, 1, 32, 32, 32]);
   });
+
+  // What the entry page's script pulls in before anything is drawn: its
+  // static imports, followed through every chunk.
+  function startCode(): string[] {
+    const entry = /<script type="module"[^>]*src="\.\/(assets\/[^"]+\.js)"/.exec(read('index.html'))?.[1];
+    expect(entry).toBeTruthy();
+    const seen = new Set<string>();
+    const todo = [entry!];
+    while (todo.length) {
+      const f = todo.pop()!;
+      if (seen.has(f)) continue;
+      seen.add(f);
+      const text = read(f);
+      // Static imports only: `import ... from "./x.js"` and `import "./x.js"`, never `import("./x.js")`.
+      for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*)["'](\.\/[^"']+\.js)["']/g)) todo.push(join('assets', m[1].slice(2)));
+    }
+    return [...seen];
+  }
+
+  it.each([
+    ['the voice stack', /^assets\/voice-/],
+    ['the administration panel', /^assets\/AdminPanel-/],
+    ['the social hub', /^assets\/SlideOutSocialHub-/],
+    ['the voice overlay', /^assets\/VoiceOverlay-/],
+    ['the notification overlay', /^assets\/NotificationOverlay-/],
+    ['the sound layer', /^assets\/sound(Manager|SystemInitializer)-/],
+    ['the update dialog', /^assets\/UpdateDialog-/],
+  ])('starts without %s: a chunk of its own, fetched on first use', (_what, chunk) => {
+    expect(files.some((f) => chunk.test(f))).toBe(true);
+    expect(startCode().filter((f) => chunk.test(f))).toEqual([]);
+  });
+
+  it('starts without code that makes an audio context', () => {
+    for (const f of startCode()) expect([f, /AudioContext/.test(read(f))]).toEqual([f, false]);
+  });
 });

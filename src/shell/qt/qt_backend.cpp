@@ -109,7 +109,11 @@ class PageBridge : public QObject {
 // Keeps every window on the app's own pages.
 class AppPage : public QWebEnginePage {
  public:
-  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // The copy buttons write the clipboard. Only the app's own pages ever
+    // load here (acceptNavigationRequest below), so no other origin gets it.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
@@ -355,6 +359,16 @@ class QtShell : public Shell {
   // VYR_TRACE_STARTUP: start-up marks on standard output (the start-up benchmark).
   const bool trace_startup_ = std::getenv("VYR_TRACE_STARTUP") != nullptr;
   bool first_command_seen_ = false;
+  bool page_profile_asked_ = false;
+  // One start-up step, on the wall clock in microseconds, so the benchmark
+  // lines it up with its own spawn time and with the page's clock.
+  void mark(std::string_view step) const {
+    if (!trace_startup_) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::cout << "[Startup] " << us.count() << " " << step << std::endl;
+  }
+  void report_page_profile(QWebEnginePage* page);
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   QIcon window_icon_;
 };
@@ -557,6 +571,17 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
     if (!first_command_seen_) {
       first_command_seen_ = true;
       std::cout << "[Shell] first command from main: " << name << std::endl;
+      mark("first command from main");
+    }
+    // The main window shows now; its page's own marks are read a little
+    // later, so its first paint is among them.
+    if (name == "close_splashscreen" && !page_profile_asked_) {
+      page_profile_asked_ = true;
+      mark("main window shown");
+      QPointer<QWebEnginePage> p(page);
+      QTimer::singleShot(700, [this, p] {
+        if (p) report_page_profile(p.data());
+      });
     }
     // Names only: arguments may hold what the user typed.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -827,8 +852,9 @@ void QtShell::create_window(const WindowConfig& cfg) {
   }
   if (trace_startup_) {
     const std::string label = cfg.label;
-    QObject::connect(page, &QWebEnginePage::loadFinished, w, [label](bool ok) {
+    QObject::connect(page, &QWebEnginePage::loadFinished, w, [this, label](bool ok) {
       std::cout << "[Shell] page of " << label << (ok ? " loaded" : " failed to load") << std::endl;
+      mark("page of " + label + (ok ? " loaded" : " failed to load"));
     });
   }
   // A new document starts with no listeners.
@@ -838,14 +864,30 @@ void QtShell::create_window(const WindowConfig& cfg) {
     guard->listeners.clear();
     if (guard->bridge) ++guard->bridge->generation;
   });
-  // The microphone for voice calls, to the app's own pages only.
+  // The microphone for voice calls, to the app's own pages only, and only
+  // once the user has allowed it in the page's own permission dialog (the
+  // page keeps that answer for its document); anything else is refused.
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                     const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
-                                        is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
-                     page->setFeaturePermission(origin, feature,
-                                                grant ? QWebEnginePage::PermissionGrantedByUser
-                                                      : QWebEnginePage::PermissionDeniedByUser);
+                     const bool asked_for = feature == QWebEnginePage::MediaAudioCapture &&
+                                            is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
+                     if (!asked_for) {
+                       page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                       return;
+                     }
+                     QPointer<QWebEnginePage> guard(page);
+                     page->runJavaScript(
+                         QStringLiteral("globalThis.__vyrMicrophoneConsent === true"), QWebEngineScript::MainWorld,
+                         [guard, origin, feature](const QVariant& consent) {
+                           if (!guard) return;
+                           const bool grant = consent.toBool();
+                           std::cout << "[Shell] microphone " << (grant ? "granted after the user's consent"
+                                                                        : "refused: the user has not allowed it")
+                                     << std::endl;
+                           guard->setFeaturePermission(origin, feature,
+                                                       grant ? QWebEnginePage::PermissionGrantedByUser
+                                                             : QWebEnginePage::PermissionDeniedByUser);
+                         });
                    });
 
   {
@@ -856,6 +898,27 @@ void QtShell::create_window(const WindowConfig& cfg) {
   if (cfg.fullscreen) w->setWindowState(Qt::WindowFullScreen);
   page->load(QUrl(qs(std::string(kAppOrigin) + cfg.page)));
   if (cfg.visible) w->show();
+}
+
+// The main page's own start-up marks on its clock (milliseconds since its
+// time origin, which is on the wall clock), for the start-up benchmark.
+void QtShell::report_page_profile(QWebEnginePage* page) {
+  static const QString kScript = QStringLiteral(R"JS((() => {
+  const p = performance, out = { origin: p.timeOrigin, steps: [] };
+  const step = (name, t) => { if (typeof t === 'number' && t > 0) out.steps.push([name, t]); };
+  const nav = p.getEntriesByType('navigation')[0];
+  if (nav) { step('document requested', nav.requestStart); step('document received', nav.responseEnd);
+             step('document parsed', nav.domInteractive); }
+  for (const m of p.getEntriesByType('mark')) if (m.name.startsWith('vyr:')) step(m.name.slice(4), m.startTime);
+  const calls = window.__VYR__ && window.__VYR__.trace ? window.__VYR__.trace.calls() : [];
+  if (calls.length) { step('first command called (' + calls[0].cmd + ')', calls[0].called);
+                      step('first command answered', calls[0].answered); }
+  for (const e of p.getEntriesByType('paint')) step(e.name, e.startTime);
+  return JSON.stringify(out);
+})())JS");
+  page->runJavaScript(kScript, [](const QVariant& v) {
+    std::cout << "[Startup] page " << ss(v.toString()) << std::endl;
+  });
 }
 
 // One instance per user: the first one listens on a local socket named by
@@ -906,16 +969,21 @@ bool QtShell::claim_single_instance(std::string& error) {
 }
 
 // The engine's switches, read from QTWEBENGINE_CHROMIUM_FLAGS when the engine
-// starts (it ignores them among the program's arguments): timers and
-// rendering of the hidden main window, and of every window behind others, run
-// at full speed, so the start-up sequence keeps its delays. Switches the user
+// starts (it ignores them among the program's arguments). Switches the user
 // set there are kept. Runs before the application object, while no other
 // thread reads the environment.
 void add_engine_flags() {
   static constexpr const char* kFlags[] = {
+      // Timers and rendering of the hidden main window, and of every window
+      // behind others, run at full speed, so the start-up sequence keeps its
+      // delays.
       "--disable-background-timer-throttling",
       "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
+      // Every page is the app's own, one site: its windows share one renderer
+      // process, and none is started ahead in reserve. Pages of any other
+      // origin are never loaded (navigation stays on the app's pages).
+      "--process-per-site",
   };
   const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   std::string flags = given ? given : "";
@@ -942,6 +1010,7 @@ QIcon app_icon(const assets::Table& pages) {
 }
 
 int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string& error) {
+  mark("shell entered");
   add_engine_flags();
   QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), kAppScheme.size()));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -954,6 +1023,7 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   QApplication::setApplicationName(qs(ctx_.config.product_name));
   QApplication::setApplicationVersion(qs(ctx_.config.version));
   QApplication::setQuitOnLastWindowClosed(false);
+  mark("application object made");
   gui_thread_ = std::this_thread::get_id();
   window_icon_ = app_icon(pages);
   if (!window_icon_.isNull()) QApplication::setWindowIcon(window_icon_);
@@ -989,12 +1059,14 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   auto* handler = new AssetSchemeHandler(pages, ctx_.config.csp_text(), &profile);
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;
+  mark("web profile made");
 
   install_quit_signals(&gui);
   accepting_ = true;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [this] { accepting_ = false; });
 
   for (const auto& cfg : ctx_.config.windows) create_window(cfg);
+  mark("windows created");
 
   int code = 0;
   bool setup_ok = true;
@@ -1007,6 +1079,8 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   }
   if (setup_ok) {
     running_ = true;
+    mark("setup step done");
+    QTimer::singleShot(0, &gui, [this] { mark("event loop running"); });
     code = app.exec();
   }
   running_ = false;

@@ -3,20 +3,17 @@
 // interface here with a stand-in that shows nothing and does nothing, so the
 // frame runs before a feature exists and never shows made-up data. A feature
 // takes its place by filling its entry of `defaultServices`.
-import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+import { createContext, createElement, Fragment, lazy, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import { authApi, bindWebSocketDisconnect, isBackendToken, LoginScreen, socketRefusedReason, useAuthStore } from '../auth';
 import type { User as AuthUser } from '../auth/types';
 import { NotificationSystem } from '../notifications/NotificationProvider';
 import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
-import { NotificationOverlay } from '../overlays/NotificationOverlay';
-import { createVoiceOverlay } from '../overlays/VoiceOverlay';
-import { voiceOverlayStoreOver } from '../overlays/voiceState';
-import { UpdateDialog } from '../updater/UpdateDialog';
 import { createStatusSelector } from '../social/hub/StatusSelector';
-import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore, webSocketVoiceTransport } from '../social';
-import { AudioSettingsModal, bindVoiceTransport, usePermissionDialog, useVoiceStore } from '../voice';
+import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore } from '../social';
+import { usePermissionDialog } from '../voice/usePermissionDialog';
+import { bindFramesBeforeVoice, loadVoice, voiceOnDemand } from '../launcher/voiceOnDemand';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -61,6 +58,10 @@ export interface WebSocketState {
   reconnectAttempts: number;
   maxReconnectAttempts: number;
   connect(): void;
+  /** Closes what is open or waiting and starts again from the first attempt. */
+  reconnect(): void;
+  /** Authenticates the open socket again when the token changed. */
+  reauthenticate(): void;
   disconnect(): void;
 }
 
@@ -119,6 +120,8 @@ export interface VoiceState {
 
 export interface UnreadState {
   getTotalUnreadCount(): number;
+  /** Forgets the counts of everyone not in this list of friend ids. */
+  retainFriends?(friendIds: string[]): void;
 }
 
 export interface PermissionDialog {
@@ -211,6 +214,8 @@ export const idleWebSocket = (): ReadableStore<WebSocketState> =>
     reconnectAttempts: 0,
     maxReconnectAttempts: MAX_RECONNECT_ATTEMPTS,
     connect: ignore,
+    reconnect: ignore,
+    reauthenticate: ignore,
     disconnect: ignore,
   }));
 
@@ -275,6 +280,17 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
   };
 }
 
+// What only some windows or moments need is a chunk of its own, fetched when
+// first drawn: the overlay windows' pages and the update dialog.
+const NotificationOverlay = lazy(() => import('../overlays/NotificationOverlay').then((m) => ({ default: m.NotificationOverlay })));
+const UpdateDialog = lazy(() => import('../updater/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
+// The overlay window's voice store (its sessions; "voice-session-update" fills it too) and its audio settings.
+const VoiceOverlay = lazy(() =>
+  Promise.all([import('../overlays/VoiceOverlay'), import('../overlays/voiceState'), loadVoice()]).then(([overlay, state, voice]) => ({
+    default: overlay.createVoiceOverlay({ store: state.voiceOverlayStoreOver(voice.useVoiceStore), AudioSettingsDialog: voice.AudioSettingsModal }),
+  })),
+);
+
 /** What the shipped pages run with: the features built so far in place of their stand-ins. */
 export const defaultServices: FrameServices = (() => {
   const base = createNullServices();
@@ -284,7 +300,7 @@ export const defaultServices: FrameServices = (() => {
     chat: useChatStore as unknown as ReadableStore<ChatState>,
     unread: useUnreadMessageStore,
     friendsApi,
-    voice: useVoiceStore,
+    voice: voiceOnDemand,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     components: {
@@ -292,15 +308,15 @@ export const defaultServices: FrameServices = (() => {
       NotificationSystem,
       NotificationAutoSetup,
       NotificationOverlay,
-      // The overlay window's voice store (its sessions; "voice-session-update" fills it too) and its audio settings.
-      VoiceOverlay: createVoiceOverlay({ store: voiceOverlayStoreOver(useVoiceStore), AudioSettingsDialog: AudioSettingsModal }),
+      VoiceOverlay,
       LoginScreen,
       UpdateDialog,
       StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
     },
   });
-  // The voice code writes its frames on the page's socket; it registers its own handlers for the frames it gets.
-  bindVoiceTransport(webSocketVoiceTransport);
+  // The voice code loads with its first frame or call; it then writes on the
+  // page's socket and registers its own handlers for the frames it gets.
+  bindFramesBeforeVoice();
   // Sign-out closes the socket for good, whichever store stands for it.
   bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
   signOutWhenTheSocketIsRefused(services.webSocket, services.auth);

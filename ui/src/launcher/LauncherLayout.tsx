@@ -1,12 +1,14 @@
 // The main window's layout: one of three faces (sign-in, connecting,
 // launcher) with the title bar, the social panels and the dialogs around it.
-import { Suspense } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
+import { ErrorBoundary } from '../app/ErrorBoundary';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import type { ChatWindowView, FriendView } from './friends';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
+import { useVoiceLoaded } from './voiceOnDemand';
 
 export type LauncherFace = 'sign-in' | 'connecting' | 'launcher';
 
@@ -28,6 +30,8 @@ export interface LauncherLayoutProps {
   isAdmin: boolean;
   onLogout(): void;
   friends: FriendView[];
+  friendsLoading?: boolean;
+  friendsError?: string | null;
   isSocialHubOpen: boolean;
   toggleSocialHub(): void;
   chatWindows: ChatWindowView[];
@@ -51,32 +55,52 @@ const MAIN_PLACEHOLDER = (
   </div>
 );
 
+// The first face of this page load, as a mark on the page's clock (the start-up benchmark reads it).
+let firstFaceMarked = false;
+function useFirstFaceMark(face: LauncherFace) {
+  useEffect(() => {
+    if (firstFaceMarked) return;
+    firstFaceMarked = true;
+    performance.mark?.(`vyr:first face in the document (${face})`);
+  }, [face]);
+}
+
 export function LauncherLayout(p: LauncherLayoutProps) {
+  useFirstFaceMark(p.face);
   const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
   const ready = p.face === 'launcher';
+  // The friends panel is fetched when first opened and stays mounted after,
+  // so it can slide out again; the call card comes with the voice code.
+  const hubOpened = useRef(false);
+  if (ready && p.isSocialHubOpen) hubOpened.current = true;
+  const voiceLoaded = useVoiceLoaded();
   return (
     <NotificationSystem>
       <NotificationAutoSetup />
       <div className="flex flex-col h-screen bg-background relative" data-testid="launcher" data-face={p.face}>
         {ready && (
-          <Suspense fallback={TITLE_BAR_PLACEHOLDER}>
-            <Navigation
-              activeTab={p.activeTab}
-              onTabChange={p.setActiveTab}
-              isAdmin={p.isAdmin}
-              user={p.user}
-              onLogout={p.onLogout}
-              onFriendsClick={p.toggleSocialHub}
-            />
-          </Suspense>
+          <ErrorBoundary name="the title bar">
+            <Suspense fallback={TITLE_BAR_PLACEHOLDER}>
+              <Navigation
+                activeTab={p.activeTab}
+                onTabChange={p.setActiveTab}
+                isAdmin={p.isAdmin}
+                user={p.user}
+                onLogout={p.onLogout}
+                onFriendsClick={p.toggleSocialHub}
+              />
+            </Suspense>
+          </ErrorBoundary>
         )}
         <div className={ready ? 'relative z-0 h-full flex flex-col min-h-0 p-4' : 'relative z-0 h-full flex flex-col min-h-0'}>
           <div className="flex-1 min-h-0">
             <div className="h-full overflow-hidden min-h-0">
               {ready ? (
-                <Suspense fallback={MAIN_PLACEHOLDER}>
-                  <LauncherMain activeTab={p.activeTab} setActiveTab={p.setActiveTab} isAdmin={p.isAdmin} user={p.user} />
-                </Suspense>
+                <ErrorBoundary name="this page">
+                  <Suspense fallback={MAIN_PLACEHOLDER}>
+                    <LauncherMain activeTab={p.activeTab} setActiveTab={p.setActiveTab} isAdmin={p.isAdmin} user={p.user} />
+                  </Suspense>
+                </ErrorBoundary>
               ) : p.face === 'connecting' ? (
                 <ConnectingNotice isConnected={p.socket.isConnected} isConnecting={p.socket.isConnecting} />
               ) : (
@@ -96,37 +120,52 @@ export function LauncherLayout(p: LauncherLayoutProps) {
         </div>
         {ready && (
           <>
-            <Suspense fallback={null}>
-            <ChatTray
-              chatWindows={p.chatWindows}
-              onSendMessage={p.onSendMessage}
-              onCloseChat={p.onCloseChat}
-              onMinimizeChat={p.onMinimizeChat}
-              onActivateChat={p.onActivateChat}
-            />
-            </Suspense>
-            <Suspense fallback={null}>
-            <SlideOutSocialHub
-              friends={p.friends}
-              user={p.user}
-              isOpen={p.isSocialHubOpen}
-              onToggle={p.toggleSocialHub}
-              onFriendClick={p.onFriendChat}
-              onStartChat={p.onFriendChat}
-              onVoiceChat={p.onVoiceChat}
-              onRefreshFriends={p.onRefreshFriends}
-            />
-            </Suspense>
+            <ErrorBoundary name="the chat windows" placement="corner">
+              <Suspense fallback={null}>
+                <ChatTray
+                  chatWindows={p.chatWindows}
+                  onSendMessage={p.onSendMessage}
+                  onCloseChat={p.onCloseChat}
+                  onMinimizeChat={p.onMinimizeChat}
+                  onActivateChat={p.onActivateChat}
+                />
+              </Suspense>
+            </ErrorBoundary>
+            {hubOpened.current && (
+              <ErrorBoundary name="the friends panel" placement="corner">
+                <Suspense fallback={null}>
+                  <SlideOutSocialHub
+                    friends={p.friends}
+                    friendsLoading={p.friendsLoading}
+                    friendsError={p.friendsError}
+                    user={p.user}
+                    isOpen={p.isSocialHubOpen}
+                    onToggle={p.toggleSocialHub}
+                    onFriendClick={p.onFriendChat}
+                    onStartChat={p.onFriendChat}
+                    onVoiceChat={p.onVoiceChat}
+                    onRefreshFriends={p.onRefreshFriends}
+                  />
+                </Suspense>
+              </ErrorBoundary>
+            )}
+          </>
+        )}
+        {p.updateStatus && (
+          <Suspense fallback={null}>
+            <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
+          </Suspense>
+        )}
+        <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
+        {/* On every face and over the connection dialog: a live call can always be hung up. */}
+        {voiceLoaded && (
+          <ErrorBoundary name="the voice panel" placement="corner">
             <Suspense fallback={null}>
               <VoiceChat />
             </Suspense>
-          </>
+          </ErrorBoundary>
         )}
         <p.PermissionDialog />
-        {p.updateStatus && (
-          <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
-        )}
-        <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
       </div>
     </NotificationSystem>
   );

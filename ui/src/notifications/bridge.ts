@@ -6,7 +6,6 @@ import { emit as shellEmit, invoke as shellInvoke, listen as shellListen, type E
 import { getNotificationDbClient } from './dbClient';
 import { notificationLogger, silentLogger, type Logger, type NotificationLogger } from './logger';
 import { globalNotificationService, type NotificationService } from './notificationService';
-import { soundSystemInitializer } from './sounds/soundSystemInitializer';
 import type { NotificationAction, NotificationItem } from './types';
 
 export const NOTIFICATION_EVENT = 'notification-event';
@@ -52,7 +51,8 @@ export interface BridgeDeps {
   emit(name: string, payload: unknown): Promise<void>;
   listen(name: string, handler: EventHandler): Promise<UnlistenFn>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  initSounds(): Promise<{ success: boolean; soundsLoaded: number; fallbacksUsed: number; errors: string[] }>;
+  /** A start-up check of the sounds; the page's own layer checks them with the first sound instead. */
+  initSounds?(): Promise<{ success: boolean; soundsLoaded: number; fallbacksUsed: number; errors: string[] }>;
   openDb(): Promise<unknown>;
   createOverlay(): Promise<void>;
   log: Pick<NotificationLogger, 'info' | 'debug' | 'actionEvent'>;
@@ -68,7 +68,6 @@ export const defaultBridgeDeps = (): BridgeDeps => ({
   emit: shellEmit,
   listen: shellListen,
   invoke: shellInvoke,
-  initSounds: () => soundSystemInitializer.initialize(),
   openDb: getNotificationDbClient,
   createOverlay: () => Promise.resolve(),
   log: notificationLogger,
@@ -121,8 +120,10 @@ function onAction(deps: BridgeDeps, message: NotificationActionMessage) {
 /** Starts sounds and history and wires the service to the overlay; throws when a step fails. */
 export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
   try {
-    const sounds = await deps.initSounds();
-    if (sounds.success) {
+    const sounds = await deps.initSounds?.();
+    if (!sounds) {
+      // Nothing to check now.
+    } else if (sounds.success) {
       deps.log.info('Sound system initialized successfully', { soundsLoaded: sounds.soundsLoaded, fallbacksUsed: sounds.fallbacksUsed });
     } else {
       deps.silent.warn('Sound system initialization had issues', sounds.errors);

@@ -4,7 +4,6 @@ export { NotificationService, getGlobalNotificationService, globalNotificationSe
 export { NotificationDbClient, getNotificationDbClient } from './dbClient';
 export { NotificationAnalytics, notificationAnalytics } from './analytics';
 export { NotificationLogger, notificationLogger, overlayLogger, serviceLogger, silentLogger } from './logger';
-export { soundSystemInitializer } from './sounds/soundSystemInitializer';
 export { NotificationAutoSetup } from './NotificationAutoSetup';
 export { NotificationCard, ToastNotificationCard, SocialNotificationCard, GenericNotificationCard } from './cards/NotificationCard';
 export { NotificationThemeManager, notificationThemeManager, BUILT_IN_THEMES, type NotificationTheme } from './themes';

@@ -3,7 +3,9 @@
 import { notificationAnalytics, type NotificationAnalytics } from './analytics';
 import { recordClick, recordDismissal, recordNotification } from './dbClient';
 import { serviceLogger, type Logger } from './logger';
-import { getSoundManager, withTimeout, type SoundManager } from './sounds/soundManager';
+import type { SoundManager } from './sounds/soundManager';
+import { soundsOnDemand } from './soundsOnDemand';
+import { withTimeout } from './timeout';
 import {
   DEFAULT_SERVICE_CONFIG,
   NotificationPriority,
@@ -52,7 +54,7 @@ export interface ServiceDeps {
 }
 
 const defaultDeps: ServiceDeps = {
-  sounds: getSoundManager,
+  sounds: soundsOnDemand,
   record: recordNotification,
   recordDismissal,
   recordClick,
@@ -94,8 +96,8 @@ export class NotificationService {
 
   constructor(private readonly deps: ServiceDeps = defaultDeps) {
     for (const e of SERVICE_EVENTS) this.listeners.set(e, new Set());
-    // The sound layer starts with the service, so it is ready (and its
-    // unlock handler installed) before the first notification.
+    // The sound layer's handle comes with the service; the layer itself
+    // (its audio context) starts with the first sound.
     try {
       this.deps.sounds();
     } catch (error) {

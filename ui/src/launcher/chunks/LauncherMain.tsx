@@ -1,11 +1,17 @@
-// The launcher's main page chunk: the home page and its tabs, with the
-// administration panel for the tab "admin".
+// The launcher's main page chunk: the home page and its tabs. The
+// administration panel of the tab "admin" is a chunk of its own, fetched when
+// the tab is first opened.
+import { createElement, lazy, Suspense } from 'react';
 import { adminPanel } from '../../home';
-import { AdminPanel, adminRestClient } from '../../admin';
-import { getAuthStore } from '../../auth';
 
 export { LauncherMain, type LauncherMainProps } from '../../home';
 
-adminPanel.component = AdminPanel;
-// The panel's requests carry the signed-in user's token, and none after sign-out.
-adminRestClient.followAuth(getAuthStore());
+const AdminPanel = lazy(() => import('./AdminPanel').then((m) => ({ default: m.AdminPanel })));
+
+const ADMIN_PLACEHOLDER = createElement(
+  'div',
+  { className: 'h-full flex items-center justify-center text-slate-400', 'data-testid': 'admin-panel-placeholder' },
+  'Loading administration...',
+);
+
+adminPanel.component = (props) => createElement(Suspense, { fallback: ADMIN_PLACEHOLDER }, createElement(AdminPanel, props));

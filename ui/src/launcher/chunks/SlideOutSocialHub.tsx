@@ -1,7 +1,7 @@
 // The slide-out friends panel chunk, on the page's own stores and commands.
 import { useAuthStore } from '../../auth';
 import { friendsApi, useFriendRequestStore, useUnreadMessageStore, useWebSocketStore } from '../../social';
-import { useVoiceStore } from '../../voice';
+import { voiceOnDemand } from '../voiceOnDemand';
 import { createSlideOutSocialHub, type HubVoiceState, type PendingRequest, type SocialHubDeps } from '../../social/hub/SlideOutSocialHub';
 
 export type { SlideOutSocialHubProps } from '../../social/hub/SlideOutSocialHub';
@@ -17,7 +17,8 @@ export const SlideOutSocialHub = createSlideOutSocialHub({
   webSocket: useWebSocketStore,
   unread: useUnreadMessageStore,
   // Leaving a voice session comes with the sessions; until then the store has no such step.
-  voice: useVoiceStore as unknown as SocialHubDeps['voice'] & { getState(): HubVoiceState },
+  // Idle until the voice code is first used; opening the panel does not fetch it.
+  voice: voiceOnDemand as unknown as SocialHubDeps['voice'] & { getState(): HubVoiceState },
   pushedRequests: useFriendRequestStore,
   log: console,
 });

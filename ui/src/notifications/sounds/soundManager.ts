@@ -1,6 +1,7 @@
 // Plays notification sounds by id: through Web Audio when a decoded buffer is
 // at hand, else through an audio element, and falls back to the synthesised
 // tone when the file cannot be played. No failure reaches the caller.
+import { withTimeout } from '../timeout';
 import { silentLogger } from '../logger';
 import { getSoundAssets, type SoundAssets, type SoundRecord } from './soundAssets';
 import { fallbackToneFor } from './tones';
@@ -330,16 +331,7 @@ export class SoundManager {
   }
 }
 
-/** Settles like `p`, or rejects once `ms` have passed. */
-export function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(what)), ms);
-    p.then(
-      (v) => (clearTimeout(timer), resolve(v)),
-      (e) => (clearTimeout(timer), reject(e)),
-    );
-  });
-}
+export { withTimeout };
 
 function clampVolume(v: number): number {
   return Math.min(1, Math.max(0, v));
