@@ -207,7 +207,10 @@ TEST_F(NetDevServerTest, StallEndsAtTheStallLimit) {
   // The stall limit ended it, not the total one (the message tells them apart).
   EXPECT_EQ(r.error().kind, ErrorKind::timeout) << r.error().message;
   EXPECT_NE(r.error().message.find("stalled"), std::string::npos) << r.error().message;
-  EXPECT_EQ(got, 100000u) << r.error().message;
+  // The stall clock runs from the request on, so a loaded server that takes
+  // longer than the limit to send its first bytes is a stall too: what
+  // arrived is at most what the server sent before it stopped.
+  EXPECT_LE(got, 100000u) << r.error().message;
   EXPECT_GE(took, 500ms);
 
   // Latency beyond the total limit.
