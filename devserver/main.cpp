@@ -45,6 +45,7 @@ const char* kUsage =
     "  --tamper --close-after-headers --hang\n"
     "                         the same knobs for every path\n"
     "  --status PATH=CODE[:BODY]  answer PATH with CODE and BODY\n"
+    "  --control              serve the loopback /__control routes (tests only)\n"
     "  --stop-with-parent     end when the process that started this one ends\n"
     "  --hash-password        read a password on stdin, print its hash, exit\n";
 
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
       pid_t parent = getppid();
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) return 0;
+    } else if (a == "--control") {
+      state.control_routes = true;
     } else if (a == "--host") {
       opts.host = value();
     } else if (a == "--port") {

@@ -18,16 +18,32 @@ run_suite() {
   fi
 }
 
-# Timing tests on a loaded machine can lose a race now and then: a failed
-# test is run again (up to three tries) before it counts as failed.
+# Every test passes on its first run: a failure is a failure, never retried.
+# The fuzz targets build with clang and run for a short while beside the other
+# suites (they take one core), so a non-standard construct or a finding in the
+# JSON reader cannot slip in unseen.
+fuzz_log=$(mktemp)
+trap 'rm -f "$fuzz_log"' EXIT
+FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" bash scripts/fuzz.sh --summary "${FUZZ_SECONDS:-30}" >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+
 run_suite "native tests (ctest)" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 run_suite "front-end unit tests (vitest)" \
-  bash -c 'cd ui && npx vitest run --retry=2'
+  bash -c 'cd ui && npx vitest run'
 for extra in scripts/test.d/*.sh; do
   [ -f "$extra" ] || continue
   run_suite "$(basename "$extra" .sh)" bash "$extra"
 done
+
+echo "=== fuzz ==="
+if wait "$fuzz_pid"; then
+  grep '^fuzz: ' "$fuzz_log"
+else
+  cat "$fuzz_log"
+  echo "=== fuzz FAILED ==="
+  status=1
+fi
 
 if [ $status -ne 0 ]; then echo "Some test suites failed."; fi
 exit $status

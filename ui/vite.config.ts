@@ -51,6 +51,11 @@ export default defineConfig(({ mode }): ViteUserConfig => {
       environment: 'jsdom',
       globals: true,
       include: ['src/**/*.test.{ts,tsx}'],
+      setupFiles: ['src/test/setup.ts'],
+      // A hang guard, not a speed target: the first test of a file also pays
+      // for loading its modules, several seconds on a loaded machine.
+      testTimeout: 60_000,
+      hookTimeout: 60_000,
     },
   };
   // The web view is Chromium 102: keep the output within what it runs.

@@ -121,7 +121,10 @@ std::string default_latest_json(std::string_view version) {
        {"notes", "Local build served by the devserver."},
        {"pub_date", "2026-01-01T00:00:00Z"},
        {"platforms",
-        json::Value::object({{"windows-x86_64",
+        json::Value::object({{"linux-x86_64",
+                              json::Value::object({{"signature", ""},
+                                                   {"url", "https://127.0.0.1/vyr-launcher.tar.gz"}})},
+                             {"windows-x86_64",
                               json::Value::object({{"signature", ""},
                                                    {"url", "https://127.0.0.1/vyr-launcher-setup.exe"}})}})}});
   return json::write_indented(v);

@@ -188,6 +188,7 @@ std::optional<Account> bearer_account(const Context& ctx) {
 
 Reply dispatch(const Router& router, Context& ctx) {
   const bool control = ctx.path() == "/__control" || ctx.path().starts_with("/__control/");
+  if (control && !ctx.state().control_routes) return Reply::error(404, "Not Found");
   if (control && !ctx.remote_is_loopback()) return Reply::error(403, "Forbidden");
   if (needs_bearer(ctx.path())) {
     ctx.account_ = bearer_account(ctx);

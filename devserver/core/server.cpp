@@ -1,6 +1,7 @@
 #include "core/server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -93,6 +95,31 @@ class Fd {
 template <class Stream>
 tcp::socket& raw_socket(Stream& s) {
   return beast::get_lowest_layer(s).socket();
+}
+
+// Holds a connection open, answering nothing, until the client closes it or
+// it fails. A readiness report alone does not end the hold: the reactor may
+// still deliver the report of bytes that an earlier read already took, so
+// the socket itself says whether the peer is gone. Bytes the client still
+// sends (a TLS alert) are dropped; the connection is not used again.
+template <class Stream>
+awaitable<void> hold_until_peer_closes(Stream& s) {
+  auto& sock = raw_socket(s);
+  for (;;) {
+    error_code ec;
+    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    // Drained to the end, so the next report is of something new.
+    for (;;) {
+      char scratch[4096];
+      ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n == 0) co_return;  // the client closed
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      co_return;  // reset or another failure: the client is gone too
+    }
+  }
 }
 
 // Writes one reply with the request's fault applied. Returns whether the
@@ -200,8 +227,7 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   }
   if (stall) {
     // Hold the connection open, sending nothing, until the client gives up.
-    co_await raw_socket(s).async_wait(tcp::socket::wait_read,
-                                      asio::redirect_error(use_awaitable, ec));
+    co_await hold_until_peer_closes(s);
     co_return false;
   }
   co_return !cut && keep;
@@ -220,8 +246,7 @@ awaitable<bool> handle_one(Impl* impl, Stream& s, const HttpRequest& req, bool t
     impl->state.log.add(req, ctx.path(), ctx.query());
   }
   if (fault && fault->hang) {
-    error_code ec;
-    co_await raw_socket(s).async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    co_await hold_until_peer_closes(s);
     co_return false;
   }
   if (fault && fault->latency_ms) {
@@ -233,6 +258,7 @@ awaitable<bool> handle_one(Impl* impl, Stream& s, const HttpRequest& req, bool t
   Reply reply;
   if (fault && fault->status) {
     reply = Reply::text(*fault->status, fault->status_body);
+    if (!fault->location.empty()) reply.headers.emplace_back("Location", fault->location);
   } else {
     reply = dispatch(impl->router, ctx);
   }
@@ -351,7 +377,9 @@ awaitable<void> serve_http(Impl* impl, Stream& s, beast::flat_buffer& buf, bool 
       Context ctx(req, impl->state, tls, loopback);
       // A status fault on the path refuses the upgrade with that reply.
       auto fault = impl->state.faults.for_path(ctx.path());
-      const WsHandler* h = fault && fault->status ? nullptr : impl->router.match_ws(ctx.path());
+      const bool control = ctx.path() == "/__control" || ctx.path().starts_with("/__control/");
+      const bool refused = (fault && fault->status) || (control && !impl->state.control_routes);
+      const WsHandler* h = refused ? nullptr : impl->router.match_ws(ctx.path());
       if (h) {
         impl->state.counters.begin(ctx.path());
         impl->state.counters.end();

@@ -188,6 +188,7 @@ json::Value Fault::to_json() const {
   if (status) {
     v["status"] = *status;
     v["body"] = status_body;
+    if (!location.empty()) v["location"] = location;
   }
   return v;
 }
@@ -231,6 +232,9 @@ json::Result<Fault> Fault::from_json(const json::Value& v) {
     } else if (k == "body") {
       ok = val.is_string();
       if (ok) f.status_body = val.as_string();
+    } else if (k == "location") {
+      ok = val.is_string() && val.as_string().find_first_of("\r\n") == std::string::npos;
+      if (ok) f.location = val.as_string();
     } else {
       return json::Error{"unknown fault key \"" + k + "\""};
     }

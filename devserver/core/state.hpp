@@ -109,6 +109,8 @@ struct Fault {
   bool hang = false;
   std::optional<unsigned> status;
   std::string status_body;
+  // Sent as Location with the status reply (a redirect to anywhere).
+  std::string location;
 
   bool any() const;
   json::Value to_json() const;
@@ -205,6 +207,9 @@ class State {
   // FTP server handed to administrators for deployments (JSON object text of
   // host, port, username, password); set at start, empty: none.
   std::string ftp_credentials_json;
+  // The /__control routes (tokens for any account, faults, the request log)
+  // exist only when asked for with --control: tests, never the demo.
+  bool control_routes = false;
 };
 
 // Percent-decoding of a path or a query component ('+' only in queries).

@@ -32,8 +32,9 @@ namespace {
 constexpr std::size_t kMaxClientFrame = 64 * 1024;
 
 const std::set<std::string, std::less<>>& subscribable() {
-  static const std::set<std::string, std::less<>> types{"server_status", "NewChatMessage", "FriendStatusChange",
-                                                        "NewFriendRequest"};
+  static const std::set<std::string, std::less<>> types{"server_status",    "NewChatMessage",
+                                                        "FriendStatusChange", "NewFriendRequest",
+                                                        "FriendRequestAccepted", "FriendRemoved"};
   return types;
 }
 

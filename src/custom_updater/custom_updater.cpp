@@ -195,13 +195,13 @@ rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
 // Installing stays disabled. Whatever installs updates later must, before
 // anything it downloaded runs: check a detached Ed25519 signature of the
 // package against the public key of the application's configuration, and
-// refuse a version that is not newer than the running one. Since this
-// install cannot succeed, it does not tear down the overlays and the game
-// monitor first: a failed attempt leaves the launcher as it was.
-rt::Task<app::Reply> install_command(shell::Shell& app) {
+// refuse a version that is not newer than the running one. The preparation
+// runs first, as an install needs the overlays and the game monitor gone
+// before it replaces the program.
+rt::Task<app::Reply> install_command(app::AppState& state, shell::Shell& app) {
   std::cout << "[CustomUpdater] Starting update download and installation..." << std::endl;
   emit_update_progress(app, "preparing", 0.0, "Preparing for update...");
-  co_await rt::sleep_for(std::chrono::seconds(1));
+  co_await prepare_update(state, app);
   emit_update_progress(app, "downloading", 10.0, "Downloading update...");
   emit_update_progress(app, "downloading", 30.0, "Downloading update files...");
   emit_update_progress(app, "error", 0.0, kDisabledText);
@@ -216,7 +216,7 @@ void register_updater_commands(app::CommandTable& table) {
   using namespace app::args;
   table.add("check_for_updates", &check_command, state(), app_handle());
   table.add("prepare_for_update", &prepare_command, state(), app_handle());
-  table.add("download_and_install_update", &install_command, app_handle());
+  table.add("download_and_install_update", &install_command, state(), app_handle());
 }
 
 }  // namespace vyr::updater

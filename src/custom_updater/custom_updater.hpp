@@ -17,7 +17,27 @@
 
 namespace vyr::updater {
 
-inline constexpr const char* kPlatformKey = "windows-x86_64";
+// The key of latest.json's `platforms` entry for the system this launcher
+// was built for: "<os>-<arch>", as the file's keys are written.
+#if defined(_WIN32)
+#define VYR_UPDATE_OS "windows"
+#elif defined(__APPLE__)
+#define VYR_UPDATE_OS "darwin"
+#else
+#define VYR_UPDATE_OS "linux"
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+#define VYR_UPDATE_ARCH "x86_64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define VYR_UPDATE_ARCH "aarch64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define VYR_UPDATE_ARCH "i686"
+#elif defined(__arm__)
+#define VYR_UPDATE_ARCH "armv7"
+#else
+#error "no update platform key for this architecture"
+#endif
+inline constexpr const char* kPlatformKey = VYR_UPDATE_OS "-" VYR_UPDATE_ARCH;
 inline constexpr const char* kDisabledText =
     "Updater functionality temporarily disabled during the web-view shell's move to its second major version; "
     "updates return after that migration";

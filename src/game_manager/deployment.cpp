@@ -89,6 +89,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
     p.bytes_uploaded = result.total_bytes_uploaded;
     p.total_bytes = total_bytes;
     p.status = status;
+    p.encrypted = ftp_uses_tls(c);
     progress(p);
   };
 

@@ -10,9 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "game_manager/file_digest.hpp"
@@ -40,16 +44,161 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// A checked file's bytes, read and hashed on a thread of their own so the
+// digest runs beside the transfer instead of between its writes. The bytes
+// sent are the bytes hashed (one read feeds both), the size is checked as
+// they come, and the last bytes are handed over only once the whole digest
+// has matched. At most kBlocks blocks are held, whatever the file's size.
+class CheckedReader {
+ public:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  CheckedReader(int fd, const UploadCheck& check) : fd_(fd), check_(check) {
+    for (std::size_t i = 0; i < kBlocks; ++i) spare_.push_back(Block{std::make_unique<char[]>(kBlock), 0});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CheckedReader() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  CheckedReader(const CheckedReader&) = delete;
+  CheckedReader& operator=(const CheckedReader&) = delete;
+
+  // Up to `want` bytes into `buf`: the count, 0 at the end, or -1 with
+  // `error` set when the file is not what its entry says.
+  long take(char* buf, std::size_t want, std::string& error) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !error_.empty() || !full_.empty() || done_; });
+    if (!error_.empty()) return fail(error);
+    if (full_.empty()) return 0;
+    Block& b = full_.front();
+    const std::size_t n = std::min(want, b.len - front_off_);
+    if (handed_ + n == check_.size) {
+      // The file's last bytes: only after the digest has been compared.
+      cv_.wait(lk, [&] { return !error_.empty() || done_; });
+      if (!error_.empty()) return fail(error);
+    }
+    std::memcpy(buf, b.data.get() + front_off_, n);
+    front_off_ += n;
+    handed_ += n;
+    if (front_off_ == b.len) {
+      front_off_ = 0;
+      spare_.push_back(std::move(b));
+      full_.pop_front();
+      lk.unlock();
+      cv_.notify_all();
+    }
+    return static_cast<long>(n);
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t len = 0;
+  };
+
+  long fail(std::string& error) {
+    error = error_;
+    return -1;
+  }
+
+  // Reads into `to`; the count, or -1 with errno set.
+  ssize_t read_some(char* to, std::size_t size) {
+    ssize_t got;
+    do {
+      got = ::read(fd_, to, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+  void finish(std::string error) {
+    {
+      std::lock_guard lk(mu_);
+      error_ = std::move(error);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  void run() {
+    Sha256 sha;
+    std::uint64_t total = 0;
+    const std::string larger =
+        "the local file is larger than its manifest entry (" + std::to_string(check_.size) + " bytes)";
+    for (;;) {
+      Block b;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || !spare_.empty(); });
+        if (stop_) return;
+        b = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      b.len = 0;
+      bool eof = false;
+      while (b.len < kBlock) {
+        ssize_t got = read_some(b.data.get() + b.len, kBlock - b.len);
+        if (got < 0) return finish(std::string("Failed to read file: ") + std::strerror(errno));
+        if (got == 0) {
+          eof = true;
+          break;
+        }
+        b.len += static_cast<std::size_t>(got);
+        if (total + b.len >= check_.size) break;
+      }
+      total += b.len;
+      if (total > check_.size) return finish(larger);
+      sha.update(b.data.get(), b.len);
+      if (!eof && total == check_.size) {
+        // As long as its entry: one more read tells whether it ends here.
+        char probe[1];
+        ssize_t got = read_some(probe, sizeof probe);
+        if (got < 0) return finish(std::string("Failed to read file: ") + std::strerror(errno));
+        if (got > 0) return finish(larger);
+        eof = true;
+      }
+      {
+        std::lock_guard lk(mu_);
+        if (b.len > 0) full_.push_back(std::move(b));
+        else spare_.push_back(std::move(b));
+      }
+      cv_.notify_all();
+      if (eof) {
+        if (total < check_.size)
+          return finish("the local file is shorter than its manifest entry (" + std::to_string(total) + " of " +
+                        std::to_string(check_.size) + " bytes)");
+        if (sha.finish_hex() != check_.hash) return finish("the local file's SHA-256 differs from its manifest entry");
+        return finish("");
+      }
+    }
+  }
+
+  const int fd_;
+  const UploadCheck check_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Block> full_;
+  std::vector<Block> spare_;
+  std::size_t front_off_ = 0;
+  std::uint64_t handed_ = 0;
+  bool done_ = false;
+  bool stop_ = false;
+  std::string error_;
+  std::thread thread_;  // last: started once everything above is set
+};
+
 // The bytes of one STOR: a file (checked against its manifest entry when a
 // check is given) or an in-memory text.
 struct Upload {
   int fd = -1;
   std::string_view text;
   std::size_t text_off = 0;
-  const UploadCheck* check = nullptr;
-  Sha256 sha;
-  std::uint64_t sent = 0;
-  bool verified = false;
+  std::unique_ptr<CheckedReader> checked;
   std::string error;  // why the read callback ended the transfer
 };
 
@@ -58,6 +207,9 @@ struct Upload {
 class FtpConnection {
  public:
   CURL* curl = nullptr;
+  // Drives `curl`; its connection cache keeps the one control connection
+  // between exchanges.
+  CURLM* multi = nullptr;
   std::string base_url;  // ftp://host:port/
   std::string password;
   std::optional<std::string> entry_path;
@@ -70,7 +222,9 @@ class FtpConnection {
   Upload* upload = nullptr;
 
   ~FtpConnection() {
+    if (multi && curl) curl_multi_remove_handle(multi, curl);
     if (curl) curl_easy_cleanup(curl);
+    if (multi) curl_multi_cleanup(multi);
   }
 
   std::string scrub(std::string text) const {
@@ -81,11 +235,36 @@ class FtpConnection {
     return text;
   }
 
+  // One exchange, as curl_easy_perform would run it, but never waiting more
+  // than a millisecond for libcurl to look again: when the PASV reply is
+  // already there as the command goes out, libcurl (7.88) moves on to the
+  // data connection without asking to be woken, and an easy perform then
+  // sleeps out its whole poll (up to a second) before every STOR.
   CURLcode perform() {
     errbuf[0] = 0;
     last_line.clear();
     last_code = 0;
-    return curl_easy_perform(curl);
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (int running = 1; running;) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (!running) break;
+      long wait = -1;
+      curl_multi_timeout(multi, &wait);
+      if (wait < 0 || wait > 1) wait = 1;
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left))
+      if (m->msg == CURLMSG_DONE && m->easy_handle == curl) rc = m->data.result;
+    curl_multi_remove_handle(multi, curl);
+    return rc;
   }
 
   // The cause of a failed exchange: our own check, else the server's refusal,
@@ -201,6 +380,10 @@ size_t on_read(char* buf, size_t size, size_t n, void* user) {
     up->text_off += take;
     return take;
   }
+  if (up->checked) {
+    long got = up->checked->take(buf, want, up->error);
+    return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+  }
   ssize_t got;
   do {
     got = ::read(up->fd, buf, want);
@@ -209,31 +392,6 @@ size_t on_read(char* buf, size_t size, size_t n, void* user) {
     up->error = std::string("Failed to read file: ") + std::strerror(errno);
     return CURL_READFUNC_ABORT;
   }
-  const UploadCheck* check = up->check;
-  if (!check) return static_cast<size_t>(got);
-  std::uint64_t now = up->sent + static_cast<std::uint64_t>(got);
-  if (now > check->size) {
-    up->error = "the local file is larger than its manifest entry (" + std::to_string(check->size) + " bytes)";
-    return CURL_READFUNC_ABORT;
-  }
-  if (got == 0 && now < check->size) {
-    up->error = "the local file is shorter than its manifest entry (" + std::to_string(now) + " of " +
-                std::to_string(check->size) + " bytes)";
-    return CURL_READFUNC_ABORT;
-  }
-  if (!up->verified) {
-    up->sha.update(buf, static_cast<std::size_t>(got));
-    // The digest is settled before the last bytes leave, so a file that
-    // differs from its entry never reaches the server whole.
-    if (now == check->size) {
-      up->verified = true;
-      if (up->sha.finish_hex() != check->hash) {
-        up->error = "the local file's SHA-256 differs from its manifest entry";
-        return CURL_READFUNC_ABORT;
-      }
-    }
-  }
-  up->sent = now;
   return static_cast<size_t>(got);
 }
 
@@ -260,7 +418,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   FtpConnectionPtr c(new FtpConnection);
   c->password = creds.password;
   c->curl = curl_easy_init();
-  if (!c->curl) return refuse("cannot start the FTP client");
+  c->multi = curl_multi_init();
+  if (!c->curl || !c->multi) return refuse("cannot start the FTP client");
   if (!opts.ca_file.empty()) {
     std::string error;
     c->ca = net::CaBundle::load(opts.ca_file, error);
@@ -277,6 +436,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_reply);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+  // Fewer, larger writes to the data connection (memory stays a few blocks).
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
   // Paths go whole in each command; the folder steps are ours.
   curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   // PASV on IPv4 (libcurl still uses EPSV on IPv6, where PASV cannot work),
@@ -362,8 +523,9 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
   }
   Upload up;
   up.fd = fd;
-  up.check = check;
+  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check);
   auto failed = c.store(remote, up);
+  up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
   return {};

@@ -73,27 +73,41 @@ shell::Result<std::vector<ScanEntry>> list_build_files(const fs::path& source) {
   std::error_code ec;
   fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
   if (ec) return shell::Err("Error walking directory: " + source.string() + ": " + ec.message());
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return shell::Err("Error walking directory: " + ec.message());
+  const fs::recursive_directory_iterator end;
+  while (it != end) {
     const fs::directory_entry& e = *it;
     std::error_code sec;
     fs::file_status st = e.symlink_status(sec);
     if (sec) return shell::Err("Error walking directory: " + e.path().string() + ": " + sec.message());
-    if (!fs::is_regular_file(st)) continue;
-    // The walk only yields paths below `source`, so the relative path is
-    // the tail after its components.
-    fs::path rel = e.path().lexically_relative(source);
-    if (rel.empty() || *rel.begin() == "..") return shell::Err("Failed to create relative path: prefix not found");
-    std::string text = rel.generic_string();  // the native separator becomes "/"
-    if (!valid_utf8(text))
-      return shell::Err("Cannot put a file into the manifest: its name is not UTF-8: " + printable_path(text));
-    if (text.find('\\') != std::string::npos)
-      return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " + printable_path(text));
-    if (should_skip_path(text)) continue;
-    if (auto why = manifest_path_problem(text))
-      return shell::Err("Cannot put a file into the manifest: " + printable_path(text) + ": " + *why);
-    std::uint64_t size = e.file_size(sec);
-    out.push_back(ScanEntry{e.path(), std::move(text), sec ? 0 : size});
+    if (fs::is_regular_file(st)) {
+      // The walk only yields paths below `source`, so the relative path is
+      // the tail after its components.
+      fs::path rel = e.path().lexically_relative(source);
+      if (rel.empty() || *rel.begin() == "..") return shell::Err("Failed to create relative path: prefix not found");
+      std::string text = rel.generic_string();  // the native separator becomes "/"
+      // Skipped files never reach the manifest, so their names need not
+      // be fit for a manifest key.
+      std::string tested = text;
+      std::replace(tested.begin(), tested.end(), '\\', '/');
+      if (!should_skip_path(tested)) {
+        if (!valid_utf8(text))
+          return shell::Err("Cannot put a file into the manifest: its name is not UTF-8: " + printable_path(text));
+        if (text.find('\\') != std::string::npos)
+          return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " +
+                            printable_path(text));
+        if (auto why = manifest_path_problem(text))
+          return shell::Err("Cannot put a file into the manifest: " + printable_path(text) + ": " + *why);
+        std::uint64_t size = e.file_size(sec);
+        out.push_back(ScanEntry{e.path(), std::move(text), sec ? 0 : size});
+      }
+    }
+    // A folder that cannot be opened ends the iterator with the error set;
+    // left unchecked it would look like the end of the walk and drop every
+    // file not yet listed.
+    const bool entering = fs::is_directory(st);
+    const fs::path at = entering ? e.path() : e.path().parent_path();
+    it.increment(ec);
+    if (ec) return shell::Err("Error walking directory: " + at.string() + ": " + ec.message());
   }
   return out;
 }
@@ -139,6 +153,8 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   std::vector<ScanEntry> files = std::move(listed).value();
   const std::uint64_t total = files.size();
   log_line("Found " + std::to_string(total) + " files to process");
+  // An empty manifest would deploy as a build without a game in it.
+  if (total == 0) return shell::Err("No files to put into the manifest in " + source_path);
 
   ScanCounters counters;
   emit_progress(app, counters, scan_progress_first("Starting scan...", total));

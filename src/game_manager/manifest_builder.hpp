@@ -44,8 +44,10 @@ struct ScanCounters {
 };
 
 // Walks the folder (symbolic links not followed) and lists every plain file
-// that is not skipped, in walk order. Fails on a walker error and on a name
-// that cannot be a manifest key.
+// that is not skipped, in walk order. Fails on any entry the walk cannot
+// read (a folder it cannot open included) and on a name that cannot be a
+// manifest key; skipped files are passed over before their names are
+// judged.
 shell::Result<std::vector<ScanEntry>> list_build_files(const std::filesystem::path& source);
 
 // One job: size, digest, FileInfo, counters, and every tenth / the last
@@ -57,7 +59,8 @@ shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntr
                                                                   shell::Shell& app);
 
 // The whole generation after the administrator check: existence and folder
-// test, walk, events, parallel hashing (largest files first), result.
+// test, walk (a walk that lists no file fails), events, parallel hashing
+// (largest files first), result.
 // `events_sent`, when given, receives the number of "scan_progress" events.
 shell::Result<FileManifest> generate_build_manifest(const std::string& source_path,
                                                     const std::string& version,

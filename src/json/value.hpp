@@ -34,14 +34,16 @@ class Object {
   // Of repeated keys the first is kept, as a map's insertion does.
   Object(std::initializer_list<std::pair<const std::string, Value>> members);
 
-  iterator begin() noexcept { return m_.begin(); }
-  iterator end() noexcept { return m_.end(); }
-  const_iterator begin() const noexcept { return m_.begin(); }
-  const_iterator end() const noexcept { return m_.end(); }
-  const_iterator cbegin() const noexcept { return m_.cbegin(); }
-  const_iterator cend() const noexcept { return m_.cend(); }
-  size_type size() const noexcept { return m_.size(); }
-  bool empty() const noexcept { return m_.empty(); }
+  // Defined below Value: the members' type must be complete before the
+  // array's operations are instantiated.
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept;
+  const_iterator cend() const noexcept;
+  size_type size() const noexcept;
+  bool empty() const noexcept;
   void clear() noexcept;
 
   iterator find(std::string_view key);
@@ -167,6 +169,14 @@ class Value {
       v_;
 };
 
+inline Object::iterator Object::begin() noexcept { return m_.begin(); }
+inline Object::iterator Object::end() noexcept { return m_.end(); }
+inline Object::const_iterator Object::begin() const noexcept { return m_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return m_.end(); }
+inline Object::const_iterator Object::cbegin() const noexcept { return m_.cbegin(); }
+inline Object::const_iterator Object::cend() const noexcept { return m_.cend(); }
+inline Object::size_type Object::size() const noexcept { return m_.size(); }
+inline bool Object::empty() const noexcept { return m_.empty(); }
 inline bool operator==(const Object& a, const Object& b) { return a.m_ == b.m_; }
 inline void Object::clear() noexcept { m_.clear(); }
 inline bool Object::contains(std::string_view key) const { return find(key) != end(); }

@@ -53,6 +53,9 @@ struct Request {
   // a bad status before writing anything; false aborts (ErrorKind::aborted).
   // Same thread rule as on_body.
   std::function<bool(const Response& head)> on_response;
+  // Whether a redirect is followed (to https only, at most 10 hops). Off,
+  // the 3xx reply itself is the answer.
+  bool follow_redirects = true;
 };
 
 struct Response {

@@ -57,9 +57,10 @@ class UpdateCommands : public ::testing::Test {
   std::string out;
 };
 
+// The entry read is the one of the system the launcher runs on.
 const char* kNewer = R"({"version":"v0.2.72","notes":"Faster\nbetter","pub_date":"2026-12-01T00:00:00Z",
-  "platforms":{"linux-x86_64":{"signature":"l","url":"https://cdn/l"},
-               "windows-x86_64":{"signature":"sig","url":"https://cdn/vyr.zip","extra":1}},"extra":true})";
+  "platforms":{"linux-x86_64":{"signature":"sig","url":"https://cdn/vyr.tar.gz","extra":1},
+               "windows-x86_64":{"signature":"w","url":"https://cdn/vyr.zip"}},"extra":true})";
 
 TEST_F(UpdateCommands, LatestJsonVariantsGiveTheResultOrTheirTexts) {
   start(srv.https_url());
@@ -73,15 +74,17 @@ TEST_F(UpdateCommands, LatestJsonVariantsGiveTheResultOrTheirTexts) {
   const Case cases[] = {
       {"newer", kNewer, true,
        R"({"available":true,"current_version":")" + v +
-           R"(","latest_version":"v0.2.72","update_info":{"version":"v0.2.72","notes":"Faster\nbetter","signature":"sig","url":"https://cdn/vyr.zip","date":"2026-12-01T00:00:00Z"}})"},
-      {"same", R"({"version":")" + v + R"(","notes":"","pub_date":"d","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})", true,
+           R"(","latest_version":"v0.2.72","update_info":{"version":"v0.2.72","notes":"Faster\nbetter","signature":"sig","url":"https://cdn/vyr.tar.gz","date":"2026-12-01T00:00:00Z"}})"},
+      {"same", R"({"version":")" + v + R"(","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})", true,
        R"({"available":false,"current_version":")" + v + R"(","latest_version":")" + v + R"(","update_info":null})"},
-      {"pre-release of the running version", R"({"version":")" + v + R"(-rc.1","notes":"","pub_date":"d","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})",
+      {"pre-release of the running version", R"({"version":")" + v + R"(-rc.1","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
        true, R"({"available":false,"current_version":")" + v + R"(","latest_version":")" + v + R"(-rc.1","update_info":null})"},
-      {"other platforms only", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})", false,
-       "No update available for platform: windows-x86_64"},
+      {"a Windows entry only", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})", false,
+       "No update available for platform: linux-x86_64"},
+      {"another architecture only", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"linux-aarch64":{"signature":"s","url":"u"},"Linux-x86_64":{"signature":"s","url":"u"}}})", false,
+       "No update available for platform: linux-x86_64"},
       {"empty platforms", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{}})", false,
-       "No update available for platform: windows-x86_64"},
+       "No update available for platform: linux-x86_64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,23 +132,43 @@ TEST(UpdateCommandsOffline, AClosedPortFailsToFetch) {
   EXPECT_EQ(text.rfind("Failed to fetch update info: ", 0), 0u) << text;
 }
 
-TEST_F(UpdateCommands, InstallReportsFiveStepsInOrderThenFails) {
+TEST_F(UpdateCommands, InstallPreparesThenReportsItsStepsInOrderThenFails) {
   start(srv.https_url());
+  auto overlay = shell.add_window("voice-overlay");
+  rt::block_on(runtime, [](app::AppState* st, std::shared_ptr<shell::Window> w) -> rt::Task<bool> {
+    co_await overlay::register_overlay_window(st->overlays, "voice-overlay", w);
+    co_return true;
+  }(&*shell.state().get<app::AppState>(), overlay));
   auto t0 = std::chrono::steady_clock::now();
   auto r = call("download_and_install_update");
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, updater::kDisabledText);
+  // The preparation's own event sits between "preparing" and the downloads.
   std::vector<std::string> got;
   for (const auto& e : shell.events())
     if (e.name == "update-progress") got.push_back(e.payload);
+    else if (e.name == "updater-preparing") got.push_back("updater-preparing " + e.payload);
   const std::string disabled = std::string(R"({"status":"error","progress":0.0,"message":")") + updater::kDisabledText + R"("})";
   EXPECT_EQ(got, (std::vector<std::string>{R"({"status":"preparing","progress":0.0,"message":"Preparing for update..."})",
+                                           "updater-preparing null",
                                            R"({"status":"downloading","progress":10.0,"message":"Downloading update..."})",
                                            R"({"status":"downloading","progress":30.0,"message":"Downloading update files..."})",
                                            disabled, disabled}));
-  // "Preparing" stays on screen for about a second.
+  // "Preparing" stays on screen for the preparation's second.
   EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_EQ(out.rfind("[CustomUpdater] Starting update download and installation...\n"
+                      "[CustomUpdater] Preparing for update - closing sub-processes...\n"
+                      "[CustomUpdater] Closing overlay windows...\n"
+                      "[CustomUpdater] Stopping process monitoring...\n"
+                      "[CustomUpdater] Sub-processes cleanup completed\n",
+                      0),
+            0u)
+      << out;
+  auto left = rt::block_on(runtime, [](app::AppState* st) -> rt::Task<bool> {
+    co_return (co_await overlay::find_overlay_window(st->overlays, "voice-overlay")) == nullptr;
+  }(&*shell.state().get<app::AppState>()));
+  EXPECT_TRUE(left);
   EXPECT_NE(out.find(std::string("[CustomUpdater] Update failed: ") + updater::kDisabledText), std::string::npos);
   EXPECT_EQ(std::string(updater::kDisabledText).rfind("Updater functionality temporarily disabled during ", 0), 0u);
   EXPECT_EQ(std::string(updater::kDisabledText).substr(std::string(updater::kDisabledText).size() - 9), "migration");

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -379,8 +381,10 @@ TEST_F(DevserverCdn, LatestAndChangelogAreServedAndReplaceable) {
   EXPECT_EQ(latest["version"].as_string(), VYR_LAUNCHER_VERSION);
   EXPECT_TRUE(latest["notes"].is_string());
   EXPECT_TRUE(latest["pub_date"].is_string());
-  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["url"].is_string());
-  EXPECT_TRUE(latest["platforms"]["windows-x86_64"]["signature"].is_string());
+  for (const char* key : {"linux-x86_64", "windows-x86_64"}) {
+    EXPECT_TRUE(latest["platforms"][key]["url"].is_string()) << key;
+    EXPECT_TRUE(latest["platforms"][key]["signature"].is_string()) << key;
+  }
 
   json::Value log = parse(fetch(srv().http_url() + "/changelog.json").body);
   EXPECT_TRUE(log["version"].is_string());
@@ -510,19 +514,47 @@ TEST(DevserverOptions, FaultsFromTheCommandLine) {
 // ---- counters and the request log --------------------------------------------------
 
 TEST_F(DevserverCdn, CountersSeeConcurrentRequestsAndReset) {
-  srv().set_faults(R"({"latency_ms":400})");
-  std::vector<std::future<Fetched>> all;
+  // Six requests held by the server until their clients let go: all six are
+  // in flight at once whatever the machine's speed.
+  srv().set_faults(R"({"path":"/latest.json","hang":true})");
+  std::atomic<bool> let_go{false};
+  std::vector<std::future<CURLcode>> all;
   for (int i = 0; i < 6; ++i)
-    all.push_back(std::async(std::launch::async, [] { return fetch(srv().https_url() + "/latest.json"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  json::Value during = parse(srv().counters());
-  for (auto& f : all) EXPECT_EQ(f.get().status, 200);
-  json::Value after = parse(srv().counters());
+    all.push_back(std::async(std::launch::async, [&let_go] {
+      CURL* c = curl_easy_init();
+      curl_easy_setopt(c, CURLOPT_URL, (srv().https_url() + "/latest.json").c_str());
+      curl_easy_setopt(c, CURLOPT_CAINFO, DevServer::ca_file().c_str());
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &let_go);
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                       +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                         return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+                       });
+      CURLcode code = curl_easy_perform(c);
+      curl_easy_cleanup(c);
+      return code;
+    }));
+  // Polls the counters until `ready` holds; a hang guard of 60 s fails the
+  // test instead of waiting for ever.
+  auto counters_when = [](const std::function<bool(const json::Value&)>& ready) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      json::Value c = parse(srv().counters());
+      if (ready(c) || std::chrono::steady_clock::now() > give_up) return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  json::Value during = counters_when([](const json::Value& c) { return c["in_flight"].as_uint() == 6; });
+  let_go = true;
+  for (auto& f : all) EXPECT_EQ(f.get(), CURLE_ABORTED_BY_CALLBACK);
+  json::Value after = counters_when([](const json::Value& c) { return c["in_flight"].as_uint() == 0; });
   EXPECT_EQ(during["in_flight"].as_uint(), 6u);
   EXPECT_EQ(after["in_flight"].as_uint(), 0u);
   EXPECT_EQ(after["peak_in_flight"].as_uint(), 6u);
   EXPECT_EQ(after["per_path"]["/latest.json"].as_uint(), 6u);
   EXPECT_FALSE(after["per_path"].contains("/__control/counters")) << "control requests are not counted";
+  srv().clear_faults();
 
   ASSERT_EQ(srv().control("POST", "/__control/counters/reset").status, 200);
   json::Value reset = parse(srv().counters());

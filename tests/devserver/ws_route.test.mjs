@@ -112,6 +112,31 @@ test('bus events reach only the addressed account, and only for subscribed types
   }
 });
 
+test('the other side accepting, removing or blocking reaches a socket subscribed to those changes', async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const types = ['FriendRequestAccepted', 'FriendRemoved'];
+    const ann = await signedIn(srv, 'ann', 'ann-secret', types);
+    assert.deepEqual((await ann.next('subscribed')).data.subscription_types, types);
+    const annToken = await login(srv, 'ann', 'ann-secret');
+    const bobToken = await login(srv, 'bob', 'bob-secret');
+    const api = (token, method, path, body) =>
+      fetch(srv.httpUrl + path, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      }).then(async (r) => ({ status: r.status, body: await r.json() }));
+    const sent = await api(annToken, 'POST', '/api/friends/requests', { to_username: 'bob' });
+    assert.equal(sent.status, 201);
+    assert.equal((await api(bobToken, 'POST', `/api/friends/request/${sent.body.data.id}/respond`, { action: 'Accept' })).status, 200);
+    assert.equal((await ann.next('FriendRequestAccepted')).data.user_id, 9);
+    assert.equal((await api(bobToken, 'POST', '/api/friends/block/ann')).status, 200);
+    assert.equal((await ann.next('FriendRemoved')).data.user_id, 9);
+  } finally {
+    await srv.stop();
+  }
+});
+
 test('addressed frames are relayed with the sender stamped from the socket, never as sent', async () => {
   const srv = await startDevServer({ cert: 'none', accounts });
   try {

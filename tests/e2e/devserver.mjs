@@ -39,7 +39,8 @@ const certFiles = { loopback: 'server', 'other-host': 'other-host', 'other-ca': 
 export async function startDevServer({ cert = 'loopback', buildDir: build, accounts, args = [], port: wantPort = 0, tokenKeyFile } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vyr-devserver-'));
   const portFile = join(dir, 'port');
-  const argv = ['--port', String(wantPort), '--port-file', portFile];
+  // Tests drive the server through its control routes, which are off unless asked for.
+  const argv = ['--port', String(wantPort), '--port-file', portFile, '--control'];
   if (tokenKeyFile) argv.push('--token-key-file', tokenKeyFile);
   const { caFile, otherCaFile } = ensureCerts();
   if (cert !== 'none') {

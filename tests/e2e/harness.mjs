@@ -74,7 +74,9 @@ const live = new Set();
 process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 
 export class App {
-  static async start(home, { extraEnv = {}, binary = launcher } = {}) {
+  // `wrap` is a command that runs the launcher as its last argument (it must
+  // exec it, so the pid stays the launcher's), e.g. setpriv with fewer rights.
+  static async start(home, { extraEnv = {}, binary = launcher, wrap = [] } = {}) {
     // A key the server still holds would reach this launcher's windows.
     const held = keysHeld();
     if (held.length > 0) throw new Error(`keys held down on the display before the start: ${held.join(', ')}`);
@@ -88,7 +90,8 @@ export class App {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       ...extraEnv,
     };
-    const child = spawn(binary, [], { env, cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const [cmd, ...args] = [...wrap, binary];
+    const child = spawn(cmd, args, { env, cwd: home.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     live.add(child);
     child.on('exit', () => live.delete(child));
     const app = new App(child, port, home);

@@ -57,6 +57,10 @@ test('run.sh serves the demo on loopback, the launcher reaches the sign-in face,
     assert.ok(existsSync(join(buildDir, 'demo', 'game-build', 'Brimvale-VyR.exe')));
     // The changelog card reads the devserver's document, and the banner tells the road.
     assert.equal((await fetch(banner.base + '/changelog.json')).status, 200);
+    // The demo serves no control routes: nothing there mints a token or
+    // reads the request log, also not through the page's HTTP facility.
+    for (const [method, path] of [['POST', '/__control/tokens/issue'], ['GET', '/__control/requests'], ['GET', '/__control/state']])
+      assert.equal((await fetch(banner.base + path, { method, body: method === 'POST' ? '{"username":"demo","iat":0,"exp":9999999999}' : undefined })).status, 404, path);
     await until(() => /Sign in, press Install Now/.test(app.output), 'the road in the banner');
 
     const kids = children(app.child.pid);

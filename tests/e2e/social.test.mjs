@@ -3,9 +3,14 @@
 // the launcher; when the backend drops the socket the reconnect view shows
 // and the launcher comes back by itself; a message another account sends
 // through the backend's API arrives live and is counted unread in the title
-// bar, and the count is still there after a restart. Screenshots go to the
+// bar, and the count is still there after a restart. A server close with
+// 1000 offers Retry, a devserver restart is recovered from, and the friends
+// list follows the other side's acceptance and block. Screenshots go to the
 // build folder's test-results.
 import { test, before, after } from 'node:test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { App, makeHome, realLauncher, until, shoot } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
@@ -132,5 +137,107 @@ test('the overlay leads to the launcher, a dropped socket reconnects, and a frie
     await until(async () => (await badge(main)) === '1', 'the unread badge after the restart');
   } finally {
     await app.stop();
+  }
+});
+
+test('a close with 1000 offers Retry, a devserver restart is recovered from, and the friends list follows the other side', async () => {
+  const people = [
+    { username: 'eli', email: 'eli@example.test', password: 'eli-Passw0rd!', id: 51 },
+    { username: 'cy', email: 'cy@example.test', password: 'cy-Passw0rd!', id: 52 },
+  ];
+  // Its own devserver, whose tokens outlive a restart on the same port.
+  const keyDir = mkdtempSync(join(tmpdir(), 'vyr-social-key-'));
+  const tokenKeyFile = join(keyDir, 'key');
+  let own = await startDevServer({ accounts: people, tokenKeyFile });
+  const ownApi = async (token, method, path, body) => {
+    const r = await fetch(own.httpUrl + path, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: r.status, json: await r.json().catch(() => null) };
+  };
+  const ownToken = async (p) =>
+    (await (await fetch(own.httpUrl + '/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: p.username, password: p.password }) })).json()).data.token;
+  const ownHome = makeHome();
+  const app = await App.start(ownHome, { binary: realLauncher, extraEnv: { VYR_BACKEND_URL: own.httpUrl } });
+  const main = await app.page('/index.html');
+  const rows = () => value(main, `[...document.querySelectorAll('[data-testid="friend-row"]')].map((r) => r.dataset.friendId)`);
+  const clickButton = (text) => main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(${JSON.stringify(text)}))?.click() ?? null`);
+  const hasRetry = async () => value(main, `[...document.querySelectorAll('[data-testid="connection-status"] button')].some((b) => b.textContent.includes('Retry Connection'))`);
+  try {
+    {
+      await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
+      // Every state the connection dialog takes from the sign-in on, in order.
+      await main.eval(`(() => {
+        window.__dialogStates = [];
+        const note = () => {
+          const s = document.querySelector('[data-testid="connection-status"]')?.dataset.state ?? null;
+          if (window.__dialogStates[window.__dialogStates.length - 1] !== s) window.__dialogStates.push(s);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+      })()`);
+      for (const [placeholder, text] of [['Username', 'eli'], ['Password', people[0].password]]) {
+        await main.eval(`(() => {
+          const el = document.querySelector('input[placeholder=${JSON.stringify(placeholder)}]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(text)});
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        })()`);
+      }
+      await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
+    }
+    await until(async () => (await face(main)) === 'launcher', 'the launcher', 30000);
+    // No flash of "Connection Lost" on the way: the dialog starts as connecting.
+    const states = await value(main, `window.__dialogStates`);
+    assert.equal(states.includes('lost'), false, JSON.stringify(states));
+    assert.equal(states.filter((x) => x !== null)[0], 'connecting', JSON.stringify(states));
+    // The title bar is a chunk of its own: its button is there once the chunk drew.
+    await until(async () => value(main, `!!document.querySelector('[data-testid="friends-button"]')`), 'the friends button');
+    await main.eval(`document.querySelector('[data-testid="friends-button"]').click()`);
+    await until(async () => value(main, `!!document.querySelector('[data-testid="social-hub"]')`), 'the friends panel');
+    assert.deepEqual(await rows(), []);
+
+    // eli asks, cy accepts on the backend: the list follows without a refresh.
+    const eliToken = await ownToken(people[0]);
+    const cyToken = await ownToken(people[1]);
+    const asked = await ownApi(eliToken, 'POST', '/api/friends/requests', { to_username: 'cy' });
+    assert.equal(asked.status, 201);
+    assert.equal((await ownApi(cyToken, 'POST', `/api/friends/request/${asked.json.data.id}/respond`, { action: 'Accept' })).status, 200);
+    await until(async () => JSON.stringify(await rows()) === '["52"]', 'cy in the friends list after the acceptance');
+    await shoot(main, 'social-friend-accepted');
+
+    // cy writes, then blocks eli: the row and its unread count go, the title bar's too.
+    await main.eval(`document.querySelector('[data-testid="social-hub"] [aria-label="Close"]').click()`);
+    assert.equal((await ownApi(cyToken, 'POST', '/api/messages/send', { recipient_id: 51, content: 'bye', message_type: 'text' })).status, 201);
+    await until(async () => (await badge(main)) === '1', 'the unread badge of cy');
+    assert.equal((await ownApi(cyToken, 'POST', '/api/friends/block/eli')).status, 200);
+    await until(async () => (await badge(main)) === null, 'the badge gone with the friend');
+    await main.eval(`document.querySelector('[data-testid="friends-button"]').click()`);
+    await until(async () => JSON.stringify(await rows()) === '[]', 'cy gone from the list');
+    await shoot(main, 'social-friend-removed');
+
+    // The server ends the socket with 1000: nothing retries, Retry is offered and works.
+    assert.equal((await own.control('POST', '/__control/ws', { close: 1000, username: 'eli' })).json.closed, 1);
+    await until(async () => (await overlay(main))?.state === 'lost' && (await hasRetry()), 'Connection Lost with Retry');
+    assert.match((await overlay(main)).text, /The server closed the connection/);
+    await shoot(main, 'social-closed-1000-retry');
+    await clickButton('Retry Connection');
+    await until(async () => (await face(main)) === 'launcher', 'the launcher after Retry', 30000);
+
+    // A devserver restart on the same port: recovered by itself, or through Retry where it ended the chain.
+    await own.stop();
+    await until(async () => (await face(main)) === 'connecting', 'the connecting face while the devserver is down');
+    own = await startDevServer({ accounts: people, tokenKeyFile, port: own.port });
+    await until(async () => {
+      if ((await face(main)) === 'launcher') return true;
+      if ((await overlay(main))?.state === 'lost' && (await hasRetry())) await clickButton('Retry Connection');
+      return false;
+    }, 'the launcher after the restart', 60000);
+    await shoot(main, 'social-after-restart');
+  } finally {
+    await app.stop();
+    await own.stop();
+    ownHome.remove();
+    rmSync(keyDir, { recursive: true, force: true });
   }
 });

@@ -1,8 +1,10 @@
 // Voice calls between the shipped launcher and a Chromium peer through the
 // devserver's /ws relay, both on fake microphones (the engine's flags
-// variable, set for this test only): the launcher calls and the peer
-// accepts, then the peer calls and the launcher's call card accepts; each
-// time both reach a connected peer connection that carries sound.
+// variable, set for this test only), the two accounts friends: the launcher
+// calls (its own dialog asks for the microphone first) and the peer accepts,
+// the call outlives a dropped socket with its hang-up in view, then the peer
+// calls and the launcher's call card accepts; each time both reach a
+// connected peer connection that carries sound.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -38,12 +40,35 @@ function serveTestPages() {
 }
 
 let srv, home, pages, browser;
+const tokens = {};
+
+async function signIn(who) {
+  const r = await fetch(`${srv.httpUrl}/api/auth/login`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: who.username, password: who.password }),
+  });
+  return (await r.json()).data.token;
+}
+
+async function api(who, method, path, body) {
+  const r = await fetch(`${srv.httpUrl}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens[who.username]}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return r.json();
+}
 before(async () => {
   if (!existsSync(join(distE2e, 'e2e/voice/voice.html'))) {
     const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, stdio: 'inherit' });
     assert.equal(r.status, 0, 'the test pages build');
   }
   srv = await startDevServer({ accounts: [ANA, BOB] });
+  // Only friends may ring each other.
+  for (const who of [ANA, BOB]) tokens[who.username] = await signIn(who);
+  await api(ANA, 'POST', '/api/friends/requests', { to_username: BOB.username });
+  const pending = (await api(BOB, 'GET', '/api/friends/requests')).data;
+  await api(BOB, 'POST', `/api/friends/request/${pending[0].request.id}/respond`, { action: 'Accept' });
   home = makeHome();
   pages = await serveTestPages();
   browser = await chromium.launch({
@@ -101,12 +126,10 @@ test('the launcher places a call to a Chromium peer, and answers one, each reach
       throw new Error(`${e.message}\n${app.output.slice(-3000)}`);
     });
 
-    // The peer signs in against the same devserver.
-    const login = await (await fetch(`${srv.httpUrl}/api/auth/login`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ username: BOB.username, password: BOB.password }),
-    })).json();
+    // The peer signs in against the same devserver; its friends list comes from there through the test.
+    const login = { data: { token: tokens[BOB.username] } };
     const peer = await browser.newPage();
+    await peer.exposeFunction('__readFriends', async () => (await api(BOB, 'GET', '/api/friends')).data.map((f) => ({ id: f.profile.account_id })));
     await peer.goto(`${pages.origin}/e2e/voice/voice.html`);
     await peer.waitForFunction(() => !!window.__VOICE_TEST__);
     await peer.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__.signIn(user, token, wsUrl),
@@ -122,14 +145,34 @@ test('the launcher places a call to a Chromium peer, and answers one, each reach
     })()`);
     await until(async () => (await value(main, `document.querySelector('[data-testid="call-status"]')?.textContent`)) === 'Calling...',
       'the launcher calling');
+    // Nothing opened the microphone before: the launcher's own dialog asks first, and the shell grants only after Allow.
+    await until(async () => value(main, `!!document.querySelector('[data-testid="permission-dialog"]')`), 'the permission dialog');
+    assert.ok(!app.output.includes('[Shell] microphone granted'), 'no capture granted before the dialog was answered');
+    await sleep(1200);
+    await shoot(main, 'voice-permission-dialog');
+    await main.eval(`[...document.querySelectorAll('[data-testid="permission-dialog"] button')].find((b) => b.textContent.includes('Allow Access')).click()`);
+    await until(() => app.output.includes("[Shell] microphone granted after the user's consent"), 'the shell granting the microphone', 30000);
     await peer.getByLabel('Accept call').waitFor({ timeout: 30000 });
     assert.equal(await peer.locator('[data-testid="call-friend"]').textContent(), 'ana');
     await peer.getByLabel('Accept call').click();
+    await peer.locator('[data-testid="permission-dialog"]').getByText('Allow Access', { exact: true }).click();
     // The launcher's fake microphone reaches the peer over the engine's own connection.
     await connectedWithSound(peer);
     await until(() => establishedCount(app) >= 1, 'the launcher\'s connection', 30000);
     assert.match(await value(main, `document.querySelector('[data-testid="call-status"]').textContent`), /^\d\d:\d\d$/);
     await shoot(main, 'voice-call-connected');
+
+    // The socket drops: the connecting face comes, the call goes on and its hang-up stays in view.
+    await fetch(`${srv.httpUrl}/__control/ws`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ close: 1006, username: ANA.username }),
+    });
+    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'connecting',
+      'the connecting face after the drop', 15000);
+    assert.ok(await value(main, `!!document.querySelector('[data-testid="call-card"] [aria-label="End call"]')`), 'the hang-up on the connecting face');
+    await shoot(main, 'voice-call-socket-dropped');
+    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher',
+      'the launcher face again once the socket is back', 60000);
+    assert.equal((await peerState(peer)).status, 'connected');
     await main.eval(`document.querySelector('[aria-label="End call"]').click()`);
     await peer.locator('[data-testid="call-card"]').waitFor({ state: 'detached', timeout: 15000 });
     await until(async () => value(main, `!document.querySelector('[data-testid="call-card"]')`), 'the launcher\'s card to go', 15000);

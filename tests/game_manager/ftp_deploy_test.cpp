@@ -155,6 +155,9 @@ TEST_P(DeployBothWays, ServerTreeIsTheSourceByteForByte) {
   } else {
     EXPECT_NE(r.out.find("Warning: the FTP server offers no TLS"), std::string::npos) << r.out;
   }
+  // Every event says whether the transfer is encrypted, for the banner.
+  ASSERT_FALSE(r.events.empty());
+  for (const auto& e : r.events) EXPECT_EQ(e.encrypted, GetParam()) << e.current_file;
 
   // Events: each file announced before it counts, then the manifest phase;
   // no clean-up phase without an old manifest.

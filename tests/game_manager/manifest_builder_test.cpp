@@ -8,9 +8,12 @@
 #include <set>
 #include <sstream>
 
+#include <tbb/task_arena.h>
+
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "support/no_read_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::game {
@@ -200,20 +203,62 @@ TEST(ManifestGeneration, ProgressEveryTenthFileAndTheLast) {
             std::string::npos);
 }
 
-TEST(ManifestGeneration, EmptyFolder) {
+// Walks that cannot give the whole build fail with the path and the
+// system's text, and no manifest (an empty one least of all) comes out.
+TEST(ManifestGeneration, WalksThatCannotListTheBuildFail) {
   TempDir tmp("vyr-manifest");
-  fs::create_directories(tmp.path() / "empty");
-  auto r = run(tmp.path() / "empty");
-  ASSERT_TRUE(r.manifest.ok());
-  EXPECT_TRUE(r.manifest.value().files.empty());
-  EXPECT_EQ(r.manifest.value().total_size, 0u);
-  ASSERT_EQ(r.events.size(), 2u);
-  EXPECT_EQ(r.events[0].current_file, "Starting scan...");
-  EXPECT_EQ(r.events[1].current_file, "Complete!");
-  EXPECT_EQ(r.events[1].files_processed, 0u);
-  EXPECT_EQ(r.events[1].total_files, 0u);
-  EXPECT_EQ(r.events[1].percentage, 100.0);
-  EXPECT_NE(r.log.find("Found 0 files to process\n"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // relative paths put into the folder
+    const char* locked;              // a subfolder made mode 000, or nullptr
+    std::string error;               // the whole text; "<src>" is the folder
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, nullptr, "No files to put into the manifest in <src>"},
+      {"only skipped", {"Logs/a.txt", "x.log", "Interface/ui.lua"}, nullptr,
+       "No files to put into the manifest in <src>"},
+      // Readable files before and after it in the walk must not hide it.
+      {"locked subfolder", {"a.bin", "Data/b.bin", "zz/c.bin", "Locked/d.bin"}, "Locked",
+       "Error walking directory: <src>/Locked: Permission denied"},
+      {"locked nested", {"a.bin", "Data/deep/d.bin", "Data/e.bin"}, "Data/deep",
+       "Error walking directory: <src>/Data/deep: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    fs::path src = tmp.path() / c.name;
+    fs::create_directories(src);
+    for (const auto& f : c.files) put(src / f, f);
+    if (c.locked) fs::permissions(src / c.locked, fs::perms::none);
+    std::string want = c.error;
+    want.replace(want.find("<src>"), 5, src.string());
+    {
+      vyr::test_support::NoReadOverride guard;
+      ASSERT_TRUE(guard.ok());
+      auto r = run(src);
+      ASSERT_FALSE(r.manifest.ok()) << c.name;
+      EXPECT_EQ(r.manifest.error(), want) << c.name;
+      EXPECT_TRUE(r.events.empty()) << c.name;
+      EXPECT_EQ(r.log.find("Manifest generation complete"), std::string::npos) << c.name;
+    }
+    if (c.locked) fs::permissions(src / c.locked, fs::perms::owner_all);
+  }
+}
+
+// A file the walk lists but cannot read fails with its path, as before.
+TEST(ManifestGeneration, UnreadableFileFailsWithItsPath) {
+  TempDir tmp("vyr-manifest");
+  fs::path src = tmp.path() / "build";
+  put(src / "a.bin", "a");
+  put(src / "secret.bin", "s");
+  fs::permissions(src / "secret.bin", fs::perms::none);
+  vyr::test_support::NoReadOverride guard;
+  ASSERT_TRUE(guard.ok());
+  // Hashing runs on the worker pool, whose threads keep their rights; one
+  // worker means the calling thread, which has none.
+  tbb::task_arena one(1);
+  auto r = one.execute([&] { return run(src); });
+  ASSERT_FALSE(r.manifest.ok());
+  EXPECT_EQ(r.manifest.error().rfind("Failed to hash file " + (src / "secret.bin").string() + ": ", 0), 0u)
+      << r.manifest.error();
 }
 
 TEST(ManifestGeneration, TrailingSlashOfTheAddressIsKept) {
@@ -250,6 +295,30 @@ TEST(ManifestGeneration, RefusedSourcesAndNames) {
     EXPECT_NE(r.manifest.error().find(c.error_has), std::string::npos) << r.manifest.error();
     EXPECT_TRUE(r.events.empty()) << c.source;
   }
+}
+
+// The skip test comes before the name checks: a skipped file with a name
+// that could never be a manifest key does not stop the build.
+TEST(ManifestGeneration, SkippedFilesWithOddNamesDoNotFail) {
+  TempDir tmp("vyr-manifest");
+  fs::path src = tmp.path() / "build";
+  const char* odd[] = {
+      "Logs/caf\xe9.txt",         // not UTF-8
+      "Data/Logs\\old.txt",       // a backslash, which reads as "Logs/"
+      "Interface/bad\x01name.lua", // a control character
+      "crash\\dump.log",
+  };
+  for (const char* p : odd) put(src / p, "x");
+  put(src / "Data" / "patch.MPQ", "kept");
+  auto r = run(src);
+  ASSERT_TRUE(r.manifest.ok()) << r.manifest.error();
+  ASSERT_EQ(r.manifest.value().files.size(), 1u);
+  EXPECT_TRUE(r.manifest.value().files.count("Data/patch.MPQ"));
+  std::size_t skipped = 0;
+  for (std::size_t at = r.log.find("Skipping file: "); at != std::string::npos; at = r.log.find("Skipping file: ", at + 1))
+    ++skipped;
+  EXPECT_EQ(skipped, std::size(odd)) << r.log;
+  EXPECT_NE(r.log.find("(matches pattern: Logs/)"), std::string::npos) << r.log;
 }
 
 TEST(ManifestWriter, SavedThenReadBackEqual) {

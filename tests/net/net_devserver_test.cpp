@@ -192,31 +192,23 @@ TEST_F(NetDevServerTest, BrokenRepliesAreErrors) {
 
 TEST_F(NetDevServerTest, StallEndsAtTheStallLimit) {
   server().set_faults(R"({"path":"/files/big.bin","stall_after_bytes":100000})");
-  // The devserver's stall now and then ends on its own with a close over
-  // TLS; such a run says nothing about the client, so it is tried again.
-  Result r;
+  Request req = get(url("/files/big.bin"));
+  req.total_timeout = 120s;
+  req.stall_timeout = 500ms;
   std::size_t got = 0;
-  std::chrono::steady_clock::duration took{};
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    Request req = get(url("/files/big.bin"));
-    req.total_timeout = 120s;
-    req.stall_timeout = 500ms;
-    got = 0;
-    req.on_body = [&](std::string_view chunk) {
-      got += chunk.size();
-      return true;
-    };
-    auto start = std::chrono::steady_clock::now();
-    r = send(std::move(req));
-    took = std::chrono::steady_clock::now() - start;
-    if (r.ok() || r.error().message.find("ended before") == std::string::npos) break;
-  }
+  req.on_body = [&](std::string_view chunk) {
+    got += chunk.size();
+    return true;
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto r = send(std::move(req));
+  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
+  // The stall limit ended it, not the total one (the message tells them apart).
   EXPECT_EQ(r.error().kind, ErrorKind::timeout) << r.error().message;
   EXPECT_NE(r.error().message.find("stalled"), std::string::npos) << r.error().message;
   EXPECT_EQ(got, 100000u) << r.error().message;
   EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 20s);  // nowhere near the total limit
 
   // Latency beyond the total limit.
   server().set_faults(R"({"path":"/latest.json","latency_ms":3000})");

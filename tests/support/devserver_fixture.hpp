@@ -55,7 +55,7 @@ class DevServer {
 
   explicit DevServer(DevServerOptions opts = {}) : dir_("vyr-devserver") {
     std::vector<std::string> argv{VYR_DEVSERVER_BIN, "--port", "0", "--port-file",
-                                  (dir_.path() / "port").string()};
+                                  (dir_.path() / "port").string(), "--control"};
     if (opts.cert != DevServerOptions::Cert::none) {
       const char* base = opts.cert == DevServerOptions::Cert::loopback     ? "server"
                          : opts.cert == DevServerOptions::Cert::other_host ? "other-host"

@@ -274,14 +274,19 @@ describe('the administration panel', () => {
       expect(await banner.locator('[data-testid="deploy-bar"]').evaluate((el) => (el as HTMLElement).style.width)).toBe(width);
       if (i === 1) {
         expect(await banner.locator('b').count()).toBe(0);
-        // Across the middle of the window, once its slide-in has come to rest
-        // (a loaded machine can still be drawing it).
+        // Across the middle of the window, once its slide-in has come to rest:
+        // the motion leaves no transform and full opacity when it ends,
+        // however long a loaded machine takes to draw it.
+        await page.waitForFunction(() => {
+          const el = document.querySelector('[data-testid="deploy-banner"]');
+          if (!el) return false;
+          const s = getComputedStyle(el);
+          return s.opacity === '1' && (s.transform === 'none' || s.transform === 'matrix(1, 0, 0, 1, 0, 0)');
+        });
         const view = page.viewportSize()!;
-        const offCentre = async () => {
-          const box = (await banner.locator('.glass').boundingBox())!;
-          return Math.max(Math.abs(box.x + box.width / 2 - view.width / 2), Math.abs(box.y + box.height / 2 - view.height / 2));
-        };
-        await expect.poll(offCentre, { timeout: 5000, interval: 50 }).toBeLessThan(2);
+        const box = (await banner.locator('.glass').boundingBox())!;
+        expect(Math.abs(box.x + box.width / 2 - view.width / 2)).toBeLessThan(2);
+        expect(Math.abs(box.y + box.height / 2 - view.height / 2)).toBeLessThan(2);
         await page.screenshot({ path: 'e2e/output/admin-banner.png' });
       }
     }

@@ -98,6 +98,36 @@ describe('update dialog', () => {
     await page.close();
   });
 
+  it('keeps a long version text inside the window', async () => {
+    const cases = [
+      { name: 'one unbroken word', latest: '0.2.72-' + 'nightly'.repeat(40) },
+      { name: 'many short words', latest: '0.2.72 ' + 'build of the spring patch '.repeat(20) },
+    ];
+    for (const c of cases) {
+      const page = await open(c.latest);
+      await page.setViewportSize({ width: 900, height: 600 });
+      await run(page, 3100);
+      await page.waitForSelector(dialog);
+      await run(page, 400); // the entrance animation
+      const box = await page.evaluate(() => {
+        const panel = document.querySelector('[data-part="update-panel"]') as HTMLElement;
+        const r = panel.getBoundingClientRect();
+        const latest = (document.querySelector('[data-part="update-latest"]') as HTMLElement).getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, over: panel.scrollWidth - panel.clientWidth, latestRight: latest.right, vw: innerWidth, vh: innerHeight };
+      });
+      expect(box.left, c.name).toBeGreaterThanOrEqual(0);
+      expect(box.right, c.name).toBeLessThanOrEqual(box.vw);
+      expect(box.top, c.name).toBeGreaterThanOrEqual(0);
+      expect(box.bottom, c.name).toBeLessThanOrEqual(box.vh);
+      expect(box.over, c.name).toBe(0);
+      expect(box.latestRight, c.name).toBeLessThanOrEqual(box.right);
+      // The buttons are still there to press.
+      expect(await buttons(page)).toEqual(['Later', 'Install Update']);
+      await page.screenshot({ path: `e2e/output/update-long-version-${cases.indexOf(c)}.png` });
+      await page.close();
+    }
+  });
+
   it('the running version shows no dialog', async () => {
     const page = await open('0.2.71');
     await run(page, 4000);

@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import App from './App';
+import { ErrorBoundary } from './app/ErrorBoundary';
 import { ThemeProvider } from './theme';
 import { wantsMockShell } from './lib/mock-flag';
 import { restoreAuthStore } from './auth';
@@ -20,7 +21,9 @@ async function start() {
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <ThemeProvider>
-        <App />
+        <ErrorBoundary name="the launcher" placement="window">
+          <App />
+        </ErrorBoundary>
       </ThemeProvider>
     </StrictMode>,
   );

@@ -127,12 +127,23 @@ rt::Task<void> perform(shell::Shell& app, PageRequest req, shell::Responder resp
   out.url = std::move(req.url);
   out.headers = std::move(req.headers);
   out.body = std::move(req.body);
+  // Only the first address was checked against the bases; a hop elsewhere
+  // would carry the page's method, body and headers to a host it may not
+  // reach, so no redirect is followed.
+  out.follow_redirects = false;
   net::Result r = co_await client->send(std::move(out));
   if (!r.ok()) {
     responder.reject(std::string(kHttpFailed) + r.error().message);
     co_return;
   }
   net::Response& resp = r.value();
+  if (resp.status >= 300 && resp.status < 400) {
+    if (auto location = resp.header("Location")) {
+      responder.reject(std::string(kHttpFailed) + "the reply redirects to " + net::cut_for_log(*location, 200) +
+                       ", and requests of the page follow no redirect");
+      co_return;
+    }
+  }
   if (!encoding::is_valid_utf8(resp.body)) {
     responder.reject(std::string(kHttpFailed) + "the reply is not UTF-8 text");
     co_return;
@@ -154,6 +165,9 @@ std::string check_allowed_url(std::string_view url, const std::vector<std::strin
   if (auto why = net::check_url(url, "https", "http", true, &u)) return *why;
   const std::string path = path_of(u.target);
   if (has_dot_segment(path)) return "the address holds a . or .. segment";
+  // Some servers read a backslash, raw or encoded, as a separator.
+  if (path.find('\\') != std::string::npos || lower(path).find("%5c") != std::string::npos)
+    return "the address holds a \\ in its path";
   for (const std::string& base : bases) {
     net::UrlParts b;
     if (net::check_url(base, "https", "http", true, &b)) continue;

@@ -11,8 +11,10 @@
 //
 // Only addresses under the configured backend and CDN base addresses are
 // served: same scheme, host and port, and a path inside the base's path.
-// Everything else is refused before any traffic. Requests carry the HTTP
-// client's connect and total timeouts.
+// Everything else is refused before any traffic, as are paths with a . or
+// .. segment or a \ (also percent-encoded). No redirect is followed: a 3xx
+// reply with a Location rejects the call, so no second request leaves.
+// Requests carry the HTTP client's connect and total timeouts.
 #pragma once
 
 #include <functional>

@@ -102,6 +102,19 @@ namespace detail {
 // value to a coroutine (also to co_spawn's entry, which takes the function
 // object by value); a capture that owns memory then frees it twice. So the
 // work travels as a unique_ptr and runs through a class with a constructor.
+// Drops the work when the call ends, result or exception.
+template <class F>
+class Release {
+ public:
+  explicit Release(std::unique_ptr<F>& fn) : fn_(fn) {}
+  ~Release() { fn_.reset(); }
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+
+ private:
+  std::unique_ptr<F>& fn_;
+};
+
 template <class F, class R>
 class BlockingCall {
  public:
@@ -110,8 +123,12 @@ class BlockingCall {
   BlockingCall& operator=(BlockingCall&&) noexcept = default;
 
   // The completion carries a default-constructed value slot; optional gives
-  // every R one.
-  Task<std::optional<R>> operator()() { co_return std::optional<R>((*fn_)()); }
+  // every R one. The work and its captures go on this thread, before the
+  // awaiting task resumes: the caller may count on them being gone.
+  Task<std::optional<R>> operator()() {
+    Release<F> done(fn_);
+    co_return std::optional<R>((*fn_)());
+  }
 
  private:
   std::unique_ptr<F> fn_;
@@ -125,6 +142,7 @@ class BlockingCall<F, void> {
   BlockingCall& operator=(BlockingCall&&) noexcept = default;
 
   Task<void> operator()() {
+    Release<F> done(fn_);
     (*fn_)();
     co_return;
   }

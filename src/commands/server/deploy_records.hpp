@@ -41,10 +41,13 @@ struct DeploymentProgress {
   std::uint64_t bytes_uploaded = 0;
   std::uint64_t total_bytes = 0;
   std::string status;
+  // Whether the FTP connection runs over TLS; false when the server offered
+  // none and the password and the files travel in plain FTP.
+  bool encrypted = true;
 
   bool operator==(const DeploymentProgress&) const = default;
 };
 VYR_JSON_RECORD(DeploymentProgress, current_file, files_uploaded, total_files, bytes_uploaded,
-                total_bytes, status)
+                total_bytes, status, encrypted)
 
 }  // namespace vyr

@@ -165,6 +165,38 @@ Reply get_account_details(app::AppState&, std::string username) {
   return d;
 }
 
+// `ftpCreds` as sent<FtpCredentials> reads it, except that a decoding error
+// never shows a value it found: a misplaced password would be quoted there.
+struct SecretCreds {
+  std::string_view key;
+  using Held = FtpCredentials;
+  shell::Result<Held> decode(const app::detail::DecodeContext& cx) const {
+    auto r = app::args::Sent<FtpCredentials>{key}.decode(cx);
+    if (r) return r;
+    return shell::Err(hide_found_values(r.error(), cx.payload));
+  }
+  static FtpCredentials&& pass(Held& h) { return std::move(h); }
+
+  static std::string hide_found_values(std::string text, const json::Value& payload) {
+    for (std::string_view lead : {"invalid type: ", "invalid value: "}) {
+      for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        const std::size_t from = at + lead.size();
+        const std::size_t to = text.find(", expected ", from);
+        if (to == std::string::npos) break;
+        text.replace(from, to - from, "a value not shown");
+      }
+    }
+    // A password that is a text may still sit elsewhere in the message.
+    if (const json::Value* creds = payload.is_object() ? payload.find("ftpCreds") : nullptr;
+        creds && creds->is_object())
+      if (const json::Value* pw = creds->find("password"); pw && pw->is_string() && !pw->as_string().empty())
+        for (std::size_t at = text.find(pw->as_string()); at != std::string::npos;
+             at = text.find(pw->as_string(), at + 3))
+          text.replace(at, pw->as_string().size(), "***");
+    return text;
+  }
+};
+
 // Sends one "deployment-progress"; a failed emit does not stop the deployment.
 void emit_deployment_progress(shell::Shell& app, const DeploymentProgress& p) {
   (void)app.emit("deployment-progress", json::write_compact(p));
@@ -263,7 +295,7 @@ void register_server_commands(app::CommandTable& table) {
   table.add("get_account_details", &get_account_details, state(), sent<std::string>("username"));
   table.add("get_ftp_credentials", &get_ftp_credentials);
   table.add("deploy_build", &deploy_build, app_handle(), state(), sent<std::string>("buildId"),
-            sent<std::string>("sourcePath"), sent<FileManifest>("manifest"), sent<FtpCredentials>("ftpCreds"),
+            sent<std::string>("sourcePath"), sent<FileManifest>("manifest"), SecretCreds{"ftpCreds"},
             optional<FileManifest>("oldManifest"));
 }
 

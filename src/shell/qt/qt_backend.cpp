@@ -109,7 +109,11 @@ class PageBridge : public QObject {
 // Keeps every window on the app's own pages.
 class AppPage : public QWebEnginePage {
  public:
-  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // The copy buttons write the clipboard. Only the app's own pages ever
+    // load here (acceptNavigationRequest below), so no other origin gets it.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
@@ -860,14 +864,30 @@ void QtShell::create_window(const WindowConfig& cfg) {
     guard->listeners.clear();
     if (guard->bridge) ++guard->bridge->generation;
   });
-  // The microphone for voice calls, to the app's own pages only.
+  // The microphone for voice calls, to the app's own pages only, and only
+  // once the user has allowed it in the page's own permission dialog (the
+  // page keeps that answer for its document); anything else is refused.
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                     const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
-                                        is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
-                     page->setFeaturePermission(origin, feature,
-                                                grant ? QWebEnginePage::PermissionGrantedByUser
-                                                      : QWebEnginePage::PermissionDeniedByUser);
+                     const bool asked_for = feature == QWebEnginePage::MediaAudioCapture &&
+                                            is_app_url(ss(origin.toString(QUrl::FullyEncoded)));
+                     if (!asked_for) {
+                       page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                       return;
+                     }
+                     QPointer<QWebEnginePage> guard(page);
+                     page->runJavaScript(
+                         QStringLiteral("globalThis.__vyrMicrophoneConsent === true"), QWebEngineScript::MainWorld,
+                         [guard, origin, feature](const QVariant& consent) {
+                           if (!guard) return;
+                           const bool grant = consent.toBool();
+                           std::cout << "[Shell] microphone " << (grant ? "granted after the user's consent"
+                                                                        : "refused: the user has not allowed it")
+                                     << std::endl;
+                           guard->setFeaturePermission(origin, feature,
+                                                       grant ? QWebEnginePage::PermissionGrantedByUser
+                                                             : QWebEnginePage::PermissionDeniedByUser);
+                         });
                    });
 
   {

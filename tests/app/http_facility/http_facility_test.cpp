@@ -43,6 +43,11 @@ TEST(HttpFacilityUrls, OnlyUnderTheConfiguredBases) {
       {"http://127.0.0.1:4000/cdn/../manifest.json", false},
       {"http://127.0.0.1:4000/cdn/%2E%2e/manifest.json", false},
       {"http://127.0.0.1:4000/cdn/manifest.json#x", false},
+      // A backslash, raw or encoded, counts as a separator for some servers.
+      {"http://127.0.0.1:4000/cdn/..\\manifest.json", false},
+      {"http://127.0.0.1:4000/cdn\\..\\manifest.json", false},
+      {"http://127.0.0.1:4000/cdn/a%5C..%5cb", false},
+      {"http://127.0.0.1:4000/cdn/a%5cb", false},
       {"file:///etc/passwd", false},
       {"manifest.json", false},
       {"", false},
@@ -121,6 +126,51 @@ TEST_F(HttpFacility, RefusesBeforeAnyTraffic) {
   auto [ok, text] = fetch("{}", "fetch_send");
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "Command plugin:http|fetch_send is not available in this shell");
+}
+
+// The first address is checked; a redirect from it would take the page's
+// method, body and headers elsewhere. None is followed, wherever it points,
+// and the page is told why.
+TEST_F(HttpFacility, FollowsNoRedirect) {
+  DevServer other;  // another https host the page may not reach
+  const std::string base = srv.https_url() + "/api/admin";
+  handler = app::make_http_facility(runtime, [base] { return std::vector<std::string>{base}; });
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"another https host", other.https_url("localhost") + "/api/admin/builds"},
+      {"the same host outside the base", srv.https_url() + "/files/Data/common.MPQ"},
+      {"a relative address outside the base", "/health"},
+      {"inside the base", base + "/users"},
+  };
+  for (const auto& c : cases) {
+    srv.reset();
+    other.reset();
+    srv.set_faults(json::write_compact(json::Value::object(
+        {{"path", "/api/admin/builds"}, {"status", 307}, {"location", c.location}})));
+    auto [ok, text] = fetch(json::write_compact(json::Value::object(
+        {{"url", base + "/builds"},
+         {"method", "POST"},
+         {"headers", json::Value::array({json::Value::array({"Authorization", "Bearer t0k"})})},
+         {"body", R"({"version":"1.0"})"}})));
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(text, std::string(app::kHttpFailed) + "the reply redirects to " + c.location +
+                        ", and requests of the page follow no redirect")
+        << c.name;
+    // One request reached the first server, none the second.
+    auto log = json::parse(srv.requests());
+    ASSERT_TRUE(log) << c.name;
+    ASSERT_EQ(log->find("requests")->as_array().size(), 1u) << c.name << srv.requests();
+    EXPECT_EQ(log->find("requests")->as_array()[0].find("path")->as_string(), "/api/admin/builds");
+    EXPECT_EQ(json::parse(other.requests())->find("requests")->as_array().size(), 0u) << c.name;
+  }
+  // A 3xx without a Location is an answer like any other.
+  srv.set_faults(R"({"path":"/api/admin/cached","status":304})");
+  auto [ok, text] = fetch(R"({"url":")" + base + R"(/cached"})");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text)->find("status")->as_uint(), 304u);
 }
 
 TEST_F(HttpFacility, TransportFailureIsAnError) {

@@ -163,7 +163,8 @@ TEST(Runtime, SleepYieldsTheWorker) {
 
 // Blocking work that owns what it captures (heap-held strings, a shared
 // pointer) has it released exactly once when the task is bound before it is
-// awaited, the form callers use for owning captures.
+// awaited, the form callers use for owning captures; and released before the
+// awaiting task resumes, so a capture never outlives the await.
 TEST(Runtime, BlockingWorkOwningItsCapturesReleasesThemOnce) {
   Runtime rt(2, 2);
   auto r = block_on(rt, []() -> Task<std::size_t> {
@@ -173,6 +174,7 @@ TEST(Runtime, BlockingWorkOwningItsCapturesReleasesThemOnce) {
       std::string owned(64 + i, 'x');
       auto job = spawn_blocking([s = std::move(owned), shared] { return s.size(); });
       total += co_await std::move(job);
+      EXPECT_EQ(shared.use_count(), 1) << "round " << i;
       auto other = spawn_blocking([s = std::string(100, 'y')] { (void)s; });
       co_await std::move(other);
     }

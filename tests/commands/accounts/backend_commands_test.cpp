@@ -371,10 +371,10 @@ TEST_F(Backend, RegistrationAddressComesFromTheEnvironmentAtEachCall) {
   ::unsetenv("ADMIN_BACKEND_URL");
 }
 
-// The child half of the next test: runs only when the parent starts it.
-TEST(SecretsInOutput, ChildRun) {
-  const char* base = std::getenv("VYR_CHILD_BACKEND");
-  if (!base) GTEST_SKIP() << "started by SecretsInOutput.NeitherPasswordNorTokenIsPrinted";
+// The child half of the next test: the same test started again in a process of
+// its own (so its whole output can be read), with the backend named in its
+// environment.
+void run_as_child(const char* base) {
   AccountsLauncher l(hooks_with_local({}), config_for(base));
   l.capture = false;
   auto login = parse(l.call("login", login_args("ann", "ann-Passw0rd!")).text);
@@ -387,6 +387,7 @@ TEST(SecretsInOutput, ChildRun) {
 }
 
 TEST(SecretsInOutput, NeitherPasswordNorTokenIsPrinted) {
+  if (const char* base = std::getenv("VYR_CHILD_BACKEND")) return run_as_child(base);
   DevServer server(DevServerOptions{.accounts = kSeed});
   test_support::TempDir tmp("vyr-output");
   fs::path out = tmp.path() / "out.log", tokens = tmp.path() / "tokens";
@@ -398,7 +399,7 @@ TEST(SecretsInOutput, NeitherPasswordNorTokenIsPrinted) {
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=SecretsInOutput.ChildRun";
+  std::string filter = "--gtest_filter=SecretsInOutput.NeitherPasswordNorTokenIsPrinted";
   char* argv[] = {exe.data(), filter.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -307,7 +307,7 @@ TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[2], R"({"current_file":"manifest.json","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
                              std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
-                             R"(,"status":"Uploading manifest..."})");
+                             R"(,"status":"Uploading manifest...","encrypted":false})");
 
   // The old manifest may be left out entirely; a failure carries the prefix.
   auto without_old = R"({"buildId":"b-42","sourcePath":")" + (tmp.path() / "nowhere").string() + R"(","manifest":)" +
@@ -320,6 +320,26 @@ TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
   auto no_creds = call("deploy_build", R"({"buildId":"b","sourcePath":"x","manifest":)" + json::write_compact(m) + "}");
   EXPECT_FALSE(no_creds.ok);
   EXPECT_NE(no_creds.text.find("ftpCreds"), std::string::npos) << no_creds.text;
+
+  // Credentials that do not decode: the error names the key and the type
+  // wanted, never the password, wherever it was put.
+  const std::string secret = "Hunter2-" + peer.password();
+  const std::string bad_creds[] = {
+      R"({"host":"127.0.0.1","port":")" + secret + R"(","username":"u","password":")" + secret + R"("})",
+      R"({"host":"127.0.0.1","port":21,"username":")" + secret + R"(","password":{"v":")" + secret + R"("}})",
+      R"({"host":"127.0.0.1","port":21,"username":"u","password":[")" + secret + R"("]})",
+      R"({"host":"127.0.0.1","port":21,"username":"u","password":987654321})",
+      R"(")" + secret + R"(")",
+  };
+  for (const auto& c : bad_creds) {
+    auto r = call("deploy_build", R"({"buildId":"b","sourcePath":"x","manifest":)" + json::write_compact(m) +
+                                      R"(,"ftpCreds":)" + c + "}");
+    EXPECT_FALSE(r.ok) << c;
+    EXPECT_EQ(r.text.rfind("invalid args `ftpCreds` for command `deploy_build`: ", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.find(secret), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("987654321"), std::string::npos) << r.text;
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+  }
 }
 
 }  // namespace

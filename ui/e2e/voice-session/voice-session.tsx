@@ -19,6 +19,8 @@ const testHooks = {
     useAuthStore.setState({ user: user as never, token, isAuthenticated: true });
     useWebSocketStore.getState().connect();
   },
+  /** The one sign-out of the page. */
+  signOut: () => useAuthStore.getState().logout(),
 };
 
 declare global {

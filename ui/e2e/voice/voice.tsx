@@ -17,6 +17,8 @@ const testHooks = {
     useAuthStore.setState({ user: user as never, token, isAuthenticated: true });
     useWebSocketStore.getState().connect();
   },
+  /** The one sign-out of the page. */
+  signOut: () => useAuthStore.getState().logout(),
 };
 
 declare global {
@@ -27,6 +29,11 @@ declare global {
 }
 
 installMockShell();
+// The friends list comes from the devserver through the test (the page may not reach it itself).
+voice.bindFriendsReader(() => {
+  const read = (window as { __readFriends?: () => Promise<unknown> }).__readFriends;
+  return read ? read() : Promise.resolve([]);
+});
 window.__VOICE__ = voice;
 window.__VOICE_TEST__ = testHooks;
 

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import { AdminPanel, NOTICE_MS, useNotice, type AdminPanelDeps } from './AdminPanel';
+import { AdminPanel, NOTICE_MS, UNENCRYPTED_WARNING, useNotice, type AdminPanelDeps } from './AdminPanel';
 import { AdminRestClient, type Build } from './adminClient';
 import { createNullServices, FrameServicesContext, type AuthState } from '../app/services';
-import type { DeploymentProgress, FileManifest } from '../lib/serverCommands';
+import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
 
 const manifestOf = (n: number): FileManifest => {
@@ -28,14 +28,22 @@ const build = (over: Partial<Build> = {}): Build => ({
   ...over,
 });
 
-function setup(opts: { builds?: Build[]; cdn?: FileManifest | null } = {}) {
+interface SetupOptions {
+  builds?: Build[];
+  cdn?: FileManifest | null;
+  generateManifest?: () => Promise<FileManifest>;
+  selectSourceFolder?: () => Promise<string>;
+  getBuilds?: () => Promise<Build[]>;
+}
+
+function setup(opts: SetupOptions = {}) {
   let builds = opts.builds ?? [build()];
   const client = new AdminRestClient(() => Promise.reject(new Error('no transport')), () => ({ backend: 'b', cdn: 'c' }));
   const calls: Record<string, unknown[][]> = {};
   const spy = <T,>(name: string, fn: (...a: never[]) => T) =>
     ((...a: unknown[]) => ((calls[name] ??= []).push(a), fn(...(a as never[])))) as never;
   Object.assign(client, {
-    getBuilds: spy('getBuilds', () => Promise.resolve(builds)),
+    getBuilds: spy('getBuilds', opts.getBuilds ?? (() => Promise.resolve(builds))),
     getChangelogEntries: spy('getChangelogEntries', () => Promise.resolve([])),
     getUsers: spy('getUsers', () => Promise.resolve([])),
     getCdnManifest: spy('getCdnManifest', () => Promise.resolve(opts.cdn ?? null)),
@@ -48,20 +56,24 @@ function setup(opts: { builds?: Build[]; cdn?: FileManifest | null } = {}) {
     }),
   });
   let progress: ((p: DeploymentProgress) => void) | null = null;
+  let scan: ((p: ScanProgress) => void) | null = null;
   let finish!: (r: unknown) => void;
   const deps: Partial<AdminPanelDeps> = {
     client,
     adminApi: {
-      selectSourceFolder: spy('selectSourceFolder', () => Promise.resolve('/picked/folder')),
-      generateManifest: spy('generateManifest', () => Promise.resolve(manifestOf(2))),
+      selectSourceFolder: spy('selectSourceFolder', opts.selectSourceFolder ?? (() => Promise.resolve('/picked/folder'))),
+      generateManifest: spy('generateManifest', opts.generateManifest ?? (() => Promise.resolve(manifestOf(2)))),
     },
     deployBuild: spy('deployBuild', () => new Promise((r) => (finish = r))),
     onDeploymentProgress: (h) => {
       progress = h;
       return Promise.resolve(() => (progress = null));
     },
+    onScanProgress: (h) => {
+      scan = h;
+      return Promise.resolve(() => (scan = null));
+    },
     changelogCdnUrl: () => 'https://changelog.test',
-    alert: spy('alert', () => undefined),
   };
   const auth = createStore<AuthState>(() => ({
     ...createNullServices().auth.getState(),
@@ -75,7 +87,15 @@ function setup(opts: { builds?: Build[]; cdn?: FileManifest | null } = {}) {
       <AdminPanel deps={deps} />
     </FrameServicesContext.Provider>,
   );
-  return { view, calls, emit: (p: DeploymentProgress) => act(() => progress?.(p)), finish: (r: unknown) => act(() => finish(r)), hasListener: () => progress !== null };
+  return {
+    view,
+    calls,
+    emit: (p: DeploymentProgress) => act(() => progress?.(p)),
+    scan: (p: Partial<ScanProgress>) => act(() => scan?.({ current_file: '', files_processed: 0, total_files: 0, percentage: 0, total_size_scanned: 0, ...p })),
+    scanning: () => scan !== null,
+    finish: (r: unknown) => act(() => finish(r)),
+    hasListener: () => progress !== null,
+  };
 }
 
 beforeEach(() => {
@@ -101,6 +121,19 @@ describe('the notices', () => {
     }
   });
 });
+
+async function browse() {
+  fireEvent.click(await screen.findByText('Create Build'));
+  fireEvent.click(within(screen.getByTestId('create-build-dialog')).getByText('Browse'));
+}
+
+async function createFrom() {
+  await browse();
+  const dialog = screen.getByTestId('create-build-dialog');
+  fireEvent.change(within(dialog).getByPlaceholderText('e.g., 3.3.5.12340'), { target: { value: '2.1' } });
+  await within(dialog).findByText('Selected: /picked/folder');
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Create Build' }));
+}
 
 describe('the build list', () => {
   it('shows each build, its numbers and only the actions its state allows; texts stay text', async () => {
@@ -135,6 +168,73 @@ describe('the build list', () => {
     expect(calls.generateManifest[0]).toEqual(['/picked/folder', '2.1', 'https://changelog.test', 'rootadmin']);
     expect(calls.createBuild[0][0]).toMatchObject({ version: '2.1', source_path: '/picked/folder', cdn_base_url: 'https://changelog.test', file_count: 2, total_size: 2 * 1024 * 1024 });
     expect(calls.getBuilds.length).toBe(2);
+  });
+
+  it('the bar follows the generation\'s scan_progress events, a late lower count left out', async () => {
+    let done!: (m: FileManifest) => void;
+    const { scan, scanning } = setup({ generateManifest: () => new Promise((r) => (done = r)) });
+    fireEvent.click(await screen.findByText('Create Build'));
+    const dialog = screen.getByTestId('create-build-dialog');
+    fireEvent.change(within(dialog).getByPlaceholderText('e.g., 3.3.5.12340'), { target: { value: '2.1' } });
+    fireEvent.click(within(dialog).getByText('Browse'));
+    await within(dialog).findByText('Selected: /picked/folder');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create Build' }));
+    await waitFor(() => expect(scanning()).toBe(true));
+    const box = () => screen.getByTestId('build-progress').textContent;
+    scan({ current_file: 'Data/a.MPQ', files_processed: 20, total_files: 30, percentage: 66.66666666666667 });
+    expect(box()).toContain('67%');
+    expect(box()).toContain('Data/a.MPQ');
+    expect(box()).toContain('Processed 20 of 30 files');
+    scan({ current_file: 'Data/late.MPQ', files_processed: 10, total_files: 30, percentage: 33.333333333333336 });
+    expect(box()).toContain('67%');
+    expect(box()).not.toContain('Data/late.MPQ');
+    await act(async () => done(manifestOf(2)));
+    await waitFor(() => expect(screen.queryByTestId('create-build-dialog')).toBeNull());
+    expect(scanning()).toBe(false);
+  });
+
+  it('failures of the build tab show in the page, with their texts', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const cases: { name: string; opts: SetupOptions; act(): Promise<void>; notice: string | null; createBuild?: number }[] = [
+      {
+        name: 'a generation that fails',
+        opts: { generateManifest: () => Promise.reject('Error walking directory: /b/Locked: Permission denied') },
+        act: createFrom,
+        notice: 'Failed to create build: Error walking directory: /b/Locked: Permission denied',
+        createBuild: 0,
+      },
+      {
+        name: 'a picker that fails',
+        opts: { selectSourceFolder: () => Promise.reject('Dialog error') },
+        act: browse,
+        notice: 'Failed to select source folder: Dialog error',
+      },
+      { name: 'a picker closed without a choice', opts: { selectSourceFolder: () => Promise.reject('No folder selected') }, act: browse, notice: null },
+      {
+        name: 'a list that does not load',
+        opts: { getBuilds: () => Promise.reject(new Error('HTTP 500')) },
+        act: () => waitFor(() => expect(screen.getByTestId('admin-panel')).toBeTruthy()),
+        notice: 'Failed to load admin data: HTTP 500. Please try refreshing.',
+      },
+    ];
+    for (const c of cases) {
+      const { view, calls } = setup(c.opts);
+      await c.act();
+      if (c.notice === null) {
+        await act(async () => {});
+        expect(screen.queryByTestId('admin-notice'), c.name).toBeNull();
+      } else {
+        const notice = await screen.findByTestId('admin-notice');
+        expect(notice.textContent, c.name).toBe(c.notice);
+        expect(notice.dataset.type).toBe('error');
+      }
+      if (c.createBuild !== undefined) {
+        expect(calls.createBuild?.length ?? 0, c.name).toBe(c.createBuild);
+        // The dialog stays for another try.
+        expect(screen.getByTestId('create-build-dialog')).toBeTruthy();
+      }
+      view.unmount();
+    }
   });
 
   it('deletes a build and says so', async () => {
@@ -181,6 +281,23 @@ describe('the deployment', () => {
     // Marked deployed by whoever is signed in.
     expect(calls.updateBuildStatus[0]).toEqual(['build-1', 'deployed', 'rootadmin']);
     await waitFor(() => expect(screen.queryByTestId('deploy-banner')).toBeNull());
+  });
+
+  it('a deployment in plain FTP says so in the banner and in the outcome', async () => {
+    const { emit, finish } = setup();
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    fireEvent.click(await screen.findByText('Deploy Files'));
+    await screen.findByTestId('deploy-banner');
+    const base = { current_file: 'Data/f0.MPQ', files_uploaded: 0, total_files: 3, bytes_uploaded: 0, total_bytes: 3, status: 'Uploading files...' };
+    emit({ ...base, encrypted: true });
+    expect(screen.queryByTestId('deploy-unencrypted')).toBeNull();
+    emit({ ...base, encrypted: false });
+    expect(screen.getByTestId('deploy-unencrypted').textContent).toContain(UNENCRYPTED_WARNING);
+    finish({ success: true, files_uploaded: 3, files_deleted: 0, total_bytes_uploaded: 3, error: null });
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe(
+      `Deployment completed successfully! 3 files uploaded, 0 files deleted. ${UNENCRYPTED_WARNING}`,
+    );
   });
 
   it('a rejected deployment command gives its text in the notice', async () => {

@@ -5,13 +5,14 @@
 // function that gets the panel's shared context (lists, loaders, notices).
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ComponentType, type ReactNode } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, Trash2, Upload, Users, X } from 'lucide-react';
+import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, ShieldAlert, Trash2, Upload, Users, X } from 'lucide-react';
 import { useFrameServices, useStoreValue } from '../app/services';
 import { adminRestClient, type AdminRestClient, type AdminUser, type Build, type ChangelogEntry } from './adminClient';
 import {
   adminApi as defaultAdminApi,
   deployBuild as defaultDeployBuild,
   onDeploymentProgress as defaultOnDeploymentProgress,
+  onScanProgress as defaultOnScanProgress,
   type DeploymentProgress,
   type FileManifest,
 } from '../lib/serverCommands';
@@ -27,6 +28,8 @@ import { ChangelogTab } from './ChangelogTab';
 import { SettingsTab } from './SettingsTab';
 
 export const NOTICE_MS = 5000;
+
+export const UNENCRYPTED_WARNING = 'Not encrypted: the FTP server offers no TLS, so the password and the files travel in plain FTP.';
 
 export type NoticeType = 'success' | 'error';
 export interface Notice {
@@ -78,9 +81,9 @@ export interface AdminPanelDeps {
   adminApi: Pick<typeof defaultAdminApi, 'selectSourceFolder' | 'generateManifest'>;
   deployBuild: typeof defaultDeployBuild;
   onDeploymentProgress: typeof defaultOnDeploymentProgress;
+  onScanProgress: typeof defaultOnScanProgress;
   /** Where changelog.json is served: the prefix of a generated manifest's file addresses. */
   changelogCdnUrl(): string;
-  alert(message: string): void;
 }
 
 const defaultDeps: AdminPanelDeps = {
@@ -88,8 +91,14 @@ const defaultDeps: AdminPanelDeps = {
   adminApi: defaultAdminApi,
   deployBuild: defaultDeployBuild,
   onDeploymentProgress: defaultOnDeploymentProgress,
+  onScanProgress: defaultOnScanProgress,
   changelogCdnUrl: () => shellAddresses().changelog,
-  alert: (m) => window.alert(m),
+};
+
+/** "What failed: why", the why being the rejection's own text when it has one. */
+const failure = (what: string, error: unknown) => {
+  const why = errorMessage(error);
+  return why ? `${what}: ${why}` : `${what}. Please check the console for details.`;
 };
 
 /** The notice shown now; a new one replaces it, and each one's timer removes whatever is shown then. */
@@ -126,7 +135,7 @@ interface Progress {
 }
 
 function ProgressBox({ label, progress }: { label: string; progress: Progress }) {
-  const pct = progress.percentage ?? 0;
+  const pct = Math.round(progress.percentage ?? 0);
   return (
     <div className="space-y-2 rounded-md border border-border/20 p-3" data-testid="build-progress">
       <div className="flex justify-between text-sm text-foreground">
@@ -157,13 +166,14 @@ export function CreateBuildForm({
   onCancel,
   progress,
   selectFolder,
-  alert,
+  onError,
 }: {
   onSubmit(form: CreateBuildFormValues): void;
   onCancel(): void;
   progress: { isGenerating: boolean } & Progress;
   selectFolder(): Promise<string>;
-  alert(message: string): void;
+  /** Shows a failure in the page. */
+  onError(message: string): void;
 }) {
   const [version, setVersion] = useState('');
   const [sourcePath, setSourcePath] = useState('');
@@ -175,7 +185,7 @@ export function CreateBuildForm({
       setSourcePath(await selectFolder());
     } catch (error) {
       console.error('Failed to select source folder:', error);
-      if (!errorMessage(error).includes('No folder selected')) alert('Failed to select source folder. Please try again.');
+      if (!errorMessage(error).includes('No folder selected')) onError(failure('Failed to select source folder', error));
     } finally {
       setSelecting(false);
     }
@@ -240,6 +250,11 @@ export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
         <div className="text-sm text-foreground" data-testid="deploy-status">
           {progress.status}
         </div>
+        {progress.encrypted === false && (
+          <div className="flex items-center gap-2 rounded border border-yellow-500/50 bg-yellow-500/10 px-2 py-1 text-xs text-yellow-300" data-testid="deploy-unencrypted">
+            <ShieldAlert className="h-4 w-4 shrink-0" /> {UNENCRYPTED_WARNING}
+          </div>
+        )}
         {progress.current_file !== '' && <div className="truncate text-xs text-muted-foreground">Current: {progress.current_file}</div>}
         <div className="h-2 overflow-hidden rounded-full bg-slate-700">
           <div className="h-2 rounded-full bg-blue-500" style={{ width: `${pct}%` }} data-testid="deploy-bar" />
@@ -346,6 +361,9 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const [verification, setVerification] = useState<Verification | null>(null);
   const [deploying, setDeploying] = useState(false);
   const [deployProgress, setDeployProgress] = useState<DeploymentProgress | null>(null);
+  // Whether an event of this deployment said it runs in plain FTP; the
+  // outcome notice repeats it after the banner has gone.
+  const plainSeen = useRef(false);
 
   const loadAdminData = useCallback(async () => {
     console.log('Loading admin data...');
@@ -362,15 +380,18 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     } catch (error) {
       console.error('Failed to load admin data:', error);
       console.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
-      deps.alert('Failed to load admin data. Please try refreshing.');
+      showNotice('error', `Failed to load admin data: ${errorMessage(error) || 'unknown error'}. Please try refreshing.`);
     }
-  }, [client, deps]);
+  }, [client, showNotice]);
 
   useEffect(() => {
     void loadAdminData();
     let unlisten: (() => void) | null = null;
     let gone = false;
-    deps.onDeploymentProgress((p) => setDeployProgress(p)).then(
+    deps.onDeploymentProgress((p) => {
+      if (p.encrypted === false) plainSeen.current = true;
+      setDeployProgress(p);
+    }).then(
       (un) => (gone ? un() : (unlisten = un)),
       (error) => console.error('Failed to listen to deployment progress:', error),
     );
@@ -380,10 +401,27 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     };
   }, [loadAdminData, deps]);
 
+  // The generation's own events move the bar while it hashes.
+  const followScan = async (set: (p: Progress) => void): Promise<() => void> => {
+    let seen = -1;
+    try {
+      return await deps.onScanProgress((p) => {
+        // Hashing jobs finish in any order: a lower count may come late.
+        if (p.files_processed < seen) return;
+        seen = p.files_processed;
+        set({ percentage: p.percentage, currentFile: p.current_file, filesProcessed: p.files_processed, totalFiles: p.total_files });
+      });
+    } catch (error) {
+      console.error('Failed to listen to scan progress:', error);
+      return () => {};
+    }
+  };
+
   const createBuild = async (form: CreateBuildFormValues) => {
     setBuildProgress({ isGenerating: true, percentage: 0 });
     console.log('Generating manifest from source path:', form.sourcePath);
     setBuildProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
+    const stop = await followScan((p) => setBuildProgress((b) => (b.isGenerating ? { isGenerating: true, ...p } : b)));
     try {
       const cdn = deps.changelogCdnUrl();
       const manifest = await deps.adminApi.generateManifest(form.sourcePath, form.version, cdn, username);
@@ -403,8 +441,10 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       await loadAdminData();
     } catch (error) {
       console.error('Failed to create build:', error);
-      deps.alert('Failed to create build. Please check the console for details.');
+      showNotice('error', failure('Failed to create build', error));
       setBuildProgress({ isGenerating: false });
+    } finally {
+      stop();
     }
   };
 
@@ -412,6 +452,9 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     setRegenerateProgress({ isRegenerating: true, percentage: 0 });
     console.log('Regenerating manifest for build:', build.version);
     setRegenerateProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
+    const stop = await followScan((p) =>
+      setRegenerateProgress((r) => (r.isRegenerating ? { isRegenerating: true, percentage: p.percentage, currentFile: p.currentFile } : r)),
+    );
     try {
       const manifest = await deps.adminApi.generateManifest(build.source_path, build.version, deps.changelogCdnUrl(), username);
       console.log('Manifest regenerated successfully:', manifest);
@@ -422,8 +465,10 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       await loadAdminData();
     } catch (error) {
       console.error('Failed to regenerate manifest:', error);
-      deps.alert('Failed to regenerate manifest. Please check the console for details.');
+      showNotice('error', failure('Failed to regenerate manifest', error));
       setRegenerateProgress({ isRegenerating: false });
+    } finally {
+      stop();
     }
   };
 
@@ -479,6 +524,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
     const build = deployTarget;
     if (!build || !verification) return;
     setDeploying(true);
+    plainSeen.current = false;
     setDeployProgress({
       status: 'Initializing deployment...',
       current_file: '',
@@ -503,7 +549,8 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         }
         showNotice(
           'success',
-          `Deployment completed successfully! ${result.files_uploaded} files uploaded, ${result.files_deleted} files deleted.`,
+          `Deployment completed successfully! ${result.files_uploaded} files uploaded, ${result.files_deleted} files deleted.` +
+            (plainSeen.current ? ` ${UNENCRYPTED_WARNING}` : ''),
         );
         setDeployTarget(null);
         setVerification(null);
@@ -556,13 +603,17 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       </div>
 
       {notice && (
-        <div
-          role="status"
-          data-testid="admin-notice"
-          data-type={notice.type}
-          className={`rounded-md border px-4 py-2 text-sm ${notice.type === 'success' ? 'border-green-500/40 bg-green-500/10 text-green-300' : 'border-red-500/40 bg-red-500/10 text-red-300'}`}
-        >
-          {notice.message}
+        // Above the dialogs and the banner: a failure inside a dialog is
+        // told where the administrator is looking.
+        <div className="pointer-events-none fixed inset-x-0 top-16 z-[9600] flex justify-center px-4">
+          <div
+            role={notice.type === 'error' ? 'alert' : 'status'}
+            data-testid="admin-notice"
+            data-type={notice.type}
+            className={`pointer-events-auto max-w-3xl break-words rounded-md border px-4 py-2 text-sm shadow-2xl backdrop-blur ${notice.type === 'success' ? 'border-green-500/40 bg-green-950/90 text-green-300' : 'border-red-500/40 bg-red-950/90 text-red-300'}`}
+          >
+            {notice.message}
+          </div>
         </div>
       )}
 
@@ -576,7 +627,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
           onCancel={() => setCreateOpen(false)}
           progress={buildProgress}
           selectFolder={() => deps.adminApi.selectSourceFolder()}
-          alert={deps.alert}
+          onError={(m) => showNotice('error', m)}
         />
       </Dialog>
 

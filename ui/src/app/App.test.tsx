@@ -15,7 +15,7 @@ import '../navigation/Navigation';
 // root hands them.
 vi.mock('../launcher/chunks/SlideOutSocialHub', () => ({
   SlideOutSocialHub: (p: SlideOutSocialHubProps) => (
-    <ul data-testid="hub" data-open={String(p.isOpen)}>
+    <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={p.friendsError ?? ''}>
       {p.friends.map((f) => (
         <li key={f.id} data-id={f.id} data-status={f.status ?? ''}>
           <button type="button" onClick={() => p.onStartChat(f)}>{f.username}</button>
@@ -33,7 +33,17 @@ vi.mock('../launcher/chunks/ChatTray', () => ({
         <button type="button" key={w.id} onClick={() => p.onActivateChat(w.id)}>{w.id}</button>
       ))}
       <button type="button" onClick={() => p.onActivateChat('chat-404')}>activate missing</button>
-      <button type="button" onClick={() => void p.onSendMessage('chat-2', 'hello')}>send</button>
+      <button
+        type="button"
+        onClick={() =>
+          void Promise.resolve(p.onSendMessage('chat-2', 'hello')).then(
+            () => (document.body.dataset.sent = 'ok'),
+            (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
+          )
+        }
+      >
+        send
+      </button>
     </div>
   ),
 }));
@@ -188,6 +198,68 @@ describe('application root', () => {
       expect(hub.querySelectorAll('li')).toHaveLength(2);
     }
     expect(t.callsOf('getFriends')).toHaveLength(4);
+  });
+
+  it('reloads the friends when the other side accepts, removes or blocks; a removed friend and its unread go at once', async () => {
+    let answer: Array<{ id: number; username: string }> = [{ id: 2, username: 'cy' }, { id: 3, username: 'bo' }];
+    const pending: Array<() => void> = [];
+    t.answers.getFriends = () => new Promise((res) => pending.push(() => res(answer)));
+    const settle = async () => {
+      while (pending.length) pending.shift()!();
+      await advance();
+    };
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    await settle();
+    const hub = await appear('hub');
+    const ids = () => [...screen.getByTestId('hub').querySelectorAll('li')].map((li) => li.dataset.id);
+    expect(ids()).toEqual(['2', '3']);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2', '3']]);
+    const loads = () => t.callsOf('getFriends').length;
+    const before = loads();
+
+    // Removed (or blocked) by bo: gone from the list and the counts before the reload answers.
+    answer = [{ id: 2, username: 'cy' }];
+    act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'removed', userId: '3' } })));
+    expect(ids()).toEqual(['2']);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2']]);
+    expect(loads()).toBe(before + 1);
+    // An acceptance arriving while that load runs gets a load of its own after it.
+    answer = [{ id: 2, username: 'cy' }, { id: 4, username: 'di' }];
+    act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'accepted', userId: '4' } })));
+    expect(loads()).toBe(before + 1);
+    await settle();
+    expect(loads()).toBe(before + 2);
+    await settle();
+    expect(ids()).toEqual(['2', '4']);
+    expect(hub.dataset.friendsError).toBe('');
+
+    // A failed load keeps the list and names the failure as friendsError.
+    t.answers.getFriends = () => Promise.reject(new Error('backend down'));
+    act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'accepted', userId: '5' } })));
+    await advance();
+    expect(ids()).toEqual(['2', '4']);
+    expect(screen.getByTestId('hub').dataset.friendsError).toBe('backend down');
+  });
+
+  it('a refreshed token is handed to the open socket; a refused chat send reaches the chat window', async () => {
+    t.answers.getFriends = async () => [{ id: 2, username: 'cy' }];
+    t.chat.setState({ chatWindows: new Map([[2, { friendId: 2, isOpen: true, isMinimized: false }]]) });
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    const n = t.callsOf('reauthenticate').length;
+    act(() => t.auth.setState({ token: 'tok-2' }));
+    expect(t.callsOf('reauthenticate')).toHaveLength(n + 1);
+
+    t.chat.setState({ sendMessage: async () => Promise.reject(new Error('You can only send messages to friends')) });
+    const tray = await appear('tray');
+    fireEvent.click(within(tray).getByText('send'));
+    await advance();
+    expect(document.body.dataset.sent).toBe('refused: You can only send messages to friends');
   });
 
   it('a "webSocketAuthenticated" event while signed out loads nothing', async () => {

@@ -42,7 +42,7 @@ interface LauncherRootProps {
 }
 
 function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
-  const { auth, webSocket, chat, voice, authApi, friendsApi, adminApi, customUpdaterApi } = services;
+  const { auth, webSocket, chat, voice, unread, authApi, friendsApi, adminApi, customUpdaterApi } = services;
   const signedIn = useStoreValue(auth, (s) => s.isAuthenticated);
   const user = useStoreValue(auth, (s) => s.user);
   const token = useStoreValue(auth, (s) => s.token);
@@ -55,8 +55,12 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const [activeTab, setActiveTab] = useState('home');
   const [isAdmin, setIsAdmin] = useState(false);
   const [friends, setFriends] = useState<FriendView[]>([]);
-  const [, setFriendsLoading] = useState(false);
+  const [friendsLoadingShown, setFriendsLoading] = useState(false);
   const friendsLoading = useRef(false);
+  // A change announced by the other side while a load runs gets a load of its own after it.
+  const reloadAfter = useRef(false);
+  // Kept for the panel as its property names it; the panel does not show it.
+  const [friendsError, setFriendsError] = useState<string | null>(null);
   const [isSocialHubOpen, setIsSocialHubOpen] = useState(false);
   const [updateStatus, setUpdateStatus] = useState<UpdateCheckResult | null>(null);
   const [showUpdateDialog, setShowUpdateDialog] = useState(false);
@@ -101,6 +105,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   // The socket follows the sign-in and its token.
   useEffect(() => {
     if (signedIn && token) {
+      // A refreshed token reaches the open socket at once; a closed one connects with it.
+      webSocket.getState().reauthenticate();
       const timer = setTimeout(() => webSocket.getState().connect(), SOCKET_CONNECT_DELAY_MS);
       return () => clearTimeout(timer);
     }
@@ -152,26 +158,41 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   }, [user, adminApi]);
 
   // Friends list: one load at a time; a trigger during a load is dropped.
-  const fetchFriends = useCallback(async () => {
-    if (!auth.getState().isAuthenticated || friendsLoading.current) return;
-    friendsLoading.current = true;
-    setFriendsLoading(true);
-    console.log('[App] Fetching friends from backend...');
-    try {
-      const records = await friendsApi.getFriends();
-      console.log('[App] Received friend profiles:', records);
-      // A reply that is not a list is a failure: the list on screen stays.
-      if (!Array.isArray(records)) throw new Error('the friends reply is not a list');
-      const views = records.map(toFriendView);
-      setFriends(views);
-      console.log('[App] Converted friends:', views);
-    } catch (error) {
-      console.error('[App] Failed to fetch friends:', error);
-    } finally {
-      friendsLoading.current = false;
-      setFriendsLoading(false);
-    }
-  }, [auth, friendsApi]);
+  const fetchFriends = useCallback(
+    async (queueIfBusy = false): Promise<void> => {
+      if (!auth.getState().isAuthenticated) return;
+      if (friendsLoading.current) {
+        if (queueIfBusy) reloadAfter.current = true;
+        return;
+      }
+      friendsLoading.current = true;
+      setFriendsLoading(true);
+      setFriendsError(null);
+      console.log('[App] Fetching friends from backend...');
+      try {
+        const records = await friendsApi.getFriends();
+        console.log('[App] Received friend profiles:', records);
+        // A reply that is not a list is a failure: the list on screen stays.
+        if (!Array.isArray(records)) throw new Error('the friends reply is not a list');
+        const views = records.map(toFriendView);
+        setFriends(views);
+        // Counts of someone no longer a friend (removed, blocked) are not drawn anywhere: they go.
+        unread.getState().retainFriends?.(views.map((f) => f.id));
+        console.log('[App] Converted friends:', views);
+      } catch (error) {
+        console.error('[App] Failed to fetch friends:', error);
+        setFriendsError(error instanceof Error ? error.message : 'Failed to fetch friends');
+      } finally {
+        friendsLoading.current = false;
+        setFriendsLoading(false);
+      }
+      if (reloadAfter.current) {
+        reloadAfter.current = false;
+        await fetchFriends();
+      }
+    },
+    [auth, friendsApi, unread],
+  );
 
   useEffect(() => {
     if (launcherReady) {
@@ -181,6 +202,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       console.log('[App] User authenticated but WebSocket not yet authenticated, waiting...');
     } else {
       setFriends([]);
+      setFriendsError(null);
     }
   }, [signedIn, socketAuthenticated, launcherReady, fetchFriends]);
 
@@ -197,13 +219,30 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       if (!detail) return;
       setFriends((list) => updateFriendStatus(list, String(detail.userId), detail.status as string));
     };
+    // The other side accepted a request, removed or blocked the user: the list is read again.
+    const onFriendsChanged = (e: Event) => {
+      if (!auth.getState().isAuthenticated) return;
+      const detail = (e as CustomEvent<{ change?: string; userId?: string | null }>).detail;
+      if (detail?.change === 'removed' && detail.userId) {
+        const gone = detail.userId;
+        setFriends((list) => {
+          const kept = list.filter((f) => f.id !== gone);
+          unread.getState().retainFriends?.(kept.map((f) => f.id));
+          return kept;
+        });
+      }
+      console.log('[App] Friendship changed on the other side, fetching friends...');
+      void fetchFriends(true);
+    };
     window.addEventListener('webSocketAuthenticated', onAuthenticated);
     window.addEventListener('friendStatusUpdate', onStatus);
+    window.addEventListener('friendsChanged', onFriendsChanged);
     return () => {
       window.removeEventListener('webSocketAuthenticated', onAuthenticated);
       window.removeEventListener('friendStatusUpdate', onStatus);
+      window.removeEventListener('friendsChanged', onFriendsChanged);
     };
-  }, [auth, fetchFriends]);
+  }, [auth, fetchFriends, unread]);
 
   // Update check, once, three seconds after the window loads.
   useEffect(() => {
@@ -275,6 +314,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         console.log('[App] Message sent successfully via chatStore');
       } catch (error) {
         console.error('[App] Failed to send message:', error);
+        // The chat window keeps the text and says why it was not sent.
+        throw error;
       }
     },
     [chat],
@@ -298,7 +339,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   );
   const onRefreshFriends = useCallback(() => {
     console.log('[App] Refreshing friends list...');
-    void fetchFriends();
+    void fetchFriends(true);
   }, [fetchFriends]);
 
   const onInstallUpdate = useCallback(async () => {
@@ -329,6 +370,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       isAdmin={isAdmin}
       onLogout={() => void auth.getState().logout()}
       friends={friends}
+      friendsLoading={friendsLoadingShown}
+      friendsError={friendsError}
       isSocialHubOpen={isSocialHubOpen}
       toggleSocialHub={() => setIsSocialHubOpen(!isSocialHubOpen)}
       chatWindows={chatWindows}

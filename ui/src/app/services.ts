@@ -58,6 +58,10 @@ export interface WebSocketState {
   reconnectAttempts: number;
   maxReconnectAttempts: number;
   connect(): void;
+  /** Closes what is open or waiting and starts again from the first attempt. */
+  reconnect(): void;
+  /** Authenticates the open socket again when the token changed. */
+  reauthenticate(): void;
   disconnect(): void;
 }
 
@@ -116,6 +120,8 @@ export interface VoiceState {
 
 export interface UnreadState {
   getTotalUnreadCount(): number;
+  /** Forgets the counts of everyone not in this list of friend ids. */
+  retainFriends?(friendIds: string[]): void;
 }
 
 export interface PermissionDialog {
@@ -208,6 +214,8 @@ export const idleWebSocket = (): ReadableStore<WebSocketState> =>
     reconnectAttempts: 0,
     maxReconnectAttempts: MAX_RECONNECT_ATTEMPTS,
     connect: ignore,
+    reconnect: ignore,
+    reauthenticate: ignore,
     disconnect: ignore,
   }));
 

@@ -69,6 +69,8 @@ export function createTestServices(): TestServices {
     reconnectAttempts: 0,
     maxReconnectAttempts: MAX_RECONNECT_ATTEMPTS,
     connect: () => note('connect', []),
+    reconnect: () => note('reconnect', []),
+    reauthenticate: () => note('reauthenticate', []),
     disconnect: () => note('disconnect', []),
   }));
   const chat = createStore<ChatState>(() => ({
@@ -86,6 +88,7 @@ export function createTestServices(): TestServices {
   const unread = createStore<UnreadState & { total: number }>((_set, get) => ({
     total: 0,
     getTotalUnreadCount: () => get().total,
+    retainFriends: (ids) => note('retainFriends', [ids]),
   }));
   const base = createNullServices();
   const services = createNullServices({

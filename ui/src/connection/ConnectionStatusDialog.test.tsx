@@ -4,7 +4,7 @@ import { createTestServices } from '../app/testServices';
 import { ConnectionStatusDialog } from './ConnectionStatusDialog';
 
 describe('connection status dialog', () => {
-  it('counts retries, calls connect, and resets once the socket is ready', () => {
+  it('counts retries, reconnects on each press, and resets once the socket is ready', () => {
     const t = createTestServices();
     t.auth.setState({ isAuthenticated: true, user: { id: 1, username: 'a' }, token: 'x' });
     t.webSocket.setState({ reconnectAttempts: 10, connectionError: 'Failed to connect after multiple attempts' });
@@ -19,13 +19,16 @@ describe('connection status dialog', () => {
     fireEvent.click(retry());
     fireEvent.click(retry());
     expect(retry().textContent).toBe('Retry Connection (2)');
-    expect(t.callsOf('connect')).toHaveLength(2);
+    expect(t.callsOf('reconnect')).toHaveLength(2);
 
     act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: true }));
     expect(screen.queryByTestId('connection-status')).toBeNull();
     act(() => t.webSocket.setState({ isConnected: true, isAuthenticated: false, authenticationError: 'Token rejected' }));
     expect(screen.getByTestId('connection-status-message').textContent).toBe('Token rejected');
     expect(retry().textContent).toBe('Retry Connection');
+    // Refused on an open socket: Retry still does something.
+    fireEvent.click(retry());
+    expect(t.callsOf('reconnect')).toHaveLength(3);
 
     // Signed out: nothing, whatever the property says.
     act(() => t.auth.setState({ isAuthenticated: false }));
@@ -35,7 +38,8 @@ describe('connection status dialog', () => {
       </FrameServicesContext.Provider>,
     );
     expect(screen.queryByTestId('connection-status')).toBeNull();
-  });
+    // Several redraws of the animated card: on a loaded machine this takes more than the default 5 s.
+  }, 20_000);
 
   it.each([
     ['connecting', { isConnecting: true }],

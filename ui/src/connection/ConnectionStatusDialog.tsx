@@ -39,7 +39,8 @@ export function ConnectionStatusDialog({ isVisible }: ConnectionStatusDialogProp
 
   const retry = () => {
     setRetryCount((n) => n + 1);
-    webSocket.getState().connect();
+    // Works in every state: an open socket that was refused is closed and opened afresh.
+    webSocket.getState().reconnect();
   };
 
   // No exit animation: the layer goes at once when it is no longer needed.

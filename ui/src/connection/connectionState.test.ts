@@ -40,9 +40,20 @@ describe('connection dialog state', () => {
       { kind: 'connecting', message: 'Reconnecting... (Attempt 3/10)', showRetry: false, showAutoRetrying: true },
     ],
     [
-      'lost without an error text',
+      // The moments between sign-in and the first attempt: no flash of "Connection Lost".
+      'signed in, nothing tried yet',
       socket(),
-      { kind: 'lost', icon: 'wifi-off', title: 'Connection Lost', message: LOST_DEFAULT_MESSAGE, showRetry: false, tint: 'bg-red-500/10 border-red-500/20' },
+      { kind: 'connecting', title: 'Connecting to Server', message: 'Establishing connection...', showRetry: false },
+    ],
+    [
+      'the server closed the socket with 1000',
+      socket({ connectionError: 'The server closed the connection' }),
+      { kind: 'lost', icon: 'wifi-off', title: 'Connection Lost', message: 'The server closed the connection', showRetry: true, tint: 'bg-red-500/10 border-red-500/20' },
+    ],
+    [
+      'ended at the limit without an error text',
+      socket({ reconnectAttempts: 10 }),
+      { kind: 'lost', message: LOST_DEFAULT_MESSAGE, showRetry: true },
     ],
     [
       'retrying stopped',

@@ -49,12 +49,18 @@ export function connectionDialogView(ws: SocketView, signedIn: boolean, isVisibl
     const message = attempts === 0 ? 'Establishing connection...' : `Reconnecting... (Attempt ${attempts}/${max})`;
     return { kind: 'connecting', icon: 'loader-circle', title: 'Connecting to Server', message, showRetry: false, tint: BLUE, ...common };
   }
+  // Before the first attempt (the moments after sign-in) nothing has failed yet: the
+  // dialog starts as connecting. Every end of a chain leaves its reason behind.
+  if (!ws.connectionError && attempts < max) {
+    return { kind: 'connecting', icon: 'loader-circle', title: 'Connecting to Server', message: 'Establishing connection...', showRetry: false, tint: BLUE, ...common };
+  }
   return {
     kind: 'lost',
     icon: 'wifi-off',
     title: 'Connection Lost',
     message: ws.connectionError || LOST_DEFAULT_MESSAGE,
-    showRetry: attempts >= max,
+    // Nothing retries any more: Retry is the way on.
+    showRetry: true,
     tint: RED,
     ...common,
   };

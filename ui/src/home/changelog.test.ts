@@ -1,4 +1,5 @@
 import { CHANGELOG_CACHE_KEY, demoChangelog, formatCardDate, loadChangelog, LOAD_ERROR, type ChangelogSources } from './changelog';
+import { itInTimeZones } from '../test/timeZones';
 import type { ChangelogData } from './types';
 
 const NOW = Date.UTC(2026, 11, 16, 10, 0, 0);
@@ -83,7 +84,7 @@ describe('the changelog sources', () => {
   });
 });
 
-it('writes a bare date as that calendar day', () => {
+itInTimeZones('writes a bare date as that calendar day', () => {
   expect(formatCardDate('2024-11-05')).toBe('Nov 5, 2024');
   expect(demoChangelog(new Date(2026, 0, 2)).entries[0].date).toBe('2026-01-02');
 });

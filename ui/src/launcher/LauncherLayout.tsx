@@ -3,6 +3,7 @@
 import { Suspense, useEffect, useRef } from 'react';
 import { motion } from 'framer-motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
+import { ErrorBoundary } from '../app/ErrorBoundary';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import type { ChatWindowView, FriendView } from './friends';
@@ -29,6 +30,8 @@ export interface LauncherLayoutProps {
   isAdmin: boolean;
   onLogout(): void;
   friends: FriendView[];
+  friendsLoading?: boolean;
+  friendsError?: string | null;
   isSocialHubOpen: boolean;
   toggleSocialHub(): void;
   chatWindows: ChatWindowView[];
@@ -76,24 +79,28 @@ export function LauncherLayout(p: LauncherLayoutProps) {
       <NotificationAutoSetup />
       <div className="flex flex-col h-screen bg-background relative" data-testid="launcher" data-face={p.face}>
         {ready && (
-          <Suspense fallback={TITLE_BAR_PLACEHOLDER}>
-            <Navigation
-              activeTab={p.activeTab}
-              onTabChange={p.setActiveTab}
-              isAdmin={p.isAdmin}
-              user={p.user}
-              onLogout={p.onLogout}
-              onFriendsClick={p.toggleSocialHub}
-            />
-          </Suspense>
+          <ErrorBoundary name="the title bar">
+            <Suspense fallback={TITLE_BAR_PLACEHOLDER}>
+              <Navigation
+                activeTab={p.activeTab}
+                onTabChange={p.setActiveTab}
+                isAdmin={p.isAdmin}
+                user={p.user}
+                onLogout={p.onLogout}
+                onFriendsClick={p.toggleSocialHub}
+              />
+            </Suspense>
+          </ErrorBoundary>
         )}
         <div className={ready ? 'relative z-0 h-full flex flex-col min-h-0 p-4' : 'relative z-0 h-full flex flex-col min-h-0'}>
           <div className="flex-1 min-h-0">
             <div className="h-full overflow-hidden min-h-0">
               {ready ? (
-                <Suspense fallback={MAIN_PLACEHOLDER}>
-                  <LauncherMain activeTab={p.activeTab} setActiveTab={p.setActiveTab} isAdmin={p.isAdmin} user={p.user} />
-                </Suspense>
+                <ErrorBoundary name="this page">
+                  <Suspense fallback={MAIN_PLACEHOLDER}>
+                    <LauncherMain activeTab={p.activeTab} setActiveTab={p.setActiveTab} isAdmin={p.isAdmin} user={p.user} />
+                  </Suspense>
+                </ErrorBoundary>
               ) : p.face === 'connecting' ? (
                 <ConnectingNotice isConnected={p.socket.isConnected} isConnecting={p.socket.isConnecting} />
               ) : (
@@ -113,43 +120,52 @@ export function LauncherLayout(p: LauncherLayoutProps) {
         </div>
         {ready && (
           <>
-            <Suspense fallback={null}>
-            <ChatTray
-              chatWindows={p.chatWindows}
-              onSendMessage={p.onSendMessage}
-              onCloseChat={p.onCloseChat}
-              onMinimizeChat={p.onMinimizeChat}
-              onActivateChat={p.onActivateChat}
-            />
-            </Suspense>
-            {hubOpened.current && (
-            <Suspense fallback={null}>
-            <SlideOutSocialHub
-              friends={p.friends}
-              user={p.user}
-              isOpen={p.isSocialHubOpen}
-              onToggle={p.toggleSocialHub}
-              onFriendClick={p.onFriendChat}
-              onStartChat={p.onFriendChat}
-              onVoiceChat={p.onVoiceChat}
-              onRefreshFriends={p.onRefreshFriends}
-            />
-            </Suspense>
-            )}
-            {voiceLoaded && (
+            <ErrorBoundary name="the chat windows" placement="corner">
               <Suspense fallback={null}>
-                <VoiceChat />
+                <ChatTray
+                  chatWindows={p.chatWindows}
+                  onSendMessage={p.onSendMessage}
+                  onCloseChat={p.onCloseChat}
+                  onMinimizeChat={p.onMinimizeChat}
+                  onActivateChat={p.onActivateChat}
+                />
               </Suspense>
+            </ErrorBoundary>
+            {hubOpened.current && (
+              <ErrorBoundary name="the friends panel" placement="corner">
+                <Suspense fallback={null}>
+                  <SlideOutSocialHub
+                    friends={p.friends}
+                    friendsLoading={p.friendsLoading}
+                    friendsError={p.friendsError}
+                    user={p.user}
+                    isOpen={p.isSocialHubOpen}
+                    onToggle={p.toggleSocialHub}
+                    onFriendClick={p.onFriendChat}
+                    onStartChat={p.onFriendChat}
+                    onVoiceChat={p.onVoiceChat}
+                    onRefreshFriends={p.onRefreshFriends}
+                  />
+                </Suspense>
+              </ErrorBoundary>
             )}
           </>
         )}
-        <p.PermissionDialog />
         {p.updateStatus && (
           <Suspense fallback={null}>
             <UpdateDialog isOpen={p.showUpdateDialog} updateStatus={p.updateStatus} onInstallUpdate={p.onInstallUpdate} onCancel={p.onCancelUpdate} />
           </Suspense>
         )}
         <ConnectionStatusDialog isVisible={p.showConnectionStatus} />
+        {/* On every face and over the connection dialog: a live call can always be hung up. */}
+        {voiceLoaded && (
+          <ErrorBoundary name="the voice panel" placement="corner">
+            <Suspense fallback={null}>
+              <VoiceChat />
+            </Suspense>
+          </ErrorBoundary>
+        )}
+        <p.PermissionDialog />
       </div>
     </NotificationSystem>
   );

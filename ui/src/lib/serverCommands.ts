@@ -31,6 +31,16 @@ export interface DeploymentProgress {
   bytes_uploaded: number;
   total_bytes: number;
   status: string;
+  /** False when the FTP server offered no TLS and the deployment runs in plain FTP. */
+  encrypted?: boolean;
+}
+
+export interface ScanProgress {
+  current_file: string;
+  files_processed: number;
+  total_files: number;
+  percentage: number;
+  total_size_scanned: number;
 }
 
 export interface DeploymentResult {
@@ -66,6 +76,10 @@ export const deployBuild = (
 /** Calls the handler with each "deployment-progress" payload; gives the function that stops listening. */
 export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => void): Promise<UnlistenFn> =>
   listen<DeploymentProgress>('deployment-progress', (e) => handler(e.payload));
+
+/** Calls the handler with each "scan_progress" payload of a manifest generation; gives the function that stops listening. */
+export const onScanProgress = (handler: (progress: ScanProgress) => void): Promise<UnlistenFn> =>
+  listen<ScanProgress>('scan_progress', (e) => handler(e.payload));
 
 // fetchChangelog gives the changelog's text; the caller parses it.
 export { accountApi, changelogApi };

@@ -3,6 +3,7 @@ import { NotificationAnalytics } from './analytics';
 import { buildRecord, getNotificationDbClient, NotificationDbClient, type NotificationRecord } from './dbClient';
 import { LOG_STORAGE_KEY, NotificationLogger } from './logger';
 import type { NotificationItem } from './types';
+import { itInTimeZones } from '../test/timeZones';
 
 type Call = { cmd: string; args?: Record<string, unknown> };
 let calls: Call[];
@@ -60,7 +61,7 @@ describe('history client', () => {
     ]);
   });
 
-  it('a day and a week run up to the next local midnight', async () => {
+  itInTimeZones('a day and a week run up to the next local midnight', async () => {
     const c = new NotificationDbClient();
     answers.get_notification_history = () => ({ notifications: [], total_count: 0, has_more: false });
     const sunday = new Date(2026, 2, 1, 15, 0); // 1 March 2026 is a Sunday
@@ -148,7 +149,7 @@ describe('analytics', () => {
     expect(r.typeEffectiveness.toast).toBeCloseTo(1 / 3);
   });
 
-  it('peak hours: the three busiest local hours, ties by hour', async () => {
+  itInTimeZones('peak hours: the three busiest local hours, ties by hour', async () => {
     const at = (h: number) => new Date(2026, 2, 1, h, 5).toISOString();
     const records = [9, 9, 14, 14, 3, 20, 20, 20].map((h) => rec({ timestamp: at(h) }));
     const m = (await analyticsOver(records, 0).getMetrics())!;

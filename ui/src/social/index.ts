@@ -4,7 +4,7 @@ import { useAuthStore } from '../auth';
 import { showNewMessage } from '../notifications';
 import { createChatStore, type ConversationMessage } from './chatStore';
 import { createFriendRequestStore } from './friendRequestStore';
-import { friendsApi, messageApi } from './socialApi';
+import { forgetKnownFriends, friendsApi, isKnownFriend, messageApi } from './socialApi';
 import { createUnreadStore } from './unreadStore';
 import { createWebSocketStore, type SocketLike, type VoiceFrameHandlers } from './webSocketStore';
 
@@ -75,6 +75,7 @@ export const useWebSocketStore = createWebSocketStore({
   incrementUnread: (friendId) => useUnreadMessageStore.getState().incrementUnread(friendId),
   addFriendRequest: (request) => useFriendRequestStore.getState().addRequest(request as { id: string }),
   getFriends: () => friendsApi.getFriends(),
+  knownFriend: (id) => isKnownFriend(id),
   showNewMessage: (name, text, avatar, onClick) => showNewMessage(name, text, avatar, onClick),
   voice: () => voiceHandlers,
   log: console,
@@ -119,6 +120,7 @@ useAuthStore.subscribe((s) => {
   const id = s.user?.id ?? null;
   const signedOut = !s.isAuthenticated;
   if (signedOut && lastUser !== null) {
+    forgetKnownFriends();
     useFriendRequestStore.getState().clear();
     useChatStore.getState().reset();
   }
@@ -126,6 +128,7 @@ useAuthStore.subscribe((s) => {
   if (next !== lastUser) {
     if (lastUser !== null && next !== null) {
       // Another account took over without a sign-out in between.
+      forgetKnownFriends();
       useFriendRequestStore.getState().clear();
       useChatStore.getState().reset();
     }

@@ -11,8 +11,26 @@ export interface FriendRequestRecord {
 
 export type FriendRequestAction = 'accept' | 'decline' | 'block' | string;
 
+// The ids of the last friends list read, so that a pushed message can be told
+// to be a friend's at once (null until a list was read).
+let lastFriendIds: Set<string> | null = null;
+
+/** Whether this id was in the last friends list read; null before any list. */
+export function isKnownFriend(id: unknown): boolean | null {
+  return lastFriendIds === null ? null : lastFriendIds.has(String(id));
+}
+
+/** Forgets the list (at sign-out: the next user has friends of their own). */
+export function forgetKnownFriends(): void {
+  lastFriendIds = null;
+}
+
 export const friendsApi = {
-  getFriends: () => invoke<Friend[]>('get_friends'),
+  getFriends: () =>
+    invoke<Friend[]>('get_friends').then((list) => {
+      if (Array.isArray(list)) lastFriendIds = new Set(list.map((f) => String(f?.id)));
+      return list;
+    }),
   getFriendRequests: () => invoke<FriendRequestRecord[]>('get_friend_requests'),
   sendFriendRequest: (target: string, message?: string) =>
     invoke('send_friend_request', {

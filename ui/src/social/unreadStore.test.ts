@@ -76,3 +76,21 @@ describe('unread counts', () => {
     expect(s.getState().getTotalUnreadCount()).toBe(0);
   });
 });
+
+describe('counts of former friends', () => {
+  it('retainFriends drops everyone not in the list and writes the change; nothing to drop writes nothing', () => {
+    const storage = memoryStorage();
+    const s = make(storage);
+    s.getState().switchUser(3);
+    s.getState().setUnreadCounts({ '7': 2, '8': 5, '9': 0 });
+    s.getState().retainFriends([7, '9']);
+    expect(s.getState().unreadCounts).toEqual({ '7': 2, '9': 0 });
+    expect(s.getState().getTotalUnreadCount()).toBe(2);
+    expect(JSON.parse(storage.data.get(unreadStorageKeyFor(3))!).state.unreadCounts).toEqual({ '7': 2, '9': 0 });
+    const before = s.getState().unreadCounts;
+    s.getState().retainFriends(['7', '9']);
+    expect(s.getState().unreadCounts).toBe(before);
+    s.getState().retainFriends([]);
+    expect(s.getState().getTotalUnreadCount()).toBe(0);
+  });
+});

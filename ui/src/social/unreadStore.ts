@@ -21,6 +21,8 @@ export interface UnreadMessageState {
   clearUnread(friendId: number | string): void;
   setUnreadCounts(counts: Record<string, number>): void;
   resetAllUnread(): void;
+  /** Forgets the counts of everyone not in this list (a removed or blocked friend). */
+  retainFriends(friendIds: Array<number | string>): void;
   /** Loads the counts of this user (null: signed out, the counts are put away). */
   switchUser(userId: string | number | null): void;
 }
@@ -107,6 +109,15 @@ export function createUnreadStore(deps: UnreadStoreDeps): UnreadMessageStore {
       },
       setUnreadCounts(counts) {
         change('Replaced unread counts', { unreadCounts: { ...(counts ?? {}) } });
+      },
+      retainFriends(friendIds) {
+        const keep = new Set(friendIds.map(keyOf));
+        const counts = get().unreadCounts;
+        const gone = Object.keys(counts).filter((k) => !keep.has(k) && counts[k] > 0);
+        if (gone.length === 0) return;
+        const next: Record<string, number> = {};
+        for (const [k, n] of Object.entries(counts)) if (keep.has(k)) next[k] = n;
+        change(`Dropped unread of ${gone.join(', ')} (no longer friends)`, { unreadCounts: next });
       },
       resetAllUnread() {
         change('Reset all unread counts', { unreadCounts: {}, lastReadTimestamps: {} });

@@ -81,7 +81,7 @@ function harness() {
   };
   const store = createWebSocketStore(deps);
   const last = () => sockets[sockets.length - 1];
-  return { h, store, sockets, last, events, notes, log };
+  return { h, deps, store, sockets, last, events, notes, log };
 }
 
 beforeEach(() => {
@@ -102,7 +102,7 @@ describe('connecting', () => {
     expect(last().sent).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(last().sent[1]).toBe(
-      '{"action":"subscribe","subscription_types":["server_status","NewChatMessage","FriendStatusChange","NewFriendRequest"]}',
+      '{"action":"subscribe","subscription_types":["server_status","NewChatMessage","FriendStatusChange","NewFriendRequest","FriendRequestAccepted","FriendRemoved"]}',
     );
   });
 
@@ -161,45 +161,78 @@ describe('reconnecting', () => {
     });
   });
 
-  it('a close with 1000 ends the chain; 1006 reconnects with the attempt after the one that opened', () => {
+  it('a drop of a socket that opened but was never accepted goes on with the next attempt and its delay', () => {
     const { store, sockets, last } = harness();
     store.getState().connect();
     last().fail(); // attempt 0 fails
     vi.advanceTimersByTime(1500);
-    last().open(); // attempt 1 opens
-    last().receive({ type: 'auth_success' });
-    expect(store.getState()).toMatchObject({ reconnectAttempts: 0, isAuthenticated: true });
+    last().open(); // attempt 1 opens, no answer to the authentication
+    expect(store.getState().reconnectAttempts).toBe(0);
     last().drop(1006);
-    expect(store.getState()).toMatchObject({ isConnected: false, isAuthenticated: false, isConnecting: false, socket: null });
+    // Something is retrying: the dialog reads connecting, not lost.
+    expect(store.getState()).toMatchObject({ isConnected: false, isAuthenticated: false, isConnecting: true, socket: null });
     vi.advanceTimersByTime(2499); // attempt 1's delay: 2000 + 500
     expect(sockets).toHaveLength(2);
     vi.advanceTimersByTime(1);
     expect(sockets).toHaveLength(3);
     expect(store.getState().reconnectAttempts).toBe(2);
+  });
 
+  it('once a socket was accepted its drop starts counting afresh, however deep the chain was', () => {
+    const { store, sockets, last } = harness();
+    store.getState().connect();
+    for (let n = 0; n < 6; n++) {
+      last().fail();
+      vi.advanceTimersByTime(31_000);
+    }
+    expect(sockets).toHaveLength(7);
     last().open();
+    last().receive({ type: 'auth_success' });
+    last().drop(1006);
+    expect(store.getState().isConnecting).toBe(true);
+    vi.advanceTimersByTime(1499); // attempt 0's delay, not 30 s
+    expect(sockets).toHaveLength(7);
+    vi.advanceTimersByTime(1);
+    expect(sockets).toHaveLength(8);
+    expect(store.getState().reconnectAttempts).toBe(1);
+    // Nine more failures are allowed before the chain gives up: ten attempts in all.
+    for (let n = 0; n < 9; n++) {
+      last().fail();
+      vi.advanceTimersByTime(31_000);
+    }
+    expect(sockets).toHaveLength(16);
+    expect(store.getState()).toMatchObject({ isConnecting: false, reconnectAttempts: 10 });
+  });
+
+  it('a close with 1000 by the server ends the chain and leaves its reason', () => {
+    const { store, sockets, last } = harness();
+    store.getState().connect();
+    last().open();
+    last().receive({ type: 'auth_success' });
     last().drop(1000, 'bye');
     vi.advanceTimersByTime(120_000);
-    expect(sockets).toHaveLength(3);
-    expect(store.getState()).toMatchObject({ isConnected: false, isConnecting: false });
+    expect(sockets).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ isConnected: false, isConnecting: false, connectionError: 'The server closed the connection' });
   });
 
   it('a socket that cannot be created counts as a failed attempt', () => {
     const { h, store, sockets } = harness();
     h.failCreate = true;
     store.getState().connect();
-    expect(store.getState()).toMatchObject({ connectionError: 'Failed to create connection', isConnecting: false });
+    expect(store.getState()).toMatchObject({ connectionError: 'Failed to create connection', isConnecting: true });
     h.failCreate = false;
     vi.advanceTimersByTime(1500);
     expect(sockets).toHaveLength(1);
   });
 
-  it('a connect while a reconnect waits replaces that chain: never two sockets', () => {
+  it('a connect while a reconnect waits leaves the chain alone; a reconnect replaces it: never two sockets', () => {
     const { store, sockets, last } = harness();
     store.getState().connect();
     last().open();
     last().drop(1011);
-    store.getState().connect(); // the Retry button or a new token during the wait
+    store.getState().connect(); // the chain is running
+    expect(sockets).toHaveLength(1);
+    store.getState().reconnect(); // the Retry button during the wait
     expect(sockets).toHaveLength(2);
     expect(store.getState().reconnectAttempts).toBe(0);
     vi.advanceTimersByTime(60_000);
@@ -229,6 +262,70 @@ describe('reconnecting', () => {
     t.sockets[2].open(); // too late: it belongs to the ended chain
     expect(t.store.getState().isConnected).toBe(false);
     expect(t.sockets[2].sent).toEqual([]);
+  });
+
+  describe('Retry (reconnect) works in every state and never leaves two sockets', () => {
+    const states: Array<[string, (t: ReturnType<typeof harness>) => void]> = [
+      ['never connected', () => undefined],
+      ['refused on an open socket', (t) => {
+        t.store.getState().connect();
+        t.last().open();
+        t.last().receive({ event_type: 'auth_error', data: { error: 'Invalid token' } });
+      }],
+      ['closed by the server with 1000', (t) => {
+        t.store.getState().connect();
+        t.last().open();
+        t.last().drop(1000);
+      }],
+      ['waiting for the next attempt', (t) => {
+        t.store.getState().connect();
+        t.last().fail();
+      }],
+      ['given up after ten attempts', (t) => {
+        t.store.getState().connect();
+        for (let n = 0; n < 10; n++) {
+          t.last().fail();
+          vi.advanceTimersByTime(31_000);
+        }
+      }],
+    ];
+    it.each(states)('%s', (_name, reach) => {
+      const t = harness();
+      reach(t);
+      const before = t.sockets.length;
+      const old = t.sockets[before - 1];
+      t.store.getState().reconnect();
+      expect(t.sockets).toHaveLength(before + 1);
+      if (old && old.readyState === 1) expect(old.closedWith).toEqual([1000, 'Retry']);
+      expect(t.store.getState()).toMatchObject({ isConnecting: true, reconnectAttempts: 0, isAuthenticated: false, authenticationError: null });
+      // The old socket reporting late changes nothing and schedules nothing.
+      old?.drop(1006);
+      vi.advanceTimersByTime(60_000);
+      expect(t.sockets).toHaveLength(before + 1);
+      t.last().open();
+      expect(JSON.parse(t.last().sent[0])).toEqual({ action: 'authenticate', token: 'tok' });
+      t.last().receive({ type: 'auth_success' });
+      expect(t.store.getState()).toMatchObject({ isConnected: true, isAuthenticated: true });
+    });
+  });
+
+  it('a changed token authenticates the open socket again, once; the same token sends nothing', () => {
+    const { h, store, last } = harness();
+    store.getState().reauthenticate(); // no socket: nothing
+    store.getState().connect();
+    h.token = 'fresh-while-opening';
+    last().open();
+    expect(JSON.parse(last().sent[0]).token).toBe('fresh-while-opening');
+    last().receive({ event_type: 'auth_error', data: { error: 'Token expired' } });
+    store.getState().reauthenticate();
+    expect(last().sent.filter((f) => f.includes('authenticate'))).toHaveLength(1);
+    h.token = 'refreshed';
+    store.getState().reauthenticate();
+    store.getState().reauthenticate();
+    const auths = last().sent.filter((f) => f.includes('"authenticate"'));
+    expect(auths.map((f) => JSON.parse(f).token)).toEqual(['fresh-while-opening', 'refreshed']);
+    last().receive({ type: 'auth_success' });
+    expect(store.getState()).toMatchObject({ isAuthenticated: true, authenticationError: null });
   });
 
   it('a reconnect that fires after sign-out finds no token and ends', () => {
@@ -361,8 +458,9 @@ describe('received frames', () => {
     expect(h.opened).toEqual([9]);
   });
 
-  it('an echo of the own message is not unread; an open chat window shows no notification; an unknown sender is "User N"', async () => {
+  it('an echo of the own message is not unread; an open chat window shows no notification; a friend without a name is "User N"', async () => {
     const { h, last, notes } = connected();
+    h.friends = [{ id: 9 }];
     last().receive(chatFrame({ sender_id: 3, recipient_id: 9 }));
     await vi.runAllTimersAsync();
     expect(h.unread).toEqual([]);
@@ -376,6 +474,124 @@ describe('received frames', () => {
     await vi.runAllTimersAsync();
     expect(notes[0][0]).toBe('User 9');
     expect(notes[0][1].length).toBeLessThanOrEqual(501);
+  });
+});
+
+describe('frames of the wrong shape', () => {
+  function connected() {
+    const t = harness();
+    t.store.getState().connect();
+    t.last().open();
+    t.last().receive({ type: 'auth_success' });
+    t.events.length = 0;
+    return t;
+  }
+  const message = (over: Record<string, unknown>) => ({
+    event_type: 'NewChatMessage',
+    data: { message: { id: 'm1', sender_id: 9, recipient_id: 3, content: 'hi', sent_at: '2026-03-01T09:59:00Z', ...over } },
+  });
+
+  it.each([
+    ['content an object', message({ content: { text: 'x' } })],
+    ['content a number', message({ content: 42 })],
+    ['content missing', message({ content: undefined })],
+    ['sender not an id', message({ sender_id: { id: 9 } })],
+    ['recipient a word', message({ recipient_id: 'me' })],
+    ['id an object', message({ id: {} })],
+    ['data not an object', { event_type: 'NewChatMessage', data: 'hello' }],
+  ])('a chat frame with %s is dropped and logged: no event, no unread', async (_name, frame) => {
+    const { h, last, events, log } = connected();
+    h.friends = [{ id: '9', username: 'bob' }];
+    last().receive(frame);
+    await vi.runAllTimersAsync();
+    expect(events).toEqual([]);
+    expect(h.unread).toEqual([]);
+    expect(log.warn).toHaveBeenCalledWith('[WebSocket] Dropping a chat frame that is not a message:', expect.anything());
+  });
+
+  it('coerces what can be read: ids as decimal text, a missing type, times that are not text', () => {
+    const { last, events } = connected();
+    last().receive(message({ sender_id: '9', recipient_id: ' 3 ', message_type: 7, read_at: {}, edited_at: 5 }));
+    expect(events[0]).toEqual([
+      'newChatMessage',
+      { id: 'm1', senderId: 9, recipientId: 3, content: 'hi', messageType: 'text', sentAt: '2026-03-01T09:59:00Z', readAt: null, editedAt: null },
+    ]);
+  });
+
+  it.each([
+    ['status an object', { user_id: 7, status: { s: 1 } }],
+    ['status missing', { user_id: 7 }],
+    ['user id an object', { user_id: { id: 7 }, status: 'away' }],
+  ])('a status frame with %s is dropped', (_name, data) => {
+    const { last, events, log } = connected();
+    last().receive({ event_type: 'FriendStatusChange', data });
+    expect(events).toEqual([]);
+    expect(log.warn).toHaveBeenCalledWith('[WebSocket] Dropping a status frame of the wrong shape:', data);
+  });
+
+  it('drops friend requests without a record and call frames without an object; the socket stays authenticated', () => {
+    const { h, store, last } = connected();
+    const calls: unknown[] = [];
+    h.voice = { handleIncomingCall: (p) => calls.push(p), handleVoiceSignal: (p) => calls.push(p) };
+    last().receive({ event_type: 'NewFriendRequest', data: { request: 'r1' } });
+    last().receive({ event_type: 'NewFriendRequest', data: { request: { from: 'x' } } });
+    last().receive({ event_type: 'call_initiate', data: 'ring' });
+    last().receive({ event_type: 'voice_signal', data: null });
+    expect(h.requests).toEqual([]);
+    expect(calls).toEqual([]);
+    expect(store.getState().isAuthenticated).toBe(true);
+  });
+});
+
+describe('friendship changes of the other side', () => {
+  it.each([
+    ['FriendRequestAccepted', { request_id: 'r1', user_id: 8, username: 'eve' }, { change: 'accepted', userId: '8' }],
+    ['FriendRemoved', { user_id: 8 }, { change: 'removed', userId: '8' }],
+    ['FriendRemoved', { user_id: 'x' }, { change: 'removed', userId: null }],
+  ])('%s raises friendsChanged', (type, data, detail) => {
+    const t = harness();
+    t.store.getState().connect();
+    t.last().open();
+    t.last().receive({ event_type: type, data });
+    expect(t.events).toContainEqual(['friendsChanged', detail]);
+  });
+
+  it('with the friends list already read, a friend\'s message counts at once and a stranger\'s never', async () => {
+    const t = harness();
+    const known = new Set(['9']);
+    const store = createWebSocketStore({ ...t.deps, knownFriend: (id) => known.has(String(id)) });
+    store.getState().connect();
+    const socket = t.last();
+    socket.open();
+    const lookups = vi.spyOn(t.deps, 'getFriends');
+    t.h.windows.set(9, { isOpen: true, isMinimized: false });
+    socket.receive({ event_type: 'NewChatMessage', data: { message: { id: 1, sender_id: 9, recipient_id: 3, content: 'hi', sent_at: 'x' } } });
+    socket.receive({ event_type: 'NewChatMessage', data: { message: { id: 2, sender_id: 8, recipient_id: 3, content: 'spam', sent_at: 'x' } } });
+    // One turn of the event loop, no lookup: what a window on screen clears right away.
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(t.h.unread).toEqual([9]);
+    expect(lookups).not.toHaveBeenCalled();
+    await vi.runAllTimersAsync();
+    expect(t.h.unread).toEqual([9]);
+    expect(t.notes).toEqual([]);
+  });
+
+  it('a message from someone who is not a friend is not counted or announced; an unreadable list still counts', async () => {
+    const t = harness();
+    t.store.getState().connect();
+    t.last().open();
+    t.h.friends = [{ id: '5', username: 'amy' }];
+    t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 1, sender_id: 9, recipient_id: 3, content: 'spam', sent_at: 'x' } } });
+    await vi.runAllTimersAsync();
+    expect(t.h.unread).toEqual([]);
+    expect(t.notes).toEqual([]);
+    // The event still goes out: the chat store keeps it, the tray draws only friends.
+    expect(t.events.map((e) => e[0])).toContain('newChatMessage');
+    t.h.friends = 'not a list' as unknown as Friend[];
+    t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 2, sender_id: 9, recipient_id: 3, content: 'hi', sent_at: 'x' } } });
+    await vi.runAllTimersAsync();
+    expect(t.h.unread).toEqual([9]);
   });
 });
 

@@ -12,7 +12,17 @@ export const MESSAGE_HISTORY_LIMIT = 50;
 export const MAX_FRAME_CHARS = 256 * 1024;
 /** Backend texts shown to the player are cut to this many characters. */
 export const MAX_SHOWN_TEXT = 200;
-export const SUBSCRIPTION_TYPES = ['server_status', 'NewChatMessage', 'FriendStatusChange', 'NewFriendRequest'] as const;
+/** The backend's events the page subscribes to; the last two keep the friends list current. */
+export const SUBSCRIPTION_TYPES = [
+  'server_status',
+  'NewChatMessage',
+  'FriendStatusChange',
+  'NewFriendRequest',
+  'FriendRequestAccepted',
+  'FriendRemoved',
+] as const;
+/** Window event raised when the other side changed the friendship (accepted, removed, blocked). */
+export const FRIENDS_CHANGED_EVENT = 'friendsChanged';
 
 export interface SocketMessage {
   type: string;
@@ -68,6 +78,10 @@ export interface WebSocketStoreState {
   socket: SocketLike | null;
 
   connect(): void;
+  /** Closes whatever is open or waiting and starts a fresh chain at attempt 0 (the Retry button). */
+  reconnect(): void;
+  /** Sends the authentication frame again when the open socket was authenticated with another token. */
+  reauthenticate(): void;
   disconnect(): void;
   sendMessage(message: object): void;
   sendCallInitiation(call: unknown): void;
@@ -93,6 +107,8 @@ export interface WebSocketDeps {
   incrementUnread(friendId: number | string): void;
   addFriendRequest(request: unknown): void;
   getFriends(): Promise<Friend[]>;
+  /** Whether the id was in the friends list last read (null: no list yet); spares a lookup per message. */
+  knownFriend?(id: number | string): boolean | null;
   showNewMessage(name: string, text: string, avatar: string | undefined, onClick: () => void): unknown;
   voice(): VoiceFrameHandlers;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
@@ -134,17 +150,34 @@ export function serverStatusOf(data: unknown, now: Date): ServerStatus {
   };
 }
 
-export function toConversationMessage(data: unknown): ConversationMessage {
-  const rec = isObject(data) && isObject(data.message) ? data.message : isObject(data) ? data : {};
+const asId = (v: unknown): number | null => {
+  if (typeof v === 'number') return Number.isSafeInteger(v) ? v : null;
+  if (typeof v === 'string' && /^\d{1,15}$/.test(v.trim())) return Number(v.trim());
+  return null;
+};
+const asTextOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null);
+
+/**
+ * The chat frame's message as the page keeps it, or null when the frame is
+ * not a message: ids that are not whole numbers or a content that is not text
+ * (an object would be drawn as a child and break the page).
+ */
+export function toConversationMessage(data: unknown, now: Date = new Date()): ConversationMessage | null {
+  const rec = isObject(data) && isObject(data.message) ? data.message : isObject(data) ? data : null;
+  if (!rec) return null;
+  const senderId = asId(rec.sender_id);
+  const recipientId = asId(rec.recipient_id);
+  const id = typeof rec.id === 'string' || (typeof rec.id === 'number' && Number.isFinite(rec.id)) ? rec.id : null;
+  if (senderId === null || recipientId === null || id === null || typeof rec.content !== 'string') return null;
   return {
-    id: rec.id as ConversationMessage['id'],
-    senderId: rec.sender_id as number,
-    recipientId: rec.recipient_id as number,
-    content: rec.content as string,
-    messageType: rec.message_type as string,
-    sentAt: rec.sent_at as string,
-    readAt: (rec.read_at ?? null) as string | null,
-    editedAt: (rec.edited_at ?? null) as string | null,
+    id,
+    senderId,
+    recipientId,
+    content: rec.content,
+    messageType: typeof rec.message_type === 'string' && rec.message_type ? rec.message_type : 'text',
+    sentAt: typeof rec.sent_at === 'string' ? rec.sent_at : now.toISOString(),
+    readAt: asTextOrNull(rec.read_at),
+    editedAt: asTextOrNull(rec.edited_at),
   };
 }
 
@@ -163,6 +196,10 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
   let chain = 0;
   let pendingTimer: unknown = null;
   let live: SocketLike | null = null;
+  // Set while a socket is open: restarts its chain's count once the backend accepted it.
+  let onAuthenticated: (() => void) | null = null;
+  // The token the open socket was authenticated with.
+  let sentToken: string | null = null;
 
   const store = create<WebSocketStoreState>()((set, get) => {
     const cancelPending = () => {
@@ -177,35 +214,46 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       }, delay);
     };
 
-    const getFriendInfo = async (userId: unknown): Promise<{ name: string; avatar?: string }> => {
+    // `friend` false: the list was read and the sender is not in it.
+    const getFriendInfo = async (userId: unknown): Promise<{ name: string; avatar?: string; friend: boolean | null }> => {
       const fallback = { name: `User ${userId}` };
       try {
         const friends = await deps.getFriends();
         const friend = Array.isArray(friends) ? friends.find((f) => String(f.id) === String(userId)) : undefined;
         if (!friend) {
           log.warn(`[WebSocket] Friend with ID ${userId} not found in friends list`);
-          return fallback;
+          return { ...fallback, friend: Array.isArray(friends) ? false : null };
         }
-        return { name: String(friend.username ?? fallback.name), avatar: friend.avatar };
+        const name = typeof friend.username === 'string' && friend.username ? friend.username : fallback.name;
+        return { name, avatar: typeof friend.avatar === 'string' ? friend.avatar : undefined, friend: true };
       } catch (error) {
         log.error('[WebSocket] Failed to get friend info:', error);
-        return fallback;
+        return { ...fallback, friend: null };
       }
     };
 
     const onChatFrame = (data: unknown) => {
-      const message = toConversationMessage(data);
+      const message = toConversationMessage(data, deps.now());
+      if (!message) {
+        log.warn('[WebSocket] Dropping a chat frame that is not a message:', data);
+        return;
+      }
       // After the frame's own handling: the window event goes first.
       void Promise.resolve().then(async () => {
         try {
           const me = deps.currentUserId();
           if (me === null || me === undefined || String(message.recipientId) !== String(me)) return;
+          // Only a friend's message is drawn, so only a friend's message is counted and announced;
+          // when the list cannot be read the message counts rather than going unseen.
+          const known = deps.knownFriend?.(message.senderId) ?? null;
+          if (known === false) return;
+          let info = known === null ? await getFriendInfo(message.senderId) : null;
+          if (info?.friend === false) return;
           deps.incrementUnread(message.senderId);
           const w = deps.chatWindow(message.senderId);
           if (!w || !w.isOpen || w.isMinimized) {
-            const info = await getFriendInfo(message.senderId);
-            const content = typeof message.content === 'string' ? message.content : String(message.content ?? '');
-            deps.showNewMessage(cutText(info.name, 64), cutText(content, 500), info.avatar, () => {
+            info ??= await getFriendInfo(message.senderId);
+            deps.showNewMessage(cutText(info.name, 64), cutText(message.content, 500), info.avatar, () => {
               deps.openChat(message.senderId).catch((error) => log.error('[WebSocket] Failed to open chat from notification:', error));
             });
           }
@@ -221,6 +269,8 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       const error = isObject(data) ? data.error : undefined;
       const voice = deps.voice();
       if (msg.type === 'auth_success') {
+        // A socket the backend accepted is a healthy one: its drop starts counting afresh.
+        onAuthenticated?.();
         set({ isAuthenticated: true, authenticationError: null });
         deps.dispatch('webSocketAuthenticated', { authenticated: true });
       } else if (msg.type === 'auth_error' || (error && !get().isAuthenticated)) {
@@ -235,7 +285,8 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       } else if (msg.type === 'server_status') {
         set({ serverStatus: serverStatusOf(data, deps.now()) });
       } else if (msg.type === 'voice_signal') {
-        voice.handleVoiceSignal?.(data);
+        if (isObject(data)) voice.handleVoiceSignal?.(data);
+        else log.warn('[WebSocket] Dropping a voice signal without a record:', data);
       } else if (msg.type === 'voice_session_created') {
         if (voice.hasCurrentSession?.() && isObject(data)) voice.updateSessionId?.(data.session_id);
       } else if (msg.type === 'voice_session_joined') {
@@ -243,12 +294,26 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       }
 
       if (msg.type === 'NewChatMessage') onChatFrame(data);
-      if (msg.type === 'FriendStatusChange' && isObject(data)) {
-        deps.dispatch('friendStatusUpdate', { userId: String(data.user_id), status: data.status });
+      if (msg.type === 'FriendStatusChange') {
+        const userId = isObject(data) ? asId(data.user_id) : null;
+        if (userId !== null && isObject(data) && typeof data.status === 'string') {
+          deps.dispatch('friendStatusUpdate', { userId: String(userId), status: data.status });
+        } else log.warn('[WebSocket] Dropping a status frame of the wrong shape:', data);
       }
-      if (msg.type === 'NewFriendRequest' && isObject(data) && data.request) deps.addFriendRequest(data.request);
+      if (msg.type === 'NewFriendRequest') {
+        const request = isObject(data) ? data.request : undefined;
+        if (isObject(request) && (typeof request.id === 'string' || typeof request.id === 'number')) deps.addFriendRequest(request);
+        else log.warn('[WebSocket] Dropping a friend request frame of the wrong shape:', data);
+      }
+      if (msg.type === 'FriendRequestAccepted' || msg.type === 'FriendRemoved') {
+        const userId = isObject(data) ? asId(data.user_id) : null;
+        deps.dispatch(FRIENDS_CHANGED_EVENT, { change: msg.type === 'FriendRemoved' ? 'removed' : 'accepted', userId: userId === null ? null : String(userId) });
+      }
       const handler = Object.prototype.hasOwnProperty.call(CALL_FRAMES, msg.type) ? CALL_FRAMES[msg.type] : undefined;
-      if (handler) (voice[handler] as ((p: unknown) => void) | undefined)?.(data);
+      if (handler) {
+        if (isObject(data)) (voice[handler] as ((p: unknown) => void) | undefined)?.(data);
+        else log.warn(`[WebSocket] Dropping a ${msg.type} frame without a record:`, data);
+      }
     };
 
     const onFrame = (raw: unknown) => {
@@ -292,18 +357,30 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
         ws = deps.createSocket(url);
       } catch (error) {
         log.error('Failed to create WebSocket connection:', error);
-        set({ connectionError: 'Failed to create connection', isConnecting: false });
+        // The chain goes on after the delay: it still counts as connecting.
+        set({ connectionError: 'Failed to create connection', isConnecting: true });
         schedule(id, n + 1, delay);
         return;
       }
       live = ws;
       const current = () => id === chain && live === ws;
+      // What follows a drop of this socket; an authenticated socket resets it.
+      let next = n + 1;
+      let wait = delay;
 
       ws.onopen = () => {
         if (!current()) return;
         set({ isConnected: true, isConnecting: false, connectionError: null, socket: ws, reconnectAttempts: 0 });
+        // A token refreshed while the socket was opening is the one to send.
+        const now = deps.token() ?? token;
+        onAuthenticated = () => {
+          if (!current()) return;
+          next = 1;
+          wait = reconnectDelay(0, deps.random);
+        };
         try {
-          ws.send(JSON.stringify({ action: 'authenticate', token }));
+          sentToken = now;
+          ws.send(JSON.stringify({ action: 'authenticate', token: now }));
         } catch (error) {
           log.error('Failed to send authentication message:', error);
           return;
@@ -327,10 +404,23 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
         if (!current()) return;
         log.log('WebSocket closed:', ev.code, ev.reason);
         live = null;
-        set({ isConnected: false, socket: null, isAuthenticated: false, authenticationError: null });
+        onAuthenticated = null;
+        sentToken = null;
         if (ev.code !== 1000) {
-          log.log(`Reconnecting in ${delay}ms (attempt ${n + 1}/${max})`);
-          schedule(id, n + 1, delay);
+          // The chain still runs while it waits, so the dialog says it is reconnecting.
+          set({ isConnected: false, socket: null, isAuthenticated: false, authenticationError: null, isConnecting: true });
+          log.log(`Reconnecting in ${wait}ms (attempt ${next + 1}/${max})`);
+          schedule(id, next, wait);
+        } else {
+          // The server ended it: nothing retries, so the dialog offers Retry with a reason.
+          set({
+            isConnected: false,
+            socket: null,
+            isAuthenticated: false,
+            authenticationError: null,
+            isConnecting: false,
+            connectionError: 'The server closed the connection',
+          });
         }
       };
       ws.onerror = (ev) => {
@@ -338,6 +428,25 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
         log.error('WebSocket error:', ev);
         set({ connectionError: 'Connection error occurred' });
       };
+    };
+
+    // Ends the running chain: a waiting reconnect and the socket are dropped.
+    const endChain = (reason: string): boolean => {
+      const hadChain = pendingTimer !== null || live !== null || get().isConnecting;
+      cancelPending();
+      chain += 1;
+      const ws = live ?? get().socket;
+      live = null;
+      onAuthenticated = null;
+      sentToken = null;
+      if (ws) {
+        try {
+          ws.close(1000, reason);
+        } catch (error) {
+          log.error('Failed to close WebSocket:', error);
+        }
+      }
+      return hadChain || ws !== null;
     };
 
     const canSend = () => {
@@ -368,28 +477,39 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
           set({ connectionError: 'No authentication token available' });
           return;
         }
-        // A reconnect waiting after a dropped socket is replaced by this chain.
         cancelPending();
         chain += 1;
         attempt(chain, 0);
       },
 
+      reconnect() {
+        endChain('Retry');
+        set({ socket: null, isConnected: false, isConnecting: false, reconnectAttempts: 0, isAuthenticated: false, authenticationError: null, connectionError: null });
+        if (!deps.token()) {
+          log.warn('No auth token available for WebSocket connection');
+          set({ connectionError: 'No authentication token available' });
+          return;
+        }
+        attempt(chain, 0);
+      },
+
+      reauthenticate() {
+        const token = deps.token();
+        const ws = live;
+        if (!token || !ws || token === sentToken || !get().isConnected || ws.readyState !== SOCKET_OPEN) return;
+        sentToken = token;
+        try {
+          ws.send(JSON.stringify({ action: 'authenticate', token }));
+          log.log('[WebSocket] Authenticating again with the refreshed token');
+        } catch (error) {
+          log.error('Failed to send authentication message:', error);
+        }
+      },
+
       disconnect() {
         // The chain ends whatever it was doing: a waiting reconnect and a
         // socket still opening are dropped too, so nothing reopens after sign-out.
-        const hadChain = pendingTimer !== null || live !== null || get().isConnecting;
-        cancelPending();
-        chain += 1;
-        const ws = live ?? get().socket;
-        live = null;
-        if (!ws && !hadChain) return;
-        if (ws) {
-          try {
-            ws.close(1000, 'Manual disconnect');
-          } catch (error) {
-            log.error('Failed to close WebSocket:', error);
-          }
-        }
+        if (!endChain('Manual disconnect')) return;
         set({ socket: null, isConnected: false, isConnecting: false, reconnectAttempts: 0, isAuthenticated: false, authenticationError: null });
       },
 

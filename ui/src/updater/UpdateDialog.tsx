@@ -62,16 +62,19 @@ export function UpdateDialog({ isOpen, updateStatus, onInstallUpdate, onCancel }
   );
 
   return (
-    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/80 backdrop-blur-sm" data-testid="update-dialog">
+    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/80 p-4 backdrop-blur-sm" data-testid="update-dialog">
+      {/* Version texts come from the CDN and may be of any length: they wrap
+          inside the panel, which scrolls rather than leave the window. */}
       <motion.div
-        className="w-full max-w-md rounded-xl border border-slate-700 bg-slate-900 p-6 text-slate-100 shadow-2xl"
+        className="max-h-full w-full max-w-md overflow-y-auto break-words rounded-xl border border-slate-700 bg-slate-900 p-6 text-slate-100 shadow-2xl [overflow-wrap:anywhere]"
+        data-part="update-panel"
         initial={{ opacity: 0, scale: 0.95, y: 20 }}
         animate={{ opacity: 1, scale: 1, y: 0 }}
         transition={{ duration: 0.3 }}
       >
         <div className="mb-4 flex items-center gap-3">
-          {icon}
-          <div>
+          <span className="shrink-0">{icon}</span>
+          <div className="min-w-0">
             <h2 className="text-lg font-semibold" data-part="update-title">
               {title}
             </h2>
@@ -79,13 +82,15 @@ export function UpdateDialog({ isOpen, updateStatus, onInstallUpdate, onCancel }
           </div>
         </div>
         <div className="space-y-2 text-sm">
-          <div className="flex justify-between">
-            <span className="text-slate-400">Current Version:</span>
-            <span>{updateStatus.current_version}</span>
+          <div className="flex justify-between gap-4">
+            <span className="shrink-0 text-slate-400">Current Version:</span>
+            <span className="min-w-0 text-right">{updateStatus.current_version}</span>
           </div>
-          <div className="flex justify-between">
-            <span className="text-slate-400">Latest Version:</span>
-            <span className="text-green-400">{updateStatus.latest_version}</span>
+          <div className="flex justify-between gap-4">
+            <span className="shrink-0 text-slate-400">Latest Version:</span>
+            <span className="min-w-0 text-right text-green-400" data-part="update-latest">
+              {updateStatus.latest_version}
+            </span>
           </div>
           {notes !== '' && (
             <div>
@@ -102,7 +107,9 @@ export function UpdateDialog({ isOpen, updateStatus, onInstallUpdate, onCancel }
               {busy && <Loader2 className="h-4 w-4 animate-spin text-blue-400" />}
               {error && <AlertTriangle className="h-4 w-4 text-red-500" />}
               {complete && <CheckCircle className="h-4 w-4 text-green-500" />}
-              <span data-part="update-message">{progress.message}</span>
+              <span className="min-w-0" data-part="update-message">
+                {progress.message}
+              </span>
             </div>
             {!error && <ProgressBar value={progress.progress} />}
           </div>

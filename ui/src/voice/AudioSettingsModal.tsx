@@ -3,6 +3,7 @@
 // the voice session. It keeps nothing: all of it lives in the voice store.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { RefreshCw } from 'lucide-react';
+import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
 import type { PermissionManager } from './permissionManager';
 import type { VoiceParticipant, VoiceStoreState } from './voiceStore';
@@ -293,12 +294,14 @@ export function AudioSettingsModalView({ isOpen, onClose, store, permissions, lo
             </label>
           </section>
 
-          <section>
-            <div className={sectionTitle}>Debug Tools</div>
-            <button type="button" className={joinClasses(plainButton, 'w-full')} onClick={() => act().debugAudioState()}>
-              Debug Audio State (Check Console)
-            </button>
-          </section>
+          {showsDeveloperTools() && (
+            <section>
+              <div className={sectionTitle}>Debug Tools</div>
+              <button type="button" className={joinClasses(plainButton, 'w-full')} onClick={() => act().debugAudioState()}>
+                Debug Audio State (Check Console)
+              </button>
+            </section>
+          )}
 
           <button type="button" className={joinClasses(plainButton, 'w-full')} onClick={onClose}>
             Close

@@ -13,11 +13,16 @@ const buttons = () => screen.queryAllByRole('button').map((b) => b.getAttribute(
 
 describe('the call card', () => {
   it('shows the call by its state, its time while connected, and goes with the call', async () => {
-    const h = makeHarness();
+    // Time-outs past the 65 s the clock is shown at (no connection comes up here).
+    const h = makeHarness({ timings: { ringTimeoutMs: 120_000, disconnectGraceMs: 10_000 } });
     render(<CallCard store={h.store} />);
     expect(screen.queryByTestId('call-card')).toBeNull();
 
-    act(() => h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' }));
+    // The card comes once the friends list has said the caller is a friend.
+    await act(async () => {
+      h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' });
+      await h.settle();
+    });
     expect(screen.getByTestId('call-friend').textContent).toBe('bob');
     expect(screen.getByText('B')).toBeTruthy();
     expect(screen.getByTestId('call-status').textContent).toBe('Incoming call...');

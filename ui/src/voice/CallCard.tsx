@@ -4,6 +4,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { AnimatePresence, motion } from 'framer-motion';
 import { Headphones, HeadphoneOff, Maximize2, Mic, MicOff, Minimize2, Phone, PhoneOff, Settings } from 'lucide-react';
+import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
 import type { VoiceCall, VoiceStoreState } from './voiceStore';
 
@@ -87,7 +88,7 @@ export function CallCard({ store, className }: CallCardProps) {
           data-testid="call-card"
           data-status={call.status}
           className={joinClasses(
-            'fixed bottom-4 right-4 z-50 w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
+            'fixed bottom-4 right-4 z-[10001] w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
             className,
           )}
           initial={{ opacity: 0, scale: 0.9, y: 20 }}
@@ -100,7 +101,7 @@ export function CallCard({ store, className }: CallCardProps) {
             </div>
             <div className="min-w-0 flex-1">
               <div className="truncate font-medium" data-testid="call-friend">
-                {call.friendName}
+                <bdi>{call.friendName}</bdi>
               </div>
               <div className="text-sm" data-testid="call-status">
                 <StatusLine call={call} elapsed={elapsed} />
@@ -212,13 +213,15 @@ export function CallCard({ store, className }: CallCardProps) {
                       ))}
                     </select>
                   </label>
-                  <button
-                    type="button"
-                    className="w-full rounded-md bg-slate-800 px-3 py-1.5 text-slate-300 hover:bg-slate-700"
-                    onClick={() => act().debugAudioState()}
-                  >
-                    🔍 Debug Audio (Check Console)
-                  </button>
+                  {showsDeveloperTools() && (
+                    <button
+                      type="button"
+                      className="w-full rounded-md bg-slate-800 px-3 py-1.5 text-slate-300 hover:bg-slate-700"
+                      onClick={() => act().debugAudioState()}
+                    >
+                      🔍 Debug Audio (Check Console)
+                    </button>
+                  )}
                 </div>
               )}
             </div>

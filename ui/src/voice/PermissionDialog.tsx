@@ -75,7 +75,7 @@ export function PermissionDialog({ data, onAnswer }: PermissionDialogProps) {
 
   return (
     <div
-      className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/70 backdrop-blur-sm p-4"
+      className="fixed inset-0 z-[10002] flex items-center justify-center bg-black/70 backdrop-blur-sm p-4"
       data-testid="permission-dialog"
     >
       <motion.div

@@ -2,13 +2,15 @@
 // notification service and socket.
 import { useAuthStore } from '../auth';
 import { getGlobalNotificationService, showIncomingCall } from '../notifications';
-import { bindVoiceFrameHandlers, webSocketVoiceTransport } from '../social';
+import { bindVoiceFrameHandlers, friendsApi, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
+import { endVoiceOnSignOut } from './signOut';
 import { createAudioSettingsModal } from './AudioSettingsModal';
-import { createVoiceStore, type VoiceMedia, type VoiceTransport } from './voiceStore';
+import { createVoiceStore, DEFAULT_CALL_TIMINGS, type CallTimings, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
+export { endVoiceOnSignOut };
 export type { VoiceCall, VoiceStoreState, VoiceStore, VoiceTransport, CallHandlers, VoiceParticipant, VoiceSession } from './voiceStore';
 
 export const notConnected: VoiceTransport = {
@@ -25,6 +27,26 @@ let transport: VoiceTransport = webSocketVoiceTransport;
 /** Points the voice code at another socket (tests), or at none. */
 export function bindVoiceTransport(t: VoiceTransport): void {
   transport = t;
+}
+
+/** The page's ring time-out and connection grace; a test page may shorten them. */
+export const callTimings: CallTimings = { ...DEFAULT_CALL_TIMINGS };
+
+type FriendsReader = () => Promise<unknown>;
+let readFriends: FriendsReader = () => friendsApi.getFriends();
+
+/** Where the friends list comes from (tests point it at their backend). */
+export function bindFriendsReader(read: FriendsReader): void {
+  readFriends = read;
+}
+
+async function isFriend(userId: string): Promise<boolean> {
+  const list = await readFriends();
+  if (!Array.isArray(list)) throw new Error('the friends reply is not a list');
+  return list.some((f) => {
+    const r = (f ?? {}) as { id?: unknown; account_id?: unknown; profile?: { account_id?: unknown } };
+    return [r.id, r.account_id, r.profile?.account_id].some((id) => id !== undefined && id !== null && String(id) === userId);
+  });
 }
 
 const pageMedia: VoiceMedia = {
@@ -50,6 +72,8 @@ const created = createVoiceStore({
     sendCallInitiation: (data) => transport.sendCallInitiation(data),
   },
   currentUser: () => useAuthStore.getState().user,
+  isFriend,
+  timings: callTimings,
   showIncomingCall: (name, avatar, onAccept, onDecline) => showIncomingCall(name, avatar, onAccept, onDecline),
   dismissNotification: (id) => void getGlobalNotificationService().dismiss(id),
   permissions: permissionManager,
@@ -88,6 +112,9 @@ bindVoiceFrameHandlers({
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
 
+// A call or voice session ends with the sign-in it was made in.
+endVoiceOnSignOut(useAuthStore, useVoiceStore);
+
 /** The audio settings over this window's voice store and permission manager. */
 export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });
 
@@ -98,5 +125,5 @@ function debugVoiceAudio() {
 (globalThis as { debugVoiceAudio?: () => void }).debugVoiceAudio = debugVoiceAudio;
 console.log('🔍 Voice debug function available: Type debugVoiceAudio() in console');
 
-// Only a page that can capture audio looks for devices.
+// Only a page that can capture audio looks for devices (names only after consent).
 if (typeof navigator !== 'undefined' && navigator.mediaDevices) void useVoiceStore.getState().initializeAudioDevices();

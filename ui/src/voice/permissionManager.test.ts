@@ -184,3 +184,30 @@ describe('the dialog', () => {
     expect(manager.currentStream).toBeNull();
   });
 });
+
+describe('consent', () => {
+  it("the dialog's answer is the consent the shell is told of; the platform is asked only after an Allow", async () => {
+    for (const allow of [false, true]) {
+      const { manager, asked } = makeManager();
+      const told: boolean[] = [];
+      (manager as unknown as { platform: PermissionPlatform }).platform.recordConsent = (a) => void told.push(a);
+      await manager.ready;
+      expect(manager.hasConsent()).toBe(false);
+      // Answered later, as a person does.
+      manager.setCustomDialogHandler(() => new Promise((ok) => setTimeout(() => ok(allow), 5)));
+      const result = await manager.requestMicrophonePermission('voice-chat-store', { showCustomDialog: true });
+      expect(result.granted).toBe(allow);
+      expect(told).toEqual([allow]);
+      expect(manager.hasConsent()).toBe(allow);
+      expect(asked).toHaveLength(allow ? 1 : 0);
+    }
+  });
+
+  it("a grant the platform remembers is no consent: the page still asks once", async () => {
+    const { manager } = makeManager(undefined, 'granted');
+    await manager.ready;
+    expect(manager.hasConsent()).toBe(false);
+    await manager.requestMicrophonePermission('x');
+    expect(manager.hasConsent()).toBe(false);
+  });
+});

@@ -37,6 +37,8 @@ export interface PermissionPlatform {
   queryMicrophone?(): Promise<PermissionStatusLike>;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /** Tells the shell what the user answered in the dialog; it grants capture only after an Allow. */
+  recordConsent?(allowed: boolean): void;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
@@ -79,6 +81,9 @@ function pagePlatform(): PermissionPlatform {
       : undefined,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    recordConsent: (allowed) => {
+      (globalThis as { __vyrMicrophoneConsent?: boolean }).__vyrMicrophoneConsent = allowed;
+    },
     log: console,
   };
 }
@@ -94,6 +99,8 @@ export class PermissionManager {
   readonly activeRequests = new Set<string>();
   currentStream: MediaStream | null = null;
   customDialogComponent: PermissionDialogHandler | null = null;
+  /** The user's answer in the dialog during this page's life (null: not asked yet). */
+  userConsent: boolean | null = null;
   /** Settles when the first read of the platform's state is done. */
   readonly ready: Promise<void>;
 
@@ -116,6 +123,15 @@ export class PermissionManager {
 
   hasPermission(): boolean {
     return this.permissionStatus === 'granted';
+  }
+
+  /**
+   * The user allowed the microphone in the dialog during this page's life.
+   * A grant the platform remembers is not enough: the shell grants capture
+   * only after this answer, so the page asks once before its first capture.
+   */
+  hasConsent(): boolean {
+    return this.userConsent === true;
   }
 
   hasActiveRequests(): boolean {
@@ -147,6 +163,8 @@ export class PermissionManager {
           this.permissionStatus = 'denied';
           return { granted: false, error: TIMEOUT_ERROR };
         }
+        this.userConsent = answer === true;
+        this.platform.recordConsent?.(this.userConsent);
         if (!answer) {
           this.permissionStatus = 'denied';
           return { granted: false, error: 'User denied permission in custom dialog' };

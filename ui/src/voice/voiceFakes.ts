@@ -190,8 +190,25 @@ export interface Harness {
   user: { id?: number; username?: string } | null;
   permissionStream: FakeStream | null;
   denyMicrophone: boolean;
+  /** When it says so, a direct capture fails (the permission manager's stream still comes). */
+  denyCapture?: () => boolean;
   /** Display-frame callbacks waiting to run. */
   frames: (() => void)[];
+  /** The user ids the friends list holds (the caller of the tests, 9, by default). */
+  friends: Set<string>;
+  /** Whether the user said yes in the dialog (or the platform grants) before. */
+  consent: boolean;
+  /** How each microphone request asked: whether it showed the dialog. */
+  dialogAsks: boolean[];
+  /**
+   * Microphone and friends-list answers come later, as a real device and a
+   * real backend do: each waits here until `settle` (or `deliver`) lets it through.
+   */
+  waiting: (() => void)[];
+  /** While true, `settle` leaves the waiting answers waiting. */
+  holdDevices: boolean;
+  /** Lets every waiting answer through. */
+  deliver(): Promise<void>;
   /** Runs the waiting frame callbacks once (each may ask for the next frame). */
   runFrame(): void;
   /** Lets queued promise steps run. */
@@ -214,14 +231,56 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
     permissionStream: null,
     denyMicrophone: false,
     frames: [],
+    friends: new Set(['9']),
+    consent: false,
+    dialogAsks: [],
+    waiting: [],
+    holdDevices: false,
+    deliver: async () => {
+      for (let round = 0; round < 10; round++) {
+        for (let i = 0; i < 20; i++) await Promise.resolve();
+        const due = h.waiting.splice(0);
+        if (due.length === 0) break;
+        for (const f of due) f();
+      }
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    },
     runFrame: () => {
       const due = h.frames.splice(0);
       for (const f of due) f();
     },
     settle: async () => {
-      for (let i = 0; i < 20; i++) await Promise.resolve();
+      if (h.holdDevices) {
+        for (let i = 0; i < 20; i++) await Promise.resolve();
+        return;
+      }
+      await h.deliver();
     },
   } as unknown as Harness;
+  /** An answer that comes after the caller has gone on. */
+  const later = <T,>(make: () => T): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const run = () => {
+        try {
+          resolve(make());
+        } catch (error) {
+          reject(error);
+        }
+      };
+      h.waiting.push(run);
+      // Unless held, it comes a few steps later on its own, after the caller went on.
+      if (!h.holdDevices) {
+        void Promise.resolve()
+          .then(() => Promise.resolve())
+          .then(() => {
+            const i = h.waiting.indexOf(run);
+            if (i >= 0 && !h.holdDevices) {
+              h.waiting.splice(i, 1);
+              run();
+            }
+          });
+      }
+    });
   const record = (...args: unknown[]) => void h.logs.push(args);
   const deps: VoiceDeps = {
     transport: {
@@ -231,6 +290,8 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
       sendCallInitiation: (data) => void h.initiations.push(JSON.parse(JSON.stringify(data))),
     },
     currentUser: () => h.user,
+    isFriend: (id) => later(() => h.friends.has(id)),
+    timings: { ringTimeoutMs: 45_000, disconnectGraceMs: 10_000 },
     showIncomingCall: (name, _avatar, accept, decline) => {
       h.notifications.push({ name, accept, decline });
       return Promise.resolve('n1');
@@ -239,16 +300,22 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
       get currentStream() {
         return h.permissionStream as unknown as MediaStream | null;
       },
-      requestMicrophonePermission: async () => {
-        if (h.denyMicrophone) return { granted: false, error: 'Permission denied by user' };
-        h.permissionStream ??= new FakeStream('permission');
-        return { granted: true, stream: h.permissionStream as unknown as MediaStream };
+      hasConsent: () => h.consent,
+      requestMicrophonePermission: (_id, options) => {
+        h.dialogAsks.push(options?.showCustomDialog === true);
+        return later(() => {
+          if (h.denyMicrophone) return { granted: false, error: 'Permission denied by user' };
+          if (options?.showCustomDialog) h.consent = true;
+          h.permissionStream ??= new FakeStream('permission');
+          return { granted: true, stream: h.permissionStream as unknown as MediaStream };
+        });
       },
-      getOrCreateMicrophoneStream: async () => {
-        if (h.denyMicrophone) return null;
-        h.permissionStream ??= new FakeStream('permission');
-        return h.permissionStream as unknown as MediaStream;
-      },
+      getOrCreateMicrophoneStream: () =>
+        later(() => {
+          if (h.denyMicrophone) return null;
+          h.permissionStream ??= new FakeStream('permission');
+          return h.permissionStream as unknown as MediaStream;
+        }),
       releaseCurrentStream: () => {
         h.released += 1;
         h.permissionStream?.tracks.forEach((t) => t.stop());
@@ -256,18 +323,22 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
       },
     },
     media: {
-      getUserMedia: async () => {
-        if (h.denyMicrophone) throw Object.assign(new Error('denied'), { name: 'NotAllowedError' });
-        const s = new FakeStream('capture');
-        h.captures.push(s);
-        return s as unknown as MediaStream;
-      },
+      getUserMedia: () =>
+        later(() => {
+          if (h.denyMicrophone || h.denyCapture?.()) throw Object.assign(new Error('denied'), { name: 'NotAllowedError' });
+          const s = new FakeStream('capture');
+          h.captures.push(s);
+          return s as unknown as MediaStream;
+        }),
+      // Before consent the platform lists devices without names or ids.
       enumerateDevices: async () =>
-        [
-          { kind: 'audioinput', deviceId: 'mic-1', label: 'Mic 1' },
-          { kind: 'audiooutput', deviceId: 'spk-1', label: 'Speaker 1' },
-          { kind: 'videoinput', deviceId: 'cam', label: 'Cam' },
-        ] as MediaDeviceInfo[],
+        (
+          [
+            { kind: 'audioinput', deviceId: 'mic-1', label: 'Mic 1' },
+            { kind: 'audiooutput', deviceId: 'spk-1', label: 'Speaker 1' },
+            { kind: 'videoinput', deviceId: 'cam', label: 'Cam' },
+          ] as MediaDeviceInfo[]
+        ).map((d) => (h.consent ? d : ({ ...d, deviceId: '', label: '' } as MediaDeviceInfo))),
       createPeerConnection: (config) => new FakePeerConnection(config) as unknown as RTCPeerConnection,
       createAudioContext: () => {
         const c = new FakeAudioContext();

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { vi } from 'vitest';
 import { callEndFrame, callInitiateData, callResponseFrame, callSignalFrame, newCallId } from './callFrames';
-import { CANDIDATE_TEXT, FakePeerConnection, FakeStream, makeHarness, SDP_TEXT, type Harness } from './voiceFakes';
+import { CANDIDATE_TEXT, FakePeerConnection, FakeStream, FakeTrack, makeHarness, SDP_TEXT, type Harness } from './voiceFakes';
+import { createStore } from 'zustand/vanilla';
 import { CALL_HISTORY_LIMIT, PEER_CONFIG } from './voiceStore';
+import { endVoiceOnSignOut } from './signOut';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -115,8 +117,13 @@ describe('the call state machine', () => {
     expect(call.startTime.getTime()).toBe(Date.now());
     expect(h.sent[0]).toEqual({ type: 'call_accept', data: { call_id: 'call_1_abc', caller_id: BOB, callee_id: ME, caller_name: 'bob' } });
     await h.settle();
-    // The callee makes the second offer, with its microphone.
-    expect(sentTypes(h)).toEqual(['call_accept', 'call_signal:offer']);
+    // The caller makes the one offer; the callee answers it with its microphone.
+    expect(sentTypes(h)).toEqual(['call_accept']);
+    h.handlers.handleCallSignal(offerFrom(BOB));
+    await h.settle();
+    expect(h.sent.map((f) => last(Object.keys(f.data as object)))).toEqual(['caller_name', 'webrtc_answer']);
+    expect(FakePeerConnection.all).toHaveLength(1);
+    expect(FakePeerConnection.all[0].added).toEqual([h.contexts[0].output.tracks[0]]);
     h.store.getState().endCall();
     expect(last(h.sent)).toEqual({ type: 'call_end', data: { call_id: 'call_1_abc', caller_id: ME, callee_id: BOB, caller_name: 'alice' } });
     expect(h.store.getState().currentCall?.status).toBe('ended');
@@ -210,23 +217,76 @@ describe('rulings', () => {
     expect(s.sent.map((f) => f.type)).toEqual(['call_decline']);
   });
 
-  it("the callee's microphone reaches nobody before Accept", async () => {
+  it("nothing of the callee's network or microphone leaves before Accept; then one answer carries the microphone", async () => {
+    // The offer and a candidate come before Accept, and before the microphone opens after it.
+    for (const offerWhen of ['before accept', 'while the microphone opens', 'after the microphone is open'] as const) {
+      const h = makeHarness();
+      const cand = { call_id: 'call_1_abc', caller_id: BOB, callee_id: ME, ice_candidate: { candidate: 'c1' } };
+      await incoming(h);
+      if (offerWhen === 'before accept') {
+        h.handlers.handleCallSignal(offerFrom(BOB));
+        h.handlers.handleCallSignal(cand);
+        await h.settle();
+        expect(FakePeerConnection.all).toHaveLength(0);
+        expect(h.sent).toEqual([]);
+        expect(h.captures).toHaveLength(0);
+      }
+      h.holdDevices = true;
+      h.store.getState().acceptCall('call_1_abc');
+      await h.settle();
+      if (offerWhen === 'while the microphone opens') {
+        h.handlers.handleCallSignal(offerFrom(BOB));
+        h.handlers.handleCallSignal(cand);
+        await h.settle();
+        expect(FakePeerConnection.all).toHaveLength(0);
+      }
+      h.holdDevices = false;
+      await h.deliver();
+      if (offerWhen === 'after the microphone is open') {
+        expect(FakePeerConnection.all).toHaveLength(0);
+        h.handlers.handleCallSignal(offerFrom(BOB));
+        h.handlers.handleCallSignal(cand);
+        await h.settle();
+      }
+      expect(FakePeerConnection.all).toHaveLength(1);
+      const pc = FakePeerConnection.all[0];
+      expect(pc.added).toEqual([h.contexts[0].output.tracks[0]]);
+      expect(pc.candidates).toEqual([{ candidate: 'c1' }]);
+      expect(sentTypes(h)).toEqual(['call_accept', 'call_signal']);
+      expect(Object.keys(h.sent[1].data as object)).toContain('webrtc_answer');
+    }
+  });
+
+  it('a call from someone who is not a friend is declined and never shown; its signals are dropped', async () => {
     const h = makeHarness();
-    await incoming(h);
-    // Even a stream left over in the store is not put on the connection.
-    h.store.setState({ localStream: new FakeStream('left-over') as unknown as MediaStream });
+    h.friends = new Set();
+    h.handlers.handleIncomingCall(initiate());
     h.handlers.handleCallSignal(offerFrom(BOB));
     await h.settle();
-    const pc = FakePeerConnection.all[0];
-    expect(pc.added).toEqual([]);
-    expect(h.sent.map((f) => last(Object.keys(f.data as object)))).toEqual(['webrtc_answer']);
-    expect(h.captures).toHaveLength(0);
+    expect(h.notifications).toEqual([]);
+    expect(h.store.getState().currentCall).toBeNull();
+    expect(h.sent).toEqual([{ type: 'call_decline', data: { call_id: 'call_1_abc', caller_id: BOB, callee_id: ME, caller_name: 'bob' } }]);
+    expect(FakePeerConnection.all).toHaveLength(0);
 
-    h.store.getState().acceptCall('call_1_abc');
-    await h.settle();
-    const second = FakePeerConnection.all[1];
-    expect(second.added).toHaveLength(1);
-    expect(pc.closed).toBe(true);
+    // A friend's signals that came while the list was read are handled once the call is taken.
+    const f = makeHarness();
+    f.holdDevices = true;
+    f.handlers.handleIncomingCall(initiate());
+    f.handlers.handleCallSignal(offerFrom(BOB));
+    expect(f.store.getState().currentCall).toBeNull();
+    f.holdDevices = false;
+    await f.deliver();
+    expect(f.store.getState().currentCall?.status).toBe('incoming');
+    f.store.getState().acceptCall('call_1_abc');
+    await f.settle();
+    expect(sentTypes(f)).toEqual(['call_accept', 'call_signal']);
+
+    // A list that cannot be read lets nobody ring.
+    const e = makeHarness({ isFriend: () => Promise.reject(new Error('offline')) });
+    e.handlers.handleIncomingCall(initiate());
+    await e.settle();
+    expect(e.sent.map((x) => x.type)).toEqual(['call_decline']);
+    expect(e.notifications).toEqual([]);
   });
 
   it.each([
@@ -261,50 +321,75 @@ describe('rulings', () => {
     expect(h.sent).toEqual([]);
   });
 
-  it('a replaced connection is closed and its audio element released; clean-up stops everything and frees the microphone', async () => {
+  it('the caller keeps its one connection and microphone through Accept, ignores an offer, and clean-up frees everything', async () => {
     const h = makeHarness();
     const call = await outgoing(h);
     const first = FakePeerConnection.all[0];
     first.ontrack?.({ streams: [new FakeStream('remote-1')], track: null });
     await h.settle();
-    const firstElement = h.elements[0];
-    expect(firstElement).toMatchObject({ id: 'legacy-call-audio', volume: 0.5, paused: false });
+    expect(h.elements[0]).toMatchObject({ id: 'legacy-call-audio', volume: 0.5, paused: false });
     h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
-    await h.settle();
-    // The gain stage of the first set-up was replaced and stopped.
-    expect(h.captures[0].tracks[0].readyState).toBe('ended');
-    expect(h.contexts[0].state).toBe('closed');
+    // A callee that offers anyway would cross the caller's offer: it is not taken.
     h.handlers.handleCallSignal({ ...offerFrom(BOB), call_id: call.id });
     await h.settle();
-    expect(first.closed).toBe(true);
-    const second = FakePeerConnection.all[1];
-    // The new connection carries the live microphone of the second set-up.
-    expect(second.added.map((t) => t.readyState)).toEqual(['live']);
-    second.ontrack?.({ streams: [new FakeStream('remote-2')], track: null });
-    expect(firstElement.removed).toBe(true);
+    expect(h.store.getState().currentCall?.status).toBe('connected');
+    expect(FakePeerConnection.all).toEqual([first]);
+    expect(first.closed).toBe(false);
+    expect(h.captures).toHaveLength(1);
+    expect(h.captures[0].tracks[0].readyState).toBe('live');
+    // The stream the permission request opened is not kept beside the gain stage's.
+    expect(h.permissionStream).toBeNull();
 
     const remote = h.store.getState().remoteStream as unknown as FakeStream;
     h.store.getState().endCall();
     vi.advanceTimersByTime(1000);
-    expect(second.closed).toBe(true);
+    expect(first.closed).toBe(true);
     expect(h.captures.every((c) => c.tracks[0].readyState === 'ended')).toBe(true);
     expect(remote.tracks[0].readyState).toBe('ended');
-    expect(h.elements[1].removed).toBe(true);
+    expect(h.elements[0].removed).toBe(true);
     expect(h.contexts.every((c) => c.state === 'closed')).toBe(true);
-    expect(h.released).toBeGreaterThan(0);
     expect(h.permissionStream).toBeNull();
   });
 
-  it('a microphone opened after the call ended is stopped at once', async () => {
+  it.each([
+    // How many of the set-up's waits (permission, capture, fallback stream) have answered at the hang-up.
+    ['the permission request', 0, false],
+    ['the gain capture', 1, false],
+    ['the fallback stream after a failed gain stage', 1, true],
+  ])('hanging up while %s is under way leaves no microphone open', async (_what, answered, gainFails) => {
     const h = makeHarness();
+    // The direct capture fails; the plain stream of the permission manager comes after.
+    if (gainFails) h.denyCapture = () => true;
+    h.holdDevices = true;
     h.store.getState().startCallWithFriend(BOB, 'bob');
-    // Hang up before the capture resolves.
+    await h.settle();
+    for (let i = 0; i < answered; i++) {
+      for (const f of h.waiting.splice(0)) f();
+      await h.settle();
+    }
     h.store.getState().endCall();
     vi.advanceTimersByTime(1000);
-    await h.settle();
-    expect(h.store.getState().localStream).toBeNull();
-    expect(h.captures.every((c) => c.tracks[0].readyState === 'ended')).toBe(true);
+    h.holdDevices = false;
+    await h.deliver();
+    expect(h.store.getState()).toMatchObject({ localStream: null, currentCall: null });
+    expect(h.captures.every((c) => c.tracks.every((t) => t.readyState === 'ended'))).toBe(true);
+    expect(h.permissionStream).toBeNull();
     expect(FakePeerConnection.all).toHaveLength(0);
+  });
+
+  it('mute reaches every local track, also of a stream adopted without the gain stage', async () => {
+    const h = makeHarness();
+    h.denyCapture = () => true;
+    h.store.getState().toggleMute();
+    await outgoing(h);
+    const stream = h.store.getState().localStream as unknown as FakeStream;
+    expect(stream).toBe(h.permissionStream);
+    stream.tracks.push(new FakeTrack('audio', 'second'));
+    expect(stream.tracks[0].enabled).toBe(false);
+    h.store.getState().toggleMute();
+    h.store.getState().toggleMute();
+    expect(stream.tracks.map((t) => t.enabled)).toEqual([false, false]);
+    expect(FakePeerConnection.all[0].senders.every((x) => x.track?.enabled === false)).toBe(true);
   });
 
   it('signalling logs name the frame and its target, never descriptions or candidates', async () => {
@@ -341,6 +426,9 @@ describe('candidates', () => {
     try {
       h.handlers.handleCallSignal(offerFrom(BOB));
       await h.settle();
+      expect(FakePeerConnection.all).toHaveLength(0);
+      h.store.getState().acceptCall('call_1_abc');
+      await h.settle();
     } finally {
       FakePeerConnection.prototype.addIceCandidate = realCreate;
     }
@@ -350,7 +438,7 @@ describe('candidates', () => {
     h.handlers.handleCallSignal(cand(4));
     await h.settle();
     expect(last(pc.candidates)).toEqual({ candidate: 'c4' });
-    expect(h.store.getState().currentCall?.status).toBe('incoming');
+    expect(h.store.getState().currentCall?.status).toBe('connected');
   });
 
   it('a stale answer is ignored; a failed offer ends the call on both sides', async () => {
@@ -363,32 +451,46 @@ describe('candidates', () => {
     await h.settle();
     expect(h.store.getState().currentCall?.status).toBe('outgoing');
 
+    const b = makeHarness();
+    await incoming(b);
+    b.store.getState().acceptCall('call_1_abc');
+    await b.settle();
     FakePeerConnection.prototype.setRemoteDescription = async function () {
       throw new Error('bad offer');
     };
     try {
-      h.handlers.handleCallSignal({ ...offerFrom(BOB), call_id: call.id });
-      await h.settle();
+      b.handlers.handleCallSignal(offerFrom(BOB));
+      await b.settle();
     } finally {
       delete (FakePeerConnection.prototype as Partial<FakePeerConnection>).setRemoteDescription;
     }
-    expect(h.store.getState().currentCall?.status).toBe('ended');
-    expect(last(h.sent)?.type).toBe('call_end');
+    expect(b.store.getState().currentCall?.status).toBe('ended');
+    expect(last(b.sent)?.type).toBe('call_end');
   });
 });
 
 describe('mute, deafen and volumes', () => {
   it.each([
-    // muted before, deafened before → muted after, deafened after
-    [false, false, true, true],
-    [true, false, false, true],
-    [false, true, false, false],
-    [true, true, true, false],
-  ])('toggleDeafen from muted=%s deafened=%s gives muted=%s deafened=%s', (muted, deafened, mutedAfter, deafenedAfter) => {
+    // The user's steps, then mute and deafen after each; the track follows mute.
+    [['deafen', 'undeafen'], [[true, true], [false, false]]],
+    [['mute', 'deafen', 'undeafen'], [[true, false], [true, true], [true, false]]],
+    [['mute', 'deafen', 'deafen'], [[true, false], [true, true], [true, false]]],
+    // Speaking again while deafened ends the deafening; undeafening later is a fresh deafen.
+    [['deafen', 'unmute'], [[true, true], [false, false]]],
+    [['mute', 'deafen', 'unmute', 'deafen', 'undeafen'], [[true, false], [true, true], [false, false], [true, true], [false, false]]],
+  ] as const)('mute and deafen: %j gives %j', async (steps, after) => {
     const h = makeHarness();
-    h.store.setState({ isMuted: muted, isDeafened: deafened });
-    h.store.getState().toggleDeafen();
-    expect(h.store.getState()).toMatchObject({ isMuted: mutedAfter, isDeafened: deafenedAfter });
+    await outgoing(h);
+    const track = h.contexts[0].output.tracks[0];
+    steps.forEach((step, i) => {
+      const s = h.store.getState();
+      if (step === 'mute' || step === 'unmute') s.toggleMute();
+      else s.toggleDeafen();
+      const now = h.store.getState();
+      expect([now.isMuted, now.isDeafened]).toEqual(after[i]);
+      expect(track.enabled).toBe(!now.isMuted);
+      expect(now.currentCall).toMatchObject({ isMuted: now.isMuted, isDeafened: now.isDeafened });
+    });
   });
 
   it('mute disables the track; deafen and the output volume reach the remote element', async () => {
@@ -438,25 +540,42 @@ describe('mute, deafen and volumes', () => {
 });
 
 describe('devices and permission', () => {
-  it('initialisation fills the lists, picks the first of each and gives the microphone back', async () => {
-    const h = makeHarness();
-    await h.store.getState().initializeAudioDevices();
-    expect(h.store.getState()).toMatchObject({ selectedInputDevice: 'mic-1', selectedOutputDevice: 'spk-1', hasAudioPermission: true });
-    expect(h.store.getState().availableInputDevices).toHaveLength(1);
-    expect(h.permissionStream).toBeNull();
-
-    const d = makeHarness();
-    d.denyMicrophone = true;
-    await d.store.getState().initializeAudioDevices();
-    expect(d.store.getState().hasAudioPermission).toBe(false);
+  it('initialisation lists the devices without opening the microphone or asking', async () => {
+    // Before consent the platform gives no names or ids; after it, the first of each is chosen.
+    for (const consent of [false, true]) {
+      const h = makeHarness();
+      h.consent = consent;
+      await h.store.getState().initializeAudioDevices();
+      expect(h.store.getState()).toMatchObject(
+        consent
+          ? { selectedInputDevice: 'mic-1', selectedOutputDevice: 'spk-1', hasAudioPermission: true }
+          : { selectedInputDevice: null, selectedOutputDevice: null, hasAudioPermission: false },
+      );
+      expect(h.store.getState().availableInputDevices).toHaveLength(1);
+      expect(h.dialogAsks).toEqual([]);
+      expect(h.captures).toEqual([]);
+      expect(h.permissionStream).toBeNull();
+    }
   });
 
-  it('a refused microphone leaves the call without local audio and without an offer', async () => {
+  it("the first call asks in the launcher's dialog; later calls do not ask again", async () => {
+    const h = makeHarness();
+    const first = await outgoing(h);
+    expect(h.dialogAsks).toEqual([true]);
+    h.store.getState().endCall();
+    vi.advanceTimersByTime(1000);
+    expect(first.id).toBeTruthy();
+    await outgoing(h);
+    expect(h.dialogAsks).toEqual([true, false]);
+  });
+
+  it('a refused microphone leaves the call without local audio; the caller still offers, to hear the callee', async () => {
     const h = makeHarness();
     h.denyMicrophone = true;
     await outgoing(h);
-    expect(h.store.getState().currentCall?.status).toBe('outgoing');
-    expect(h.sent).toEqual([]);
+    expect(h.store.getState()).toMatchObject({ currentCall: { status: 'outgoing' }, localStream: null });
+    expect(sentTypes(h)).toEqual(['call_signal:offer']);
+    expect(FakePeerConnection.all[0].added).toEqual([]);
     expect(h.initiations).toHaveLength(1);
   });
 
@@ -489,5 +608,116 @@ describe('devices and permission', () => {
     expect(newTrack.enabled).toBe(false);
     expect(h.captures[0].tracks[0].readyState).toBe('ended');
     expect(h.store.getState().selectedInputDevice).toBe('mic-2');
+  });
+});
+
+describe('a call that does not connect ends', () => {
+  const setState = (pc: FakePeerConnection, state: string) => {
+    pc.connectionState = state;
+    pc.onconnectionstatechange?.();
+  };
+
+  it('at the ring time-out when nobody answers, on the side of either role, telling the peer', async () => {
+    for (const role of ['caller', 'callee'] as const) {
+      const h = makeHarness({ timings: { ringTimeoutMs: 30_000, disconnectGraceMs: 5_000 } });
+      if (role === 'caller') await outgoing(h);
+      else await incoming(h);
+      vi.advanceTimersByTime(29_999);
+      expect(h.store.getState().currentCall?.status).toBe(role === 'caller' ? 'outgoing' : 'incoming');
+      vi.advanceTimersByTime(1);
+      expect(h.store.getState().currentCall?.status).toBe('ended');
+      expect(last(h.sent)?.type).toBe(role === 'caller' ? 'call_end' : 'call_decline');
+      vi.advanceTimersByTime(1000);
+      expect(h.store.getState().currentCall).toBeNull();
+    }
+  });
+
+  it('an answered call ends when its connection does not come up within the time-out, and not once it has', async () => {
+    for (const comesUp of [false, true]) {
+      const h = makeHarness({ timings: { ringTimeoutMs: 30_000, disconnectGraceMs: 5_000 } });
+      const call = await outgoing(h);
+      vi.advanceTimersByTime(20_000);
+      h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
+      if (comesUp) setState(FakePeerConnection.all[0], 'connected');
+      vi.advanceTimersByTime(29_999);
+      expect(h.store.getState().currentCall?.status).toBe('connected');
+      vi.advanceTimersByTime(60_000);
+      expect(h.store.getState().currentCall?.status ?? null).toBe(comesUp ? 'connected' : null);
+      expect(h.sent.some((f) => f.type === 'call_end')).toBe(!comesUp);
+    }
+  });
+
+  it.each([
+    // connection states in order, ms waited after them → whether the call ended (and call_end was sent)
+    [['failed'], 0, true],
+    [['disconnected'], 4_999, false],
+    [['disconnected'], 5_000, true],
+    [['disconnected', 'connected'], 5_000, false],
+    [['disconnected', 'failed'], 0, true],
+  ] as const)('connection states %j, then %s ms: ended %s', async (states, wait, ended) => {
+    const h = makeHarness({ timings: { ringTimeoutMs: 45_000, disconnectGraceMs: 5_000 } });
+    const call = await outgoing(h);
+    h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
+    const pc = FakePeerConnection.all[0];
+    setState(pc, 'connected');
+    for (const st of states) setState(pc, st);
+    vi.advanceTimersByTime(wait);
+    expect(h.store.getState().currentCall?.status).toBe(ended ? 'ended' : 'connected');
+    expect(h.sent.some((f) => f.type === 'call_end')).toBe(ended);
+  });
+});
+
+describe('the end of the session ends the voice', () => {
+  it('ends the call at once, tells the peer, leaves the session and releases the microphone', async () => {
+    const h = makeHarness();
+    const call = await outgoing(h);
+    h.handlers.handleCallAccepted({ call_id: call.id, caller_id: ME, callee_id: BOB });
+    const pc = FakePeerConnection.all[0];
+    pc.ontrack?.({ streams: [new FakeStream('remote')], track: null });
+    h.store.getState().endAllVoice();
+    expect(h.sent.filter((f) => f.type === 'call_end')).toEqual([
+      { type: 'call_end', data: { call_id: call.id, caller_id: ME, callee_id: BOB, caller_name: 'alice' } },
+    ]);
+    expect(h.store.getState()).toMatchObject({ currentCall: null, isCallActive: false, localStream: null, legacyCallAudioElement: null });
+    expect(pc.closed).toBe(true);
+    expect(h.elements[0].removed).toBe(true);
+    expect(h.captures.every((c) => c.tracks.every((t) => t.readyState === 'ended'))).toBe(true);
+
+    const s = makeHarness();
+    await s.store.getState().createSession('Raid', 8);
+    s.store.getState().endAllVoice();
+    await s.settle();
+    expect(s.sent.map((f) => f.type)).toContain('leave_voice_session');
+    expect(s.store.getState()).toMatchObject({ currentSession: null, localStream: null });
+    expect(s.permissionStream).toBeNull();
+  });
+
+  it('a microphone still opening when the session ends is stopped when it comes', async () => {
+    const h = makeHarness();
+    h.holdDevices = true;
+    h.store.getState().startCallWithFriend(BOB, 'bob');
+    h.store.getState().endAllVoice();
+    h.holdDevices = false;
+    await h.deliver();
+    expect(h.store.getState().localStream).toBeNull();
+    expect(h.captures.every((c) => c.tracks.every((t) => t.readyState === 'ended'))).toBe(true);
+    expect(h.permissionStream).toBeNull();
+    expect(h.sent.map((f) => f.type)).toEqual(['call_end']);
+  });
+
+  it('follows the sign-in: a sign-out or another user ends it; a token refresh does not', () => {
+    const auth = createStore<{ isAuthenticated: boolean; user: { id: number } | null }>(() => ({ isAuthenticated: true, user: { id: 7 } }));
+    let ended = 0;
+    endVoiceOnSignOut(auth, { getState: () => ({ endAllVoice: () => void (ended += 1) }) });
+    const steps: [Partial<{ isAuthenticated: boolean; user: { id: number } | null }>, number][] = [
+      [{ user: { id: 7 } }, 0],
+      [{ isAuthenticated: false, user: null }, 1],
+      [{ isAuthenticated: true, user: { id: 8 } }, 1],
+      [{ user: { id: 9 } }, 2],
+    ];
+    for (const [change, want] of steps) {
+      auth.setState(change);
+      expect(ended).toBe(want);
+    }
   });
 });

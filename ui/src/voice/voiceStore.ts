@@ -112,6 +112,12 @@ export interface VoiceStoreState {
   declineCall(callId: string): void;
   /** The user's hang-up: ends the call into the history and tells the peer. */
   endCall(): void;
+  /**
+   * The session is over (sign-out, expiry, another user): the call ends at
+   * once and the peer is told, any voice session is left, and the
+   * microphone is released.
+   */
+  endAllVoice(): void;
   cleanupCall(): void;
   toggleMute(): void;
   toggleDeafen(): void;
@@ -200,13 +206,27 @@ export interface VoiceMedia {
   onNextClick(fn: () => void): void;
 }
 
+/** How long a call may ring, and how long a dropped connection may take to come back. */
+export interface CallTimings {
+  ringTimeoutMs: number;
+  disconnectGraceMs: number;
+}
+
+export const DEFAULT_CALL_TIMINGS: CallTimings = { ringTimeoutMs: 45_000, disconnectGraceMs: 10_000 };
+
 export interface VoiceDeps {
   transport: VoiceTransport;
   currentUser(): SignedInUser | null;
+  /** Whether the user id is a friend of the signed-in user; only friends may ring. */
+  isFriend(userId: string): Promise<boolean>;
+  /** Read at each use, so a test page can shorten them. */
+  timings?: CallTimings;
   showIncomingCall(name: string, avatar: string | undefined, onAccept: () => void, onDecline: () => void): Promise<string> | unknown;
   dismissNotification?(id: string): void;
   permissions: Pick<PermissionManager, 'requestMicrophonePermission' | 'getOrCreateMicrophoneStream' | 'releaseCurrentStream'> & {
     currentStream: MediaStream | null;
+    /** The user agreed to the microphone in this page (the dialog's Allow). */
+    hasConsent?(): boolean;
   };
   media: VoiceMedia;
   setTimeout(fn: () => void, ms: number): unknown;
@@ -253,6 +273,21 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
   let incomingFrame: CallResponseData | null = null;
   let incomingNotification: Promise<unknown> | null = null;
   let generation = 0;
+  // One side offers: the caller. The callee keeps the caller's offer until
+  // its user has accepted and its microphone is ready, so nothing of its
+  // network goes out before Accept and two offers never cross.
+  let role: 'caller' | 'callee' | null = null;
+  let heldOffer: { callId: string; offer: RTCSessionDescriptionInit; sender: string } | null = null;
+  // The call whose local audio set-up has finished (with or without a microphone).
+  let audioReadyFor: string | null = null;
+  // A call being checked against the friends list: not shown yet; its
+  // signals wait with it and are handled once it is taken.
+  let screening: { callId: string; callerId: string; signals: unknown[] } | null = null;
+  // The user's own mute, given back when deafening ends.
+  let chosenMute = false;
+  // The call whose connection has been up at least once.
+  let connectedCall: string | null = null;
+  const timings = () => deps.timings ?? DEFAULT_CALL_TIMINGS;
   // Who uses the microphone capture: a call and a session count apart, and
   // the capture stops, with voice activity, when neither does any more.
   const micUsers = new Set<'call' | 'session'>();
@@ -369,12 +404,39 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       return els.length;
     };
 
+    /** Every local track follows the mute flag: the sent stream, the capture behind the gain stage, the call's sender. */
+    const applyMute = () => {
+      const s = get();
+      const on = !s.isMuted;
+      const tracks = new Set<MediaStreamTrack>([...(s.localStream?.getAudioTracks() ?? []), ...(stage?.capture.getAudioTracks() ?? [])]);
+      for (const sender of s.peerConnection?.getSenders?.() ?? []) if (sender.track?.kind === 'audio') tracks.add(sender.track);
+      for (const track of tracks) track.enabled = on;
+    };
+
+    const setMuted = (isMuted: boolean) => {
+      const call = get().currentCall;
+      set({ isMuted, currentCall: call ? { ...call, isMuted } : call });
+      applyMute();
+      const { currentSession, localParticipant } = get();
+      if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isMuted });
+    };
+
+    const setDeafened = (isDeafened: boolean) => {
+      const call = get().currentCall;
+      set({ isDeafened, currentCall: call ? { ...call, isDeafened } : call });
+      const { currentSession, localParticipant } = get();
+      if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isDeafened });
+      return applyPlaybackVolume();
+    };
+
     /** Makes `stream` the local stream, moving a running call onto its track and stopping what it replaces. */
     const adoptLocalStream = async (stream: MediaStream, newStage: GainStage | null) => {
       const old = get().localStream;
       const oldStage = stage;
       stage = newStage;
       set({ localStream: stream, inputGainNode: newStage?.gain ?? null });
+      // Whatever way the stream came, a muted user sends nothing.
+      applyMute();
       const pc = get().peerConnection;
       const track = stream.getAudioTracks()[0];
       if (pc && old && old !== stream && track) {
@@ -471,8 +533,42 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           if (!current()) throw new Error('The call ended while its microphone was being opened');
           return get().setupLocalStream();
         })
-        .then(() => (current() ? next() : undefined))
-        .catch((error) => log.error('❌ Call has no local audio:', error));
+        // Without a microphone the call still goes on: this side hears the other.
+        .catch((error) => log.error('❌ Call has no local audio:', error))
+        .then(() => {
+          if (!current()) return;
+          audioReadyFor = callId;
+          return next();
+        })
+        .catch((error) => log.error('❌ Call set-up failed:', error));
+    };
+
+    /** The callee answers the caller's offer once both Accept and its microphone are there. */
+    const answerHeldOffer = (callId: string) => {
+      const held = heldOffer;
+      if (!held || held.callId !== callId) return;
+      heldOffer = null;
+      return get().handleCallOffer(held.offer, held.sender);
+    };
+
+    const armRingTimer = (callId: string) => {
+      deps.setTimeout(() => {
+        const call = get().currentCall;
+        if (!call || call.id !== callId || (call.status !== 'outgoing' && call.status !== 'incoming')) return;
+        log.warn('📞 Call not answered in time, ending it:', callId);
+        get().endCall();
+      }, timings().ringTimeoutMs);
+    };
+
+    // An answered call whose connection never comes up (the peer's app
+    // died before it answered, no route between the two) ends as well.
+    const armConnectTimer = (callId: string) => {
+      deps.setTimeout(() => {
+        const s = get();
+        if (s.currentCall?.id !== callId || s.currentCall.status !== 'connected' || connectedCall === callId) return;
+        log.error('❌ Call connection did not come up in time; ending the call');
+        failCall();
+      }, timings().ringTimeoutMs);
     };
 
     // The state changes, shared by the user's buttons and the peer's frames.
@@ -481,7 +577,9 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       if (!call || call.id !== callId) return;
       const wasIncoming = call.status === 'incoming';
       set({ currentCall: { ...call, status: 'connected', startTime: new Date(deps.now()) } });
-      withLocalAudio(callId, () => (wasIncoming ? get().createCallOffer() : undefined));
+      armConnectTimer(callId);
+      // The caller's microphone and offer are on their way since the start.
+      if (wasIncoming) withLocalAudio(callId, () => answerHeldOffer(callId));
     };
 
     const scheduleCleanup = (callId: string) => {
@@ -551,7 +649,7 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
       startCall(friendId, friendName) {
         const s = get();
-        if (s.isCallActive || s.isSessionActive) {
+        if (s.isCallActive || s.isSessionActive || screening) {
           log.warn('Cannot start new call: already in a call or voice session');
           return false;
         }
@@ -565,6 +663,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           isDeafened: false,
         };
         set({ currentCall: call, isCallActive: true });
+        role = 'caller';
+        heldOffer = null;
+        audioReadyFor = null;
+        armRingTimer(call.id);
         return true;
       },
 
@@ -592,6 +694,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           },
           isCallActive: true,
         });
+        role = 'callee';
+        heldOffer = null;
+        audioReadyFor = null;
+        armRingTimer(callId);
       },
 
       acceptCall(callId) {
@@ -619,6 +725,24 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         applyEnd();
       },
 
+      endAllVoice() {
+        screening = null;
+        const call = get().currentCall;
+        if (call) {
+          if (call.status !== 'ended') tellPeer(call.status === 'incoming' ? 'call_decline' : 'call_end', call);
+          applyEnd();
+          // Not the second of grace a hang-up gets: the microphone goes now.
+          get().cleanupCall();
+        }
+        if (get().currentSession) void get().leaveSession();
+        micUsers.clear();
+        releaseMic('call');
+        permissions.releaseCurrentStream();
+        chosenMute = false;
+        if (get().isMuted || get().isDeafened) set({ isMuted: false, isDeafened: false });
+        log.log('📞 Voice ended with the session');
+      },
+
       cleanupCall() {
         generation += 1;
         const s = get();
@@ -627,6 +751,9 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         disposeAudioElement(s.legacyCallAudioElement);
         heldCandidates = [];
         incomingFrame = null;
+        heldOffer = null;
+        audioReadyFor = null;
+        role = null;
         dismissIncoming();
         const session = micUsers.has('session');
         set({
@@ -638,6 +765,7 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           // A session going on keeps its own mute and deafen.
           ...(session ? {} : { isMuted: false, isDeafened: false }),
         });
+        if (!session) chosenMute = false;
         // The microphone stops with the call unless a session still uses it.
         releaseMic('call');
         log.log('✅ Call cleanup completed');
@@ -645,23 +773,23 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
       toggleMute() {
         const isMuted = !get().isMuted;
-        const track = get().localStream?.getAudioTracks()[0];
-        if (track) track.enabled = !isMuted;
-        const call = get().currentCall;
-        set({ isMuted, currentCall: call ? { ...call, isMuted } : call });
-        const { currentSession, localParticipant } = get();
-        if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isMuted });
+        chosenMute = isMuted;
+        // Deafened means muted: speaking again ends the deafening too.
+        if (!isMuted && get().isDeafened) setDeafened(false);
+        setMuted(isMuted);
         log.log(`🎤 Mute toggled to: ${isMuted}`);
       },
 
       toggleDeafen() {
         const isDeafened = !get().isDeafened;
-        if (isDeafened) get().toggleMute();
-        const call = get().currentCall;
-        set({ isDeafened, currentCall: call ? { ...call, isDeafened } : call });
-        const { currentSession, localParticipant } = get();
-        if (currentSession && localParticipant) get().updateParticipant(currentSession.id, localParticipant.id, { isDeafened });
-        const count = applyPlaybackVolume();
+        // Deafening mutes; undeafening gives back the mute the user had chosen.
+        if (isDeafened) {
+          chosenMute = get().isMuted;
+          setMuted(true);
+        } else {
+          setMuted(chosenMute);
+        }
+        const count = setDeafened(isDeafened);
         log.log(`🔇 Deafen toggled to: ${isDeafened}, updated ${count} audio elements`);
       },
 
@@ -692,7 +820,9 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
       async requestAudioPermission() {
         try {
-          const result = await permissions.requestMicrophonePermission('voice-chat-store', { skipIfGranted: true, showCustomDialog: false });
+          // The first time a call needs the microphone the user is asked in the launcher's own dialog.
+          const asked = !(permissions.hasConsent?.() ?? false);
+          const result = await permissions.requestMicrophonePermission('voice-chat-store', { skipIfGranted: true, showCustomDialog: asked });
           set({ hasAudioPermission: result.granted });
           if (result.granted) {
             log.log('✅ Audio permission granted via permission manager');
@@ -714,25 +844,20 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       },
 
       async initializeAudioDevices() {
+        // Only the list: opening the microphone at start would capture before
+        // anyone asked for it. Without a grant the platform gives the devices
+        // without names (and maybe without ids); the call's consent fills them in.
         try {
-          const result = await permissions.requestMicrophonePermission('device-initialization', { skipIfGranted: true, showCustomDialog: true });
-          if (!result.granted) {
-            log.warn('Audio permission not granted for device initialization');
-            set({ hasAudioPermission: false });
-            return;
-          }
           const devices = await media.enumerateDevices();
           const inputs = devices.filter((d) => d.kind === 'audioinput');
           const outputs = devices.filter((d) => d.kind === 'audiooutput');
           set({
             availableInputDevices: inputs,
             availableOutputDevices: outputs,
-            selectedInputDevice: inputs[0]?.deviceId ?? null,
-            selectedOutputDevice: outputs[0]?.deviceId ?? null,
-            hasAudioPermission: true,
+            selectedInputDevice: inputs[0]?.deviceId || null,
+            selectedOutputDevice: outputs[0]?.deviceId || null,
+            hasAudioPermission: inputs.some((d) => d.label !== ''),
           });
-          // The device names are read; the microphone is not needed until a call or session.
-          if (micUsers.size === 0) permissions.releaseCurrentStream();
         } catch (error) {
           log.error('Failed to initialize audio devices:', error);
           set({ hasAudioPermission: false });
@@ -781,13 +906,22 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         log.log('🔧 Setting up local stream with gain control');
         const gen = generation;
         try {
-          if (!(await get().requestAudioPermission())) throw new Error('Audio permission required for voice chat');
+          const granted = await get().requestAudioPermission();
+          // The asking opened the platform's stream: nobody holds it when the call went meanwhile.
+          if (gen !== generation) {
+            if (micUsers.size === 0) permissions.releaseCurrentStream();
+            throw new Error('The call ended while its microphone was being opened');
+          }
+          if (!granted) throw new Error('Audio permission required for voice chat');
           const built = await buildGainStage(get().selectedInputDevice);
           if (gen !== generation) {
             dropStage(built.stage);
+            if (micUsers.size === 0) permissions.releaseCurrentStream();
             throw new Error('The call ended while its microphone was being opened');
           }
           await adoptLocalStream(built.stream, built.stage);
+          // The stream the asking opened is nobody's now (a session would hold it as its own).
+          if (!micUsers.has('session') && permissions.currentStream !== get().localStream) permissions.releaseCurrentStream();
           get().setupVoiceActivityDetection();
           log.log('✅ Local stream with gain control setup successful');
           log.log('🎛️ Gain node created with initial volume:', built.stage.gain.gain.value);
@@ -840,8 +974,26 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
           }
         };
         pc.onconnectionstatechange = () => {
-          if (pc.connectionState === 'connected') log.log('✅ Call WebRTC connection established');
-          else if (pc.connectionState === 'failed') log.error('❌ Call WebRTC connection failed');
+          const state = pc.connectionState;
+          if (state === 'connected') {
+            log.log('✅ Call WebRTC connection established');
+            if (get().peerConnection === pc) connectedCall = get().currentCall?.id ?? null;
+          }
+          else if (state === 'failed') {
+            log.error('❌ Call WebRTC connection failed');
+            if (get().peerConnection === pc) failCall();
+          } else if (state === 'disconnected') {
+            // A short drop may heal by itself; a peer that is gone does not come back.
+            const callId = get().currentCall?.id;
+            log.warn('⚠️ Call WebRTC connection disconnected; waiting for it to come back');
+            deps.setTimeout(() => {
+              const lost = pc.connectionState === 'disconnected' || pc.connectionState === 'failed';
+              if (lost && get().peerConnection === pc && get().currentCall?.id === callId) {
+                log.error('❌ Call WebRTC connection did not come back; ending the call');
+                failCall();
+              }
+            }, timings().disconnectGraceMs);
+          }
         };
         const previous = get().peerConnection;
         set({ peerConnection: pc });
@@ -852,9 +1004,16 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
       async createCallOffer() {
         if (!get().currentCall) return;
+        if (role !== 'caller') {
+          log.warn('⚠️ Not offering: the caller makes the one offer of a call');
+          return;
+        }
         try {
           const pc = await get().setupCallPeerConnection();
+          // Without a microphone this side still hears the other.
+          if (pc.getSenders().length === 0 && typeof pc.addTransceiver === 'function') pc.addTransceiver('audio', { direction: 'recvonly' });
           const offer = await pc.createOffer();
+          if (get().peerConnection !== pc) return;
           await pc.setLocalDescription(offer);
           const call = get().currentCall;
           if (call && get().peerConnection === pc) await get().sendCallSignal('webrtc_offer', call.friendId, plainSignal(offer));
@@ -865,11 +1024,25 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       },
 
       async handleCallOffer(offer, senderId) {
-        if (!get().currentCall) return;
+        const call = get().currentCall;
+        if (!call) return;
+        if (role === 'caller') {
+          log.warn('⚠️ Ignoring a call offer: this side made the offer of its call');
+          return;
+        }
+        // Nothing of this side's network goes out before Accept, and the
+        // answer carries the microphone: until both, the offer waits.
+        if (call.status !== 'connected' || audioReadyFor !== call.id) {
+          heldOffer = { callId: call.id, offer, sender: senderId };
+          log.log('⏳ Holding the call offer until the call is accepted and the microphone is ready');
+          return;
+        }
         try {
           const pc = await get().setupCallPeerConnection();
           await pc.setRemoteDescription(offer);
+          if (get().peerConnection !== pc) return;
           const answer = await pc.createAnswer();
+          if (get().peerConnection !== pc) return;
           await pc.setLocalDescription(answer);
           if (get().peerConnection !== pc) return;
           await get().sendCallSignal('webrtc_answer', senderId, plainSignal(answer));
@@ -881,6 +1054,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       },
 
       async handleCallAnswer(answer) {
+        if (role === 'callee') {
+          log.warn('⚠️ Ignoring a call answer: this side answers, it does not offer');
+          return;
+        }
         const pc = get().peerConnection;
         if (!pc) {
           log.error('❌ No peer connection available for call answer');
@@ -1276,6 +1453,32 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
 
   const store = () => useVoiceStore.getState();
 
+  /** A friend's call: current, shown and ringing. */
+  const ring = (record: Record<string, unknown>, callId: string, callerId: string, callerName: string) => {
+    const s = store();
+    if (s.currentCall) s.cleanupCall();
+    log.log('📞 Incoming call from:', callerName);
+    incomingFrame = record as CallResponseData;
+    store().setIncomingCall(callId, callerId, callerName);
+    const shown = deps.showIncomingCall(
+      callerName,
+      undefined,
+      () => {
+        log.log('[WebSocket] Accepting call:', callId);
+        store().acceptCall(callId);
+      },
+      () => {
+        log.log('[WebSocket] Declining call:', callId);
+        store().declineCall(callId);
+      },
+    );
+    incomingNotification = shown instanceof Promise ? shown : null;
+  };
+
+  /** A frame of the call being screened, from its caller. */
+  const isForScreenedCall = (type: CallFrameType, record: Record<string, unknown>) =>
+    screening !== null && record.call_id === screening.callId && frameParties(type, record).sender === screening.callerId;
+
   const handlers: CallHandlers = {
     handleVoiceSignal: createVoiceSignalHandler(useVoiceStore, deps),
 
@@ -1290,31 +1493,41 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
         log.warn('⚠️ Ignoring call_initiate addressed to another user');
         return;
       }
-      const s = store();
-      if (s.currentCall?.id === callId) return;
-      if ((s.currentCall && s.currentCall.status !== 'ended') || s.isSessionActive) {
+      const busy = () => {
+        const s = store();
+        return (s.currentCall && s.currentCall.status !== 'ended') || s.isSessionActive || screening !== null;
+      };
+      if (store().currentCall?.id === callId || screening?.callId === callId) return;
+      if (busy()) {
         // Busy: the current call or session stays; the caller is told no.
         log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
         handlers.sendCallResponse('call_decline', record as CallResponseData);
         return;
       }
-      if (s.currentCall) s.cleanupCall();
-      log.log('📞 Incoming call from:', callerName);
-      incomingFrame = record as CallResponseData;
-      store().setIncomingCall(callId, callerId, callerName);
-      const shown = deps.showIncomingCall(
-        callerName,
-        undefined,
-        () => {
-          log.log('[WebSocket] Accepting call:', callId);
-          store().acceptCall(callId);
-        },
-        () => {
-          log.log('[WebSocket] Declining call:', callId);
-          store().declineCall(callId);
-        },
-      );
-      incomingNotification = shown instanceof Promise ? shown : null;
+      // Only a friend may ring: until the list says so the call is not shown
+      // and its signals wait.
+      const screened = { callId, callerId, signals: [] as unknown[] };
+      screening = screened;
+      const decide = (friend: boolean) => {
+        if (screening !== screened) return;
+        screening = null;
+        if (!friend) {
+          log.warn('📞 Declining a call from someone who is not a friend:', callerId);
+          handlers.sendCallResponse('call_decline', record as CallResponseData);
+          return;
+        }
+        if (busy()) {
+          log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
+          handlers.sendCallResponse('call_decline', record as CallResponseData);
+          return;
+        }
+        ring(record, callId, callerId, callerName);
+        for (const signal of screened.signals) handlers.handleCallSignal(signal);
+      };
+      deps.isFriend(callerId).then(decide, (error) => {
+        log.error('Failed to read the friends list for an incoming call:', error);
+        decide(false);
+      });
     },
 
     handleCallAccepted(payload) {
@@ -1335,6 +1548,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
     handleCallEnded(payload) {
       const record = callRecord(payload);
       log.log('📞 Call ended:', record.call_id);
+      if (isForScreenedCall('call_end', record)) {
+        screening = null;
+        return;
+      }
       if (!isForCurrentCall('call_end', record)) return;
       internal.applyEnd();
     },
@@ -1343,6 +1560,10 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
       const record = callRecord(payload);
       const key = record.webrtc_offer ? 'webrtc_offer' : record.webrtc_answer ? 'webrtc_answer' : record.ice_candidate ? 'ice_candidate' : 'none';
       log.log('🔄 Call signal received:', { call_id: record.call_id, signal: key });
+      if (isForScreenedCall('call_signal', record)) {
+        if (screening!.signals.length < 200) screening!.signals.push(payload);
+        return;
+      }
       if (!isForCurrentCall('call_signal', record)) return;
       const sender = String(record.caller_id);
       if (record.webrtc_offer) void store().handleCallOffer(record.webrtc_offer as RTCSessionDescriptionInit, sender);

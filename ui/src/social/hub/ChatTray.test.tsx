@@ -92,7 +92,7 @@ describe('chat tray', () => {
       win('7', false, [msg(1, false, 0), msg(2, false, 4), msg(3, false, 11), msg(4, true, 12, { readAt: '2026-01-01T09:13:00Z' }), msg(5, true, 13)]),
     ]);
     const [empty, chat] = screen.getAllByTestId('chat-window');
-    expect(within(empty).getByText('Say hello to <img src=x onerror=alert(1)>!')).toBeTruthy();
+    expect(within(empty).getByText((_, el) => el?.tagName === 'P' && el.textContent === 'Say hello to <img src=x onerror=alert(1)>!')).toBeTruthy();
     expect(within(empty).getByText('Messages you send will appear here.')).toBeTruthy();
     expect(document.querySelector('img[src="x"]')).toBeNull();
 
@@ -106,7 +106,7 @@ describe('chat tray', () => {
     expect(avatars).toEqual([1, 0, 0, 0, 0]);
   });
 
-  it('sends the trimmed text on Enter or the button, never blanks, and empties the field', () => {
+  it('sends the trimmed text on Enter or the button, never blanks, and empties the field once sent', async () => {
     const t = setup([win('7', false)]);
     const input = screen.getByPlaceholderText('Type a message...') as HTMLInputElement;
     const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
@@ -118,13 +118,79 @@ describe('chat tray', () => {
     fireEvent.change(input, { target: { value: '  gg wp  ' } });
     fireEvent.keyDown(input, { key: 'Enter', shiftKey: true });
     expect(t.props.onSendMessage).not.toHaveBeenCalled();
-    fireEvent.keyDown(input, { key: 'Enter' });
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
     expect(t.props.onSendMessage).toHaveBeenCalledWith('chat-7', 'gg wp');
     expect(input.value).toBe('');
 
     fireEvent.change(input, { target: { value: 'again' } });
-    fireEvent.click(send);
+    await act(async () => fireEvent.click(send));
     expect(t.props.onSendMessage).toHaveBeenLastCalledWith('chat-7', 'again');
+  });
+
+  it.each([
+    ['an error with a message', new Error('You can only send messages to friends'), 'You can only send messages to friends. Your message was kept.'],
+    ['a text', 'Network unreachable', 'Network unreachable. Your message was kept.'],
+    ['nothing readable', { code: 1 }, 'Message not sent. Your message was kept.'],
+  ])('a failed send with %s keeps the text and says why', async (_name, rejection, shown) => {
+    const t = setup([win('7', false)]);
+    let reject!: (e: unknown) => void;
+    (t.props.onSendMessage as ReturnType<typeof vi.fn>).mockImplementation(() => new Promise((_, r) => (reject = r)));
+    const input = screen.getByPlaceholderText('Type a message...') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'hello there' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    // While the backend answers the text stays and a second send is not started.
+    expect(input.value).toBe('hello there');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(t.props.onSendMessage).toHaveBeenCalledTimes(1);
+    await act(async () => reject(rejection));
+    expect(input.value).toBe('hello there');
+    expect(screen.getByRole('alert').textContent).toBe(shown);
+    // Typing again clears the note.
+    fireEvent.change(input, { target: { value: 'hello there!' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps a message over 2,000 characters, says why, and sends nothing; 2,000 exactly is sent', async () => {
+    const t = setup([win('7', false)]);
+    const input = screen.getByPlaceholderText('Type a message...') as HTMLInputElement;
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    // Characters, not UTF-16 units: 2,000 emoji are 4,000 units and still allowed.
+    const emoji = '😀'.repeat(2000);
+    fireEvent.change(input, { target: { value: emoji + 'x' } });
+    expect(screen.getByRole('alert').textContent).toBe('Too long to send: 2,001 of at most 2,000 characters. Shorten it and send again.');
+    expect(send.disabled).toBe(false);
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(t.props.onSendMessage).not.toHaveBeenCalled();
+    expect(input.value).toBe(emoji + 'x');
+    fireEvent.change(input, { target: { value: emoji } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(t.props.onSendMessage).toHaveBeenCalledWith('chat-7', emoji);
+  });
+
+  it('isolates the friend\'s name and each bubble against direction overrides', () => {
+    const rlo = 'eve\u202Egnp.exe';
+    setup([win('7', false, [msg(1, false, 0, { content: rlo })], rlo), win('8', true, [], rlo)]);
+    const chat = screen.getByTestId('chat-window');
+    expect(chat.querySelector('[data-part="chat-name"] bdi')?.textContent).toBe(rlo);
+    expect(chat.querySelector('[data-part="bubble"]')?.getAttribute('dir')).toBe('auto');
+    expect(chat.getAttribute('aria-label')).toBe(`Chat with \u2068${rlo}\u2069`);
+    expect(screen.getByTestId('chat-tab').querySelector('bdi')?.textContent).toBe(rlo);
+  });
+
+  it('moves the windows and tabs left of the call card while a call shows it', () => {
+    const shown = createStore<boolean>(() => false);
+    const unread = createStore(() => ({ unreadCounts: {} as Record<string, number>, markAsRead: vi.fn() }));
+    const Tray = createChatTray({ unread, callCardShown: shown });
+    const props: ChatTrayProps = { chatWindows: [win('1', true), win('2', false)], onSendMessage: vi.fn(), onCloseChat: vi.fn(), onMinimizeChat: vi.fn(), onActivateChat: vi.fn() };
+    render(<Tray {...props} />);
+    const rights = () => [screen.getByTestId('chat-tab').style.right, screen.getByTestId('chat-window').style.right];
+    expect(rights()).toEqual(['0px', '16px']);
+    act(() => shown.setState(true, true));
+    // The card is 320 px wide at 16 px from the edge: the first panel starts past it.
+    expect(rights()).toEqual(['336px', '352px']);
+    act(() => shown.setState(false, true));
+    expect(rights()).toEqual(['0px', '16px']);
   });
 
   it('minimises and closes through the header, and shows no button without an action', () => {

@@ -13,7 +13,9 @@ import {
   panelRight,
   PANEL_WIDTH_PX,
   READ_CLEAR_DELAY_MS,
+  rejectionText,
   sendableText,
+  tooLongNote,
   showsTimeLine,
   startsRun,
   tabRight,
@@ -22,6 +24,7 @@ import { useStore, type Readable } from './useStore';
 
 export interface ChatTrayProps {
   chatWindows: ChatWindowView[];
+  /** Rejects when the message was not sent; the window then keeps the text and shows why. */
   onSendMessage(chatId: string, text: string): void | Promise<void>;
   onCloseChat(chatId: string): void;
   onMinimizeChat(chatId: string): void;
@@ -30,6 +33,20 @@ export interface ChatTrayProps {
 
 export interface ChatTrayDeps {
   unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: string): void }>;
+  /** True while the call card stands at the bottom right corner; the windows move left of it. */
+  callCardShown?: Readable<boolean>;
+}
+
+/** The call card's width and its margin: the tray starts this far from the right edge during a call. */
+export const CALL_CARD_SPACE_PX = 320 + 16;
+const noCallCard: Readable<boolean> = { getState: () => false, subscribe: () => () => undefined };
+
+export const SEND_FAILED_TEXT = 'Message not sent.';
+
+/** The reason a message was not sent, as one sentence or more, and that the text is still there. */
+export function sendFailedNote(error: unknown): string {
+  const reason = rejectionText(error, SEND_FAILED_TEXT).trim();
+  return `${/[.!?]$/.test(reason) ? reason : reason + '.'} Your message was kept.`;
 }
 
 /** Height of a minimised tab; open panels stand above the tabs when there are any. */
@@ -46,12 +63,25 @@ function FriendAvatar({ friend, size }: { friend: FriendView; size: number }) {
   );
 }
 
+/** Someone else's name inside an attribute text, isolated against direction overrides. */
+const isolate = (text: string) => `\u2068${text}\u2069`;
+
 const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 export function createChatTray(deps: ChatTrayDeps) {
   function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat }: ChatTrayProps) {
     const unreadCounts = useStore(deps.unread, (s) => s.unreadCounts);
+    const shift = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
     const [typed, setTyped] = useState<Record<string, string>>({});
+    const [sendError, setSendError] = useState<Record<string, string | null>>({});
+    const [sending, setSending] = useState<Record<string, boolean>>({});
+    const live = useRef(true);
+    useEffect(() => {
+      live.current = true;
+      return () => {
+        live.current = false;
+      };
+    }, []);
     const scrollers = useRef(new Map<string, HTMLDivElement>());
 
     // A visible window with unread messages clears its friend's count after a
@@ -79,16 +109,33 @@ export function createChatTray(deps: ChatTrayDeps) {
     const minimised = chatWindows.filter((w) => w.isMinimized);
     const open = chatWindows.filter((w) => !w.isMinimized);
 
-    const send = (chatId: string) => {
-      const text = sendableText(typed[chatId]);
-      if (text === null) return;
-      setTyped((t) => ({ ...t, [chatId]: '' }));
-      void Promise.resolve(onSendMessage(chatId, text)).catch(() => undefined);
+    // The text stays in the field until the backend took it; a refusal is shown under it.
+    const send = async (chatId: string) => {
+      const raw = typed[chatId];
+      const text = sendableText(raw);
+      if (text === null || sending[chatId]) return;
+      const tooLong = tooLongNote(raw);
+      if (tooLong) {
+        setSendError((e) => ({ ...e, [chatId]: tooLong }));
+        return;
+      }
+      setSending((s) => ({ ...s, [chatId]: true }));
+      setSendError((e) => ({ ...e, [chatId]: null }));
+      try {
+        await onSendMessage(chatId, text);
+        if (!live.current) return;
+        // Only what was sent is cleared: text typed meanwhile stays.
+        setTyped((t) => (t[chatId] === raw ? { ...t, [chatId]: '' } : t));
+      } catch (error) {
+        if (live.current) setSendError((e) => ({ ...e, [chatId]: sendFailedNote(error) }));
+      } finally {
+        if (live.current) setSending((s) => ({ ...s, [chatId]: false }));
+      }
     };
     const onKey = (chatId: string) => (e: KeyboardEvent<HTMLInputElement>) => {
       if (e.key === 'Enter' && !e.shiftKey) {
         e.preventDefault();
-        send(chatId);
+        void send(chatId);
       }
     };
 
@@ -104,12 +151,12 @@ export function createChatTray(deps: ChatTrayDeps) {
                 type="button"
                 data-testid="chat-tab"
                 data-chat-id={w.id}
-                title={displayName(w.friend)}
+                title={isolate(displayName(w.friend))}
                 onClick={() => {
                   onActivateChat(w.id);
                   if (count > 0) deps.unread.getState().markAsRead(w.friend.id);
                 }}
-                style={{ right: tabRight(i), bottom: 0, height: TAB_HEIGHT_PX }}
+                style={{ right: shift + tabRight(i), bottom: 0, height: TAB_HEIGHT_PX }}
                 className="pointer-events-auto absolute flex w-14 items-center gap-1 rounded-t-md border border-b-0 border-border bg-card px-1.5 text-left text-foreground shadow-lg hover:bg-accent"
                 initial={{ opacity: 0, scale: 0.9 }}
                 animate={{ opacity: 1, scale: 1 }}
@@ -117,7 +164,9 @@ export function createChatTray(deps: ChatTrayDeps) {
                 transition={{ duration: 0.2 }}
               >
                 <FriendAvatar friend={w.friend} size={24} />
-                <span className="min-w-0 flex-1 truncate text-[10px]">{displayName(w.friend)}</span>
+                <span className="min-w-0 flex-1 truncate text-[10px]">
+                  <bdi>{displayName(w.friend)}</bdi>
+                </span>
                 {badge !== null && (
                   <span
                     data-part="tab-unread"
@@ -132,14 +181,16 @@ export function createChatTray(deps: ChatTrayDeps) {
           {open.map((w, i) => {
             const name = displayName(w.friend);
             const text = typed[w.id] ?? '';
+            const note = tooLongNote(text) ?? sendError[w.id] ?? null;
+            const busy = sending[w.id] === true;
             return (
               <motion.section
                 key={`panel-${w.id}`}
                 data-testid="chat-window"
                 data-chat-id={w.id}
-                aria-label={`Chat with ${name}`}
+                aria-label={`Chat with ${isolate(name)}`}
                 style={{
-                  right: panelRight(i),
+                  right: shift + panelRight(i),
                   bottom: minimised.length > 0 ? TAB_HEIGHT_PX + 8 : 0,
                   width: PANEL_WIDTH_PX,
                   height: 'min(600px, calc(100vh - 7rem))',
@@ -153,7 +204,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                 <header className="flex items-center gap-2 border-b border-border bg-muted px-3 py-2">
                   <FriendAvatar friend={w.friend} size={24} />
                   <span className="min-w-0 flex-1 truncate text-sm font-semibold" data-part="chat-name">
-                    {name}
+                    <bdi>{name}</bdi>
                   </span>
                   <button type="button" title="Minimize" aria-label="Minimize" className={headerButton} onClick={() => onMinimizeChat(w.id)}>
                     <Minus className="h-4 w-4" aria-hidden="true" />
@@ -173,7 +224,9 @@ export function createChatTray(deps: ChatTrayDeps) {
                   {w.messages.length === 0 ? (
                     <div className="flex h-full flex-col items-center justify-center text-center text-muted-foreground" data-part="chat-empty">
                       <MessageCircle className="mb-2 h-10 w-10 text-muted-foreground/60" aria-hidden="true" />
-                      <p className="text-sm text-foreground">Say hello to {name}!</p>
+                      <p className="text-sm text-foreground">
+                        Say hello to <bdi>{name}</bdi>!
+                      </p>
                       <p className="mt-1 text-xs">Messages you send will appear here.</p>
                     </div>
                   ) : (
@@ -193,6 +246,8 @@ export function createChatTray(deps: ChatTrayDeps) {
                             {avatar && <FriendAvatar friend={w.friend} size={28} />}
                             <div
                               data-part="bubble"
+                              // Someone else's text keeps its own direction and cannot reorder what stands around it.
+                              dir="auto"
                               className={joinClasses(
                                 'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
                                 // The dark palette's primary and secondary are close: a gold edge marks the own side.
@@ -217,12 +272,23 @@ export function createChatTray(deps: ChatTrayDeps) {
                     })
                   )}
                 </div>
+                {note && (
+                  <p role="alert" data-part="send-error" className="border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
+                    {note}
+                  </p>
+                )}
                 <div className="flex items-center gap-2 border-t border-border p-2">
                   <input
                     type="text"
                     placeholder="Type a message..."
                     value={text}
-                    onChange={(e) => setTyped((t) => ({ ...t, [w.id]: e.target.value }))}
+                    aria-label="Message"
+                    aria-invalid={note !== null}
+                    onChange={(e) => {
+                      const value = e.target.value;
+                      setTyped((t) => ({ ...t, [w.id]: value }));
+                      if (sendError[w.id]) setSendError((er) => ({ ...er, [w.id]: null }));
+                    }}
                     onKeyDown={onKey(w.id)}
                     className="h-9 min-w-0 flex-1 rounded-md border border-border bg-muted px-3 text-sm text-foreground placeholder:text-muted-foreground focus:outline-none focus:ring-2 focus:ring-ring"
                   />
@@ -230,8 +296,8 @@ export function createChatTray(deps: ChatTrayDeps) {
                     type="button"
                     title="Send"
                     aria-label="Send"
-                    disabled={sendableText(text) === null}
-                    onClick={() => send(w.id)}
+                    disabled={sendableText(text) === null || busy}
+                    onClick={() => void send(w.id)}
                     className="flex h-9 w-9 items-center justify-center rounded-md bg-primary text-primary-foreground disabled:opacity-40"
                   >
                     <Send className="h-4 w-4" aria-hidden="true" />

@@ -137,9 +137,19 @@ describe('friends panel', () => {
     setup({ requests: [{ id: 'r1', from_username: evil, message: '<b>hi</b>' }], props: { friends: [friend('9', 'online', { username: evil })] } });
     await screen.findByTestId('pending-requests');
     expect(screen.getAllByText(evil)).toHaveLength(2);
-    expect(screen.getByText('“<b>hi</b>”')).toBeTruthy();
+    expect(document.querySelector('[data-part="request-message"]')!.textContent).toBe('“<b>hi</b>”');
     expect(document.querySelector('img[src="x"]')).toBeNull();
     expect(document.querySelector('b')).toBeNull();
+  });
+
+  it('isolates other people\'s names and notes against direction overrides', async () => {
+    const rlo = 'eve\u202Egnp.exe';
+    setup({ requests: [{ id: 'r1', from_username: rlo, message: rlo }], props: { friends: [friend('9', 'online', { username: rlo })] } });
+    await screen.findByTestId('pending-requests');
+    for (const part of ['friend-name', 'request-from', 'request-message']) {
+      const bdi = document.querySelector(`[data-part="${part}"] bdi`);
+      expect(bdi?.textContent, part).toBe(rlo);
+    }
   });
 });
 
@@ -150,7 +160,7 @@ describe('pending requests', () => {
     setup({ requests });
     const section = await screen.findByTestId('pending-requests');
     expect(within(section).getByText('PENDING REQUESTS (2)')).toBeTruthy();
-    expect(within(section).getByText('“play?”')).toBeTruthy();
+    expect(section.querySelector('[data-part="request-message"]')!.textContent).toBe('“play?”');
   });
 
   it.each([

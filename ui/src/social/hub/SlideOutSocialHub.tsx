@@ -33,6 +33,9 @@ export interface SlideOutSocialHubProps {
   onStartChat(friend: FriendView): void;
   onVoiceChat(friend: FriendView): void;
   onRefreshFriends(): void;
+  /** The root's flags of its friends load; the panel does not show them. */
+  friendsLoading?: boolean;
+  friendsError?: string | null;
 }
 
 /** One `get_friend_requests` record. */
@@ -140,7 +143,13 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
       <div data-testid="call-bar" className="border-t border-border bg-muted/80 p-3">
         <div className="mb-2 flex items-center justify-between text-sm">
           <span className="truncate text-foreground" data-part="call-text">
-            {call ? `${callBarLead(call.status)} ${call.friendName}` : 'Voice session'}
+            {call ? (
+              <>
+                {callBarLead(call.status)} <bdi>{call.friendName}</bdi>
+              </>
+            ) : (
+              'Voice session'
+            )}
           </span>
           {call && connected && (
             <span className="ml-2 font-mono text-xs text-green-400" data-part="call-time">
@@ -195,7 +204,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
         <Avatar name={name} avatar={friend.avatar} status={friend.status} inCall={inCall} />
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium text-foreground" data-part="friend-name">
-            {name}
+            <bdi>{name}</bdi>
           </div>
           <div className="truncate text-xs capitalize text-muted-foreground" data-part="friend-status">
             {friend.status ?? 'offline'}
@@ -329,7 +338,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
       <Modal isOpen={friend !== null} onClose={() => !busy && onDone(false)} title="Block Friend" size="sm">
         <div className="space-y-3 p-6" data-testid="block-confirm">
           <p className="text-sm text-foreground">
-            Block <span className="font-semibold">{name}</span>? They are removed from your friends and can no longer send you requests.
+            Block <bdi className="font-semibold">{name}</bdi>? They are removed from your friends and can no longer send you requests.
           </p>
           {error && (
             <p className="text-sm text-red-400" data-part="block-error">
@@ -457,7 +466,9 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
               <header className="flex items-center gap-3 border-b border-border p-4" data-part="hub-header">
                 <Avatar name={me} status={myStatus} />
                 <div className="min-w-0 flex-1">
-                  <div className="truncate text-sm font-semibold">{me}</div>
+                  <div className="truncate text-sm font-semibold">
+                    <bdi>{me}</bdi>
+                  </div>
                   {typeof user?.battle_tag === 'string' && user.battle_tag !== '' && (
                     <div className="truncate text-xs text-muted-foreground">{user.username}</div>
                   )}
@@ -498,14 +509,16 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
                       {pending.map((r, i) => (
                         <li key={`${String(r.id)}-${i}`} data-testid="request-row" className="rounded-md bg-muted/60 p-2">
                           <div className="truncate text-sm font-medium" data-part="request-from">
-                            {r.from_username}
+                            <bdi>{typeof r.from_username === 'string' ? r.from_username : ''}</bdi>
                           </div>
                           {typeof r.from_battle_tag === 'string' && r.from_battle_tag !== '' && (
-                            <div className="truncate text-xs text-muted-foreground">{r.from_battle_tag}</div>
+                            <div className="truncate text-xs text-muted-foreground">
+                              <bdi>{r.from_battle_tag}</bdi>
+                            </div>
                           )}
                           {typeof r.message === 'string' && r.message !== '' && (
                             <div className="mt-1 break-words text-xs italic text-muted-foreground" data-part="request-message">
-                              “{r.message}”
+                              “<bdi>{r.message}</bdi>”
                             </div>
                           )}
                           <div className="mt-2 flex gap-1">

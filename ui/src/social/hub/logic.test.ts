@@ -3,6 +3,7 @@ import {
   callBarLead,
   callButtonState,
   callDuration,
+  clockTime,
   countBadge,
   filterFriends,
   friendRequestArgs,
@@ -16,6 +17,7 @@ import {
   statusFromBackend,
   tabRight,
 } from './logic';
+import { itInTimeZones } from '../../test/timeZones';
 
 const friend = (id: string, status?: string): FriendView => ({ id, username: `u${id}`, status, isInGame: false });
 
@@ -137,6 +139,14 @@ describe('tray layout', () => {
     ['sender changes', [at(1, '7', 0), at(2, 'current-user', 1), at(3, '7', 2)], [true, true, true]],
   ])('time lines: %s', (_, list, lines) => {
     expect(list.map((_m, i) => showsTimeLine(list, i))).toEqual(lines);
+  });
+
+  // 21:05 UTC on 31 December is 13:05 the same day in Los Angeles and 10:05
+  // the next morning in Auckland (winter time in one, summer time in the other).
+  itInTimeZones('writes the local hour and minute under a message', (zone) => {
+    const local = { 'America/Los_Angeles': '13:05', 'Pacific/Auckland': '10:05' }[zone];
+    expect(clockTime(new Date(Date.UTC(2026, 11, 31, 21, 5)))).toBe(local);
+    expect(clockTime(new Date('not a date'))).toBe('');
   });
 
   it('gives the avatar to the first message of a run only', () => {

@@ -123,6 +123,20 @@ export function sendableText(typed: string | undefined): string | null {
   return t === '' ? null : t;
 }
 
+/** The backend refuses longer messages (counted in characters, not UTF-16 units). */
+export const MAX_MESSAGE_CHARS = 2000;
+
+export const messageLength = (text: string) => [...text].length;
+
+/** Why a typed message cannot be sent as it stands, or null. */
+export function tooLongNote(typed: string | undefined): string | null {
+  const t = sendableText(typed);
+  if (t === null) return null;
+  const n = messageLength(t);
+  if (n <= MAX_MESSAGE_CHARS) return null;
+  return `Too long to send: ${n.toLocaleString('en-US')} of at most ${MAX_MESSAGE_CHARS.toLocaleString('en-US')} characters. Shorten it and send again.`;
+}
+
 /** The add-friend form's target and note as they are sent. */
 export function friendRequestArgs(target: string, message: string): { target: string; message?: string } | null {
   const t = target.trim();

@@ -1,0 +1,29 @@
+import { act, render, screen } from '@testing-library/react';
+import { CallCard } from '../voice/CallCard';
+import { AudioSettingsModalView } from '../voice/AudioSettingsModal';
+import { makeHarness } from '../voice/voiceFakes';
+import { showsDeveloperTools } from './buildFlags';
+
+afterEach(() => vi.unstubAllEnvs());
+
+describe('debug buttons', () => {
+  it.each([
+    ['a development build', true, 2],
+    ['a player build', false, 0],
+  ])('in %s', async (_name, dev, shown) => {
+    vi.stubEnv('DEV', dev);
+    expect(showsDeveloperTools()).toBe(dev);
+    const h = makeHarness();
+    render(<CallCard store={h.store} />);
+    act(() => h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' }));
+    act(() => screen.getByLabelText('Call settings').click());
+    vi.spyOn(h.store.getState(), 'refreshDevices').mockResolvedValue(undefined);
+    await act(async () =>
+      void render(
+        <AudioSettingsModalView isOpen onClose={() => undefined} store={h.store} permissions={{ requestMicrophonePermission: vi.fn() }} log={{ log: () => {}, error: () => {} }} />,
+      ),
+    );
+    expect(screen.queryAllByText(/Debug Audio/)).toHaveLength(shown);
+    expect(screen.queryAllByText('Debug Tools')).toHaveLength(shown / 2);
+  });
+});
