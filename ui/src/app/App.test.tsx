@@ -8,6 +8,8 @@ import { FrameServicesContext, type UpdateDialogProps } from './services';
 import { createTestServices, type TestServices } from './testServices';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
 import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
+// The title bar's chunk, loaded ahead so its lazy import settles at once on a busy machine.
+import '../navigation/Navigation';
 
 // The social chunks are stand-ins that draw nothing; here they show what the
 // root hands them.

@@ -3,20 +3,20 @@
 import { useUnreadMessageStore } from '../../social';
 import { createChatTray } from '../../social/hub/ChatTray';
 import type { Readable } from '../../social/hub/useStore';
-// The voice code is fetched on demand: until then no call shows a card.
-import { voiceOnDemand as useVoiceStore } from '../voiceOnDemand';
+import { voiceOnDemand } from '../voiceOnDemand';
 
 export type { ChatTrayProps } from '../../social/hub/ChatTray';
 
-// The card shows while a call is active (see the voice panel chunk).
+// The card shows while a call is active (see the voice panel chunk); the
+// voice code is not fetched for this, its idle store has no call.
 const callCardShown: Readable<boolean> = {
   getState: () => {
-    const v = useVoiceStore.getState();
+    const v = voiceOnDemand.getState();
     return Boolean(v.isCallActive && v.currentCall);
   },
   subscribe: (listener) => {
     let last = callCardShown.getState();
-    return useVoiceStore.subscribe(() => {
+    return voiceOnDemand.subscribe(() => {
       const next = callCardShown.getState();
       if (next !== last) {
         const prev = last;
