@@ -316,7 +316,7 @@ TEST(DeploymentJson, ResultProgressAndCredentials) {
       R"({"success":false,"files_uploaded":0,"files_deleted":0,"total_bytes_uploaded":0,"error":"550 denied"})");
   EXPECT_EQ(
       json::write_compact(DeploymentProgress{"bin/a.exe", 1, 2, 10, 20, "uploading"}),
-      R"({"current_file":"bin/a.exe","files_uploaded":1,"total_files":2,"bytes_uploaded":10,"total_bytes":20,"status":"uploading"})");
+      R"({"current_file":"bin/a.exe","files_uploaded":1,"total_files":2,"bytes_uploaded":10,"total_bytes":20,"status":"uploading","encrypted":true})");
 
   auto creds = arg<FtpCredentials>(R"({"ftpCreds":["127.0.0.1",65535,"u","p"]})", "deploy_build",
                                    "ftpCreds");

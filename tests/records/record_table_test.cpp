@@ -176,7 +176,8 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<DeploymentResult>("DeploymentResult"),
        "success files_uploaded files_deleted total_bytes_uploaded error"},
       {keys_of<DeploymentProgress>("DeploymentProgress"),
-       "current_file files_uploaded total_files bytes_uploaded total_bytes status"},
+       // `encrypted` trails the given keys: the banner tells a plain-FTP transfer.
+       "current_file files_uploaded total_files bytes_uploaded total_bytes status encrypted"},
       {keys_of<FtpCredentials>("FtpCredentials"), "host port username password"},
       {keys_of<UpdateManifest>("UpdateManifest"), "version notes pub_date platforms"},
       {keys_of<PlatformInfo>("PlatformInfo"), "signature url"},
