@@ -87,21 +87,21 @@ test('a notification raised before any input plays its sound and is recorded', a
 
     const heard = (await main.eval(`(async () => {
       const s = ${FIND_SERVICE};
-      const sounds = s.deps.sounds();
-      await sounds.ready;
-      const before = sounds.getStatus();
+      // The sound layer starts with the first sound, with no input before it.
       const id = await s.notify({ type: 'message', title: 'New Message', message: 'Ann: before any input', duration: 0 });
+      const sounds = s.deps.sounds().started();
+      if (!sounds) return { error: 'no sound layer after the first sound' };
+      await sounds.ready;
       const el = sounds.elements.get('message');
       return {
         id,
-        before: before.audioContextState,
         after: sounds.getStatus().audioContextState,
         unlocked: sounds.getStatus().isUnlocked,
         element: el ? { started: !el.paused || el.played.length > 0, error: el.error ? el.error.code : null, tone: el.src.startsWith('data:') } : null,
       };
-    })()`)).value;
-    assert.equal(heard.before, 'running', 'the audio context runs before any input');
-    assert.equal(heard.after, 'running');
+    })().catch((e) => ({ error: String(e && e.stack || e) }))`)).value;
+    assert.equal(heard.error, undefined);
+    assert.equal(heard.after, 'running', 'the audio context runs with no input');
     assert.equal(heard.unlocked, true);
     assert.deepEqual(heard.element, { started: true, error: null, tone: false }, 'the message sound\'s own file started');
 

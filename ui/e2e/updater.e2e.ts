@@ -63,6 +63,12 @@ async function run(page: Page, ms: number, step = 50) {
 }
 
 const dialog = '[data-testid="update-dialog"]';
+
+// The dialog's code is fetched when it is first drawn, and React reveals
+// fetched content on a timer: the paused clock steps until it shows.
+async function dialogShown(page: Page) {
+  while (!(await page.locator(dialog).isVisible())) await page.clock.runFor(200);
+}
 const buttons = (page: Page) => page.locator(`${dialog} button`).allTextContents();
 
 describe('update dialog', () => {
@@ -71,7 +77,7 @@ describe('update dialog', () => {
     await run(page, 2900);
     expect(await page.locator(dialog).count()).toBe(0);
     await run(page, 200);
-    await page.waitForSelector(dialog);
+    await dialogShown(page);
     expect(await page.textContent(dialog)).toContain('Version 0.2.72 is ready to install');
     expect(await buttons(page)).toEqual(['Later', 'Install Update']);
 
@@ -106,9 +112,9 @@ describe('update dialog', () => {
     for (const c of cases) {
       const page = await open(c.latest);
       await page.setViewportSize({ width: 900, height: 600 });
-      await run(page, 3100);
-      await page.waitForSelector(dialog);
-      await run(page, 1500); // the entrance animation
+      await run(page, 3100, 250);
+      await dialogShown(page);
+      await run(page, 1500, 250); // the entrance animation
       const box = await page.evaluate(() => {
         const panel = document.querySelector('[data-part="update-panel"]') as HTMLElement;
         const r = panel.getBoundingClientRect();

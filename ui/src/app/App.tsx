@@ -2,7 +2,7 @@
 // overlay page, anything else runs the launcher, which drives the splash
 // window through start-up and keeps the state its pages share.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { invoke, listen } from '../lib/bridge';
+import { holdEventsUntilListened, invoke, listen } from '../lib/bridge';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
 import { buildChatWindows, findChatWindowKey, friendIdOfChat, toFriendView, updateFriendStatus, type FriendView } from '../launcher/friends';
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
@@ -17,7 +17,13 @@ export const UPDATE_CHECK_DELAY_MS = 3000;
 export default function App() {
   const services = useFrameServices();
   // A window keeps its fragment for its whole life.
-  const [route] = useState<WindowRoute>(() => routeForFragment(window.location.hash));
+  const [route] = useState<WindowRoute>(() => {
+    const r = routeForFragment(window.location.hash);
+    // An overlay's page is fetched on demand: what the main window sends meanwhile waits for it.
+    if (r === 'voice-overlay') holdEventsUntilListened(['voice-session-update']);
+    else if (r === 'notification-overlay') holdEventsUntilListened(['notification-event']);
+    return r;
+  });
   useStoreValue(services.auth, (s) => s);
   useStoreValue(services.webSocket, (s) => s);
   useStoreValue(services.voice, (s) => s);

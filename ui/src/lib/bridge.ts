@@ -98,10 +98,47 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   }
 }
 
+// Events that reach a window before the part of the page that handles them has
+// been fetched: kept, and handed in order to the first listener of that name.
+const heldEvents = new Map<string, { events: Parameters<EventHandler>[0][]; stop?: UnlistenFn }>();
+
+/** Keeps the events of these names until something listens to them. */
+export function holdEventsUntilListened(names: string[]): void {
+  const s = shell();
+  if (!s) return;
+  for (const name of names) {
+    if (heldEvents.has(name)) continue;
+    const held: { events: Parameters<EventHandler>[0][]; stop?: UnlistenFn } = { events: [] };
+    heldEvents.set(name, held);
+    s.event.listen(name, (e) => void held.events.push(e)).then(
+      (stop) => {
+        if (heldEvents.get(name) === held) held.stop = stop;
+        else stop();
+      },
+      () => heldEvents.delete(name),
+    );
+  }
+}
+
 export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
-  return s.event.listen(name, handler as EventHandler);
+  const held = heldEvents.get(name);
+  if (!held) return s.event.listen(name, handler as EventHandler);
+  heldEvents.delete(name);
+  // Until the kept events are handed over, the keeping listener still takes
+  // what arrives, so nothing is lost or handed twice.
+  let live = false;
+  return s.event
+    .listen(name, (e) => {
+      if (live) (handler as EventHandler)(e);
+    })
+    .then((unlisten) => {
+      held.stop?.();
+      live = true;
+      for (const e of held.events) (handler as EventHandler)(e);
+      return unlisten;
+    });
 }
 
 export function once<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {

@@ -3,7 +3,10 @@
 // before then. Settings given before that are applied when it starts.
 import type { SoundConfig, SoundManager } from './sounds/soundManager';
 
-type Sounds = Pick<SoundManager, 'playSound' | 'updateConfig'>;
+type Sounds = Pick<SoundManager, 'playSound' | 'updateConfig'> & {
+  /** The started sound layer, or null before the first sound. */
+  started(): SoundManager | null;
+};
 type SoundsModule = { getSoundManager(): SoundManager };
 
 export function createSoundsOnDemand(
@@ -37,6 +40,7 @@ export function createSoundsOnDemand(
       if (manager) manager.updateConfig(c);
       else config = { ...config, ...c };
     },
+    started: () => manager,
   };
 }
 
