@@ -26,7 +26,6 @@ const VoiceOverlay = lazy(() =>
 
 /** What the shipped pages run with: the features built so far in place of their stand-ins. */
 export const defaultServices: FrameServices = (() => {
-  const base = createNullServices();
   const services = createNullServices({
     auth: useAuthStore,
     webSocket: useWebSocketStore,
@@ -36,8 +35,8 @@ export const defaultServices: FrameServices = (() => {
     voice: voiceOnDemand,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
+    // Every frame component has its feature's page here: no stand-in is left.
     components: {
-      ...base.components,
       NotificationSystem,
       NotificationAutoSetup,
       NotificationOverlay,
