@@ -7,6 +7,8 @@ import { ThemeProvider } from './theme';
 import { wantsMockShell } from './lib/mock-flag';
 import { restoreAuthStore } from './auth';
 import { routeForFragment } from './app/route';
+import { FrameServicesContext } from './app/services';
+import { defaultServices } from './app/defaultServices';
 
 // Start-up marks on the page's clock; the start-up benchmark reads them.
 const mark = (name: string) => performance.mark?.(`vyr:${name}`);
@@ -22,7 +24,9 @@ async function start() {
     <StrictMode>
       <ThemeProvider>
         <ErrorBoundary name="the launcher" placement="window">
-          <App />
+          <FrameServicesContext.Provider value={defaultServices}>
+            <App />
+          </FrameServicesContext.Provider>
         </ErrorBoundary>
       </ThemeProvider>
     </StrictMode>,
