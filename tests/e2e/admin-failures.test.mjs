@@ -29,11 +29,10 @@ const WITHOUT_READ_OVERRIDE = ['setpriv', '--inh-caps=-dac_override,-dac_read_se
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', env: process.env });
 const activeWindow = () => Number(xdotool('getactivewindow').stdout.trim());
 // Typed through the X test extension into whichever window has the focus,
-// as a person's keyboard would. (With --window, xdotool picks per key event
-// between that and a synthetic event sent to the window, by which window has
-// the focus at that instant: a focus change between a press and its release
-// leaves the key held on the server, and the window ignores the synthetic
-// ones.)
+// as a person's keyboard would. (With --window, xdotool chooses for each key
+// event between that and an event sent to that window alone, by which window
+// has the focus at that instant: a focus change between a press and its
+// release leaves the key held on the server.)
 function typeText(textValue) {
   xdotool('type', '--delay', '20', textValue);
   const held = keysHeld();
