@@ -7,6 +7,7 @@ import { ThemeProvider } from './theme';
 import { wantsMockShell } from './lib/mock-flag';
 import { restoreAuthStore } from './auth';
 import { routeForFragment } from './app/route';
+import { MotionRoot } from './lib/motion';
 import { FrameServicesContext } from './app/services';
 import { defaultServices } from './app/defaultServices';
 

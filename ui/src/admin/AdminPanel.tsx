@@ -4,7 +4,7 @@
 // A tab is one entry of ADMIN_TABS: its id, label, icon and a render
 // function that gets the panel's shared context (lists, loaders, notices).
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../lib/motion';
 import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, ShieldAlert, Trash2, Upload, Users, X } from 'lucide-react';
 import { useFrameServices, useStoreValue } from '../app/services';
 import { adminRestClient, type AdminRestClient, type AdminUser, type Build, type ChangelogEntry } from './adminClient';
