@@ -23,13 +23,16 @@ async function start() {
   mark('sign-in restored');
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <ThemeProvider>
-        <ErrorBoundary name="the launcher" placement="window">
-          <FrameServicesContext.Provider value={defaultServices}>
-            <App />
-          </FrameServicesContext.Provider>
-        </ErrorBoundary>
-      </ThemeProvider>
+      {/* Without it the animated elements keep their first frame: a dialog that fades in stays unseen. */}
+      <MotionRoot>
+        <ThemeProvider>
+          <ErrorBoundary name="the launcher" placement="window">
+            <FrameServicesContext.Provider value={defaultServices}>
+              <App />
+            </FrameServicesContext.Provider>
+          </ErrorBoundary>
+        </ThemeProvider>
+      </MotionRoot>
     </StrictMode>,
   );
 }
