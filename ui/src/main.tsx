@@ -23,13 +23,15 @@ async function start() {
   mark('sign-in restored');
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <ThemeProvider>
-        <ErrorBoundary name="the launcher" placement="window">
-          <FrameServicesContext.Provider value={defaultServices}>
-            <App />
-          </FrameServicesContext.Provider>
-        </ErrorBoundary>
-      </ThemeProvider>
+      <MotionRoot>
+        <ThemeProvider>
+          <ErrorBoundary name="the launcher" placement="window">
+            <FrameServicesContext.Provider value={defaultServices}>
+              <App />
+            </FrameServicesContext.Provider>
+          </ErrorBoundary>
+        </ThemeProvider>
+      </MotionRoot>
     </StrictMode>,
   );
 }
