@@ -23,7 +23,6 @@ async function start() {
   mark('sign-in restored');
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      {/* Without it the animated elements keep their first frame: a dialog that fades in stays unseen. */}
       <MotionRoot>
         <ThemeProvider>
           <ErrorBoundary name="the launcher" placement="window">
