@@ -1,15 +1,16 @@
 // Build deployment over FTP beside curl, against the same loopback
 // pyftpdlib server (tests/support/ftp_peer.py) in the same run:
 //   big   one file of VYR_BENCH_FTP_MIB MiB (default 1024) vs `curl -T`
-//   many  10,000 files of 1 to 8 KiB in 10 x 10 nested folders vs one
-//         `curl --ftp-create-dirs` run uploading them all (one connection)
+//   many  10,000 files (VYR_BENCH_FTP_FILES) of 1 to 8 KiB in 10 x 10
+//         nested folders vs one `curl --ftp-create-dirs` run uploading them
+//         all (one connection)
 // Each side runs in a child process (ours forked, curl executed) so its
 // wall time and peak resident memory (wait4) are its own; the server's
 // folder is emptied before every run. Two rounds, alternating, best time
 // kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
 // Corpora are made under /tmp and removed at the end.
 // With $BENCH_SUMMARY set, the two time ratios and the peak-memory ratio
-// (one 1 GiB file against 10,000 small ones: flat when near 1) join the
+// (one large file against the many small ones: flat when near 1) join the
 // summary table of scripts/bench.sh; a row whose runs failed is left out.
 #include <fcntl.h>
 #include <signal.h>
@@ -183,7 +184,9 @@ int main() {
   fs::path big = work / "big", many = work / "many";
   write_random(big / "Data/huge.MPQ", big_mib << 20, rng);
   std::uniform_int_distribution<int> small(1024, 8192);
-  for (int i = 0; i < 10'000; ++i)
+  int many_files = 10'000;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_FILES")) many_files = std::max(1, std::atoi(v));
+  for (int i = 0; i < many_files; ++i)
     write_random(many / ("d" + std::to_string(i % 10)) / ("e" + std::to_string((i / 10) % 10)) /
                      ("f" + std::to_string(i) + ".bin"),
                  static_cast<std::uint64_t>(small(rng)), rng);
@@ -236,16 +239,18 @@ int main() {
   std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
   report("big", big_m.total_size, big_m.files.size(), ob, cb);
   report("many", many_m.total_size, many_m.files.size(), om, cm);
-  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for 10,000 files\n",
-              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0);
+  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
+              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
   const std::string mib_text = std::to_string(big_mib) + " MiB";
+  std::string files_text = std::to_string(many_files);
+  if (many_files >= 1000) files_text.insert(files_text.size() - 3, ",");
   if (ob.ok && cb.ok)
     summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
   if (om.ok && cm.ok)
-    summary_row("FTP deploy, 10,000 nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
+    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
                 "<= 1.1");
   if (ob.ok && om.ok)
-    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for 10,000 small files",
+    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for " + files_text + " small files",
                 static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);

@@ -44,19 +44,32 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// The read blocks of a connection's checked uploads, lent to each upload in
+// turn: a deployment of many small files allocates and faults in its few
+// blocks once, not for every file.
+using BlockPool = std::vector<std::unique_ptr<char[]>>;
+
 // A checked file's bytes, read and hashed on a thread of their own so the
 // digest runs beside the transfer instead of between its writes. The bytes
 // sent are the bytes hashed (one read feeds both), the size is checked as
 // they come, and the last bytes are handed over only once the whole digest
 // has matched. At most kBlocks blocks are held, whatever the file's size.
+// A file that fits in one block is read and hashed at once, on the calling
+// thread: a thread of its own would cost more than its digest.
 class CheckedReader {
  public:
   static constexpr std::size_t kBlock = 1 << 20;
   static constexpr std::size_t kBlocks = 4;
 
-  CheckedReader(int fd, const UploadCheck& check) : fd_(fd), check_(check) {
-    for (std::size_t i = 0; i < kBlocks; ++i) spare_.push_back(Block{std::make_unique<char[]>(kBlock), 0});
-    thread_ = std::thread([this] { run(); });
+  CheckedReader(int fd, const UploadCheck& check, BlockPool& pool) : fd_(fd), check_(check), pool_(pool) {
+    const bool one_block = check.size < kBlock;
+    for (std::size_t i = 0; i < (one_block ? 1 : kBlocks); ++i) {
+      if (pool_.empty()) pool_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      spare_.push_back(Block{std::move(pool_.back()), 0});
+      pool_.pop_back();
+    }
+    if (one_block) run();
+    else thread_ = std::thread([this] { run(); });
   }
   ~CheckedReader() {
     {
@@ -64,7 +77,9 @@ class CheckedReader {
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    for (auto& b : spare_) pool_.push_back(std::move(b.data));
+    for (auto& b : full_) pool_.push_back(std::move(b.data));
   }
   CheckedReader(const CheckedReader&) = delete;
   CheckedReader& operator=(const CheckedReader&) = delete;
@@ -180,6 +195,7 @@ class CheckedReader {
 
   const int fd_;
   const UploadCheck check_;
+  BlockPool& pool_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Block> full_;
@@ -220,6 +236,7 @@ class FtpConnection {
   long last_code = 0;
   bool saw_auth_ok = false;
   Upload* upload = nullptr;
+  BlockPool blocks;
 
   ~FtpConnection() {
     if (multi && curl) curl_multi_remove_handle(multi, curl);
@@ -523,7 +540,7 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
   }
   Upload up;
   up.fd = fd;
-  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check);
+  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
   auto failed = c.store(remote, up);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);

@@ -390,13 +390,18 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
     bool right_hash;
     std::string why;
   };
-  const std::string body(200'000, 'x');
-  const std::vector<Case> cases = {
-      {"other-hash.bin", body, body.size(), false, "the local file's SHA-256 differs from its manifest entry"},
-      {"longer.bin", body, body.size() - 1, true, "the local file is larger than its manifest entry (199999 bytes)"},
-      {"shorter.bin", body, body.size() + 5, true,
-       "the local file is shorter than its manifest entry (200000 of 200005 bytes)"},
-  };
+  // A file within one read block is checked before its first byte goes, a
+  // larger one while it streams; both ways are here.
+  std::vector<Case> cases;
+  for (std::size_t n : {std::size_t{200'000}, std::size_t{(3u << 20) + 7}}) {
+    const std::string body(n, 'x'), size = std::to_string(n), tag = "-" + size;
+    cases.push_back({"other-hash" + tag + ".bin", body, n, false, "the local file's SHA-256 differs from its manifest entry"});
+    cases.push_back({"longer" + tag + ".bin", body, n - 1, true,
+                     "the local file is larger than its manifest entry (" + std::to_string(n - 1) + " bytes)"});
+    cases.push_back({"shorter" + tag + ".bin", body, n + 5, true,
+                     "the local file is shorter than its manifest entry (" + size + " of " + std::to_string(n + 5) +
+                         " bytes)"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FtpPeer peer;
@@ -415,7 +420,7 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
       EXPECT_EQ(count(peer.trace(), "STOR"), 0u);
     } else {
       ASSERT_TRUE(fs::exists(peer.root() / c.name));
-      EXPECT_LT(fs::file_size(peer.root() / c.name), body.size());
+      EXPECT_LT(fs::file_size(peer.root() / c.name), c.content.size());
     }
   }
 }
