@@ -68,6 +68,7 @@ vyr::FileManifest manifest_of(const fs::path& dir) {
 
 struct Measured {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the side's own process
   long max_rss_kib = 0;
   int status = -1;
 };
@@ -88,6 +89,8 @@ Measured measure(const std::function<int()>& child) {
   Measured m;
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   m.max_rss_kib = ru.ru_maxrss;
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  m.cpu_seconds = secs(ru.ru_utime) + secs(ru.ru_stime);
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;
 }
@@ -153,12 +156,12 @@ void keep_best(Row& row, const Measured& m) {
 void report(const char* name, std::uint64_t bytes, std::size_t files, const Row& ours, const Row& curl) {
   double mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("%-5s %zu files, %.1f MiB\n", name, files, mib);
-  std::printf("  deploy_build  %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", ours.best.seconds,
-              mib / ours.best.seconds, files / ours.best.seconds, ours.best.max_rss_kib / 1024.0,
-              ours.ok ? "" : "  (FAILED)");
-  std::printf("  curl          %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", curl.best.seconds,
-              mib / curl.best.seconds, files / curl.best.seconds, curl.best.max_rss_kib / 1024.0,
-              curl.ok ? "" : "  (FAILED)");
+  std::printf("  deploy_build  %8.2f s  %8.1f MiB/s  %6.1f files/s  CPU %6.2f s  peak RSS %6.1f MiB%s\n",
+              ours.best.seconds, mib / ours.best.seconds, files / ours.best.seconds, ours.best.cpu_seconds,
+              ours.best.max_rss_kib / 1024.0, ours.ok ? "" : "  (FAILED)");
+  std::printf("  curl          %8.2f s  %8.1f MiB/s  %6.1f files/s  CPU %6.2f s  peak RSS %6.1f MiB%s\n",
+              curl.best.seconds, mib / curl.best.seconds, files / curl.best.seconds, curl.best.cpu_seconds,
+              curl.best.max_rss_kib / 1024.0, curl.ok ? "" : "  (FAILED)");
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
 
