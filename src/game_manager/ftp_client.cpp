@@ -59,7 +59,7 @@ using BlockPool = std::vector<std::unique_ptr<char[]>>;
 // thread: a thread of its own would cost more than its digest.
 class CheckedReader {
  public:
-  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlock = 256 << 10;
   static constexpr std::size_t kBlocks = 4;
 
   CheckedReader(int fd, const UploadCheck& check, BlockPool& pool) : fd_(fd), check_(check), pool_(pool) {
