@@ -12,8 +12,8 @@
 #include "app/commands/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/http_facility/http_facility.hpp"
-#include "app/runtime/runtime.hpp"
 #include "auth_service/local_accounts.hpp"
+#include "runtime/runtime.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
 namespace vyr::app {

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/runtime.hpp"
 #include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
 #include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 

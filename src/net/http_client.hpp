@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::net {
 

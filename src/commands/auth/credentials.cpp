@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/runtime/runtime.hpp"
 #include "commands/token_auth/protected_files.hpp"
 #include "platform/secrets/private_files.hpp"
+#include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
 
 namespace vyr::commands::auth {

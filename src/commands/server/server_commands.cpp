@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/config/app_config.hpp"
-#include "commands/server/deploy_records.hpp"
 #include "commands/server/server_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "game_manager/deployment.hpp"
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"

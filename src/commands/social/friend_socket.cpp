@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/state/app_state.hpp"
 #include "commands/social/social.hpp"
 #include "commands/social/social_forms.hpp"
 #include "net/websocket.hpp"

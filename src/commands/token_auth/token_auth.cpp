@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/runtime/runtime.hpp"
 #include "auth_service/auth_records.hpp"
 #include "commands/token_auth/protected_files.hpp"
 #include "platform/secrets/private_files.hpp"
+#include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
 
 namespace vyr::commands::token_auth {
