@@ -3,10 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <vector>
 
+#include "log/log.hpp"
 #include "net/http_status.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
@@ -133,7 +133,7 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
 
 rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
                                                              std::string current_version) {
-  std::cout << "[CustomUpdater] Checking for updates... Current version: " << current_version << std::endl;
+  log::info("[CustomUpdater] Checking for updates... Current version: " + current_version);
   net::Request req;
   req.url = cdn_base + "/latest.json";
   req.connect_timeout = std::chrono::seconds(10);
@@ -144,7 +144,7 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
   if (res.status < 200 || res.status > 299) co_return shell::Err("Update check failed with status: " + net::status_text(res.status));
   auto manifest = json::read<UpdateManifest>(res.body);
   if (!manifest) co_return shell::Err("Failed to parse update info: " + manifest.error().display());
-  std::cout << "[CustomUpdater] Latest version available: " << manifest->version << std::endl;
+  log::info("[CustomUpdater] Latest version available: " + manifest->version);
   auto platform = manifest->platforms.find(kPlatformKey);
   if (platform == manifest->platforms.end()) co_return shell::Err(std::string("No update available for platform: ") + kPlatformKey);
 
@@ -158,15 +158,15 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
 }
 
 rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor, shell::Shell& app) {
-  std::cout << "[CustomUpdater] Preparing for update - closing sub-processes..." << std::endl;
-  std::cout << "[CustomUpdater] Closing overlay windows..." << std::endl;
+  log::info("[CustomUpdater] Preparing for update - closing sub-processes...");
+  log::info("[CustomUpdater] Closing overlay windows...");
   // The registry writes its own warning for each window that refused.
   (void)co_await overlay::close_all_overlay_windows(overlays);
-  std::cout << "[CustomUpdater] Stopping process monitoring..." << std::endl;
+  log::info("[CustomUpdater] Stopping process monitoring...");
   if (game_monitor) co_await monitor::clear_monitoring_flag(*game_monitor);
   (void)app.emit("updater-preparing", "null");
   co_await rt::sleep_for(std::chrono::seconds(1));
-  std::cout << "[CustomUpdater] Sub-processes cleanup completed" << std::endl;
+  log::info("[CustomUpdater] Sub-processes cleanup completed");
 }
 
 }  // namespace vyr::updater

@@ -1,10 +1,10 @@
 #include "custom_updater/update_commands.hpp"
 
-#include <iostream>
 #include <string>
 
 #include "app/state/app_state.hpp"
 #include "custom_updater/custom_updater.hpp"
+#include "log/log.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::updater {
@@ -34,13 +34,13 @@ rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
 // runs first, as an install needs the overlays and the game monitor gone
 // before it replaces the program.
 rt::Task<app::Reply> install_command(app::AppState& state, shell::Shell& app) {
-  std::cout << "[CustomUpdater] Starting update download and installation..." << std::endl;
+  log::info("[CustomUpdater] Starting update download and installation...");
   emit_update_progress(app, "preparing", 0.0, "Preparing for update...");
   co_await prepare_update(state.overlays, state.process_monitor.get(), app);
   emit_update_progress(app, "downloading", 10.0, "Downloading update...");
   emit_update_progress(app, "downloading", 30.0, "Downloading update files...");
   emit_update_progress(app, "error", 0.0, kDisabledText);
-  std::cout << "[CustomUpdater] Update failed: " << kDisabledText << std::endl;
+  log::warning(std::string("[CustomUpdater] Update failed: ") + kDisabledText);
   emit_update_progress(app, "error", 0.0, kDisabledText);
   co_return app::Reply::error(kDisabledText);
 }

@@ -41,9 +41,6 @@ struct GameManager {
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(long status);
 
-// One plain line on standard output.
-void log_line(std::string_view line);
-
 // GET "{cdn_base_url}/manifest.json". Errors: "Failed to fetch manifest: {}",
 // "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}",
 // "Manifest lists no files" (a manifest without entries describes no build).

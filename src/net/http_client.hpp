@@ -127,7 +127,4 @@ class HttpClient {
   static CreateResult try_create(ClientOptions opts = {});
 };
 
-// Cuts a reply body for a log line (512 bytes, marked when cut).
-std::string cut_for_log(std::string_view body, std::size_t limit = 512);
-
 }  // namespace vyr::net
