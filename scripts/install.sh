@@ -8,8 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools
   libboost-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libssl-dev libsodium-dev
-  libtbb-dev libbrotli-dev brotli libhowardhinnant-date-dev libsecret-1-dev libx11-dev libxext-dev libicu-dev
-  xvfb xauth openbox x11-utils xdotool chromium fonts-inter fonts-noto-color-emoji
+  libtbb-dev libbrotli-dev brotli libhowardhinnant-date-dev libsecret-1-dev libx11-dev libxext-dev zlib1g-dev libicu-dev
+  xvfb xauth openbox x11-utils xdotool xclip xsel chromium fonts-inter fonts-noto-color-emoji
   python3 python3-pyftpdlib python3-openssl curl openssl nginx wrk
   dbus-daemon gnome-keyring
   rapidjson-dev

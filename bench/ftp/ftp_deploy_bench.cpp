@@ -8,6 +8,9 @@
 // folder is emptied before every run. Two rounds, alternating, best time
 // kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
 // Corpora are made under /tmp and removed at the end.
+// With $BENCH_SUMMARY set, the two time ratios and the peak-memory ratio
+// (one 1 GiB file against 10,000 small ones: flat when near 1) join the
+// summary table of scripts/bench.sh; a row whose runs failed is left out.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -158,6 +161,16 @@ void report(const char* name, std::uint64_t bytes, std::size_t files, const Row&
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
 
+// One row of the summary table of scripts/bench.sh.
+void summary_row(const std::string& work, const std::string& peer, double ratio, const char* target) {
+  const char* file = std::getenv("BENCH_SUMMARY");
+  if (!file || !*file) return;
+  std::FILE* f = std::fopen(file, "a");
+  if (!f) return;
+  std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer.c_str(), ratio, target);
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main() {
@@ -225,6 +238,15 @@ int main() {
   report("many", many_m.total_size, many_m.files.size(), om, cm);
   std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for 10,000 files\n",
               ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0);
+  const std::string mib_text = std::to_string(big_mib) + " MiB";
+  if (ob.ok && cb.ok)
+    summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
+  if (om.ok && cm.ok)
+    summary_row("FTP deploy, 10,000 nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
+                "<= 1.1");
+  if (ob.ok && om.ok)
+    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for 10,000 small files",
+                static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
   std::printf("  (ours runs in a fork of the bench, whose own peak RSS is %.1f MiB)\n", self.ru_maxrss / 1024.0);

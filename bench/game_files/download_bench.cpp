@@ -56,6 +56,16 @@ double cpu_seconds(int who) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// One row of scripts/bench.sh's summary table, when it asks for rows.
+void summary_row(const std::string& work, const char* peer, double ratio, const char* target) {
+  const char* path = std::getenv("BENCH_SUMMARY");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer, ratio, target);
+    std::fclose(f);
+  }
+}
+
 struct Set {
   std::string name;
   std::vector<std::string> keys;
@@ -210,6 +220,13 @@ int main(int argc, char** argv) {
                 set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
     std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
                 rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
+    const std::string work = "download " + set->name;
+    summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
+    if (set == &large) {
+      summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
+      summary_row(work + ", peak memory over start", "itself before the run",
+                  rss_before > 0 ? static_cast<double>(rss_peak) / static_cast<double>(rss_before) : 0.0, "<= 1.1");
+    }
   }
 
   {
@@ -263,6 +280,8 @@ int main(int argc, char** argv) {
                 t_curl / t_ours);
     std::printf("  CPU of the last run: ours %.2f s (the part's half digested again included), curl %.2f s\n",
                 cpu_ours, cpu_curl);
+    summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput",
+                "curl --continue-at", t_curl / t_ours, ">= 0.9");
   }
   return ok ? 0 : 1;
 }

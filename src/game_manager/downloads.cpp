@@ -130,6 +130,20 @@ struct Run {
   std::atomic<Clock::rep> last_emit{0};  // since `start`
   std::mutex verified_mu;
   VerifiedMap verified;
+  // Folders that got a new name, flushed once when the run ends.
+  std::mutex dirs_mu;
+  std::unordered_set<std::string> renamed_in;
+
+  void flush_folders() {
+    std::lock_guard l(dirs_mu);
+    for (const auto& d : renamed_in) {
+      int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      (void)::fsync(fd);
+      ::close(fd);
+    }
+    renamed_in.clear();
+  }
 
   double average_speed() const {
     double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -267,9 +281,11 @@ class PartFile {
     written_back_ = end;
   }
 
-  // Flushes it, renames it over the destination (a link there is replaced,
-  // not followed) and flushes the folder, so after a power loss the name
-  // holds either the old file or the whole new one. `st` gets its metadata.
+  // Flushes it and renames it over the destination (a link there is
+  // replaced, not followed), so after a power loss the name holds either the
+  // old file or the whole new one. The folder's own flush, which makes the
+  // new name last, is the run's: once per folder, not once per file. `st`
+  // gets its metadata.
   bool commit(struct stat& st, std::string& error) {
     if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
       error = "Failed to write to file: " + sys_text(errno);
@@ -286,7 +302,6 @@ class PartFile {
       return false;
     }
     committed_ = true;
-    (void)::fsync(dirfd_);
     return true;
   }
 
@@ -615,9 +630,33 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     if (t->have > 0 && !last) co_return retry(false);
     co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got, false);
   }
-  struct stat st {};
-  if (!t->part.commit(st, error)) co_return failed(error, false);
-  run->file_done(job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), got});
+  // The flush and rename run on the blocking pool while this slot goes on
+  // with its next transfer: with many small files the flush, not the
+  // network, would otherwise set the pace. The run waits for them.
+  run->workers.add();
+  asio::post(rt::Runtime::current()->blocking(), [run, t, got = std::move(got)] {
+    struct stat st {};
+    std::string error;
+    bool ok = false;
+    try {
+      ok = t->part.commit(st, error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (ok) {
+      {
+        std::lock_guard l(run->dirs_mu);
+        run->renamed_in.insert(t->job.dir);
+      }
+      run->file_done(t->job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), got});
+    } else {
+      t->part.remove();
+      std::string failure = "Download failed for " + t->job.key + ": " + error;
+      log_line("Download error: " + failure);
+      run->add_error(std::move(failure));
+    }
+    run->workers.done();
+  });
   co_return Attempt{shell::Status{}};
 }
 
@@ -861,6 +900,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
     asio::co_spawn(ex, slot_worker(run), asio::detached);
   }
   co_await run->workers.async_wait(asio::use_awaitable);
+  {
+    auto flushing = rt::spawn_blocking([run] { run->flush_folders(); });
+    co_await std::move(flushing);
+  }
   {
     std::lock_guard l(run->verified_mu);
     if (auto e = store_verified(root, run->verified); !e.empty()) log::warning("Cannot write the verified record: " + e);

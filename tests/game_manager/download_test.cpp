@@ -285,6 +285,23 @@ TEST_F(Downloads, AFailedTransferKeepsTheOldFile) {
   EXPECT_EQ(progress().back().find("file_name")->as_string(), "Downloads completed with 7 errors");
 }
 
+// A file that cannot take its name (a folder with files holds it) fails on
+// its own while the others install, and leaves no part behind.
+TEST_F(Downloads, AFileThatCannotTakeItsNameFailsAloneAndLeavesNoPart) {
+  fs::create_directories(game / "taken" / "inside");
+  file("taken", pattern(2000, 4));
+  file("fine.bin", pattern(2000, 5));
+  auto s = download({"taken", "fine.bin"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Some downloads failed: Download failed for taken: Failed to replace file: ", 0), 0u)
+      << s.error();
+  EXPECT_EQ(read_all(game / "fine.bin"), pattern(2000, 5));
+  EXPECT_TRUE(fs::is_directory(game / "taken" / "inside"));
+  EXPECT_TRUE(temp_files(game).empty());
+  auto done = *json::parse(complete());
+  EXPECT_EQ(done.find("files_downloaded")->as_uint(), 1u);
+}
+
 TEST_F(Downloads, NeverMoreThanFourTransfersAtATime) {
   std::vector<std::string> keys;
   for (int i = 0; i < 10; ++i) {

@@ -7,6 +7,9 @@ import { ThemeProvider } from './theme';
 import { wantsMockShell } from './lib/mock-flag';
 import { restoreAuthStore } from './auth';
 import { routeForFragment } from './app/route';
+import { MotionRoot } from './lib/motion';
+import { FrameServicesContext } from './app/services';
+import { defaultServices } from './app/defaultServices';
 
 // Start-up marks on the page's clock; the start-up benchmark reads them.
 const mark = (name: string) => performance.mark?.(`vyr:${name}`);
@@ -20,11 +23,15 @@ async function start() {
   mark('sign-in restored');
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <ThemeProvider>
-        <ErrorBoundary name="the launcher" placement="window">
-          <App />
-        </ErrorBoundary>
-      </ThemeProvider>
+      <MotionRoot>
+        <ThemeProvider>
+          <ErrorBoundary name="the launcher" placement="window">
+            <FrameServicesContext.Provider value={defaultServices}>
+              <App />
+            </FrameServicesContext.Provider>
+          </ErrorBoundary>
+        </ThemeProvider>
+      </MotionRoot>
     </StrictMode>,
   );
 }

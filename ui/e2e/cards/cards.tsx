@@ -3,6 +3,7 @@
 // images. Built only for the tests; not part of the shipped pages.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { MotionRoot } from '../../src/lib/motion';
 import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
 import { wantsMockShell } from '../../src/lib/mock-flag';
@@ -44,8 +45,10 @@ function Sheet() {
 if (wantsMockShell()) installMockShell();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
+    <MotionRoot>
     <ThemeProvider>
       <Sheet />
     </ThemeProvider>
+  </MotionRoot>
   </StrictMode>,
 );

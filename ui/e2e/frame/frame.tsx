@@ -2,6 +2,7 @@
 // state, unread count), on the mock shell. Built only for the tests.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { MotionRoot } from '../../src/lib/motion';
 import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
 import { ThemeProvider } from '../../src/theme';
@@ -25,10 +26,12 @@ if (query.has('admin')) t.answers.checkAdminAccess = async () => true;
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
+    <MotionRoot>
     <ThemeProvider>
       <FrameServicesContext.Provider value={t.services}>
         <App />
       </FrameServicesContext.Provider>
     </ThemeProvider>
+  </MotionRoot>
   </StrictMode>,
 );

@@ -2,6 +2,7 @@
 // store, signed in to the devserver's /ws, for the browser tests of group
 // voice sessions. Built only for the tests.
 import { createRoot } from 'react-dom/client';
+import { MotionRoot } from '../../src/lib/motion';
 import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
 import { useAuthStore } from '../../src/auth';
@@ -46,4 +47,8 @@ function Page() {
   );
 }
 
-createRoot(document.getElementById('root')!).render(<Page />);
+createRoot(document.getElementById('root')!).render(
+  <MotionRoot>
+    <Page />
+  </MotionRoot>,
+);

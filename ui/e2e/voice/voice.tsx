@@ -1,6 +1,7 @@
 // The call card and the permission dialog over the page's own voice store
 // and permission manager, for the browser tests. Built only for the tests.
 import { createRoot } from 'react-dom/client';
+import { MotionRoot } from '../../src/lib/motion';
 import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
 import { useAuthStore } from '../../src/auth';
@@ -47,4 +48,8 @@ function Page() {
   );
 }
 
-createRoot(document.getElementById('root')!).render(<Page />);
+createRoot(document.getElementById('root')!).render(
+  <MotionRoot>
+    <Page />
+  </MotionRoot>,
+);

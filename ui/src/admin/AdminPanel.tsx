@@ -3,8 +3,8 @@
 //
 // A tab is one entry of ADMIN_TABS: its id, label, icon and a render
 // function that gets the panel's shared context (lists, loaders, notices).
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ComponentType, type ReactNode } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
+import { AnimatePresence, motion } from '../lib/motion';
 import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, ShieldAlert, Trash2, Upload, Users, X } from 'lucide-react';
 import { useFrameServices, useStoreValue } from '../app/services';
 import { adminRestClient, type AdminRestClient, type AdminUser, type Build, type ChangelogEntry } from './adminClient';
@@ -21,49 +21,23 @@ import { Dialog as SharedDialog, btn, danger, primary, secondary } from './admin
 import { compareManifests, type Verification } from './verification';
 import { errorMessage, toMB, withSeparators } from './format';
 import { JsonViewer } from './JsonViewer';
-import { useHealthCheck, type HealthCheck } from './health';
+import { useHealthCheck } from './health';
 import { UsersTab } from './UsersTab';
 import { GmTasks } from './GmTasks';
 import { ChangelogTab } from './ChangelogTab';
 import { SettingsTab } from './SettingsTab';
+import type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
+
+export type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
 
 export const NOTICE_MS = 5000;
 
 export const UNENCRYPTED_WARNING = 'Not encrypted: the FTP server offers no TLS, so the password and the files travel in plain FTP.';
 
-export type NoticeType = 'success' | 'error';
 export interface Notice {
   type: NoticeType;
   message: string;
   visible: true;
-}
-
-export type AdminTabId = 'builds' | 'changelog' | 'users' | 'settings' | 'gmTasks';
-
-/** What every tab may use of the panel. */
-export interface AdminTabContext {
-  client: AdminRestClient;
-  builds: Build[];
-  setBuilds(builds: Build[]): void;
-  changelogEntries: ChangelogEntry[];
-  setChangelogEntries(entries: ChangelogEntry[]): void;
-  users: AdminUser[];
-  setUsers(users: AdminUser[] | ((u: AdminUser[]) => AdminUser[])): void;
-  loadAdminData(): Promise<void>;
-  showNotice(type: NoticeType, message: string): void;
-  /** The signed-in user's name, for the audit fields. */
-  username: string;
-  /** The build list's dialogs. */
-  actions: BuildActions;
-  /** The backend's status, polled while the panel is shown. */
-  health: HealthCheck;
-}
-
-export interface AdminTab {
-  id: AdminTabId;
-  label: string;
-  icon: ComponentType<{ className?: string }>;
-  render(ctx: AdminTabContext): ReactNode;
 }
 
 /** The tabs in the order shown; the next ones replace their placeholders. */
@@ -326,13 +300,6 @@ function BuildsTab({ ctx }: { ctx: AdminTabContext }) {
   );
 }
 
-export interface BuildActions {
-  openCreate(): void;
-  openViewer(b: Build): void;
-  openRegenerate(b: Build): void;
-  openDeploy(b: Build): void;
-  openDelete(b: Build): void;
-}
 
 const fileCount = (m: FileManifest) => Object.keys(m.files ?? {}).length;
 

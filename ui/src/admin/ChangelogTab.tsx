@@ -3,7 +3,7 @@
 import { useCallback, useState } from 'react';
 import { Bug, FileText, Gauge, Layout, Package, Pencil, Plus, Shield, Trash2, Wrench, X } from 'lucide-react';
 import type { ChangeItem, ChangelogEntry, ChangelogEntryBody } from './adminClient';
-import type { AdminTabContext } from './AdminPanel';
+import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, lookup, primary, secondary } from './adminUi';
 
 export const ENTRY_TYPES = [

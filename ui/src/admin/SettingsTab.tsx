@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { CheckCircle2, Database, Download, FileText, RefreshCw, Server, Trash2, XCircle } from 'lucide-react';
 import type { CdnDownload } from './adminClient';
-import type { AdminTabContext } from './AdminPanel';
+import type { AdminTabContext } from './AdminTabContext';
 import { danger, Dialog, primary, secondary } from './adminUi';
 import { errorMessage } from './format';
 

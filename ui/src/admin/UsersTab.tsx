@@ -3,7 +3,7 @@
 import { useState, type FormEvent } from 'react';
 import { Pencil, Trash2, UserPlus } from 'lucide-react';
 import type { AdminUser, NewAdminUser } from './adminClient';
-import type { AdminTabContext } from './AdminPanel';
+import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, primary, secondary } from './adminUi';
 import { errorMessage } from './format';
 

@@ -2,7 +2,7 @@
 // their calls, the lists held in plain variables, the notices kept in order.
 import { vi } from 'vitest';
 import { AdminRestClient, type AdminUser, type ChangelogEntry } from './adminClient';
-import type { AdminTabContext } from './AdminPanel';
+import type { AdminTabContext } from './AdminTabContext';
 import type { HealthCheck } from './health';
 
 export function tabContext(over: Partial<AdminTabContext> = {}) {

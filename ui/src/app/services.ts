@@ -2,18 +2,12 @@
 // around it (sign-in, social, notifications, overlays, updater). Each is an
 // interface here with a stand-in that shows nothing and does nothing, so the
 // frame runs before a feature exists and never shows made-up data. A feature
-// takes its place by filling its entry of `defaultServices`.
-import { createContext, createElement, Fragment, lazy, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+// takes its place by filling its entry of `defaultServices` (defaultServices.ts):
+// this module names what the frame needs and imports none of the features,
+// so they may use its types without a circle.
+import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
-import { authApi, bindWebSocketDisconnect, isBackendToken, LoginScreen, socketRefusedReason, useAuthStore } from '../auth';
-import type { User as AuthUser } from '../auth/types';
-import { NotificationSystem } from '../notifications/NotificationProvider';
-import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
-import { createStatusSelector } from '../social/hub/StatusSelector';
-import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore } from '../social';
-import { usePermissionDialog } from '../voice/usePermissionDialog';
-import { bindFramesBeforeVoice, loadVoice, voiceOnDemand } from '../launcher/voiceOnDemand';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -280,73 +274,9 @@ export function createNullServices(overrides: Partial<FrameServices> = {}): Fram
   };
 }
 
-// What only some windows or moments need is a chunk of its own, fetched when
-// first drawn: the overlay windows' pages and the update dialog.
-const NotificationOverlay = lazy(() => import('../overlays/NotificationOverlay').then((m) => ({ default: m.NotificationOverlay })));
-const UpdateDialog = lazy(() => import('../updater/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
-// The overlay window's voice store (its sessions; "voice-session-update" fills it too) and its audio settings.
-const VoiceOverlay = lazy(() =>
-  Promise.all([import('../overlays/VoiceOverlay'), import('../overlays/voiceState'), loadVoice()]).then(([overlay, state, voice]) => ({
-    default: overlay.createVoiceOverlay({ store: state.voiceOverlayStoreOver(voice.useVoiceStore), AudioSettingsDialog: voice.AudioSettingsModal }),
-  })),
-);
-
-/** What the shipped pages run with: the features built so far in place of their stand-ins. */
-export const defaultServices: FrameServices = (() => {
-  const base = createNullServices();
-  const services = createNullServices({
-    auth: useAuthStore,
-    webSocket: useWebSocketStore,
-    chat: useChatStore as unknown as ReadableStore<ChatState>,
-    unread: useUnreadMessageStore,
-    friendsApi,
-    voice: voiceOnDemand,
-    usePermissionDialog,
-    authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
-    components: {
-      ...base.components,
-      NotificationSystem,
-      NotificationAutoSetup,
-      NotificationOverlay,
-      VoiceOverlay,
-      LoginScreen,
-      UpdateDialog,
-      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
-    },
-  });
-  // The voice code loads with its first frame or call; it then writes on the
-  // page's socket and registers its own handlers for the frames it gets.
-  bindFramesBeforeVoice();
-  // Sign-out closes the socket for good, whichever store stands for it.
-  bindWebSocketDisconnect(() => services.webSocket.getState().disconnect());
-  signOutWhenTheSocketIsRefused(services.webSocket, services.auth);
-  return services;
-})();
-
-/**
- * A backend that refuses the socket's authentication refuses the token: the
- * session ends through the one sign-out, with the backend's reason. A local
- * fallback session, whose token the backend cannot know, stays.
- */
-export function signOutWhenTheSocketIsRefused(webSocket: ReadableStore<WebSocketState>, auth: ReadableStore<AuthState>): () => void {
-  // Only the backend's own refusal frame counts: another complaint before
-  // the authentication was answered (a subscription sent early) is no verdict on the token.
-  let last: unknown = null;
-  return webSocket.subscribe((s) => {
-    const frames = (s as { messages?: Array<{ type?: string; data?: unknown }> }).messages;
-    const newest = frames && frames.length > 0 ? frames[frames.length - 1] : null;
-    if (!newest || newest === last) return;
-    last = newest;
-    if (newest.type !== 'auth_error') return;
-    const a = auth.getState();
-    if (!a.isAuthenticated || !isBackendToken(a.token)) return;
-    const said = (newest.data as { error?: unknown } | null | undefined)?.error;
-    console.log('[App] The backend refused the session on the socket; signing out');
-    void a.logout(socketRefusedReason(typeof said === 'string' && said ? said : 'Authentication failed'));
-  });
-}
-
-export const FrameServicesContext = createContext<FrameServices>(defaultServices);
+// The shipped pages provide `defaultServices`; without a provider a view
+// gets the stand-ins, never a feature's store.
+export const FrameServicesContext = createContext<FrameServices>(createNullServices());
 
 export function useFrameServices(): FrameServices {
   return useContext(FrameServicesContext);

@@ -1,6 +1,7 @@
 import { createStore } from 'zustand/vanilla';
 import { mockToken } from '../lib/mock-accounts';
-import { idleWebSocket, signOutWhenTheSocketIsRefused, type AuthState } from './services';
+import { idleWebSocket, type AuthState } from './services';
+import { signOutWhenTheSocketIsRefused } from './socketRefusal';
 
 function rig(token: string) {
   const reasons: Array<string | undefined> = [];

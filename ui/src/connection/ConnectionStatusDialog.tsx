@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import { LoaderCircle, LogOut, RefreshCw, WifiOff } from 'lucide-react';
 import { Button } from '../components/ui';
 import { joinClasses } from '../lib/utils';

@@ -2,7 +2,7 @@
 // button that installs, updates or plays, its status line, and the
 // changelog card.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import { AlertTriangle, CheckCircle, Download, FolderOpen, Play, RefreshCw, XCircle } from 'lucide-react';
 import { Button, PROGRESS_FILL_MS, ProgressBar } from '../components/ui';
 import { listen, type UnlistenFn } from '../lib/bridge';

@@ -1,7 +1,7 @@
 // The main window's layout: one of three faces (sign-in, connecting,
 // launcher) with the title bar, the social panels and the dialogs around it.
 import { Suspense, useEffect, useRef } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '../app/services';
 import { ErrorBoundary } from '../app/ErrorBoundary';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';

@@ -1,7 +1,9 @@
 // The account commands as the mock shell answers them: a small backend of
 // accounts in memory that issues JSON-Web-Token-shaped tokens (unsigned),
 // token records per storage key, and the native side's session.
-import type { MockHandler } from './bridge-mock';
+
+/** A command's answer from its arguments; the mock shell takes these as its own handlers. */
+export type AccountHandler = (args: Record<string, unknown>) => unknown;
 
 export interface MockAccount {
   username: string;
@@ -68,7 +70,7 @@ function checkKey(key: unknown): string {
   return key;
 }
 
-export function accountHandlers(state: MockAccountsState): Record<string, MockHandler> {
+export function accountHandlers(state: MockAccountsState): Record<string, AccountHandler> {
   return {
     login: (a) => {
       const req = (a.request ?? {}) as { username?: unknown; password?: unknown };

@@ -1,7 +1,7 @@
 // The title bar of the undecorated main window: drag handle, page tabs, user
 // controls and window buttons. Loaded as a chunk of its own.
 import type { MouseEvent } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import { Command, LogOut, Users } from 'lucide-react';
 import { Badge, Button } from '../components/ui';
 import { DRAG_REGION_ATTR, getCurrentWindow } from '../lib/bridge';

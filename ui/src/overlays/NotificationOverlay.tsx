@@ -3,7 +3,7 @@
 // The overlay only draws: the main window has already played each sound and
 // written each record, so the overlay's own service does neither, and a card
 // the user closes here is reported so the main window records the dismissal.
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../lib/motion';
 import { useEffect, useMemo, useRef } from 'react';
 import { emit, invoke, listen } from '../lib/bridge';
 import { NOTIFICATION_ACTION, NOTIFICATION_EVENT, toWire, toWireAction, type NotificationActionMessage, type NotificationEventMessage } from '../notifications/bridge';

@@ -3,7 +3,7 @@
 // leave. The window stays click-through outside the card: the page tells the
 // native side where the card is, and the native side lets the mouse reach
 // the window only over it.
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../lib/motion';
 import { Maximize2, Mic, MicOff, Minimize2, PhoneOff, Settings, Users, Volume2, VolumeX } from 'lucide-react';
 import { clsx } from 'clsx';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentType } from 'react';

@@ -1,7 +1,7 @@
 // The update dialog of the main window: what is new, the install button, and
 // the progress the native side reports as "update-progress" window events.
 import { useCallback, useEffect, useState } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import { AlertTriangle, CheckCircle, Download, Loader2 } from 'lucide-react';
 import { Button, ProgressBar } from '../components/ui';
 import type { UpdateCheckResult, UpdateDialogProps } from '../app/services';

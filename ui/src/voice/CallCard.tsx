@@ -2,7 +2,7 @@
 // buttons that answer, mute, deafen and hang up; a settings section with the
 // volumes and devices.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../lib/motion';
 import { Headphones, HeadphoneOff, Maximize2, Mic, MicOff, Minimize2, Phone, PhoneOff, Settings } from 'lucide-react';
 import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';

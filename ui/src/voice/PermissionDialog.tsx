@@ -1,6 +1,6 @@
 // The launcher's own microphone question, asked before the platform is.
 import { useEffect, useRef, useState } from 'react';
-import { motion } from 'framer-motion';
+import { motion } from '../lib/motion';
 import { Camera, Lock, Mic, Shield } from 'lucide-react';
 import type { PermissionDialogData } from './permissionManager';
 

@@ -365,3 +365,37 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
   h.handlers = created.handlers;
   return h;
 }
+
+// The two ends of the calls in the tests: this user (7) and the friend bob (9).
+export const last = <T,>(xs: T[]): T | undefined => xs[xs.length - 1];
+export const ME = '7';
+export const BOB = '9';
+export const initiate = (over: Record<string, unknown> = {}) => ({
+  call_id: 'call_1_abc',
+  caller_id: BOB,
+  callee_id: ME,
+  caller_name: 'bob',
+  callee_name: 'alice',
+  ...over,
+});
+export const offerFrom = (sender: string, over: Record<string, unknown> = {}) => ({
+  call_id: 'call_1_abc',
+  caller_id: sender,
+  callee_id: ME,
+  caller_name: 'bob',
+  webrtc_offer: { type: 'offer', sdp: SDP_TEXT },
+  ...over,
+});
+
+export async function incoming(h: Harness, over: Record<string, unknown> = {}) {
+  h.handlers.handleIncomingCall(initiate(over));
+  await h.settle();
+}
+
+export async function outgoing(h: Harness) {
+  h.store.getState().startCallWithFriend(BOB, 'bob');
+  await h.settle();
+  return h.store.getState().currentCall!;
+}
+
+export const sentTypes = (h: Harness) => h.sent.map((f) => `${f.type}${(f.data as Record<string, unknown>).webrtc_offer ? ':offer' : ''}`);

@@ -5,13 +5,13 @@
 // current session and comes from a known participant, and every answer and
 // candidate goes only to the participant its connection belongs to.
 import { plainSignal } from './callFrames';
-import type { VoiceDeps, VoiceParticipant, VoiceSession, VoiceStoreState } from './voiceStore';
+import type { SessionSignalType, VoiceDeps, VoiceParticipant, VoiceSession, VoiceStoreState } from './voiceTypes';
 import { maxBitrateFor } from './voiceActivity';
 
 export const SESSION_HISTORY_LIMIT = 50;
 export const DEFAULT_SESSION_LIMIT = 8;
 
-export type SessionSignalType = 'offer' | 'answer' | 'ice-candidate';
+export type { SessionSignalType };
 
 export interface SessionFrame {
   type: 'create_voice_session' | 'join_voice_session' | 'leave_voice_session' | 'webrtc_signal';

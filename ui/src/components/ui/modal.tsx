@@ -1,5 +1,5 @@
 import { useEffect, type ReactNode } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../../lib/motion';
 import { X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import { Button } from './button';

@@ -1,6 +1,6 @@
 // The notification cards of the overlay: a toast card, a social card for
 // messages, calls and friends, and a fixed generic card for the rest.
-import { motion } from 'framer-motion';
+import { motion } from '../../lib/motion';
 import { AlertCircle, AlertTriangle, Bell, CircleCheck, Info, MessageCircle, Phone, PhoneCall, UserCheck, UserMinus, Users } from 'lucide-react';
 import { clsx } from 'clsx';
 import { notificationContentEnhancer } from '../contentEnhancer';

@@ -1,6 +1,6 @@
 // What the toast and social cards share: the close button, the action row,
 // the countdown bar and the card's own frame.
-import { motion } from 'framer-motion';
+import { motion } from '../../lib/motion';
 import { X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button } from '../../components/ui/button';

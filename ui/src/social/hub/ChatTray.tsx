@@ -2,7 +2,7 @@
 // open conversation and a small tab per minimised one. It keeps only what is
 // being typed; the messages come from the chat store through the root.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../../lib/motion';
 import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import type { ChatWindowView, FriendView } from '../../launcher/friends';

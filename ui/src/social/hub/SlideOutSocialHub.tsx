@@ -3,7 +3,7 @@
 // chat, call and block buttons per friend, the add-friend form, and the call
 // bar while a call or voice session runs.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../../lib/motion';
 import { Ban, Headphones, HeadphoneOff, MessageSquare, Mic, MicOff, Phone, PhoneOff, UserPlus, X } from 'lucide-react';
 import { Button, Input, Modal } from '../../components/ui';
 import { joinClasses } from '../../lib/utils';

@@ -17,7 +17,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { App, makeHome, pressKeys, realLauncher, sleep, until } from './harness.mjs';
+import { App, keysHeld, makeHome, pressKeys, realLauncher, sleep, until, windowsByTitle, xHelper } from './harness.mjs';
 import { ensureCerts, startDevServer } from './devserver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -27,6 +27,17 @@ const FTP_PASSWORD = 'ftp-' + randomBytes(6).toString('hex');
 const admin = { username: 'root', email: 'root@example.test', password: 'root-Passw0rd!', id: 7, role: 'admin' };
 const WITHOUT_READ_OVERRIDE = ['setpriv', '--inh-caps=-dac_override,-dac_read_search', '--bounding-set=-dac_override,-dac_read_search'];
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', env: process.env });
+const activeWindow = () => Number(xdotool('getactivewindow').stdout.trim());
+// Typed through the X test extension into whichever window has the focus,
+// as a person's keyboard would. (With --window, xdotool chooses for each key
+// event between that and an event sent to that window alone, by which window
+// has the focus at that instant: a focus change between a press and its
+// release leaves the key held on the server.)
+function typeText(textValue) {
+  xdotool('type', '--delay', '20', textValue);
+  const held = keysHeld();
+  if (held.length > 0) throw new Error(`keys still held after typing: ${held.join(', ')}`);
+}
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 
 let build, ftpRoot, srv, ftp, home, app, main;
@@ -97,6 +108,12 @@ async function shoot(name) {
   mkdirSync(artefacts, { recursive: true });
   writeFileSync(join(artefacts, `${name}.png`), Buffer.from(shot.data, 'base64'));
 }
+// The whole X screen, for what lies outside the page (the folder dialog).
+function shootScreen(name) {
+  mkdirSync(artefacts, { recursive: true });
+  const r = spawnSync(xHelper, ['screenshot', join(artefacts, `${name}.png`)], { encoding: 'utf8', env: process.env });
+  if (r.status !== 0) throw new Error(`screenshot ${name}: ${r.stderr}`);
+}
 async function tokenOf({ username, password }) {
   const r = await fetch(srv.httpUrl + '/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username, password }) });
   return (await r.json()).data.token;
@@ -125,6 +142,11 @@ before(async () => {
     extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile },
   });
   main = await app.page('/index.html');
+  // The page runs before its window is shown: the start-up sequence ends by
+  // showing the main window and giving it the focus, which would put it over
+  // a folder dialog opened before then.
+  await until(async () => !(await app.targets()).some((t) => t.url.includes('splashscreen')), 'the splash window to close');
+  await until(() => windowsByTitle(app.child.pid, 'VyR Launcher - Brimvale').some((w) => w.viewable), 'the main window shown');
   await until(() => exists('[data-testid="sign-in-form"]'), 'the sign-in form');
   await fill('input[placeholder="Username"]', admin.username);
   await fill('input[placeholder="Password"]', admin.password);
@@ -152,13 +174,16 @@ test('Create Build on a folder with an unreadable subfolder shows the error and 
   await until(() => exists('[data-testid="create-build-dialog"] form'), 'the create dialog');
   await fill('input[name="version"]', '3.3.5-locked');
   await clickButton('Browse', '[data-testid="create-build-dialog"]');
-  const dialog = await until(() => xdotool('search', '--name', '^Select Source Folder$').stdout.trim().split('\n')[0], 'the folder dialog');
-  await until(() => {
-    xdotool('windowactivate', '--sync', dialog);
-    return Number(xdotool('getactivewindow').stdout.trim()) === Number(dialog);
-  }, 'the dialog active', 10000);
-  xdotool('key', '--window', dialog, 'ctrl+a');
-  xdotool('type', '--window', dialog, '--delay', '20', build);
+  // The dialog comes up with the focus in its folder name field.
+  const [dialog] = await until(() => {
+    const shown = windowsByTitle(app.child.pid, 'Select Source Folder').filter((w) => w.viewable);
+    return shown.length ? shown : null;
+  }, 'the folder dialog');
+  await until(() => activeWindow() === Number(dialog.id), 'the folder dialog to have the focus', 10000);
+  pressKeys('ctrl+a');
+  typeText(build);
+  assert.equal(activeWindow(), Number(dialog.id), 'the folder dialog kept the focus while it was typed into');
+  shootScreen('admin-failures-0-folder-typed');
   pressKeys('Return');
   await until(async () => (await value(`document.querySelector('input[name="sourcePath"]').value`)) === build, 'the chosen folder');
 

@@ -1,0 +1,2 @@
+import { a } from './plain-a';
+export const alone = () => a();

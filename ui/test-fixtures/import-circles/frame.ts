@@ -1,0 +1,5 @@
+import { feature } from './feature';
+export interface FrameUser {
+  id: number;
+}
+export const frame = () => feature();

@@ -1,0 +1,1 @@
+export const load = () => import('./lazy-b').then((m) => m.View);

@@ -1,0 +1,2 @@
+import { b } from './plain-b';
+export const a = () => b() + 1;

@@ -1,0 +1,2 @@
+import { a } from './plain-a';
+export const b = () => (a ? 1 : 0);

@@ -1,0 +1,4 @@
+import type { Shape } from './types-b';
+export interface Holder {
+  shape: Shape;
+}

@@ -1,0 +1,4 @@
+import type { Holder } from './types-a';
+export interface Shape {
+  holder?: Holder;
+}
