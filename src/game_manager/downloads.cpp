@@ -652,7 +652,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     } else {
       t->part.remove();
       std::string failure = "Download failed for " + t->job.key + ": " + error;
-      log_line("Download error: " + failure);
+      log::warning("Download error: " + failure);
       run->add_error(std::move(failure));
     }
     run->workers.done();
