@@ -409,7 +409,6 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   FtpConnectionPtr c(new FtpConnection);
   c->password = creds.password;
-  log::keep_secret(creds.password);
   c->curl = curl_easy_init();
   c->multi = curl_multi_init();
   if (!c->curl || !c->multi) return refuse("cannot start the FTP client");

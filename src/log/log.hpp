@@ -8,7 +8,10 @@
 // have to format a costly text asks `enabled()` first or hands a function.
 //
 // Every entry has the secrets handed to `keep_secret` masked before the sink
-// sees it. Reply bodies are cut by `cut_body` before they go into a line.
+// sees it: the session tokens, which the process holds for the session
+// anyway. A password is not kept here (its owner wipes it after use); the
+// texts that may carry one are masked where they are made, with `hide`.
+// Reply bodies are cut by `cut_body` before they go into a line.
 //
 // The sink is chosen at start. The terminal sink writes a line in one write
 // (lines of concurrent tasks never interleave) and flushes it: an Error
@@ -72,8 +75,9 @@ inline void debug(std::string_view text) { write(Level::Debug, Kind::Line, text)
 // The mask that stands for a secret in a line.
 inline constexpr std::string_view kMask = "********";
 
-// From now on every entry shows `secret` as the mask. Texts under four bytes
-// are not kept (they would mask ordinary words); the newest 64 are kept.
+// From now on every entry shows `secret` (a token) as the mask. Texts under
+// four bytes are not kept (they would mask ordinary words); the newest 64
+// are kept.
 void keep_secret(std::string_view secret);
 
 // `text` with every occurrence of `secret` replaced by `mask`.

@@ -150,12 +150,12 @@ TEST_F(LogTest, TheTerminalGetsErrorsOnStandardErrorAndTheRestOnStandardOutput) 
 
 TEST_F(LogTest, KeptSecretsAreMaskedInEveryEntryOfEitherKind) {
   set_level(Kind::Diag, Level::Debug);
-  keep_secret("hunter2-Passw0rd");
+  keep_secret("refresh-7f3a9c2e41");
   keep_secret("eyJhbGciOi.payload.sig");
   keep_secret("abc");  // too short to keep: it would mask ordinary words
-  warning("Login failed: backend said hunter2-Passw0rd is wrong for abc");
+  warning("Token refresh failed: backend said refresh-7f3a9c2e41 is wrong for abc");
   diag::info("token eyJhbGciOi.payload.sig then eyJhbGciOi.payload.sig again");
-  EXPECT_EQ(seen(), (std::vector<Seen>{{Level::Warning, Kind::Line, "Login failed: backend said ******** is wrong for abc"},
+  EXPECT_EQ(seen(), (std::vector<Seen>{{Level::Warning, Kind::Line, "Token refresh failed: backend said ******** is wrong for abc"},
                                        {Level::Info, Kind::Diag, "token ******** then ******** again"}}));
 }
 

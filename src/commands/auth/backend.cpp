@@ -92,7 +92,6 @@ rt::Task<std::variant<SignInFailure, SignedIn>> backend_sign_in(const AuthServic
 }
 
 rt::Task<Reply> login_cmd(app::AppState& state, LoginRequest request) {
-  log::keep_secret(request.password);
   log::info("Login attempt for user: " + request.username);
   auto pending = authenticate(*state.auth_service, request.username, request.password);
   shell::Result<SignedIn> r = co_await std::move(pending);
@@ -145,7 +144,6 @@ rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
 }
 
 rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
-  log::keep_secret(request.password);
   log::info("Registration attempt for user: " + request.username);
   auto fail = [](std::string e) {
     log::warning("Registration failed: " + log::cut_body(e));
