@@ -1,15 +1,16 @@
 // Build deployment over FTP beside curl, against the same loopback
 // pyftpdlib server (tests/support/ftp_peer.py) in the same run:
 //   big   one file of VYR_BENCH_FTP_MIB MiB (default 1024) vs `curl -T`
-//   many  10,000 files of 1 to 8 KiB in 10 x 10 nested folders vs one
-//         `curl --ftp-create-dirs` run uploading them all (one connection)
+//   many  10,000 files (VYR_BENCH_FTP_FILES) of 1 to 8 KiB in 10 x 10
+//         nested folders vs one `curl --ftp-create-dirs` run uploading them
+//         all (one connection)
 // Each side runs in a child process (ours forked, curl executed) so its
 // wall time and peak resident memory (wait4) are its own; the server's
 // folder is emptied before every run. Two rounds, alternating, best time
 // kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
 // Corpora are made under /tmp and removed at the end.
 // With $BENCH_SUMMARY set, the two time ratios and the peak-memory ratio
-// (one 1 GiB file against 10,000 small ones: flat when near 1) join the
+// (one large file against the many small ones: flat when near 1) join the
 // summary table of scripts/bench.sh; a row whose runs failed is left out.
 #include <fcntl.h>
 #include <signal.h>
@@ -67,6 +68,7 @@ vyr::FileManifest manifest_of(const fs::path& dir) {
 
 struct Measured {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the side's own process
   long max_rss_kib = 0;
   int status = -1;
 };
@@ -87,6 +89,8 @@ Measured measure(const std::function<int()>& child) {
   Measured m;
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   m.max_rss_kib = ru.ru_maxrss;
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  m.cpu_seconds = secs(ru.ru_utime) + secs(ru.ru_stime);
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;
 }
@@ -152,12 +156,12 @@ void keep_best(Row& row, const Measured& m) {
 void report(const char* name, std::uint64_t bytes, std::size_t files, const Row& ours, const Row& curl) {
   double mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("%-5s %zu files, %.1f MiB\n", name, files, mib);
-  std::printf("  deploy_build  %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", ours.best.seconds,
-              mib / ours.best.seconds, files / ours.best.seconds, ours.best.max_rss_kib / 1024.0,
-              ours.ok ? "" : "  (FAILED)");
-  std::printf("  curl          %8.2f s  %8.1f MiB/s  %6.1f files/s  peak RSS %6.1f MiB%s\n", curl.best.seconds,
-              mib / curl.best.seconds, files / curl.best.seconds, curl.best.max_rss_kib / 1024.0,
-              curl.ok ? "" : "  (FAILED)");
+  std::printf("  deploy_build  %8.2f s  %8.1f MiB/s  %6.1f files/s  CPU %6.2f s  peak RSS %6.1f MiB%s\n",
+              ours.best.seconds, mib / ours.best.seconds, files / ours.best.seconds, ours.best.cpu_seconds,
+              ours.best.max_rss_kib / 1024.0, ours.ok ? "" : "  (FAILED)");
+  std::printf("  curl          %8.2f s  %8.1f MiB/s  %6.1f files/s  CPU %6.2f s  peak RSS %6.1f MiB%s\n",
+              curl.best.seconds, mib / curl.best.seconds, files / curl.best.seconds, curl.best.cpu_seconds,
+              curl.best.max_rss_kib / 1024.0, curl.ok ? "" : "  (FAILED)");
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
 
@@ -183,7 +187,9 @@ int main() {
   fs::path big = work / "big", many = work / "many";
   write_random(big / "Data/huge.MPQ", big_mib << 20, rng);
   std::uniform_int_distribution<int> small(1024, 8192);
-  for (int i = 0; i < 10'000; ++i)
+  int many_files = 10'000;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_FILES")) many_files = std::max(1, std::atoi(v));
+  for (int i = 0; i < many_files; ++i)
     write_random(many / ("d" + std::to_string(i % 10)) / ("e" + std::to_string((i / 10) % 10)) /
                      ("f" + std::to_string(i) + ".bin"),
                  static_cast<std::uint64_t>(small(rng)), rng);
@@ -236,16 +242,18 @@ int main() {
   std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
   report("big", big_m.total_size, big_m.files.size(), ob, cb);
   report("many", many_m.total_size, many_m.files.size(), om, cm);
-  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for 10,000 files\n",
-              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0);
+  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
+              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
   const std::string mib_text = std::to_string(big_mib) + " MiB";
+  std::string files_text = std::to_string(many_files);
+  if (many_files >= 1000) files_text.insert(files_text.size() - 3, ",");
   if (ob.ok && cb.ok)
     summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
   if (om.ok && cm.ok)
-    summary_row("FTP deploy, 10,000 nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
+    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
                 "<= 1.1");
   if (ob.ok && om.ok)
-    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for 10,000 small files",
+    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for " + files_text + " small files",
                 static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);

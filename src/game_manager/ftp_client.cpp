@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,19 +43,32 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// The read blocks of a connection's checked uploads, lent to each upload in
+// turn: a deployment of many small files allocates and faults in its few
+// blocks once, not for every file.
+using BlockPool = std::vector<std::unique_ptr<char[]>>;
+
 // A checked file's bytes, read and hashed on a thread of their own so the
 // digest runs beside the transfer instead of between its writes. The bytes
 // sent are the bytes hashed (one read feeds both), the size is checked as
 // they come, and the last bytes are handed over only once the whole digest
 // has matched. At most kBlocks blocks are held, whatever the file's size.
+// A file that fits in one block is read and hashed at once, on the calling
+// thread: a thread of its own would cost more than its digest.
 class CheckedReader {
  public:
-  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlock = 256 << 10;
   static constexpr std::size_t kBlocks = 4;
 
-  CheckedReader(int fd, const UploadCheck& check) : fd_(fd), check_(check) {
-    for (std::size_t i = 0; i < kBlocks; ++i) spare_.push_back(Block{std::make_unique<char[]>(kBlock), 0});
-    thread_ = std::thread([this] { run(); });
+  CheckedReader(int fd, const UploadCheck& check, BlockPool& pool) : fd_(fd), check_(check), pool_(pool) {
+    const bool one_block = check.size < kBlock;
+    for (std::size_t i = 0; i < (one_block ? 1 : kBlocks); ++i) {
+      if (pool_.empty()) pool_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      spare_.push_back(Block{std::move(pool_.back()), 0});
+      pool_.pop_back();
+    }
+    if (one_block) run();
+    else thread_ = std::thread([this] { run(); });
   }
   ~CheckedReader() {
     {
@@ -62,7 +76,9 @@ class CheckedReader {
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    for (auto& b : spare_) pool_.push_back(std::move(b.data));
+    for (auto& b : full_) pool_.push_back(std::move(b.data));
   }
   CheckedReader(const CheckedReader&) = delete;
   CheckedReader& operator=(const CheckedReader&) = delete;
@@ -178,6 +194,7 @@ class CheckedReader {
 
   const int fd_;
   const UploadCheck check_;
+  BlockPool& pool_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Block> full_;
@@ -218,6 +235,7 @@ class FtpConnection {
   long last_code = 0;
   bool saw_auth_ok = false;
   Upload* upload = nullptr;
+  BlockPool blocks;
 
   ~FtpConnection() {
     if (multi && curl) curl_multi_remove_handle(multi, curl);
@@ -275,13 +293,30 @@ class FtpConnection {
     long code = 0;
     std::string line;
   };
+  // Every final reply of the current exchange, while a batch collects them.
+  std::vector<Reply>* replies = nullptr;
+  // Folders this connection has found by CWD or made by MKD.
+  std::set<std::string> known_folders;
 
-  // One command on the control connection. libcurl's "*" prefix keeps a
-  // refusal from failing the exchange (which would also close the
-  // connection); the reply decides here.
-  shell::Result<Reply> command(const std::string& cmd) {
-    std::string quoted = "*" + cmd;
-    curl_slist* list = curl_slist_append(nullptr, quoted.c_str());
+  // Commands on the control connection, in one exchange: each is sent once
+  // the previous one is answered, as one by one, without a new transfer set
+  // up for each. libcurl's "*" prefix keeps a refusal from failing the
+  // exchange (which would also close the connection); the replies decide
+  // here. On a failure of the transport, the replies that came are kept in
+  // `got`.
+  shell::Status commands(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
+    curl_slist* list = nullptr;
+    for (const auto& cmd : cmds) {
+      const std::string quoted = "*" + cmd;
+      curl_slist* more = curl_slist_append(list, quoted.c_str());
+      if (!more) {
+        curl_slist_free_all(list);
+        return shell::Err(std::string("out of memory"));
+      }
+      list = more;
+    }
+    got.clear();
+    replies = &got;
     curl_easy_setopt(curl, CURLOPT_URL, base_url.c_str());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -289,23 +324,34 @@ class FtpConnection {
     CURLcode rc = perform();
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(list);
+    replies = nullptr;
+    for (auto& r : got) r.line = scrub(std::move(r.line));
     if (rc != CURLE_OK) return shell::Err(cause(rc));
-    return Reply{last_code, scrub(last_line)};
+    if (got.size() < cmds.size()) return shell::Err(std::string("the server left a command unanswered"));
+    // Ours are the last replies (a log-in libcurl ran first comes before).
+    got.erase(got.begin(), got.end() - static_cast<std::ptrdiff_t>(cmds.size()));
+    return {};
   }
 
-  // Back to the log-in directory after `depth` components were entered.
+  shell::Result<Reply> command(const std::string& cmd) {
+    std::vector<Reply> got;
+    if (auto s = commands({cmd}, got); !s) return shell::Err(s.error());
+    return got.front();
+  }
+
+  // The way back to the log-in directory after `depth` components were
+  // entered, and whether a reply to it is a success.
+  std::vector<std::string> way_back(std::size_t depth) const {
+    if (entry_path) return {"CWD " + *entry_path};
+    return std::vector<std::string>(depth, "CDUP");
+  }
+  bool back_ok(const Reply& r) const { return r.code == 250 || (!entry_path && r.code == 200); }
+
   shell::Status go_back(std::size_t depth) {
-    if (entry_path) {
-      auto r = command("CWD " + *entry_path);
-      if (!r) return shell::Err(r.error());
-      if (r->code != 250) return shell::Err(r->line);
-      return {};
-    }
-    for (std::size_t i = 0; i < depth; ++i) {
-      auto r = command("CDUP");
-      if (!r) return shell::Err(r.error());
-      if (r->code != 200 && r->code != 250) return shell::Err(r->line);
-    }
+    std::vector<Reply> got;
+    if (auto s = commands(way_back(depth), got); !s) return s;
+    for (const auto& r : got)
+      if (!back_ok(r)) return shell::Err(r.line);
     return {};
   }
 
@@ -359,6 +405,7 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     c->last_line = printable_path(line);
     if (c->last_code == 234) c->saw_auth_ok = true;
+    if (c->replies) c->replies->push_back({c->last_code, c->last_line});
   }
   return size * n;
 }
@@ -469,10 +516,11 @@ bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
 
 shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                               const UploadCheck* check) {
-  std::size_t slash = remote.rfind('/');
-  if (slash != std::string::npos) {
+  // The folder chain of the remote path: a, a/b, a/b/c.
+  std::vector<std::string> folders;
+  if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
     std::string dirs = remote.substr(0, slash), running;
-    std::size_t depth = 0, start = 0;
+    std::size_t start = 0;
     while (start <= dirs.size()) {
       std::size_t end = dirs.find('/', start);
       if (end == std::string::npos) end = dirs.size();
@@ -480,20 +528,57 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
       start = end + 1;
       if (part.empty() || part == "." || part == "..") continue;
       running += (running.empty() ? "" : "/") + part;
-      ++depth;
-      auto fail = [&](const std::string& why) {
-        return shell::Err("Failed to create directory " + c.scrub(running) + ": " + why);
-      };
-      auto cwd = c.command("CWD " + running);
-      if (!cwd) return fail(cwd.error());
-      if (cwd->code == 250) {
-        if (auto back = c.go_back(depth); !back) return fail("cannot return to the starting directory: " + back.error());
-        continue;
-      }
-      auto mkd = c.command("MKD " + running);
-      if (!mkd) return fail(mkd.error());
-      if (mkd->code != 257) return fail(mkd->line);
+      folders.push_back(running);
     }
+  }
+  auto folder_failed = [&](const std::string& folder, const std::string& why) {
+    return shell::Err("Failed to create directory " + c.scrub(folder) + ": " + why);
+  };
+  const std::string lost_way = "cannot return to the starting directory: ";
+  // Folders this connection has already seen are tested all in one
+  // exchange: the server gets the same CWD and way back for each, in the
+  // same order. One that fails the test now (taken away meanwhile) sends
+  // the whole chain the one-by-one way below, which makes what is missing.
+  bool tested = false;
+  if (!folders.empty() &&
+      std::all_of(folders.begin(), folders.end(), [&](const std::string& f) { return c.known_folders.count(f) > 0; })) {
+    std::vector<std::string> cmds;
+    std::vector<std::size_t> folder_of;  // for each command, the folder it belongs to
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      cmds.push_back("CWD " + folders[i]);
+      folder_of.push_back(i);
+      for (auto& back : c.way_back(i + 1)) {
+        cmds.push_back(std::move(back));
+        folder_of.push_back(i);
+      }
+    }
+    std::vector<FtpConnection::Reply> got;
+    auto s = c.commands(cmds, got);
+    if (!s) return folder_failed(folders[folder_of[std::min(got.size(), cmds.size() - 1)]], s.error());
+    tested = true;
+    for (std::size_t k = 0; k < cmds.size() && tested; ++k) {
+      const bool is_test = k == 0 || folder_of[k] != folder_of[k - 1];
+      if (is_test) {
+        if (got[k].code != 250) tested = false;
+      } else if (!c.back_ok(got[k])) {
+        return folder_failed(folders[folder_of[k]], lost_way + got[k].line);
+      }
+    }
+    if (!tested) c.known_folders.clear();
+  }
+  for (std::size_t i = 0; !tested && i < folders.size(); ++i) {
+    const std::string& running = folders[i];
+    auto cwd = c.command("CWD " + running);
+    if (!cwd) return folder_failed(running, cwd.error());
+    if (cwd->code == 250) {
+      if (auto back = c.go_back(i + 1); !back) return folder_failed(running, lost_way + back.error());
+      c.known_folders.insert(running);
+      continue;
+    }
+    auto mkd = c.command("MKD " + running);
+    if (!mkd) return folder_failed(running, mkd.error());
+    if (mkd->code != 257) return folder_failed(running, mkd->line);
+    c.known_folders.insert(running);
   }
   int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -515,7 +600,7 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
   }
   Upload up;
   up.fd = fd;
-  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check);
+  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
   auto failed = c.store(remote, up);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -84,12 +85,17 @@ class Deploy : public ::testing::Test {
     return FtpCredentials{std::move(host), peer.port(), peer.user(), peer.password()};
   }
   Outcome deploy(const FtpPeer& peer, const FileManifest& m, const std::optional<FileManifest>& old = std::nullopt,
-             game::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt) {
+             game::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
+             const std::function<void(const DeploymentProgress&)>& also = nullptr) {
     if (opts.ca_file.empty() && opts_tls_) opts.ca_file = test_support::DevServer::ca_file();
     Outcome r;
     testing::internal::CaptureStdout();
     r.result = game::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
-                                        [&](const DeploymentProgress& p) { r.events.push_back(p); }, opts);
+                                        [&](const DeploymentProgress& p) {
+                                          r.events.push_back(p);
+                                          if (also) also(p);
+                                        },
+                                        opts);
     r.out = testing::internal::GetCapturedStdout();
     // The password never reaches a line or an error text.
     EXPECT_EQ(r.out.find(peer.password()), std::string::npos) << r.out;
@@ -291,6 +297,50 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   EXPECT_FALSE(fs::exists(peer.root() / "a/manifest.json"));
 }
 
+TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
+  // Which of the two files goes first is the manifest's order; the trace
+  // tells.
+  auto stored = [](const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    for (const auto& l : trace)
+      if (l.rfind("STOR x/y/", 0) == 0) out.push_back(l.substr(5));
+    return out;
+  };
+  write_file(src / "x/y/1.bin", "1");
+  write_file(src / "x/y/2.bin", "2");
+  const FileManifest m = manifest_of(src, "1");
+  {
+    FtpPeer peer;
+    Outcome r = deploy(peer, m);
+    ASSERT_TRUE(r.result) << r.result.error();
+    const auto trace = after_login(peer.trace());
+    const auto order = stored(trace);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(trace, (std::vector<std::string>{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I",
+                                               "STOR " + order[0], "CWD x", "CWD /", "CWD x/y", "CWD /", "PASV",
+                                               "STOR " + order[1], "PASV", "STOR manifest.json", "QUIT"}));
+    EXPECT_EQ(tree_of(peer.root() / "x"), tree_of(src / "x"));
+  }
+  {
+    // The folder goes away on the server between the two files: the second
+    // file's test finds it missing, and the folders are made again.
+    FtpPeer peer;
+    int seen = 0;
+    Outcome r = deploy(peer, m, std::nullopt, {}, std::nullopt, [&](const DeploymentProgress& p) {
+      if (p.status == "Uploading files..." && ++seen == 2) fs::remove_all(peer.root() / "x/y");
+    });
+    ASSERT_TRUE(r.result) << r.result.error();
+    const auto trace = after_login(peer.trace());
+    const auto order = stored(trace);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(trace, (std::vector<std::string>{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I",
+                                               "STOR " + order[0], "CWD x", "CWD /", "CWD x/y", "CWD /", "CWD x",
+                                               "CWD /", "CWD x/y", "MKD x/y", "PASV", "STOR " + order[1], "PASV",
+                                               "STOR manifest.json", "QUIT"}));
+    EXPECT_EQ(test_support::read_all(peer.root() / order[1]), test_support::read_all(src / order[1]));
+  }
+}
+
 TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
   struct Case {
     std::string refuse;
@@ -390,13 +440,18 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
     bool right_hash;
     std::string why;
   };
-  const std::string body(200'000, 'x');
-  const std::vector<Case> cases = {
-      {"other-hash.bin", body, body.size(), false, "the local file's SHA-256 differs from its manifest entry"},
-      {"longer.bin", body, body.size() - 1, true, "the local file is larger than its manifest entry (199999 bytes)"},
-      {"shorter.bin", body, body.size() + 5, true,
-       "the local file is shorter than its manifest entry (200000 of 200005 bytes)"},
-  };
+  // A file within one read block is checked before its first byte goes, a
+  // larger one while it streams; both ways are here.
+  std::vector<Case> cases;
+  for (std::size_t n : {std::size_t{200'000}, std::size_t{(3u << 20) + 7}}) {
+    const std::string body(n, 'x'), size = std::to_string(n), tag = "-" + size;
+    cases.push_back({"other-hash" + tag + ".bin", body, n, false, "the local file's SHA-256 differs from its manifest entry"});
+    cases.push_back({"longer" + tag + ".bin", body, n - 1, true,
+                     "the local file is larger than its manifest entry (" + std::to_string(n - 1) + " bytes)"});
+    cases.push_back({"shorter" + tag + ".bin", body, n + 5, true,
+                     "the local file is shorter than its manifest entry (" + size + " of " + std::to_string(n + 5) +
+                         " bytes)"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FtpPeer peer;
@@ -415,7 +470,7 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
       EXPECT_EQ(count(peer.trace(), "STOR"), 0u);
     } else {
       ASSERT_TRUE(fs::exists(peer.root() / c.name));
-      EXPECT_LT(fs::file_size(peer.root() / c.name), body.size());
+      EXPECT_LT(fs::file_size(peer.root() / c.name), c.content.size());
     }
   }
 }

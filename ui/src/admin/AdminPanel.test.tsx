@@ -237,6 +237,20 @@ describe('the build list', () => {
     }
   });
 
+  it('a second try from the same dialog takes the first one\'s failure away', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let tries = 0;
+    const { calls } = setup({
+      generateManifest: () => (++tries === 1 ? Promise.reject('Error walking directory: /b/Locked: Permission denied') : Promise.resolve(manifestOf(2))),
+    });
+    await createFrom();
+    expect((await screen.findByTestId('admin-notice')).textContent).toContain('Failed to create build');
+    fireEvent.click(within(screen.getByTestId('create-build-dialog')).getByRole('button', { name: 'Create Build' }));
+    await waitFor(() => expect(screen.queryByTestId('create-build-dialog')).toBeNull());
+    expect(calls.createBuild?.length).toBe(1);
+    expect(screen.queryByTestId('admin-notice')).toBeNull();
+  });
+
   it('deletes a build and says so', async () => {
     const { calls } = setup();
     fireEvent.click(await screen.findByLabelText('Delete build'));

@@ -84,7 +84,10 @@ export function useNotice() {
     setNotice({ type, message, visible: true });
     timers.current.push(setTimeout(() => setNotice(null), NOTICE_MS));
   }, []);
-  return { notice, showNotice };
+  // A new try takes away what the last one said, so a stale failure never
+  // stands beside its success.
+  const clearNotice = useCallback(() => setNotice(null), []);
+  return { notice, showNotice, clearNotice };
 }
 
 // The builds' dialogs close only through their own buttons, and a wide one
@@ -313,7 +316,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const [changelogEntries, setChangelogEntries] = useState<ChangelogEntry[]>([]);
   const [users, setUsers] = useState<AdminUser[]>([]);
   const [activeTab, setActiveTab] = useState<AdminTabId>('builds');
-  const { notice, showNotice } = useNotice();
+  const { notice, showNotice, clearNotice } = useNotice();
   const health = useHealthCheck(client);
 
   const [buildProgress, setBuildProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
@@ -385,6 +388,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   };
 
   const createBuild = async (form: CreateBuildFormValues) => {
+    clearNotice();
     setBuildProgress({ isGenerating: true, percentage: 0 });
     console.log('Generating manifest from source path:', form.sourcePath);
     setBuildProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
@@ -416,6 +420,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   };
 
   const regenerate = async (build: Build) => {
+    clearNotice();
     setRegenerateProgress({ isRegenerating: true, percentage: 0 });
     console.log('Regenerating manifest for build:', build.version);
     setRegenerateProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
