@@ -1,11 +1,12 @@
 // The launcher's entry: the Qt WebEngine shell, serving the embedded front
 // end, under the core's start-up.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/startup.hpp"
 #include "assets/assets.hpp"
+#include "log/log.hpp"
 #include "shell/qt/qt_backend.hpp"
 
 int main(int argc, char** argv) {
@@ -13,8 +14,7 @@ int main(int argc, char** argv) {
   if (std::getenv("VYR_TRACE_STARTUP")) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    std::printf("[Startup] %lld main entered\n", static_cast<long long>(us.count()));
-    std::fflush(stdout);
+    vyr::log::info("[Startup] " + std::to_string(us.count()) + " main entered");
   }
   auto backend = vyr::shell::qt::make_qt_backend({argc, argv, &vyr::assets::ui::table()});
   return vyr::app::run(*backend, argc, argv);

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 

@@ -2,19 +2,18 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <optional>
 
 #include "app/commands/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/http_facility/http_facility.hpp"
-#include "app/runtime/runtime.hpp"
 #include "auth_service/local_accounts.hpp"
-#include "utils/diag_log/diag_log.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::app {
 
@@ -33,13 +32,6 @@ void* thread_main(void* arg) {
     job->error = std::current_exception();
   }
   return nullptr;
-}
-
-// VYR_DIAG_LOG: the diagnostic log on standard output.
-void print_diag_entry(diag::Level level, std::string_view text) {
-  std::string line = std::string(diag::level_name(level)) + ": " + std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -73,9 +65,11 @@ shell::Result<shell::AppContext> build_app_context(const EnvLookup& lookup) {
 int run(shell::Backend& backend, int /*argc*/, char** /*argv*/) { return run(backend, StartOptions{}); }
 
 int run(shell::Backend& backend, const StartOptions& options) {
-  std::ostream& err = options.err ? *options.err : std::cerr;
   auto fatal = [&](const std::string& message) {
-    err << message << std::endl;
+    if (options.err)
+      *options.err << message << std::endl;
+    else
+      log::error(message);
     return kFatalExitCode;
   };
   try {
@@ -84,7 +78,8 @@ int run(shell::Backend& backend, const StartOptions& options) {
     // The local accounts' passwords leave the environment now, before the
     // runtime, the web engine or any child process exists.
     (void)auth::account_environment();
-    if (options.lookup("VYR_DIAG_LOG")) diag::set_sink(&print_diag_entry);
+    // VYR_DIAG_LOG: the diagnostic entries too, as "level: text" lines.
+    if (options.lookup("VYR_DIAG_LOG")) log::set_level(log::Kind::Diag, log::Level::Debug);
 
     // The command table and the runtime live until the event loop ends; the
     // runtime is declared last so it joins its tasks before the table goes.

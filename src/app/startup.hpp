@@ -39,7 +39,7 @@ struct StartOptions {
   EnvLookup lookup = process_env_lookup();  // where the configuration reads overrides
   SetupHooks hooks = default_setup_hooks();
   unsigned workers = 0;                     // task-pool threads, 0 = one per core
-  std::ostream* err = nullptr;              // nullptr = std::cerr
+  std::ostream* err = nullptr;              // nullptr = the log (standard error)
   // Extra command registrations (tests).
   std::function<void(class CommandTable&)> extra_commands;
 };

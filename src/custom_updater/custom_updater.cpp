@@ -3,11 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <vector>
 
-#include "app/state/app_state.hpp"
+#include "log/log.hpp"
 #include "net/http_status.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
@@ -134,7 +133,7 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
 
 rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
                                                              std::string current_version) {
-  std::cout << "[CustomUpdater] Checking for updates... Current version: " << current_version << std::endl;
+  log::info("[CustomUpdater] Checking for updates... Current version: " + current_version);
   net::Request req;
   req.url = cdn_base + "/latest.json";
   req.connect_timeout = std::chrono::seconds(10);
@@ -145,7 +144,7 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
   if (res.status < 200 || res.status > 299) co_return shell::Err("Update check failed with status: " + net::status_text(res.status));
   auto manifest = json::read<UpdateManifest>(res.body);
   if (!manifest) co_return shell::Err("Failed to parse update info: " + manifest.error().display());
-  std::cout << "[CustomUpdater] Latest version available: " << manifest->version << std::endl;
+  log::info("[CustomUpdater] Latest version available: " + manifest->version);
   auto platform = manifest->platforms.find(kPlatformKey);
   if (platform == manifest->platforms.end()) co_return shell::Err(std::string("No update available for platform: ") + kPlatformKey);
 
@@ -158,65 +157,16 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
   co_return result;
 }
 
-namespace {
-
-void emit_update_progress(shell::Shell& app, const char* status, double progress, const std::string& message) {
-  (void)app.emit("update-progress", json::write_compact(UpdateProgress{status, progress, message}));
-}
-
-}  // namespace
-
-rt::Task<void> prepare_update(app::AppState& state, shell::Shell& app) {
-  std::cout << "[CustomUpdater] Preparing for update - closing sub-processes..." << std::endl;
-  std::cout << "[CustomUpdater] Closing overlay windows..." << std::endl;
+rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor, shell::Shell& app) {
+  log::info("[CustomUpdater] Preparing for update - closing sub-processes...");
+  log::info("[CustomUpdater] Closing overlay windows...");
   // The registry writes its own warning for each window that refused.
-  (void)co_await overlay::close_all_overlay_windows(state.overlays);
-  std::cout << "[CustomUpdater] Stopping process monitoring..." << std::endl;
-  if (state.process_monitor) co_await monitor::clear_monitoring_flag(*state.process_monitor);
+  (void)co_await overlay::close_all_overlay_windows(overlays);
+  log::info("[CustomUpdater] Stopping process monitoring...");
+  if (game_monitor) co_await monitor::clear_monitoring_flag(*game_monitor);
   (void)app.emit("updater-preparing", "null");
   co_await rt::sleep_for(std::chrono::seconds(1));
-  std::cout << "[CustomUpdater] Sub-processes cleanup completed" << std::endl;
-}
-
-namespace {
-
-rt::Task<app::Reply> prepare_command(app::AppState& state, shell::Shell& app) {
-  co_await prepare_update(state, app);
-  co_return app::Reply(nullptr);
-}
-
-rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
-  auto gm = state.game_manager;
-  if (!gm || !gm->client) co_return app::Reply::error("Failed to fetch update info: no HTTP client");
-  auto r = co_await check_for_updates(gm->client, gm->cdn_base_url, app.package_version());
-  co_return app::Reply(std::move(r));
-}
-
-// Installing stays disabled. Whatever installs updates later must, before
-// anything it downloaded runs: check a detached Ed25519 signature of the
-// package against the public key of the application's configuration, and
-// refuse a version that is not newer than the running one. The preparation
-// runs first, as an install needs the overlays and the game monitor gone
-// before it replaces the program.
-rt::Task<app::Reply> install_command(app::AppState& state, shell::Shell& app) {
-  std::cout << "[CustomUpdater] Starting update download and installation..." << std::endl;
-  emit_update_progress(app, "preparing", 0.0, "Preparing for update...");
-  co_await prepare_update(state, app);
-  emit_update_progress(app, "downloading", 10.0, "Downloading update...");
-  emit_update_progress(app, "downloading", 30.0, "Downloading update files...");
-  emit_update_progress(app, "error", 0.0, kDisabledText);
-  std::cout << "[CustomUpdater] Update failed: " << kDisabledText << std::endl;
-  emit_update_progress(app, "error", 0.0, kDisabledText);
-  co_return app::Reply::error(kDisabledText);
-}
-
-}  // namespace
-
-void register_updater_commands(app::CommandTable& table) {
-  using namespace app::args;
-  table.add("check_for_updates", &check_command, state(), app_handle());
-  table.add("prepare_for_update", &prepare_command, state(), app_handle());
-  table.add("download_and_install_update", &install_command, state(), app_handle());
+  log::info("[CustomUpdater] Sub-processes cleanup completed");
 }
 
 }  // namespace vyr::updater

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch/command_table.hpp"
-#include "app/state/app_state.hpp"
-#include "app/runtime/runtime.hpp"
 #include "custom_updater/update_records.hpp"
 #include "net/http_client.hpp"
+#include "overlay_window/overlay_registry.hpp"
+#include "process_monitor/process_monitor.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/result.hpp"
+#include "shell/shell.hpp"
 
 namespace vyr::updater {
 
@@ -56,8 +57,8 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
 
 // Closes every registered overlay window and stops the game monitor, tells
 // every window ("updater-preparing"), then waits a second. Never fails.
-rt::Task<void> prepare_update(app::AppState& state, shell::Shell& app);
-
-void register_updater_commands(app::CommandTable& table);
+// `game_monitor` may be null (no monitor was built).
+rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor,
+                            shell::Shell& app);
 
 }  // namespace vyr::updater

@@ -1,20 +1,18 @@
 #include "game_manager/deployment.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 
 namespace vyr::game {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void say(const std::string& line) { std::cout << line << std::endl; }
 
 // The first `limit` bytes, cut back to the last whole UTF-8 character.
 std::string preview(const std::string& text, std::size_t limit) {
@@ -65,7 +63,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
                                                    const FtpCredentials& creds,
                                                    const std::optional<FileManifest>& old_manifest,
                                                    const DeploymentProgressFn& progress, const FtpOptions& opts) {
-  say("Starting deployment to FTP...");
+  log::info("Starting deployment to FTP...");
   std::vector<std::string> selected;
   for (const auto& [path, info] : manifest.files)
     if (!old_manifest || is_file_changed(*old_manifest, path, info)) selected.push_back(path);
@@ -77,7 +75,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
 
   const std::uint64_t total_files = selected.size();
   const std::uint64_t total_bytes = sum_file_sizes(selected, manifest);
-  say("Uploading " + std::to_string(total_files) + " files (" + std::to_string(total_bytes) + " bytes total)");
+  log::info("Uploading " + std::to_string(total_files) + " files (" + std::to_string(total_bytes) + " bytes total)");
 
   DeploymentResult result;
   auto emit = [&](std::string current, const char* status) {
@@ -101,23 +99,23 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
     if (auto s = ftp_upload_file(c, root / path, path, &check); !s) return shell::Err(s.error());
     result.files_uploaded += 1;
     result.total_bytes_uploaded += info.size;
-    say("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
+    log::info("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
         " (" + std::to_string(info.size) + " bytes)");
   }
 
-  say("Preparing to upload manifest.json...");
+  log::info("Preparing to upload manifest.json...");
   emit("manifest.json", "Uploading manifest...");
   const std::string text = json::write_indented(manifest);
-  say("Manifest JSON size: " + std::to_string(text.size()) + " bytes");
-  say("Manifest JSON preview: " + preview(text, 200));
+  log::info("Manifest JSON size: " + std::to_string(text.size()) + " bytes");
+  log::info("Manifest JSON preview: " + preview(text, 200));
   // Clients must never read a manifest that names files about to vanish, so
   // without the new manifest in place nothing is deleted.
   if (auto s = ftp_upload_string(c, text, "manifest.json"); !s) {
-    say("❌ FTP upload failed: " + s.error());
+    log::warning("❌ FTP upload failed: " + s.error());
     return shell::Err(s.error());
   }
-  say("✅ Successfully uploaded manifest.json to FTP");
-  say("ℹ️  Consider purging cache via admin panel after deployment");
+  log::info("✅ Successfully uploaded manifest.json to FTP");
+  log::info("ℹ️  Consider purging cache via admin panel after deployment");
 
   if (old_manifest) {
     emit("Cleaning up...", "Deleting old files...");
@@ -126,21 +124,21 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
       // of that name must not take it away again.
       if (manifest.files.count(path) || path == "manifest.json") continue;
       if (auto s = ftp_delete_file(c, path); !s) {
-        say("Warning: Failed to delete old file " + path + ": " + s.error());
+        log::warning("Warning: Failed to delete old file " + path + ": " + s.error());
         continue;
       }
       result.files_deleted += 1;
-      say("Deleted old file: " + path);
+      log::info("Deleted old file: " + path);
     }
   }
 
   // Every transfer is done and acknowledged; a refused QUIT changes nothing.
-  if (auto s = ftp_quit(c); !s) say("Warning: Failed to disconnect from FTP: " + s.error());
+  if (auto s = ftp_quit(c); !s) log::warning("Warning: Failed to disconnect from FTP: " + s.error());
 
-  say("Deployment completed successfully!");
-  say("Files uploaded: " + std::to_string(result.files_uploaded));
-  say("Files deleted: " + std::to_string(result.files_deleted));
-  say("Total bytes uploaded: " + std::to_string(result.total_bytes_uploaded));
+  log::info("Deployment completed successfully!");
+  log::info("Files uploaded: " + std::to_string(result.files_uploaded));
+  log::info("Files deleted: " + std::to_string(result.files_deleted));
+  log::info("Total bytes uploaded: " + std::to_string(result.total_bytes_uploaded));
   result.success = true;
   return result;
 }

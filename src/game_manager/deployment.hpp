@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/server/deploy_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "game_manager/ftp_client.hpp"
 #include "game_manager/manifest.hpp"
 #include "shell/result.hpp"

@@ -23,6 +23,7 @@
 #include "game_manager/game_paths.hpp"
 #include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 
 namespace vyr::game {
 
@@ -651,7 +652,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     } else {
       t->part.remove();
       std::string failure = "Download failed for " + t->job.key + ": " + error;
-      log_line("Download error: " + failure);
+      log::warning("Download error: " + failure);
       run->add_error(std::move(failure));
     }
     run->workers.done();
@@ -683,11 +684,11 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
       shell::Status s = co_await std::move(task);
       if (!s) failure = s.error();
     } catch (const std::exception& e) {
-      log_line(std::string("Task join error: ") + e.what());
+      log::warning(std::string("Task join error: ") + e.what());
       failure = std::string("Task failed: ") + e.what();
     }
     if (!failure.empty()) {
-      log_line("Download error: " + failure);
+      log::warning("Download error: " + failure);
       run->add_error(std::move(failure));
     }
   }
@@ -886,7 +887,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
     parts.insert(d.dir + "/" + part);
     run->jobs.push_back(Job{key, it->second, std::move(d.dir), std::move(d.name), std::move(part)});
   }
-  for (const auto& e : run->errors) log_line("Download error: " + e);
+  for (const auto& e : run->errors) log::warning("Download error: " + e);
   // Parts this run resumes stay; every other is a leftover.
   auto sweeping = rt::spawn_blocking([&root, &parts] { sweep_parts(root, parts); });
   co_await std::move(sweeping);
@@ -905,7 +906,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   }
   {
     std::lock_guard l(run->verified_mu);
-    if (auto e = store_verified(root, run->verified); !e.empty()) log_line("Cannot write the verified record: " + e);
+    if (auto e = store_verified(root, run->verified); !e.empty()) log::warning("Cannot write the verified record: " + e);
   }
 
   co_await rt::sleep_for(std::chrono::milliseconds(100));
@@ -924,7 +925,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   }
   const std::string message = errors.empty() ? std::string("All downloads completed successfully!")
                                              : "Downloads completed with " + std::to_string(errors.size()) + " errors";
-  log_line(message);
+  log::info(message);
   run->emit(DownloadProgress{message, completed, run->total_files, bytes, run->total_bytes, 100.0, speed});
   json::Value::Array error_list;
   for (const auto& e : errors) error_list.emplace_back(e);
@@ -974,7 +975,7 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
     for (const auto& p : unique)
       if (manifest.files.count(p) && !running->keys.count(p))
         co_return shell::Err(std::string(kDownloadRunning));
-    log_line("Joining the download already running in: " + game_path);
+    log::info("Joining the download already running in: " + game_path);
     co_await running->outcome.async_wait(asio::use_awaitable);
     co_return running->outcome.status();
   }
@@ -1005,7 +1006,7 @@ rt::Task<void> wait_for_download(const std::string& game_path) {
 
 rt::Task<shell::Status> start_download(const GameManager& gm, const std::string& game_path,
                                        const std::vector<std::string>& files, shell::Shell& app) {
-  log_line("Starting download of " + std::to_string(files.size()) + " files to: " + game_path);
+  log::info("Starting download of " + std::to_string(files.size()) + " files to: " + game_path);
   if (auto why = game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
 #include "game_manager/game_manager.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 

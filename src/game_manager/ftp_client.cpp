@@ -12,7 +12,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,13 +21,12 @@
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
+#include "log/log.hpp"
 #include "net/ca_store.hpp"
 
 namespace vyr::game {
 
 namespace {
-
-void say(const std::string& line) { std::cout << line << std::endl; }
 
 long seconds_up(std::chrono::milliseconds ms) {
   long s = static_cast<long>((ms.count() + 999) / 1000);
@@ -245,13 +243,7 @@ class FtpConnection {
     if (multi) curl_multi_cleanup(multi);
   }
 
-  std::string scrub(std::string text) const {
-    if (password.empty()) return text;
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at + 8))
-      text.replace(at, password.size(), "********");
-    return text;
-  }
+  std::string scrub(std::string text) const { return log::hide(std::move(text), password); }
 
   // One exchange, as curl_easy_perform would run it, but never waiting more
   // than a millisecond for libcurl to look again: when the PASV reply is
@@ -448,7 +440,7 @@ std::once_flag curl_init;
 
 shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const FtpOptions& opts) {
   std::string address = creds.host + ":" + std::to_string(creds.port);
-  say("Connecting to FTP: " + printable_path(address));
+  log::info("Connecting to FTP: " + printable_path(address));
   auto refuse = [](const std::string& why) { return shell::Err("Failed to connect to FTP server: " + why); };
   std::string host = creds.host;
   if (host.empty()) return refuse("the host is empty");
@@ -515,8 +507,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
       !std::strpbrk(entry, "\r\n"))
     c->entry_path = std::string(entry);
   if (!c->tls)
-    say("Warning: the FTP server offers no TLS; the password and the files travel unencrypted");
-  say("Successfully connected to FTP server");
+    log::warning("Warning: the FTP server offers no TLS; the password and the files travel unencrypted");
+  log::info("Successfully connected to FTP server");
   return c;
 }
 
@@ -617,15 +609,15 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
 }
 
 shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote) {
-  say("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
+  log::info("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
   Upload up;
   up.text = text;
   if (auto failed = c.store(remote, up)) {
     std::string m = "Failed to upload string to " + remote + ": " + *failed;
-    say("❌ " + m);
+    log::warning("❌ " + m);
     return shell::Err(m);
   }
-  say("✅ Successfully uploaded " + remote + " to FTP");
+  log::info("✅ Successfully uploaded " + remote + " to FTP");
   return {};
 }
 

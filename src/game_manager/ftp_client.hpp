@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/server/deploy_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::game {

@@ -3,26 +3,19 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 #include "net/http_status.hpp"
 
 namespace vyr::game {
 
 std::string http_status_text(long status) { return net::status_text(status); }
 
-void log_line(std::string_view line) {
-  std::string s(line);
-  s += '\n';
-  std::fwrite(s.data(), 1, s.size(), stdout);  // one write per line: lines of tasks never interleave
-  std::fflush(stdout);
-}
-
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   const std::string url = gm.cdn_base_url + "/manifest.json";
-  log_line("Fetching manifest from: " + url);
+  log::info("Fetching manifest from: " + url);
   if (!gm.client) co_return shell::Err("Failed to fetch manifest: no HTTP client");
   net::Request req;
   req.url = url;
@@ -38,7 +31,7 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   // Nothing to check or install against: every caller would otherwise pass
   // it off as an up-to-date folder or a finished download.
   if (manifest->files.empty()) co_return shell::Err("Manifest lists no files");
-  log_line("Manifest loaded: " + std::to_string(manifest->files.size()) + " files, version " + manifest->version);
+  log::info("Manifest loaded: " + std::to_string(manifest->files.size()) + " files, version " + manifest->version);
   co_return std::move(*manifest);
 }
 

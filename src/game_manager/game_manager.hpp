@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/runtime.hpp"
 #include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
 #include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 
@@ -40,9 +40,6 @@ struct GameManager {
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(long status);
-
-// One plain line on standard output.
-void log_line(std::string_view line);
 
 // GET "{cdn_base_url}/manifest.json". Errors: "Failed to fetch manifest: {}",
 // "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}",

@@ -17,6 +17,7 @@
 #include "game_manager/game_manager.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 
 namespace vyr::game {
 
@@ -60,7 +61,7 @@ void emit_progress(shell::Shell& app, ScanCounters& counters, const ScanProgress
 bool should_skip_path(std::string_view relative_path) {
   for (std::string_view pattern : kManifestSkipPatterns) {
     if (relative_path.find(pattern) != std::string_view::npos) {
-      log_line("Skipping file: " + printable_path(relative_path) + " (matches pattern: " + std::string(pattern) +
+      log::info("Skipping file: " + printable_path(relative_path) + " (matches pattern: " + std::string(pattern) +
                ")");
       return true;
     }
@@ -121,12 +122,12 @@ shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntr
   std::error_code ec;
   std::uint64_t size = fs::file_size(entry.full_path, ec);
   if (ec) {
-    log_line("Warning: Failed to get metadata for " + full + ": " + ec.message());
+    log::warning("Warning: Failed to get metadata for " + full + ": " + ec.message());
     return shell::Err("Failed to get metadata for " + full + ": " + ec.message());
   }
   auto digest = hash_file_hex(full);
   if (!digest) {
-    log_line("Warning: Failed to hash file " + full + ": " + digest.error());
+    log::warning("Warning: Failed to hash file " + full + ": " + digest.error());
     return shell::Err("Failed to hash file " + full + ": " + digest.error());
   }
   FileInfo info{std::move(digest).value(), size, entry.relative_path, cdn_base_url + "/" + entry.relative_path};
@@ -146,13 +147,13 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   // A plain file would become one entry under an empty key, which no
   // download could place.
   if (!fs::is_directory(st)) return shell::Err("Source path is not a directory");
-  log_line("Generating manifest for: " + source_path);
+  log::info("Generating manifest for: " + source_path);
 
   auto listed = list_build_files(fs::path(source_path));
   if (!listed) return shell::Err(listed.error());
   std::vector<ScanEntry> files = std::move(listed).value();
   const std::uint64_t total = files.size();
-  log_line("Found " + std::to_string(total) + " files to process");
+  log::info("Found " + std::to_string(total) + " files to process");
   // An empty manifest would deploy as a build without a game in it.
   if (total == 0) return shell::Err("No files to put into the manifest in " + source_path);
 
@@ -199,7 +200,7 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   m.total_size = counters.bytes.load();
   emit_progress(app, counters, scan_progress_last("Complete!", total, m.total_size));
   if (events_sent) *events_sent = counters.events.load();
-  log_line("Manifest generation complete: " + std::to_string(m.files.size()) + " files, " +
+  log::info("Manifest generation complete: " + std::to_string(m.files.size()) + " files, " +
            std::to_string(m.total_size) + " total size");
   return m;
 }
@@ -236,7 +237,7 @@ shell::Status write_manifest_file(const FileManifest& manifest, const std::strin
     ::unlink(tmpl.c_str());
     return fail(err);
   }
-  log_line("Manifest saved to: " + path);
+  log::info("Manifest saved to: " + path);
   return shell::Status();
 }
 

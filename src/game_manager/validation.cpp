@@ -12,6 +12,7 @@
 #include "game_manager/game_paths.hpp"
 #include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 
 namespace vyr::game {
 
@@ -178,7 +179,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
                                             std::to_string(w.r.corrupted_files.size()) + " size mismatches)."
                                       : std::string("Fast validation complete! All files are up to date."),
                                 n_total, 0));
-  log_line("Fast validation complete: " + std::to_string(n_total) + " files checked, " +
+  log::info("Fast validation complete: " + std::to_string(n_total) + " files checked, " +
            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
            " corrupted");
   w.r.validation_time_ms = elapsed_ms(start);
@@ -187,7 +188,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
              ValidationProgress{k > 0 ? "Validation complete! " + std::to_string(k) + " files need updates."
                                       : std::string("Validation complete! All files are up to date."),
                                 n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors});
-  log_line("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
+  log::info("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
            " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
            one_decimal(w.r.integrity_score) + "%");
@@ -252,7 +253,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
   w.r.has_game_files = detect_game_files(game_path);
   w.r.validation_time_ms = elapsed_ms(start);
   w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
-  log_line("Deep validation complete: " + std::to_string(n_total) + " files checked, " +
+  log::info("Deep validation complete: " + std::to_string(n_total) + " files checked, " +
            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
            " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
            one_decimal(w.r.integrity_score) + "%, time: " + std::to_string(w.r.validation_time_ms) + "ms");

@@ -539,12 +539,4 @@ CreateResult HttpClient::try_create(ClientOptions opts) {
 
 std::shared_ptr<HttpClient> HttpClient::create(ClientOptions opts) { return try_create(std::move(opts)).client; }
 
-std::string cut_for_log(std::string_view body, std::size_t limit) {
-  if (body.size() <= limit) return std::string(body);
-  std::size_t keep = limit;
-  // Do not split a UTF-8 sequence.
-  while (keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(body.substr(0, keep)) + "... [" + std::to_string(body.size()) + " bytes]";
-}
-
 }  // namespace vyr::net

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::net {
 
@@ -126,8 +126,5 @@ class HttpClient {
   static std::shared_ptr<HttpClient> create(ClientOptions opts = {});
   static CreateResult try_create(ClientOptions opts = {});
 };
-
-// Cuts a reply body for a log line (512 bytes, marked when cut).
-std::string cut_for_log(std::string_view body, std::size_t limit = 512);
 
 }  // namespace vyr::net

@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/runtime/async_mutex.hpp"
 #include "net/ca_store.hpp"
 #include "net/url_rule.hpp"
+#include "runtime/async_mutex.hpp"
 
 namespace vyr::net {
 

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/runtime.hpp"
 #include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::net {
 

@@ -13,7 +13,8 @@
 // "Database not initialized". Overlapping inits share one opening.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "app/state/app_state.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::notification_commands {
 

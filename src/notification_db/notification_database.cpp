@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "json/detail/writer.hpp"
+#include "log/log.hpp"
 #include "notification_db/sqlite_connection.hpp"
 #include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
@@ -164,12 +164,6 @@ bool read_only_file(const fs::path& p) {
   return (s.permissions() & write_bits) == fs::perms::none;
 }
 
-void err_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 bool Worker::replace_if_damaged(Connection& conn) {
@@ -186,7 +180,7 @@ bool Worker::replace_if_damaged(Connection& conn) {
   if (ec) {
     conn.close();
     if (!told_unmovable_)
-      err_line("Notification history file " + path_.string() + " is damaged (" + error +
+      log::error("Notification history file " + path_.string() + " is damaged (" + error +
                ") and could not be kept as " + kept.string() + ": " + ec.message());
     told_unmovable_ = true;
     // Back on the file as it is, so the calls keep their own errors.
@@ -206,14 +200,14 @@ bool Worker::replace_if_damaged(Connection& conn) {
   conn.close();
   const std::string message = "Notification history file " + path_.string() + " was damaged (" + error +
                               "); it is kept as " + kept.string() + " and a new one was started";
-  err_line(message);
+  log::error(message);
   diag::warning(message);
   if (on_replaced_) on_replaced_(Replaced{path_, kept, error});
   // The opening job runs again by itself; any other job needs the new file
   // opened first.
   if (opened_) {
     if (auto st = opener_(conn); !st) {
-      err_line("Failed to start a new notification history file " + path_.string() + ": " + st.error());
+      log::error("Failed to start a new notification history file " + path_.string() + ": " + st.error());
       opened_ = false;
       return false;
     }
@@ -311,7 +305,7 @@ Result<NotificationRecord> read_row(const Query& q) {
 }
 
 void skip_row(const Query& q, const std::string& why) {
-  if (!diag::enabled()) return;
+  if (!diag::enabled(diag::Level::Warning)) return;
   std::string id = q.is_null(0) ? "(null)" : std::string(q.text(0));
   diag::warning("Skipped unreadable notification record " + id + ": " + why);
 }
@@ -531,7 +525,7 @@ rt::Task<Status> NotificationDatabase::insert_notification(NotificationRecord re
         .bind(r.sound_played)
         .bind(r.metadata);
     if (auto st = (*q)->run(); !st) return st;
-    if (diag::enabled()) diag::debug("Inserted notification record: " + r.id);
+    if (diag::enabled(diag::Level::Debug)) diag::debug("Inserted notification record: " + r.id);
     return {};
   });
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
 #include "json/json.hpp"
 #include "notification_db/notification_records.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::notification_db {

@@ -3,7 +3,8 @@
 // registry operation on AppState's registry.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "app/state/app_state.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::overlay {
 

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/async_mutex.hpp"
 #include "overlay_window/card_hit_test.hpp"
 #include "overlay_window/overlay_records.hpp"
+#include "runtime/async_mutex.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::overlay {

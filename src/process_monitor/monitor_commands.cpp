@@ -1,5 +1,6 @@
 #include "process_monitor/monitor_commands.hpp"
 
+#include "app/state/app_state.hpp"
 #include "process_monitor/process_monitor.hpp"
 
 namespace vyr::monitor {

@@ -1,7 +1,7 @@
 // The process monitor's commands of the dispatcher.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::monitor {
 

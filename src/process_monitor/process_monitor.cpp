@@ -123,7 +123,7 @@ rt::Task<bool> detect_game_focus(LoopContext& cx, std::uint32_t game_pid) {
   const std::uint32_t owner = cx.windows->window_process_id(*fg);
   const std::string title =
       platform::utf8_from_utf16(cx.windows->window_text(*fg, kForegroundTitleUnits), true).value_or("");
-  if (diag::enabled())
+  if (diag::enabled(diag::Level::Info))
     diag::info("[FocusDetect] Foreground HWND=" + hex_handle(*fg) + ", PID=" + std::to_string(owner) +
                          ", Title='" + title + "', GamePID=" + std::to_string(game_pid));
   // One of our own overlays in front of the game: told by its window, so a
@@ -182,7 +182,7 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
     const bool focused = co_await detect_game_focus(cx, game->pid);
     std::optional<FoundWindow> found;
     if (cx.windows) found = find_game_window(*cx.windows, game->pid);
-    if (diag::enabled())
+    if (diag::enabled(diag::Level::Info))
       diag::info("[GameDetect] PID=" + std::to_string(game->pid) + ", Name='" + game->name +
                            "', is_focused=" + flag(focused) + ", WindowTitle=" +
                            (found ? "Some(" + debug_text(found->title) + ")" : std::string("None")));

@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/async_mutex.hpp"
-#include "app/runtime/runtime.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "platform/process_table/process_table.hpp"
 #include "platform/window_query/window_query.hpp"
 #include "process_monitor/game_state.hpp"
 #include "process_monitor/state_channel.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::monitor {

@@ -1,7 +1,7 @@
 #include "settings_manager/settings_manager.hpp"
 
-#include <cstdio>
 
+#include "log/log.hpp"
 #include "platform/autostart/autostart.hpp"
 
 namespace vyr::settings {
@@ -10,18 +10,6 @@ namespace fs = std::filesystem;
 using shell::Err;
 
 namespace {
-
-void out_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void err_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 bool valid_utf8(const std::string& bytes) { return platform::utf8_lossy(bytes) == bytes; }
 
@@ -45,7 +33,7 @@ shell::Result<fs::path> SettingsManager::settings_folder() {
     if (!files_->exists(folder)) {
         if (auto st = files_->create_directories(folder); !st) {
             std::string text = "Failed to create app data directory: " + st.error();
-            err_line(text);
+            log::error(text);
             return Err(text);
         }
     }
@@ -61,12 +49,12 @@ void SettingsManager::keep_corrupt(const fs::path& file, const std::string& byte
     fs::path copy = file;
     copy += kCorruptSuffix;
     if (auto st = files_->write_atomically(copy, bytes); !st) {
-        err_line("Failed to keep unreadable settings file as " + copy.string() + ": " + st.error());
+        log::error("Failed to keep unreadable settings file as " + copy.string() + ": " + st.error());
         corrupt_pending_ = bytes;
         return;
     }
     corrupt_pending_.reset();
-    err_line("Kept unreadable settings file as: " + copy.string());
+    log::error("Kept unreadable settings file as: " + copy.string());
 }
 
 void SettingsManager::load_settings_file() {
@@ -84,15 +72,15 @@ void SettingsManager::load_settings_file() {
     AppSettings loaded = default_settings();
     auto bytes = files_->read(file);
     if (!bytes) {
-        out_line("Settings file not found, using defaults");
+        log::warning("Settings file not found, using defaults");
     } else if (!valid_utf8(*bytes)) {
-        out_line("Settings file not found, using defaults");
+        log::warning("Settings file not found, using defaults");
         keep_corrupt(file, *bytes);
     } else if (auto parsed = app_settings_from_json(*bytes); !parsed) {
-        err_line("Failed to parse settings file: " + parsed.error().display());
+        log::error("Failed to parse settings file: " + parsed.error().display());
         keep_corrupt(file, *bytes);
     } else {
-        out_line("Settings loaded from: " + file.string());
+        log::info("Settings loaded from: " + file.string());
         loaded = std::move(*parsed);
     }
 
@@ -126,10 +114,10 @@ shell::Status SettingsManager::save_settings_file() {
 
     if (auto st = files_->write_atomically(file, text); !st) {
         std::string msg = "Failed to write settings file: " + st.error();
-        err_line(msg);
+        log::error(msg);
         return Err(msg);
     }
-    out_line("Settings saved to: " + file.string());
+    log::info("Settings saved to: " + file.string());
     return {};
 }
 
@@ -137,7 +125,7 @@ shell::Status SettingsManager::save_settings(AppSettings settings) {
     // Outside the locks: two saves may apply their values in either order.
     if (settings.auto_start && auto_start_) {
         if (auto err = auto_start_(*settings.auto_start)) {
-            err_line("Failed to update auto-start setting: " + *err);
+            log::error("Failed to update auto-start setting: " + *err);
         }
     }
     return update_settings(std::move(settings));

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/async_mutex.hpp"
+#include "runtime/async_mutex.hpp"
 #include "settings_manager/app_settings.hpp"
 #include "settings_manager/settings_files.hpp"
 #include "shell/shell.hpp"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,28 +33,29 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-// The child half: started by the test below with the variables set.
-TEST(AccountEnvironment, ChildRun) {
-  const char* dir = std::getenv("VYR_CHILD_DIR");
-  if (!dir) GTEST_SKIP() << "started by AccountEnvironment.PasswordsAreReadOnceAndNoChildInheritsThem";
+// The child half, run by the test below in a process of its own (the test
+// starts its own executable with the variables set); its exit code is the
+// outcome.
+int child_half(const fs::path& dir) {
   const auth::EnvReader& env = auth::account_environment();
-  std::ofstream(fs::path(dir) / "read.txt") << env("LOCAL_ADMIN_PASSWORD").value_or("<none>") << "\n"
-                                            << env("DEFAULT_ADMIN_USER").value_or("<none>") << "\n"
-                                            << env("DEFAULT_ADMIN_PASSWORD").value_or("<none>") << "\n"
-                                            << (std::getenv("LOCAL_ADMIN_PASSWORD") ? "still set" : "gone") << "\n";
+  std::ofstream(dir / "read.txt") << env("LOCAL_ADMIN_PASSWORD").value_or("<none>") << "\n"
+                                  << env("DEFAULT_ADMIN_USER").value_or("<none>") << "\n"
+                                  << env("DEFAULT_ADMIN_PASSWORD").value_or("<none>") << "\n"
+                                  << (std::getenv("LOCAL_ADMIN_PASSWORD") ? "still set" : "gone") << "\n";
   // The stand-in game client writes the environment it was given.
-  fs::path game = fs::path(dir) / "Brimvale-VyR.exe";
+  fs::path game = dir / "Brimvale-VyR.exe";
   std::ofstream(game) << "#!/bin/sh\nenv > env.tmp && mv env.tmp env.txt\n";
   fs::permissions(game, fs::perms::owner_all);
   auto started = platform::start_process({game, {}, dir});
-  ASSERT_TRUE(started.started) << started.error;
+  if (!started.started) return 2;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(fs::path(dir) / "env.txt") && std::chrono::steady_clock::now() < end)
+  while (!fs::exists(dir / "env.txt") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(fs::path(dir) / "env.txt"));
+  return fs::exists(dir / "env.txt") ? 0 : 3;
 }
 
 TEST(AccountEnvironment, PasswordsAreReadOnceAndNoChildInheritsThem) {
+  if (const char* child_dir = std::getenv("VYR_CHILD_DIR")) std::_Exit(child_half(child_dir));
   fs::path dir = fs::temp_directory_path() / ("vyr-accenv-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<std::string> env_store;
@@ -66,7 +68,7 @@ TEST(AccountEnvironment, PasswordsAreReadOnceAndNoChildInheritsThem) {
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=AccountEnvironment.ChildRun";
+  std::string filter = "--gtest_filter=AccountEnvironment.PasswordsAreReadOnceAndNoChildInheritsThem";
   char* argv[] = {exe.data(), filter.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);

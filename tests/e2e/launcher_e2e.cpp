@@ -9,10 +9,10 @@
 // the window operations and the monitor's overlay step on a real window.
 #include <cstdlib>
 
-#include "app/dispatch/command_table.hpp"
 #include "app/startup.hpp"
 #include "assets/assets.hpp"
 #include "overlay_window/overlay_registry.hpp"
+#include "shell/command_table.hpp"
 #include "shell/qt/qt_backend.hpp"
 
 namespace vyr::assets::e2e {

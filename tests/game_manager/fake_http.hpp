@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
 #include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::game::testing {
 

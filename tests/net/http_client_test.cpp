@@ -331,21 +331,5 @@ TEST(HttpClientCreate, CaFileMustHoldCertificates) {
   EXPECT_NE(junk.error.find("no PEM certificate"), std::string::npos) << junk.error;
 }
 
-TEST(CutForLog, KeepsShortBodiesAndMarksCutOnes) {
-  EXPECT_EQ(cut_for_log("short"), "short");
-  std::string exact(512, 'x');
-  EXPECT_EQ(cut_for_log(exact), exact);
-  std::string long_body(2000, 'y');
-  auto cut = cut_for_log(long_body);
-  EXPECT_EQ(cut.substr(0, 512), std::string(512, 'y'));
-  EXPECT_LT(cut.size(), 540u);
-  EXPECT_NE(cut.find("2000 bytes"), std::string::npos) << cut;
-  // A multi-byte character on the edge is not split.
-  std::string utf8 = std::string(511, 'a') + "\xc3\xa9" + "tail";
-  auto c2 = cut_for_log(utf8);
-  EXPECT_EQ(c2.substr(0, 511), std::string(511, 'a'));
-  EXPECT_NE(static_cast<unsigned char>(c2[511]), 0xc3);
-}
-
 }  // namespace
 }  // namespace vyr::net

@@ -2,6 +2,7 @@
 // dispatcher, on the fake shell, with the database in a temporary folder.
 // The sqlite3 command-line tool reads the file from outside, as a person
 // inspecting it would.
+#include "support/diag_capture.hpp"
 #include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 
@@ -95,34 +96,18 @@ std::vector<std::string> ids_of(const std::string& result_json) {
 // The fixed "now" of most tests: noon, 1 March 2025, UTC.
 const char* kNow = "2025-03-01T12:00:00Z";
 
-struct LogEntry {
-  diag::Level level;
-  std::string text;
-};
-
+// The entries as "level: text".
 class DiagCapture {
  public:
-  DiagCapture() {
-    diag::set_sink([this](diag::Level l, std::string_view t) {
-      std::lock_guard lock(mu_);
-      entries_.push_back({l, std::string(t)});
-    });
-  }
-  ~DiagCapture() { diag::set_sink(nullptr); }
   std::vector<std::string> texts() {
-    std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (auto& e : entries_) out.push_back(std::string(diag::level_name(e.level)) + ": " + e.text);
+    for (auto& e : capture_.entries()) out.push_back(std::string(diag::level_name(e.level)) + ": " + e.text);
     return out;
   }
-  void clear() {
-    std::lock_guard lock(mu_);
-    entries_.clear();
-  }
+  void clear() { capture_.clear(); }
 
  private:
-  std::mutex mu_;
-  std::vector<LogEntry> entries_;
+  test_support::DiagCapture capture_;
 };
 
 // A launcher on the fake shell: setup step, the program's command table

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "auth_service/auth_records.hpp"
-#include "commands/server/deploy_records.hpp"
 #include "commands/social/backend_replies.hpp"
 #include "commands/social/social_requests.hpp"
 #include "custom_updater/update_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
 #include "notification_db/notification_records.hpp"

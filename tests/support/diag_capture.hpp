@@ -3,9 +3,11 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "log/log.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
 namespace vyr::test_support {
@@ -17,13 +19,20 @@ class DiagCapture {
     std::string text;
   };
 
+  // Turns the diagnostic entries on and keeps them; the program's own lines
+  // still reach the terminal.
   DiagCapture() {
-    diag::set_sink([this](diag::Level l, std::string_view t) {
+    log::set_level(log::Kind::Diag, log::Level::Debug);
+    log::set_sink([this](const log::Entry& e) {
+      if (e.kind != log::Kind::Diag) return log::to_terminal(e);
       std::lock_guard lock(mu_);
-      entries_.push_back({l, std::string(t)});
+      entries_.push_back({e.level, std::string(e.text)});
     });
   }
-  ~DiagCapture() { diag::set_sink(nullptr); }
+  ~DiagCapture() {
+    log::set_sink(nullptr);
+    log::set_level(log::Kind::Diag, std::nullopt);
+  }
   DiagCapture(const DiagCapture&) = delete;
   DiagCapture& operator=(const DiagCapture&) = delete;
 

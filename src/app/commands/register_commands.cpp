@@ -12,7 +12,7 @@
 #include "commands/social/social.hpp"
 #include "commands/token_auth/token_auth.hpp"
 #include "commands/window/window.hpp"
-#include "custom_updater/custom_updater.hpp"
+#include "custom_updater/update_commands.hpp"
 #include "notification_commands/notification_commands.hpp"
 #include "overlay_window/overlay_commands.hpp"
 #include "process_monitor/monitor_commands.hpp"

@@ -1,7 +1,7 @@
 // The one place where every module's commands join the table.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::app {
 

@@ -3,7 +3,7 @@
 // for "main".
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::app {
 

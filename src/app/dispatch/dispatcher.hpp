@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::app {
 

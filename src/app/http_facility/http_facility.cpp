@@ -9,6 +9,7 @@
 
 #include "app/state/app_state.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "net/url_rule.hpp"
@@ -139,7 +140,7 @@ rt::Task<void> perform(shell::Shell& app, PageRequest req, shell::Responder resp
   net::Response& resp = r.value();
   if (resp.status >= 300 && resp.status < 400) {
     if (auto location = resp.header("Location")) {
-      responder.reject(std::string(kHttpFailed) + "the reply redirects to " + net::cut_for_log(*location, 200) +
+      responder.reject(std::string(kHttpFailed) + "the reply redirects to " + log::cut_body(*location, 200) +
                        ", and requests of the page follow no redirect");
       co_return;
     }

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {

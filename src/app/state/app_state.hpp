@@ -11,7 +11,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/runtime/async_mutex.hpp"
 #include "auth_service/auth_service.hpp"
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
@@ -20,7 +19,9 @@
 #include "notification_db/notification_database.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
+#include "runtime/async_mutex.hpp"
 #include "settings_manager/settings_manager.hpp"
+#include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
@@ -73,5 +74,11 @@ struct NotificationDbState {
   // lock each other out). The other commands never take it.
   std::shared_ptr<rt::Mutex<bool>> opening = std::make_shared<rt::Mutex<bool>>();
 };
+
+// The managed states a command declares among its arguments.
+namespace args {
+inline Managed<AppState> state() { return {"state"}; }
+inline Managed<NotificationDbState> db_state() { return {"dbState"}; }
+}  // namespace args
 
 }  // namespace vyr::app

@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch/command_table.hpp"
 #include "app/state/app_state.hpp"
 #include "auth_service/auth_service.hpp"
 #include "net/http_client.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::commands::auth {
 

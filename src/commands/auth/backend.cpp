@@ -2,6 +2,7 @@
 
 #include "app/config/app_config.hpp"
 #include "commands/token_auth/protected_files.hpp"
+#include "log/log.hpp"
 #include "utils/encoding/encoding.hpp"
 
 #include <variant>
@@ -42,7 +43,7 @@ std::optional<std::string> refusal_text(const net::Response& r) {
   for (const char* key : {"error", "message"}) {
     const json::Value* v = parsed->find(key);
     if (v && v->is_string() && !v->as_string().empty() && encoding::is_valid_utf8(v->as_string()))
-      return net::cut_for_log(v->as_string());
+      return log::cut_body(v->as_string());
   }
   return std::nullopt;
 }
@@ -76,7 +77,7 @@ rt::Task<std::variant<SignInFailure, SignedIn>> backend_sign_in(const AuthServic
   const net::Response& resp = r.value();
   if (!success_status(resp.status)) {
     std::string detail = "API login failed: " + vyr::auth::status_text(resp.status) + " - " +
-                         net::cut_for_log(body_text(resp).value_or(""));
+                         log::cut_body(body_text(resp).value_or(""));
     // A refusal (4xx) is told in the backend's words; a fault of the service
     // itself (5xx and the like) says so, with its status.
     if (resp.status >= 400 && resp.status < 500)
@@ -91,13 +92,14 @@ rt::Task<std::variant<SignInFailure, SignedIn>> backend_sign_in(const AuthServic
 }
 
 rt::Task<Reply> login_cmd(app::AppState& state, LoginRequest request) {
-  log_line("Login attempt for user: " + request.username);
+  log::info("Login attempt for user: " + request.username);
   auto pending = authenticate(*state.auth_service, request.username, request.password);
   shell::Result<SignedIn> r = co_await std::move(pending);
   if (!r) {
-    log_line("Login failed: " + r.error());
+    log::warning("Login failed: " + r.error());
     co_return AuthResponse{false, r.error(), std::nullopt, std::nullopt};
   }
+  log::keep_secret(r->token);
   {
     auto ctx = co_await state.auth_context->lock();
     *ctx = app::AuthContext{r->user.username, r->token, r->user.id};
@@ -106,7 +108,8 @@ rt::Task<Reply> login_cmd(app::AppState& state, LoginRequest request) {
 }
 
 rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
-  log_line("Attempting token refresh...");
+  log::keep_secret(token);
+  log::info("Attempting token refresh...");
   const AuthService& service = *state.auth_service;
   std::string body = json::write_compact(json::Value::object({{"token", token}}));
   if (!service.client) co_return Reply::error("Failed to call refresh endpoint: no HTTP client");
@@ -120,6 +123,7 @@ rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
     if (auto* e = std::get_if<vyr::auth::RefreshParseError>(&reply))
       co_return Reply::error("Failed to parse refresh response: " + e->text);
     if (auto* s = std::get_if<SignedIn>(&reply)) {
+      log::keep_secret(s->token);
       {
         // Only the session that holds the refreshed token takes the new one:
         // after a sign-out, or once another user signed in, a late refresh
@@ -128,21 +132,21 @@ rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
         if (ctx->has_value() && (*ctx)->token == token)
           *ctx = app::AuthContext{s->user.username, s->token, s->user.id};
       }
-      log_line("Token refresh successful for user: " + s->user.username);
+      log::info("Token refresh successful for user: " + s->user.username);
       co_return AuthResponse{true, "Token refreshed successfully", s->user, s->token};
     }
   }
   // 401 and 403 refuse the token; anything else is the service's own trouble.
   std::string message = resp.status == 401 || resp.status == 403 ? "Token refresh failed: Invalid or expired token"
                                                                  : "Token refresh failed: Server error";
-  log_line("Token refresh failed: " + message);
+  log::warning("Token refresh failed: " + message);
   co_return AuthResponse{false, message, std::nullopt, std::nullopt};
 }
 
 rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
-  log_line("Registration attempt for user: " + request.username);
+  log::info("Registration attempt for user: " + request.username);
   auto fail = [](std::string e) {
-    log_line("Registration failed: " + net::cut_for_log(e));
+    log::warning("Registration failed: " + log::cut_body(e));
     return Reply(AuthResponse{false, std::move(e), std::nullopt, std::nullopt});
   };
   std::string body = json::write_compact(json::Value::object(
@@ -159,6 +163,7 @@ rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
   if (!success_status(resp.status)) co_return fail(vyr::auth::register_status_failure(resp.status, body_text(resp)));
   auto signed_up = vyr::auth::read_register_reply(resp.body, request.email);
   if (!signed_up) co_return fail(signed_up.error());
+  log::keep_secret(signed_up->token);
   {
     // The new account is the signed-in one from now on, natively too.
     auto ctx = co_await state.auth_context->lock();
@@ -175,7 +180,7 @@ rt::Task<shell::Result<SignedIn>> authenticate(const AuthService& service, const
   auto backend = co_await std::move(pending);
   if (auto* ok = std::get_if<SignedIn>(&backend)) co_return std::move(*ok);
   const SignInFailure& failure = std::get<SignInFailure>(backend);
-  log_line("API authentication failed: " + failure.detail + ", trying local fallback");
+  log::warning("API authentication failed: " + failure.detail + ", trying local fallback");
   auto local = vyr::auth::verify_local_login(service.accounts, username, password);
   if (local) co_return SignedIn{vyr::auth::to_frontend_user(*local), vyr::auth::local_session_token()};
   // A local account of that name speaks for itself (a wrong password);

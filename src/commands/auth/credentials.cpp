@@ -7,9 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/runtime/runtime.hpp"
 #include "commands/token_auth/protected_files.hpp"
+#include "log/log.hpp"
 #include "platform/secrets/private_files.hpp"
+#include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
 
 namespace vyr::commands::auth {
@@ -39,7 +40,7 @@ shell::Status save_credentials(const fs::path& data_dir, platform::SecretProtect
   fs::path file = data_dir / kFileName;
   if (auto r = platform::make_private_dir(data_dir); !r) return Err("Failed to create credentials directory: " + r.error());
   if (auto w = platform::write_private_file(file, text); !w) return Err("Failed to save credentials: " + w.error());
-  log_line("Credentials saved to: " + quoted_path(file));
+  log::info("Credentials saved to: " + quoted_path(file));
   return {};
 }
 
@@ -73,7 +74,7 @@ shell::Status clear_credentials(const fs::path& data_dir) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return {};
   if (::unlink(file.c_str()) != 0) return Err("Failed to remove credentials: " + platform::os_error_text(errno));
-  log_line("Credentials cleared");
+  log::info("Credentials cleared");
   return {};
 }
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/dispatch/command_table.hpp"
 #include "auth_service/auth_records.hpp"
 #include "platform/secrets/secret_protector.hpp"
+#include "shell/command_table.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::commands::auth {

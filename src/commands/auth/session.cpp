@@ -1,6 +1,7 @@
 #include "commands/auth/auth.hpp"
 
 #include "commands/token_auth/protected_files.hpp"
+#include "log/log.hpp"
 
 namespace vyr::commands::auth {
 
@@ -10,12 +11,12 @@ using shell::Err;
 namespace {
 
 rt::Task<Reply> sync_cmd(app::AppState& state, User user, std::string token) {
-  log_line("Syncing auth context for user: " + user.username);
+  log::info("Syncing auth context for user: " + user.username);
   {
     auto ctx = co_await state.auth_context->lock();
     *ctx = app::AuthContext{user.username, token, user.id};
   }
-  log_line("Auth context synced successfully for user: " + user.username);
+  log::info("Auth context synced successfully for user: " + user.username);
   co_return Reply(nullptr);
 }
 
@@ -26,12 +27,12 @@ rt::Task<Reply> clear_session_cmd(app::AppState& state) {
     auto ctx = co_await state.auth_context->lock();
     ctx->reset();
   }
-  log_line("Auth context cleared");
+  log::info("Auth context cleared");
   co_return Reply(nullptr);
 }
 
 Reply update_battletag_cmd(UpdateBattleTagRequest request) {
-  log_line("Updating battle tag for account " + std::to_string(request.account_id) + ": " + request.new_battle_tag);
+  log::info("Updating battle tag for account " + std::to_string(request.account_id) + ": " + request.new_battle_tag);
   return Reply("Battle tag updated successfully");
 }
 

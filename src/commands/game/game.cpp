@@ -10,6 +10,7 @@
 #include "commands/game/launch.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
+#include "log/log.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::commands::game {
@@ -20,7 +21,7 @@ using app::Reply;
 namespace gm = vyr::game;
 
 rt::Task<Reply> validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
-  gm::log_line("Validating and updating game files in: " + game_path);
+  log::info("Validating and updating game files in: " + game_path);
   auto validating = gm::validate_installation(*state.game_manager, game_path, app);
   co_return co_await std::move(validating);
 }
@@ -28,13 +29,13 @@ rt::Task<Reply> validate_game_files(shell::Shell& app, app::AppState& state, std
 // Presence and size only, like validate_game_files: the digest check
 // belongs to the launch.
 rt::Task<Reply> deep_validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
-  gm::log_line("Deep validating game files in: " + game_path);
+  log::info("Deep validating game files in: " + game_path);
   auto validating = gm::validate_installation(*state.game_manager, game_path, app);
   co_return co_await std::move(validating);
 }
 
 Reply get_validation_integrity_score(std::string game_path) {
-  gm::log_line("Getting validation integrity score for: " + game_path);
+  log::info("Getting validation integrity score for: " + game_path);
   return json::Value(95.5);
 }
 

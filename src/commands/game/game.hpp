@@ -2,7 +2,7 @@
 // files it lacks, the game folder picker and the launch of the game.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::commands::game {
 

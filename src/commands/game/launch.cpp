@@ -12,6 +12,7 @@
 #include "game_manager/game_manager.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 #include "platform/process_start/process_start.hpp"
 
 namespace vyr::commands::game {
@@ -31,7 +32,7 @@ void announce(shell::Shell& app, std::string_view status, const std::string& mes
 
 // Logged, announced and handed back as the call's error.
 shell::Err fail(shell::Shell& app, std::string text) {
-  gm::log_line(text);
+  log::warning(text);
   announce(app, "error", text);
   return shell::Err(std::move(text));
 }
@@ -126,12 +127,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
                             std::string launch_parameters) {
-  gm::log_line("Attempting to launch game from: " + game_path);
+  log::info("Attempting to launch game from: " + game_path);
   if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
   // An install of this folder under way finishes first: the checks below
   // then find its files in place instead of repairing them a second time.
   if (gm::download_running(game_path)) {
-    gm::log_line("Waiting for the download running in: " + game_path);
+    log::info("Waiting for the download running in: " + game_path);
     announce(app, "downloading", "Waiting for the install under way to finish...");
     auto waiting = gm::wait_for_download(game_path);
     co_await std::move(waiting);
@@ -144,17 +145,17 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
       co_return shell::Err("Brimvale-VyR.exe not found in the specified directory");
   }
 
-  gm::log_line("Fetching latest manifest from CDN...");
+  log::info("Fetching latest manifest from CDN...");
   announce(app, "fetching_manifest", "Fetching latest manifest from CDN...");
   const gm::GameManager& manager = *state.game_manager;
   auto fetching = gm::fetch_manifest(manager);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error());
   const FileManifest manifest = std::move(fetched).value();
-  gm::log_line("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
+  log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
                manifest.version);
 
-  gm::log_line("Validating game files...");
+  log::info("Validating game files...");
   announce(app, "validating", "Validating game files...");
   const FileManifest* m = &manifest;
   const std::string* path = &game_path;
@@ -171,20 +172,20 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   const std::string exe_key(kGameExecutable);
   bool exe_damaged = exe_state == Executable::damaged && !listed(fast.missing_files, exe_key);
   if (exe_damaged) {
-    if (!exe_note.empty()) gm::log_line(exe_note);
+    if (!exe_note.empty()) log::info(exe_note);
     if (!listed(fast.corrupted_files, exe_key)) fast.corrupted_files.push_back(exe_key);
     fast.valid = false;
   }
 
   if (fast.valid) {
-    gm::log_line("All game files are up to date");
+    log::info("All game files are up to date");
     announce(app, "validation_complete", "All game files are up to date");
   } else {
-    gm::log_line("Validation found issues: " + std::to_string(fast.missing_files.size()) + " missing files, " +
+    log::info("Validation found issues: " + std::to_string(fast.missing_files.size()) + " missing files, " +
                  std::to_string(fast.corrupted_files.size()) + " corrupted files");
     std::vector<std::string> list;
     if (!fast.corrupted_files.empty()) {
-      gm::log_line("Size mismatches detected, performing deep validation with hash checking...");
+      log::info("Size mismatches detected, performing deep validation with hash checking...");
       announce(app, "deep_validating", "Size mismatches detected, performing hash verification...");
       const gm::GameManager* g = &manager;
       auto deep_job =
@@ -195,14 +196,14 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
       // The sampled digests may pass over the executable; its own check stands.
       if (exe_damaged && !listed(list, exe_key)) list.push_back(exe_key);
       if (!list.empty()) {
-        gm::log_line("Downloading " + std::to_string(list.size()) + " files that failed validation...");
+        log::info("Downloading " + std::to_string(list.size()) + " files that failed validation...");
         announce(app, "downloading", "Downloading " + std::to_string(list.size()) + " files...");
       }
     } else {
       list = fast.missing_files;
       if (!list.empty()) {
         const std::string text = "Downloading " + std::to_string(list.size()) + " missing files...";
-        gm::log_line(text);
+        log::info(text);
         announce(app, "downloading", text);
       }
     }
@@ -211,11 +212,11 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
       shell::Status done = co_await std::move(downloading);
       if (!done) co_return fail(app, "File download failed: " + done.error());
     }
-    gm::log_line("File validation and updates completed successfully");
+    log::info("File validation and updates completed successfully");
     announce(app, "validation_complete", "File validation and updates completed");
   }
 
-  gm::log_line("Starting game...");
+  log::info("Starting game...");
   announce(app, "launching", "Starting game...");
   // A listed executable runs only once its bytes are the manifest's: either
   // it matched above or a download just replaced it after checking them.
@@ -235,13 +236,13 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
       launch_parameters.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
   if (has_parameters) {
     spec.arguments = split_launch_parameters(launch_parameters);
-    gm::log_line("Launching with parameters: " + quoted_list(spec.arguments));
+    log::info("Launching with parameters: " + quoted_list(spec.arguments));
   } else {
-    gm::log_line("No launch parameters specified");
+    log::info("No launch parameters specified");
   }
   auto started = platform::start_process(spec);
   if (!started.started) co_return fail(app, "Failed to launch game: " + started.error);
-  gm::log_line("Successfully launched Brimvale-VyR.exe");
+  log::info("Successfully launched Brimvale-VyR.exe");
   announce(app, "launched", "Game launched successfully!");
   co_return "Game launched successfully!";
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/command_table.hpp"
 #include "app/state/app_state.hpp"
+#include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::commands::game {

@@ -1,18 +1,18 @@
 #include "commands/server/server_commands.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/config/app_config.hpp"
-#include "commands/server/deploy_records.hpp"
 #include "commands/server/server_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "game_manager/deployment.hpp"
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"
+#include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
@@ -23,8 +23,6 @@ namespace {
 
 using app::Reply;
 using namespace std::chrono_literals;
-
-void say(const std::string& line) { std::cout << line << std::endl; }
 
 // The process's HTTP client (it carries the configured CA file); one is made
 // when the state has none, as in tests that build the state by hand.
@@ -60,7 +58,7 @@ rt::Task<Reply> check_admin_access(app::AppState& state) {
 
 rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::string source_path,
                                   std::string version, std::string cdn_base_url, std::string /*username*/) {
-  say("Generating manifest for: " + source_path);
+  log::info("Generating manifest for: " + source_path);
   if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
   // The hashing waits on the TBB pool; keep the task workers free meanwhile.
   const std::string* src = &source_path;
@@ -76,7 +74,7 @@ rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::
 
 rt::Task<Reply> save_manifest(app::AppState& state, FileManifest manifest, std::string output_path,
                               std::string /*username*/) {
-  say("Saving manifest with " + std::to_string(manifest.files.size()) + " files to " + output_path);
+  log::info("Saving manifest with " + std::to_string(manifest.files.size()) + " files to " + output_path);
   if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
   const FileManifest* m = &manifest;
   const std::string* out = &output_path;
@@ -108,13 +106,13 @@ rt::Task<Reply> fetch_changelog(app::AppState& state) {
   req.headers.push_back({"Pragma", "no-cache"});
   net::Result r = co_await client->send(std::move(req));
   if (!r.ok()) {
-    say("Failed to fetch changelog from CDN: " + r.error().message);
+    log::warning("Failed to fetch changelog from CDN: " + r.error().message);
     co_return shell::Err("Failed to fetch changelog: " + r.error().message);
   }
   const net::Response& resp = r.value();
   if (resp.status < 200 || resp.status > 299)
     co_return shell::Err("CDN returned status: " + net::status_text(resp.status));
-  say("Changelog fetched successfully from CDN");
+  log::info("Changelog fetched successfully from CDN");
   co_return Reply(resp.body);
 }
 
@@ -124,17 +122,17 @@ Reply get_server_info(app::AppState&) { return server_info(); }
 
 // Asks the backend's health address; any HTTP answer means it is reachable.
 rt::Task<Reply> test_backend_connection(app::AppState& state) {
-  say("Testing backend connection...");
-  say("Testing backend connection...");
+  log::info("Testing backend connection...");
+  log::info("Testing backend connection...");
   auto client = client_of(state);
   if (!client) co_return shell::Err("Backend connection failed: Failed to create HTTP client");
   net::Result r = co_await client->send(bounded_get(backend_of(state) + "/health"));
   if (!r.ok()) {
-    say("Backend test failed: " + r.error().message);
+    log::warning("Backend test failed: " + r.error().message);
     co_return shell::Err("Backend connection failed: " + r.error().message);
   }
   const std::string answer = "Backend connection successful";
-  say("Backend test successful: " + answer);
+  log::info("Backend test successful: " + answer);
   co_return "Backend connection successful: " + answer;
 }
 
@@ -189,10 +187,8 @@ struct SecretCreds {
     // A password that is a text may still sit elsewhere in the message.
     if (const json::Value* creds = payload.is_object() ? payload.find("ftpCreds") : nullptr;
         creds && creds->is_object())
-      if (const json::Value* pw = creds->find("password"); pw && pw->is_string() && !pw->as_string().empty())
-        for (std::size_t at = text.find(pw->as_string()); at != std::string::npos;
-             at = text.find(pw->as_string(), at + 3))
-          text.replace(at, pw->as_string().size(), "***");
+      if (const json::Value* pw = creds->find("password"); pw && pw->is_string())
+        text = log::hide(std::move(text), pw->as_string(), "***");
     return text;
   }
 };
@@ -207,7 +203,7 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
                              std::optional<FileManifest> old_manifest) {
   // It writes to the server every client downloads from.
   if (!co_await verify_admin_access(state)) {
-    say(std::string("Build deployment failed: ") + kAccessDenied);
+    log::warning(std::string("Build deployment failed: ") + kAccessDenied);
     co_return shell::Err(std::string("Deployment failed: ") + kAccessDenied);
   }
   game::FtpOptions opts;
@@ -225,10 +221,10 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
       [src, m, creds, old, prog, o] { return game::deploy_build_files(*src, *m, *creds, *old, *prog, *o); });
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
-    say("Build deployment failed: " + r.error());
+    log::warning("Build deployment failed: " + r.error());
     co_return shell::Err("Deployment failed: " + r.error());
   }
-  say("Build deployment completed successfully");
+  log::info("Build deployment completed successfully");
   co_return Reply(std::move(r).value());
 }
 
@@ -247,29 +243,29 @@ rt::Task<bool> verify_admin_access(app::AppState& state) {
     if (token) break;
     if (budget <= 0) co_return false;
     --budget;
-    say("Auth context not ready, retrying in 100ms... (" + std::to_string(budget) + " retries left)");
+    log::warning("Auth context not ready, retrying in 100ms... (" + std::to_string(budget) + " retries left)");
     co_await rt::sleep_for(100ms);
   }
   auto client = client_of(state);
   if (!client) {
-    say("Failed to check admin access: Failed to create HTTP client");
+    log::warning("Failed to check admin access: Failed to create HTTP client");
     co_return false;
   }
   net::Request req = bounded_get(backend_of(state) + "/api/admin/users/profile");
   req.headers.push_back({"Authorization", "Bearer " + *token});
   net::Result r = co_await client->send(std::move(req));
   if (!r.ok()) {
-    say("Failed to check admin access: " + r.error().message);
+    log::warning("Failed to check admin access: " + r.error().message);
     co_return false;
   }
   const net::Response& resp = r.value();
   if (resp.status < 200 || resp.status > 299) {
-    say("Admin check request failed with status: " + net::status_text(resp.status));
+    log::warning("Admin check request failed with status: " + net::status_text(resp.status));
     co_return false;
   }
   auto body = json::parse(resp.body);
   if (!body) {
-    say("Failed to parse admin check response: " + body.error().display());
+    log::warning("Failed to parse admin check response: " + body.error().display());
     co_return false;
   }
   const json::Value& v = body.value();

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/config/app_config.hpp"
-#include "app/dispatch/command_table.hpp"
 #include "app/state/app_state.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::commands::server {
 

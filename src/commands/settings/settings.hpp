@@ -8,7 +8,7 @@
 // File and registry work runs on the blocking pool, never on a task worker.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::commands::settings {
 

@@ -5,12 +5,13 @@
 // At most one connection lives at a time: the flag in AppState is set once
 // the handshake succeeded and cleared again when a send fails or the reader
 // ends, so the channel can be opened again after the backend dropped it.
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "app/state/app_state.hpp"
 #include "commands/social/social.hpp"
 #include "commands/social/social_forms.hpp"
+#include "log/log.hpp"
 #include "net/websocket.hpp"
 
 namespace vyr::commands::social {
@@ -18,12 +19,6 @@ namespace vyr::commands::social {
 using app::Reply;
 
 namespace {
-
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // wss:// for an https backend, ws:// for a plain loopback one.
 std::string friends_socket_url(const std::string& base) {
@@ -47,8 +42,8 @@ rt::Task<void> friend_socket_reader(std::shared_ptr<net::WebSocket> ws, std::sha
       continue;
     }
     if (frame.kind == net::WsFrame::Kind::binary) continue;
-    if (frame.kind == net::WsFrame::Kind::closed) log_line("WebSocket connection closed");
-    if (frame.kind == net::WsFrame::Kind::error) log_line("WebSocket error: " + frame.error.message);
+    if (frame.kind == net::WsFrame::Kind::closed) log::info("WebSocket connection closed");
+    if (frame.kind == net::WsFrame::Kind::error) log::warning("WebSocket error: " + frame.error.message);
     break;
   }
   ws.reset();

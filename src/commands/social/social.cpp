@@ -1,12 +1,13 @@
 #include "commands/social/social.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "app/state/app_state.hpp"
 #include "commands/social/backend_replies.hpp"
 #include "commands/social/social_forms.hpp"
 #include "commands/social/social_requests.hpp"
+#include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "utils/diag_log/diag_log.hpp"
@@ -19,12 +20,6 @@ using shell::Err;
 using namespace vyr::social;
 
 namespace {
-
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The two refusals a command gives before any request: nobody signed in,
 // and a token that cannot stand in a header.
@@ -99,14 +94,14 @@ template <class Data>
 shell::Result<std::optional<Data>> read_api_envelope(const net::Result& r, const std::string& fetch_prefix,
                                                      const std::string& parse_prefix, const char* fallback) {
   if (!r.ok()) {
-    log_line(fetch_prefix + r.error().message);
+    log::warning(fetch_prefix + r.error().message);
     return Err("Network error: " + r.error().message);
   }
   const net::Response& resp = r.value();
   if (!success(resp.status)) return Err("API returned status: " + net::status_text(resp.status));
   auto env = json::read<ApiResponse<Data>>(resp.body);
   if (!env) {
-    log_line(parse_prefix + env.error().message);
+    log::warning(parse_prefix + env.error().message);
     return Err("Failed to parse response: " + env.error().message);
   }
   if (!env->success) return Err(env->error.value_or(fallback));
@@ -118,7 +113,7 @@ shell::Result<std::string> finish_social_action(const net::Result& r, std::strin
                                                 const std::string& prefix) {
   if (!r.ok()) {
     std::string text = prefix + r.error().message;
-    log_line(text);
+    log::warning(text);
     return Err(std::move(text));
   }
   if (success(r.value().status)) return success_text;
@@ -340,7 +335,7 @@ rt::Task<Reply> search_users_for_friends(app::AppState& st, std::string query) {
   const net::Result& r = sent.result();
   if (!r.ok()) {
     std::string text = "Failed to search users: " + r.error().message;
-    log_line(text);
+    log::warning(text);
     co_return Reply::error(std::move(text));
   }
   const net::Response& resp = r.value();
@@ -348,7 +343,7 @@ rt::Task<Reply> search_users_for_friends(app::AppState& st, std::string query) {
   auto hits = read_search_reply(resp.body);
   if (!hits) {
     std::string text = "Failed to parse search results: " + hits.error().message;
-    log_line(text);
+    log::warning(text);
     co_return Reply::error(std::move(text));
   }
   co_return Reply::json_text(write_search_results(*hits));

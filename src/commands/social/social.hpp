@@ -16,7 +16,7 @@
 // cannot stand in a header are refused before any request is built.
 #pragma once
 
-#include "app/dispatch/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace vyr::commands::social {
 

@@ -1,6 +1,5 @@
 #include "commands/token_auth/protected_files.hpp"
 
-#include <cstdio>
 
 namespace vyr::commands {
 
@@ -12,12 +11,6 @@ std::string quoted_path(const std::filesystem::path& p) {
   }
   out.push_back('"');
   return out;
-}
-
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace vyr::commands

@@ -12,7 +12,4 @@ namespace vyr::commands {
 // The path in double quotes, each backslash and quote escaped.
 std::string quoted_path(const std::filesystem::path& p);
 
-// One line on standard output, written whole.
-void log_line(const std::string& line);
-
 }  // namespace vyr::commands

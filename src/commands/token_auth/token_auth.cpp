@@ -6,10 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/runtime/runtime.hpp"
 #include "auth_service/auth_records.hpp"
 #include "commands/token_auth/protected_files.hpp"
+#include "log/log.hpp"
 #include "platform/secrets/private_files.hpp"
+#include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
 
 namespace vyr::commands::token_auth {
@@ -76,7 +77,7 @@ shell::Status save_auth_token(const fs::path& data_dir, platform::SecretProtecto
   if (!sealed) return Err("Failed to save token: " + sealed.error());
   if (auto w = platform::write_private_file(*path, encoding::base64_encode(*sealed)); !w)
     return Err("Failed to save token: " + w.error());
-  log_line("Token saved securely to: " + quoted_path(*path));
+  log::info("Token saved securely to: " + quoted_path(*path));
   return {};
 }
 
@@ -101,7 +102,7 @@ shell::Result<std::string> load_auth_token(const fs::path& data_dir, platform::S
   }
   if (auto shape = check_token_storage_text(record); !shape)
     return Err("Corrupted token data: " + shape.error().display());
-  log_line("Token loaded successfully from: " + quoted_path(*path));
+  log::info("Token loaded successfully from: " + quoted_path(*path));
   return record;
 }
 
@@ -109,11 +110,11 @@ shell::Status clear_auth_token(const fs::path& data_dir, const std::string& stor
   auto path = token_storage_path(data_dir, storage_key);
   if (!path) return Err(path.error());
   if (!metadata_readable(*path)) {
-    log_line("No token file to clear at: " + quoted_path(*path));
+    log::info("No token file to clear at: " + quoted_path(*path));
     return {};
   }
   if (::unlink(path->c_str()) != 0) return Err("Failed to clear token: " + platform::os_error_text(errno));
-  log_line("Token cleared from: " + quoted_path(*path));
+  log::info("Token cleared from: " + quoted_path(*path));
   return {};
 }
 

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/dispatch/command_table.hpp"
 #include "platform/secrets/secret_protector.hpp"
+#include "shell/command_table.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::commands::token_auth {

@@ -1,7 +1,9 @@
 #include "commands/window/window.hpp"
 
-#include <cstdio>
 #include <memory>
+#include <string>
+
+#include "log/log.hpp"
 
 namespace vyr::commands::window {
 
@@ -10,36 +12,35 @@ namespace {
 using shell::Err;
 using shell::Status;
 
-void log(const std::string& line) {
-    std::string text = "[Window] " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+// Every line of these commands carries the "[Window] " tag.
+void say(const std::string& line, log::Level level = log::Level::Info) {
+    log::write(level, log::Kind::Line, "[Window] " + line);
 }
 
 // Logs and returns "<what>: <cause>" for a failed step.
 Status failed(const char* what, const Status& st) {
     std::string text = std::string(what) + ": " + st.error();
-    log(text);
+    say(text, log::Level::Warning);
     return Err(text);
 }
 
 shell::Result<std::shared_ptr<shell::Window>> main_window(shell::Shell& shell) {
     auto w = shell.get_window(kMainWindow);
     if (!w) {
-        log("Main window not found");
+        say("Main window not found", log::Level::Warning);
         return Err("Main window not found");
     }
     return w;
 }
 
 Status restore(shell::Shell& shell, const char* first_line, const char* success_line) {
-    log(first_line);
+    say(first_line);
     auto w = main_window(shell);
     if (!w) return Err(w.error());
     if (auto st = (*w)->show(); !st) return failed("Failed to show window", st);
     if (auto st = (*w)->unminimize(); !st) return failed("Failed to unminimize window", st);
     if (auto st = (*w)->set_focus(); !st) return failed("Failed to focus window", st);
-    log(success_line);
+    say(success_line);
     return {};
 }
 
@@ -54,18 +55,18 @@ Status show_window_from_tray(shell::Shell& shell) {
 }
 
 Status hide_window_to_tray(shell::Shell& shell) {
-    log("Hiding window to tray");
+    say("Hiding window to tray");
     auto w = main_window(shell);
     if (!w) return Err(w.error());
     if (auto st = (*w)->hide(); !st) return failed("Failed to hide window", st);
-    log("Successfully hid window to tray");
+    say("Successfully hid window to tray");
     return {};
 }
 
 rt::Task<void> runtime_sleep(std::chrono::milliseconds d) { co_await rt::sleep_for(d); }
 
 rt::Task<Status> bring_window_to_front(shell::Shell& shell, Sleep sleep) {
-    log("Attempting to bring main window to front");
+    say("Attempting to bring main window to front");
     auto w = main_window(shell);
     if (!w) co_return Err(w.error());
     auto win = *w;
@@ -76,7 +77,7 @@ rt::Task<Status> bring_window_to_front(shell::Shell& shell, Sleep sleep) {
     if (auto st = win->set_focus(); !st) co_return failed("Failed to focus window", st);
     co_await sleep(std::chrono::milliseconds(100));
     if (auto st = win->set_always_on_top(false); !st) co_return failed("Failed to remove always on top", st);
-    log("Successfully brought main window to front");
+    say("Successfully brought main window to front");
     co_return Status{};
 }
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 
-#include "app/dispatch/command_table.hpp"
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::commands::window {

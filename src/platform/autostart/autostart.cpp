@@ -1,18 +1,13 @@
 #include "autostart.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "log/log.hpp"
 
 namespace vyr::platform {
 
 namespace {
-
-void log_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 // Fresh at every call: the executable may have moved since the last one.
 Result<AutoStartEntry> make_entry(const ExecutablePathFn& exe_path) {
@@ -54,10 +49,10 @@ Status apply_auto_start(bool enabled, StartupStore& store, const ExecutablePathF
     if (!entry) return entry.error();
     if (enabled) {
         if (auto err = store.enable(entry.value())) return "Failed to enable auto-start: " + *err;
-        log_line("Auto-start enabled for: " + entry.value().name);
+        log::info("Auto-start enabled for: " + entry.value().name);
     } else {
         if (auto err = store.disable(entry.value())) return "Failed to disable auto-start: " + *err;
-        log_line("Auto-start disabled for: " + entry.value().name);
+        log::info("Auto-start disabled for: " + entry.value().name);
     }
     return std::nullopt;
 }

@@ -42,12 +42,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "assets/assets.hpp"
+#include "log/log.hpp"
 #include "platform/paths/paths.hpp"
 #include "shell/qt/command_access.hpp"
 
@@ -118,7 +118,7 @@ class AppPage : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
     const bool ok = is_app_url(ss(url.toString(QUrl::FullyEncoded)));
-    if (!ok) std::cout << "[Shell] blocked navigation to " << ss(url.toString()) << std::endl;
+    if (!ok) log::info("[Shell] blocked navigation to " + ss(url.toString()));
     return ok;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -130,7 +130,7 @@ class AppPage : public QWebEnginePage {
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                 int line, const QString& source) override {
     static const bool echo = std::getenv("VYR_PAGE_CONSOLE") != nullptr;
-    if (echo) std::cout << "[Page] " << ss(message) << " (" << ss(source) << ":" << line << ")" << std::endl;
+    if (echo) log::info("[Page] " + ss(message) + " (" + ss(source) + ":" + std::to_string(line) + ")");
   }
 };
 
@@ -143,7 +143,7 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const std::string url = ss(job->requestUrl().toString(QUrl::FullyEncoded));
     assets::Response r = assets::serve(table_, url, kAppOrigin, csp_);
-    if (!r.found) std::cerr << "[Shell] " << r.body << std::endl;
+    if (!r.found) log::error("[Shell] " + r.body);
     auto* buf = new QBuffer(job);
     buf->setData(QByteArray(r.body.data(), static_cast<qsizetype>(r.body.size())));
     buf->open(QIODevice::ReadOnly);
@@ -366,7 +366,7 @@ class QtShell : public Shell {
     if (!trace_startup_) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    std::cout << "[Startup] " << us.count() << " " << step << std::endl;
+    log::info("[Startup] " + std::to_string(us.count()) + " " + std::string(step));
   }
   void report_page_profile(QWebEnginePage* page);
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -570,7 +570,7 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
   if (trace_startup_ && bridge->label() == "main") {
     if (!first_command_seen_) {
       first_command_seen_ = true;
-      std::cout << "[Shell] first command from main: " << name << std::endl;
+      log::info("[Shell] first command from main: " + name);
       mark("first command from main");
     }
     // The main window shows now; its page's own marks are read a little
@@ -586,7 +586,7 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
     // Names only: arguments may hold what the user typed.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started_);
-    std::cout << "[Shell] +" << ms.count() << " ms command from main: " << name << std::endl;
+    log::info("[Shell] +" + std::to_string(ms.count()) + " ms command from main: " + name);
   }
   QPointer<PageBridge> target(bridge);
   const int generation = bridge->generation;
@@ -854,7 +854,7 @@ void QtShell::create_window(const WindowConfig& cfg) {
   if (trace_startup_) {
     const std::string label = cfg.label;
     QObject::connect(page, &QWebEnginePage::loadFinished, w, [this, label](bool ok) {
-      std::cout << "[Shell] page of " << label << (ok ? " loaded" : " failed to load") << std::endl;
+      log::info("[Shell] page of " + label + (ok ? " loaded" : " failed to load"));
       mark("page of " + label + (ok ? " loaded" : " failed to load"));
     });
   }
@@ -882,9 +882,8 @@ void QtShell::create_window(const WindowConfig& cfg) {
                          [guard, origin, feature](const QVariant& consent) {
                            if (!guard) return;
                            const bool grant = consent.toBool();
-                           std::cout << "[Shell] microphone " << (grant ? "granted after the user's consent"
-                                                                        : "refused: the user has not allowed it")
-                                     << std::endl;
+                           log::info(std::string("[Shell] microphone ") +
+                                     (grant ? "granted after the user's consent" : "refused: the user has not allowed it"));
                            guard->setFeaturePermission(origin, feature,
                                                        grant ? QWebEnginePage::PermissionGrantedByUser
                                                              : QWebEnginePage::PermissionDeniedByUser);
@@ -918,7 +917,7 @@ void QtShell::report_page_profile(QWebEnginePage* page) {
   return JSON.stringify(out);
 })())JS");
   page->runJavaScript(kScript, [](const QVariant& v) {
-    std::cout << "[Startup] page " << ss(v.toString()) << std::endl;
+    log::info("[Startup] page " + ss(v.toString()));
   });
 }
 
@@ -947,7 +946,7 @@ bool QtShell::claim_single_instance(std::string& error) {
     if (instance_server_->listen(name)) break;
     if (attempt == 1) {
       error = "cannot listen on " + ss(name) + ": " + ss(instance_server_->errorString());
-      std::cerr << "[Shell] " << error << " (running without the single-instance check)" << std::endl;
+      log::error("[Shell] " + error + " (running without the single-instance check)");
       instance_server_.reset();
     }
   }
@@ -956,7 +955,7 @@ bool QtShell::claim_single_instance(std::string& error) {
       while (QLocalSocket* s = instance_server_->nextPendingConnection()) {
         QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
           if (s->readAll().contains("show")) {
-            std::cout << "[Shell] another launch asked for the main window" << std::endl;
+            log::info("[Shell] another launch asked for the main window");
             focus_main();
             s->write("ok\n");
             s->flush();
@@ -1033,7 +1032,7 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
 
   std::string instance_error;
   if (!claim_single_instance(instance_error)) {
-    std::cout << "[Shell] already running: asked it to show its main window" << std::endl;
+    log::info("[Shell] already running: asked it to show its main window");
     return 0;
   }
 

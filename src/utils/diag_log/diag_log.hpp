@@ -1,27 +1,24 @@
 // The diagnostic log: levelled entries with fixed texts that the native
-// modules write. No sink is attached in the program, so the entries go
-// nowhere unless someone attaches one (the tests do, to read them).
+// modules write. They pass through the logging facility as its diagnostic
+// kind, which is off unless VYR_DIAG_LOG turns it on at start (the tests
+// turn it on to read them).
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
+
+#include "log/log.hpp"
 
 namespace vyr::diag {
 
-enum class Level { Error, Warning, Info, Debug };
+using Level = log::Level;
 
-std::string_view level_name(Level level);
+inline std::string_view level_name(Level level) { return log::level_name(level); }
 
-using Sink = std::function<void(Level, std::string_view)>;
+// True when an entry of `level` is written: lets a caller skip building a
+// costly text.
+inline bool enabled(Level level) { return log::enabled(level, log::Kind::Diag); }
 
-// Replaces the sink (an empty function detaches it). Thread-safe.
-void set_sink(Sink sink);
-
-// True while a sink is attached: lets a caller skip building a costly text.
-bool enabled();
-
-void write(Level level, std::string_view text);
+inline void write(Level level, std::string_view text) { log::write(level, log::Kind::Diag, text); }
 inline void error(std::string_view text) { write(Level::Error, text); }
 inline void warning(std::string_view text) { write(Level::Warning, text); }
 inline void info(std::string_view text) { write(Level::Info, text); }

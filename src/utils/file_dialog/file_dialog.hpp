@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/command_table.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::file_dialog {

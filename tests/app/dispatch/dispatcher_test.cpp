@@ -9,6 +9,7 @@
 #include "app/commands/command_names.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/state/app_state.hpp"
 #include "shell/testing/fake_shell.hpp"
 
 using namespace vyr;

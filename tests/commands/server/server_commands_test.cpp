@@ -9,7 +9,7 @@
 #include "app/config/app_config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
-#include "commands/server/deploy_records.hpp"
+#include "game_manager/deploy_records.hpp"
 #include "game_manager/file_digest.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"

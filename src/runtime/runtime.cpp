@@ -1,4 +1,4 @@
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/runtime/async_mutex.hpp"
+#include "runtime/async_mutex.hpp"
 
 #include <vector>
 

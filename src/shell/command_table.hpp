@@ -1,7 +1,9 @@
 // The command table and the typed declaration of a command.
 //
 // A module registers its commands in its own register function, called from
-// one place (src/app/commands/register_commands.cpp):
+// one place (src/app/commands/register_commands.cpp). The table knows no
+// feature: the managed state a command takes is declared beside that state
+// (`state()` and `db_state()` in app/state/app_state.hpp).
 //
 //   void register_overlay_commands(app::CommandTable& t) {
 //     using namespace app::args;
@@ -22,8 +24,8 @@
 //                         json::Value, or any record with a JSON field table
 //   optional<T>("key")    std::optional<T>: none when the key is absent or null
 //   app_handle()          shell::Shell&  (key "appHandle"; app_handle("app") for "app")
-//   state()               AppState&
-//   db_state()            NotificationDbState&
+//   state()               AppState&             (app/state/app_state.hpp)
+//   db_state()            NotificationDbState&  (app/state/app_state.hpp)
 //   window()              shell::Window& (the calling window)
 //   call()                const CallInfo& (runtime, command name, caller)
 //
@@ -47,9 +49,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/runtime.hpp"
-#include "app/state/app_state.hpp"
 #include "json/json.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
@@ -186,8 +187,6 @@ Optional<T> optional(std::string_view key) {
 // The application handle, under the key the command declares ("appHandle"
 // or "app"); only the name differs.
 inline App app_handle(std::string_view key = "appHandle") { return {key}; }
-inline Managed<AppState> state() { return {"state"}; }
-inline Managed<NotificationDbState> db_state() { return {"dbState"}; }
 inline CallingWindow window() { return {}; }
 inline Call call() { return {}; }
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/runtime/async_mutex.hpp"
-#include "app/runtime/runtime.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
 
 using namespace vyr::rt;
 using namespace std::chrono_literals;

@@ -25,7 +25,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vyr::rt {
 
