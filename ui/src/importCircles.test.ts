@@ -9,24 +9,28 @@ import { resolve } from 'node:path';
 
 const ui = resolve(import.meta.dirname, '..');
 
-async function importCircles(dir: string): Promise<string[][]> {
+async function importGraph(dir: string) {
   const detective = { skipTypeImports: false, skipAsyncImports: false };
   const graph = await madge(dir, {
     fileExtensions: ['ts', 'tsx'],
     tsConfig: resolve(ui, 'tsconfig.json'),
     detectiveOptions: { ts: detective, tsx: detective },
   });
-  return graph.circular().map((circle) => [...circle].sort());
+  return {
+    circles: graph.circular().map((circle) => [...circle].sort()),
+    // Imports the tool could not follow to a file: a circle through one would go unseen.
+    unresolved: graph.warnings().skipped,
+  };
 }
 
 describe('import circles', () => {
-  it('there are none in src', async () => {
-    expect(await importCircles(resolve(ui, 'src'))).toEqual([]);
+  it('there are none in src, and every import there is followed to its file', async () => {
+    expect(await importGraph(resolve(ui, 'src'))).toEqual({ circles: [], unresolved: [] });
   });
 
   it('the check finds one of each kind: plain, type-only, on demand, through a folder index', async () => {
-    const found = await importCircles(resolve(ui, 'test-fixtures/import-circles'));
-    expect(found.sort()).toEqual(
+    const { circles } = await importGraph(resolve(ui, 'test-fixtures/import-circles'));
+    expect(circles.sort()).toEqual(
       [
         ['plain-a.ts', 'plain-b.ts'],
         ['types-a.ts', 'types-b.ts'],
