@@ -183,6 +183,11 @@ struct Run {
         last_emit.compare_exchange_strong(last, at))
       emit_progress(job.name, bytes.load(), now);
   }
+  // A file that failed: its line in the log and its entry in the run's list.
+  void fail(std::string e) {
+    log::warning("Download error: " + e);
+    add_error(std::move(e));
+  }
   void add_error(std::string e) {
     std::lock_guard l(errors_mu);
     errors.push_back(std::move(e));
@@ -652,8 +657,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     } else {
       t->part.remove();
       std::string failure = "Download failed for " + t->job.key + ": " + error;
-      log::warning("Download error: " + failure);
-      run->add_error(std::move(failure));
+      run->fail(std::move(failure));
     }
     run->workers.done();
   });
@@ -688,8 +692,7 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
       failure = std::string("Task failed: ") + e.what();
     }
     if (!failure.empty()) {
-      log::warning("Download error: " + failure);
-      run->add_error(std::move(failure));
+      run->fail(std::move(failure));
     }
   }
   run->workers.done();
