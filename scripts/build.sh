@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+# Paths below the clone are hashed relative to it, so a fresh clone in
+# another folder reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 (cd ui && npm run --silent build)
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

@@ -10,6 +10,11 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -995,6 +1000,37 @@ void add_engine_flags() {
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
+// Whether the display's OpenGL is a software rasteriser (a machine without a
+// GPU, a virtual or remote display). Asked of the context Qt shares between
+// its windows, before any web view exists.
+bool opengl_is_software() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (!shared) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  if (!surface.isValid() || !shared->makeCurrent(&surface)) return false;
+  const auto* text = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
+  const std::string renderer = text ? text : "";
+  shared->doneCurrent();
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer", "SWR"})
+    if (renderer.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// On emulated OpenGL the web views' frames are composed by Qt Quick's own
+// software renderer: emulating the GPU costs more time on the GUI thread (which
+// also serves the pages' requests), more memory and a shader compile per
+// window, so two windows at start paid it twice. A real GPU keeps OpenGL, and
+// a backend the user chose through QT_QUICK_BACKEND is kept.
+const char* choose_scene_renderer() {
+  const char* chosen = std::getenv("QT_QUICK_BACKEND");
+  if (chosen && *chosen) return "as QT_QUICK_BACKEND says";
+  if (!opengl_is_software()) return "OpenGL";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return "software";
+}
+
 // The app's icon from the served files, for every window.
 QIcon app_icon(const assets::Table& pages) {
   auto bytes = assets::find(pages, "/icon.ico");
@@ -1024,6 +1060,7 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   QApplication::setApplicationVersion(qs(ctx_.config.version));
   QApplication::setQuitOnLastWindowClosed(false);
   mark("application object made");
+  mark(std::string("scene renderer chosen: ") + choose_scene_renderer());
   gui_thread_ = std::this_thread::get_id();
   window_icon_ = app_icon(pages);
   if (!window_icon_.isNull()) QApplication::setWindowIcon(window_icon_);
