@@ -65,6 +65,8 @@ async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise
   });
   const { data } = (await r.json()) as { data: { token: string } };
   const page = await browser.context.newPage();
+  // Four browsers on two busy cores: a click or a wait here can take well over the default half minute.
+  page.setDefaultTimeout(90_000);
   const logs = recordConsole(page);
   await page.goto(`${server.origin}/e2e/voice-session/voice-session.html`);
   await page.waitForFunction(() => !!window.__VOICE_TEST__);
@@ -72,9 +74,9 @@ async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise
     ({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl),
     { user: { id: who.id, username: who.username }, token: data.token, wsUrl: `${srv.wsUrl}/ws` },
   );
-  await page.waitForFunction(() => window.__VOICE_TEST__!.socket.getState().isAuthenticated, null, { timeout: 20_000 });
+  await page.waitForFunction(() => window.__VOICE_TEST__!.socket.getState().isAuthenticated);
   // The device lists come from the page's own start-up.
-  await page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().hasAudioPermission, null, { timeout: 20_000 });
+  await page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().hasAudioPermission);
   return { page, logs, name: who.username };
 }
 
@@ -91,6 +93,23 @@ const mesh = (side: Side) =>
 
 const count = (logs: string[], text: string) => logs.filter((l) => l.includes(text)).length;
 
+/** Resolves once `side` has logged `text` at least `n` times: on a busy machine its console reaches the test late. */
+function logged(side: Side, text: string, n: number): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (count(side.logs, text) < n) return;
+      side.page.off('console', check);
+      resolve();
+    };
+    side.page.on('console', check);
+    check();
+  });
+}
+
+// A leg that fails (its consent checks starve on a loaded machine) is set up
+// again by an ICE restart offer; those offers are not the negotiations counted here.
+const RESTART = 'Restarting ICE for the connection';
+
 it('three browsers reach a full mesh, swap a microphone in place, ignore outsiders and end together', async () => {
   const [ann, bob, cy] = await Promise.all(PEOPLE.slice(0, 3).map((p, i) => signedIn(browsers[i], p)));
   const eve = await signedIn(browsers[3], PEOPLE[3]);
@@ -104,21 +123,37 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   }
 
   // Three pairwise connections, each "connected" at both of its ends.
-  const want = (a: string, b: string) => [a, b].map((name) => ({ name, state: 'connected', pc: 'connected' }));
-  const expected: [Side, ReturnType<typeof want>][] = [
-    [ann, want('bob', 'cy')],
-    [bob, want('ann', 'cy')],
-    [cy, want('ann', 'bob')],
+  const expected: [Side, string[]][] = [
+    [ann, ['bob', 'cy']],
+    [bob, ['ann', 'cy']],
+    [cy, ['ann', 'bob']],
   ];
-  for (let i = 0; ; i++) {
-    const seen = await Promise.all(expected.map(([side]) => mesh(side)));
-    if (expected.every(([, w], k) => JSON.stringify(seen[k]) === JSON.stringify(w))) break;
-    if (i > 150) throw new Error(`no full mesh: ${JSON.stringify(seen)}`);
-    await ann.page.waitForTimeout(200);
-  }
+  const fullMesh = async () => {
+    try {
+      await Promise.all(
+        expected.map(([side, names]) =>
+          side.page.waitForFunction(
+            (names) => {
+              const s = window.__VOICE__!.useVoiceStore.getState();
+              const remote = s.getCurrentSessionParticipants().filter((p) => p.id !== s.localParticipant?.id);
+              return (
+                remote.length === names.length &&
+                names.every((n) => remote.some((p) => p.name === n && p.connectionState === 'connected' && p.peerConnection?.connectionState === 'connected'))
+              );
+            },
+            names,
+          ),
+        ),
+      );
+    } catch (error) {
+      throw new Error(`no full mesh: ${JSON.stringify(await Promise.all(expected.map(([side]) => mesh(side))))} (${String(error)})`);
+    }
+  };
+  await fullMesh();
   // Each pair negotiated once: three offers in all, from the smaller id of each pair.
-  const offers = () => Promise.all([ann, bob, cy].map((s) => count(s.logs, 'Sent WebRTC signal: offer')));
-  expect((await offers()).reduce((a, b) => a + b, 0)).toBe(3);
+  const all = (text: string) => [ann, bob, cy].reduce((n, s) => n + count(s.logs, text), 0);
+  const negotiations = () => all('Sent WebRTC signal: offer') - all(RESTART);
+  expect(negotiations()).toBe(3);
 
   // The audio settings list the browser's fake devices.
   await ann.page.getByTitle('Audio Settings').click();
@@ -128,8 +163,11 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   const outputs = await modal.getByTestId('audio-output-select').locator('option').allTextContents();
   expect(inputs).toEqual(expect.arrayContaining(['Default Microphone', 'Fake Default Audio Input', 'Fake Audio Input 1', 'Fake Audio Input 2']));
   expect(outputs).toEqual(expect.arrayContaining(['Default Speakers', 'Fake Audio Output 1']));
+  // Rows for Ann and her two legs; a leg may blink "disconnected" on a busy machine, so its row is awaited.
   await ann.page.waitForFunction(() => document.querySelectorAll('[data-testid="audio-settings-connection"]').length === 3);
-  expect(await modal.locator('[data-part="connection-state"]').allTextContents()).toEqual(['new', 'connected', 'connected']);
+  await ann.page.waitForFunction(
+    () => [...document.querySelectorAll('[data-part="connection-state"]')].map((e) => e.textContent).join() === 'new,connected,connected',
+  );
 
   // Choosing the second input in the modal swaps the sent track on both of Ann's connections, with no new offer.
   const senders = () =>
@@ -144,6 +182,7 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
           return { id: track.id, label: track.label, live: track.readyState, signaling: pc.signalingState, sdp: pc.localDescription?.sdp.length };
         });
     });
+  const annRestarts = count(ann.logs, RESTART);
   const before = await senders();
   expect(new Set(before.map((b) => b.id)).size).toBe(1);
   const oldTrackId = before[0].id;
@@ -154,12 +193,16 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     return s.localStream?.getAudioTracks()[0]?.label === 'Fake Audio Input 1' && s.localStream.getAudioTracks()[0].id !== old;
   }, oldTrackId);
   const after = await senders();
+  await logged(ann, 'Replaced audio tracks in 2 peer connections', 1);
+  // Ann offers on both her legs: unless she restarted one meanwhile, their descriptions are the ones from before.
+  const same = count(ann.logs, RESTART) === annRestarts;
   expect(after).toHaveLength(2);
   for (const [k, s] of after.entries()) {
-    expect(s).toMatchObject({ label: 'Fake Audio Input 1', live: 'live', signaling: 'stable', sdp: before[k].sdp });
+    expect(s).toMatchObject({ label: 'Fake Audio Input 1', live: 'live' });
+    if (same) expect(s).toMatchObject({ signaling: 'stable', sdp: before[k].sdp });
     expect(s.id).not.toBe(oldTrackId);
   }
-  expect((await offers()).reduce((a, b) => a + b, 0)).toBe(3);
+  expect(negotiations()).toBe(3);
   expect(await ann.page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().selectedInputDevice)).toBe(input1);
   expect(count(ann.logs, 'Replaced audio tracks in 2 peer connections')).toBe(1);
   shot('audio-settings-modal', await ann.page.screenshot());
@@ -197,7 +240,7 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     });
     expect(r.status).toBe(200);
   }
-  for (let i = 0; i < 50 && count(ann.logs, 'Ignoring WebRTC signal') < 2; i++) await ann.page.waitForTimeout(100);
+  await logged(ann, 'Ignoring WebRTC signal', 2);
   expect(count(ann.logs, 'Ignoring WebRTC signal')).toBe(2);
   const unchanged = await ann.page.evaluate(() => {
     const s = window.__VOICE__!.useVoiceStore.getState();
@@ -206,7 +249,9 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   });
   expect(unchanged).toBe(pcsBefore);
   expect(count(ann.logs, 'Sent WebRTC signal: answer')).toBe(answersBefore);
-  expect(await mesh(ann)).toEqual(want('bob', 'cy'));
+  // The whole mesh is up after the swap and the forged signals, on the connections it had.
+  await fullMesh();
+  expect(negotiations()).toBe(3);
 
   // Cy leaves: the others drop Cy. Ann, the creator, leaves: the session ends for Bob.
   await cy.page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().leaveSession());
@@ -226,4 +271,5 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   // Signalling went by in the logs by type and target only.
   for (const side of [ann, bob, cy]) expect(side.logs.some((l) => /a=fingerprint|a=ice-ufrag|candidate:\d/.test(l)), side.name).toBe(false);
   for (const side of [ann, bob, cy, eve]) await side.page.close();
-});
+  // Four browsers with live audio: on two busy cores the walk through it takes over a minute.
+}, 180_000);

@@ -76,8 +76,16 @@ export class FakePeerConnection {
   getTransceivers() {
     return [];
   }
-  async createOffer() {
+  /** The options of each offer made (an ICE restart asks for `iceRestart`). */
+  offerOptions: (RTCOfferOptions | undefined)[] = [];
+  async createOffer(options?: RTCOfferOptions) {
+    this.offerOptions.push(options);
     return { type: 'offer', sdp: SDP_TEXT };
+  }
+  /** Moves the connection to `state` as the platform does, telling its handler. */
+  becomes(state: string) {
+    this.connectionState = state;
+    this.onconnectionstatechange?.();
   }
   async createAnswer() {
     return { type: 'answer', sdp: SDP_TEXT };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CANDIDATE_TEXT, FakePeerConnection, FakeStream, makeHarness, SDP_TEXT, type FakeAudioContext, type Harness } from './voiceFakes';
-import { newParticipantId, newSessionId, offersTo } from './voiceSessions';
+import { MAX_ICE_RESTARTS, newParticipantId, newSessionId, offersTo } from './voiceSessions';
 
 const NOW = new Date('2026-05-01T12:00:00Z').getTime();
 
@@ -197,6 +197,119 @@ describe('the mesh', () => {
     // Nothing of the descriptions or candidates is logged.
     expect(JSON.stringify(h.logs)).not.toContain(SDP_TEXT);
     expect(JSON.stringify(h.logs)).not.toContain(CANDIDATE_TEXT);
+  });
+});
+
+describe('a leg that fails is set up again', () => {
+  const ANSWER = { type: 'answer', sdp: SDP_TEXT };
+
+  /** This user (the older id, so the offering side) with Bob on a connected leg. */
+  async function connectedToBob(h: Harness) {
+    const { id, me } = await created(h);
+    const bob = member('bob', 5000);
+    await arrive(h, id, bob);
+    h.handlers.handleVoiceSignal(signal(id, bob.id, 'answer', ANSWER, me));
+    await h.settle();
+    const pc = FakePeerConnection.all[0];
+    pc.becomes('connected');
+    await h.settle();
+    return { id, me, bob, pc };
+  }
+
+  it('the offering side restarts ICE on the same connection when it fails, and again after each recovery', async () => {
+    const h = makeHarness();
+    const { id, me, bob, pc } = await connectedToBob(h);
+    expect(signals(h, 'offer')).toHaveLength(1);
+
+    pc.becomes('failed');
+    await h.settle();
+    expect(h.store.getState().getParticipantById(bob.id)).toMatchObject({ peerConnection: pc, connectionState: 'failed' });
+    expect(FakePeerConnection.all).toEqual([pc]);
+    expect(pc.closed).toBe(false);
+    expect(pc.offerOptions).toEqual([undefined, { iceRestart: true }]);
+    const restart = signals(h, 'offer')[1];
+    expect(restart).toEqual({ signal_type: 'offer', target_participant_id: bob.id, source_participant_id: me, session_id: id, signal_data: { type: 'offer', sdp: SDP_TEXT } });
+    // The answer completes it on that connection.
+    h.handlers.handleVoiceSignal(signal(id, bob.id, 'answer', ANSWER, me));
+    await h.settle();
+    expect(pc.signalingState).toBe('stable');
+    pc.becomes('connected');
+    // Back up, a later failure is restarted too: the count starts again.
+    for (let i = 0; i < MAX_ICE_RESTARTS + 1; i++) {
+      pc.becomes('failed');
+      await h.settle();
+      h.handlers.handleVoiceSignal(signal(id, bob.id, 'answer', ANSWER, me));
+      await h.settle();
+      pc.becomes('connected');
+    }
+    expect(signals(h, 'offer')).toHaveLength(2 + MAX_ICE_RESTARTS + 1);
+  });
+
+  it('a leg that never comes back is restarted a few times, one offer at a time, then left to the membership news', async () => {
+    const h = makeHarness();
+    const { id, me, bob, pc } = await connectedToBob(h);
+    pc.becomes('failed');
+    await h.settle();
+    // No answer yet: another failure report makes no second offer over the first.
+    pc.becomes('failed');
+    await h.settle();
+    expect(signals(h, 'offer')).toHaveLength(2);
+    for (let i = 1; i < MAX_ICE_RESTARTS + 2; i++) {
+      h.handlers.handleVoiceSignal(signal(id, bob.id, 'answer', ANSWER, me));
+      await h.settle();
+      pc.becomes('checking');
+      pc.becomes('failed');
+      await h.settle();
+    }
+    expect(signals(h, 'offer')).toHaveLength(1 + MAX_ICE_RESTARTS);
+    expect(JSON.stringify(h.logs)).toContain(`did not come back after ${MAX_ICE_RESTARTS} ICE restarts`);
+  });
+
+  it('a drop to "disconnected" is restarted only when it outlasts the grace', async () => {
+    const h = makeHarness();
+    const { pc } = await connectedToBob(h);
+    pc.becomes('disconnected');
+    await vi.advanceTimersByTimeAsync(9_000);
+    pc.becomes('connected');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(signals(h, 'offer')).toHaveLength(1);
+
+    pc.becomes('disconnected');
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(signals(h, 'offer')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await h.settle();
+    expect(pc.offerOptions).toEqual([undefined, { iceRestart: true }]);
+    expect(signals(h, 'offer')).toHaveLength(2);
+  });
+
+  it('the answering side does not offer; it answers the restart on the connection it has', async () => {
+    const h = makeHarness();
+    const me = await joined(h);
+    const ann = member('ann', -9000);
+    h.handlers.handleVoiceSignal(news('vs_1', { action: 'full_list', participants: [ann] }));
+    await h.settle();
+    h.handlers.handleVoiceSignal(signal('vs_1', ann.id, 'offer', { type: 'offer', sdp: SDP_TEXT }, me));
+    await h.settle();
+    const leg = FakePeerConnection.all[1];
+    expect(h.store.getState().getParticipantById(ann.id)!.peerConnection).toBe(leg);
+    leg.becomes('connected');
+    leg.becomes('failed');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(signals(h, 'offer')).toEqual([]);
+
+    const restart = { type: 'offer', sdp: `${SDP_TEXT} restart` };
+    h.handlers.handleVoiceSignal(signal('vs_1', ann.id, 'offer', restart, me));
+    h.handlers.handleVoiceSignal(signal('vs_1', ann.id, 'ice-candidate', { candidate: CANDIDATE_TEXT }, me));
+    await h.settle();
+    expect(FakePeerConnection.all).toHaveLength(2);
+    expect(leg.closed).toBe(false);
+    expect(leg.remoteDescription).toEqual(restart);
+    expect(h.store.getState().getParticipantById(ann.id)!.peerConnection).toBe(leg);
+    expect(leg.candidates).toEqual([{ candidate: CANDIDATE_TEXT }]);
+    expect(signals(h, 'answer').map((d) => d.target_participant_id)).toEqual([ann.id, ann.id]);
+    // Its sent track stays the one it had: nothing was added again.
+    expect(leg.added).toHaveLength(1);
   });
 });
 

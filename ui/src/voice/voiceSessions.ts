@@ -5,11 +5,13 @@
 // current session and comes from a known participant, and every answer and
 // candidate goes only to the participant its connection belongs to.
 import { plainSignal } from './callFrames';
-import type { SessionSignalType, VoiceDeps, VoiceParticipant, VoiceSession, VoiceStoreState } from './voiceTypes';
+import { DEFAULT_CALL_TIMINGS, type SessionSignalType, type VoiceDeps, type VoiceParticipant, type VoiceSession, type VoiceStoreState } from './voiceTypes';
 import { maxBitrateFor } from './voiceActivity';
 
 export const SESSION_HISTORY_LIMIT = 50;
 export const DEFAULT_SESSION_LIMIT = 8;
+/** ICE restarts of one leg without it connecting again before this side gives up on it. */
+export const MAX_ICE_RESTARTS = 3;
 
 export type { SessionSignalType };
 
@@ -145,6 +147,54 @@ export function createSessionOperations(ctx: SessionContext, peerConfig: RTCConf
       });
   };
 
+  // ICE restarts made on each connection since it was last connected: a
+  // peer that is really gone stops being retried, and leaves by "left".
+  const restarts = new WeakMap<RTCPeerConnection, number>();
+
+  /**
+   * A leg that fails (a starved or moved network drops its consent checks)
+   * is set up again by an ICE restart from the pair's offering side; the
+   * other side answers it on the same connection. A drop to "disconnected"
+   * gets the grace a call gets first, as it often heals by itself.
+   */
+  const watchLeg = (pc: RTCPeerConnection, participantId: string, owns: () => boolean) => {
+    const state = pc.connectionState;
+    if (state === 'connected') {
+      restarts.delete(pc);
+      return;
+    }
+    const me = localId();
+    if (!me || !offersTo(me, participantId)) return;
+    if (state === 'failed') {
+      void restartLeg(pc, participantId, owns);
+    } else if (state === 'disconnected') {
+      deps.setTimeout(() => {
+        if (pc.connectionState === 'disconnected' && owns()) void restartLeg(pc, participantId, owns);
+      }, (deps.timings ?? DEFAULT_CALL_TIMINGS).disconnectGraceMs);
+    }
+  };
+
+  const restartLeg = async (pc: RTCPeerConnection, participantId: string, owns: () => boolean) => {
+    const done = restarts.get(pc) ?? 0;
+    if (done >= MAX_ICE_RESTARTS) {
+      log.error(`❌ Connection to ${participantId} did not come back after ${done} ICE restarts`);
+      return;
+    }
+    // An offer already out (a restart or the first one) is answered first.
+    if (pc.signalingState !== 'stable') return;
+    restarts.set(pc, done + 1);
+    try {
+      const offer = await pc.createOffer({ iceRestart: true });
+      if (!owns() || pc.signalingState !== 'stable') return;
+      await pc.setLocalDescription(offer);
+      if (!owns()) return;
+      log.warn('🔁 Restarting ICE for the connection to', participantId, `(${pc.connectionState})`);
+      get().sendWebRTCSignal('offer', participantId, plainSignal(offer));
+    } catch (error) {
+      log.error('❌ Failed to restart ICE for:', participantId, error);
+    }
+  };
+
   /**
    * A connection to one participant with the local tracks; its candidates,
    * states and remote audio belong to that participant only while it is the
@@ -162,7 +212,9 @@ export function createSessionOperations(ctx: SessionContext, peerConfig: RTCConf
       get().sendWebRTCSignal('ice-candidate', participantId, plainSignal(event.candidate));
     };
     pc.onconnectionstatechange = () => {
-      if (owns()) get().updateParticipant(sessionId(), participantId, { connectionState: pc.connectionState });
+      if (!owns()) return;
+      get().updateParticipant(sessionId(), participantId, { connectionState: pc.connectionState });
+      watchLeg(pc, participantId, owns);
     };
     pc.ontrack = (event) => {
       if (!owns()) return;
@@ -375,6 +427,24 @@ export function createSessionOperations(ctx: SessionContext, peerConfig: RTCConf
       if (!session || !known || participantId === localId()) {
         log.warn('⚠️ Ignoring WebRTC offer from a non-participant:', participantId);
         return;
+      }
+      // A new offer on a connection that has been negotiated (an ICE
+      // restart) is answered on it, so the leg keeps its tracks and keys.
+      const live = known.peerConnection;
+      if (live && live.remoteDescription && live.signalingState === 'stable') {
+        try {
+          await live.setRemoteDescription(offer);
+          const answer = await live.createAnswer();
+          await live.setLocalDescription(answer);
+          if (get().getParticipantById(participantId)?.peerConnection !== live) return;
+          get().sendWebRTCSignal('answer', participantId, plainSignal(answer));
+          await get().processQueuedIceCandidates(participantId);
+          return;
+        } catch (error) {
+          // An offer this connection cannot take (the peer started afresh) gets a new one.
+          log.warn('⚠️ Renegotiation failed; answering on a new connection to:', participantId, error);
+          if (get().getParticipantById(participantId)?.peerConnection !== live) return;
+        }
       }
       try {
         const pc = await get().createPeerConnection(participantId);
