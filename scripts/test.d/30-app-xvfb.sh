@@ -21,6 +21,15 @@ cleanup() {
 trap cleanup EXIT
 start_display 1920x1080x24 || { echo "30-app-xvfb: no display"; exit 1; }
 
+# The launcher's process monitor reads the whole process table, so the suite
+# runs in a process namespace of its own where one is allowed: a game client
+# started by anything else on the machine (a second copy of the suite beside
+# this one, a real game) is not seen, and what the suite leaves ends with it.
+isolate=()
+if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+  isolate=(unshare --pid --fork --mount-proc --kill-child)
+fi
+
 # Test files may be named on the command line; all of tests/e2e/ by default.
 # Each file runs once and its result stands.
-node --experimental-websocket --no-warnings --test --test-concurrency=1 "${@:-tests/e2e/}" 2>&1
+"${isolate[@]}" node --experimental-websocket --no-warnings --test --test-concurrency=1 "${@:-tests/e2e/}" 2>&1
