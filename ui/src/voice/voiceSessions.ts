@@ -430,15 +430,19 @@ export function createSessionOperations(ctx: SessionContext, peerConfig: RTCConf
       }
       // A new offer on a connection that has been negotiated (an ICE
       // restart) is answered on it, so the leg keeps its tracks and keys.
+      // Answers the offer on `pc`, while it is still this participant's connection.
+      const answerOn = async (pc: RTCPeerConnection) => {
+        await pc.setRemoteDescription(offer);
+        const answer = await pc.createAnswer();
+        await pc.setLocalDescription(answer);
+        if (get().getParticipantById(participantId)?.peerConnection !== pc) return;
+        get().sendWebRTCSignal('answer', participantId, plainSignal(answer));
+        await get().processQueuedIceCandidates(participantId);
+      };
       const live = known.peerConnection;
       if (live && live.remoteDescription && live.signalingState === 'stable') {
         try {
-          await live.setRemoteDescription(offer);
-          const answer = await live.createAnswer();
-          await live.setLocalDescription(answer);
-          if (get().getParticipantById(participantId)?.peerConnection !== live) return;
-          get().sendWebRTCSignal('answer', participantId, plainSignal(answer));
-          await get().processQueuedIceCandidates(participantId);
+          await answerOn(live);
           return;
         } catch (error) {
           // An offer this connection cannot take (the peer started afresh) gets a new one.
@@ -458,12 +462,7 @@ export function createSessionOperations(ctx: SessionContext, peerConfig: RTCConf
         session.participants.set(participantId, { ...before, peerConnection: pc });
         if (previous && previous !== pc) ctx.closeConnection(previous);
         publish();
-        await pc.setRemoteDescription(offer);
-        const answer = await pc.createAnswer();
-        await pc.setLocalDescription(answer);
-        if (get().getParticipantById(participantId)?.peerConnection !== pc) return;
-        get().sendWebRTCSignal('answer', participantId, plainSignal(answer));
-        await get().processQueuedIceCandidates(participantId);
+        await answerOn(pc);
       } catch (error) {
         log.error('❌ Failed to handle WebRTC offer from:', participantId, error);
       }
