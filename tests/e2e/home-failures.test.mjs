@@ -51,20 +51,27 @@ const face = (main) => value(main, `document.querySelector('[data-testid="launch
 const buttonText = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.textContent ?? null`);
 const buttonDisabled = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.disabled ?? null`);
 const statusText = (main) => value(main, `document.querySelector('[data-testid="home-status"] [data-part="status-text"]')?.textContent ?? null`);
-const statusIcon = (main) => value(main, `document.querySelector('[data-testid="home-status"]')?.dataset.icon ?? null`);
 const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
 const tab = (main, id) => main.eval(`document.querySelector('[data-testid="tab-strip"] [data-tab="${id}"]').click()`);
-async function waitStatus(main, want, limit = 30000) {
+// The status line's text and icon, read in one go: the page may move on
+// between two reads.
+const statusNow = (main) => main.eval(`(() => {
+  const el = document.querySelector('[data-testid="home-status"]');
+  return JSON.stringify({ text: el?.querySelector('[data-part="status-text"]')?.textContent ?? null, icon: el?.dataset.icon ?? null });
+})()`).then((r) => JSON.parse(r.value));
+// Resolves with the first reading whose text matches.
+async function waitStatusLine(main, want, limit = 30000) {
   let now;
   try {
     return await until(async () => {
-      now = await statusText(main);
-      return (want instanceof RegExp ? want.test(now ?? '') : now === want) ? now : false;
+      now = await statusNow(main);
+      return (want instanceof RegExp ? want.test(now.text ?? '') : now.text === want) ? now : false;
     }, `the status ${want}`, limit);
   } catch (e) {
-    throw new Error(`${e.message}; the status reads ${JSON.stringify(now)}`);
+    throw new Error(`${e.message}; the status reads ${JSON.stringify(now?.text)}`);
   }
 }
+const waitStatus = async (main, want, limit) => (await waitStatusLine(main, want, limit)).text;
 const waitButton = (main, want, limit = 30000) =>
   until(async () => (await buttonText(main)) === want, `the button "${want}"`, limit);
 const homeView = (main) => until(async () => (await face(main)) === 'launcher' &&
@@ -92,8 +99,8 @@ async function failWith(main, pattern, shot, fetches) {
   const checks = async () => (await srv.requests()).filter((r) => r.path === '/manifest.json').length;
   const before = await checks();
   await press(main);
-  const text = await waitStatus(main, pattern, 60000);
-  assert.equal(await statusIcon(main), 'error');
+  const { text, icon } = await waitStatusLine(main, pattern, 60000);
+  assert.equal(icon, 'error');
   // The check after the failure has run once the button is back.
   await until(async () => !(await buttonDisabled(main)), 'the button back');
   assert.match(await statusText(main), pattern, 'kept after the check');
@@ -223,7 +230,10 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     await srv.setFaults([{ path: '/files/Data/common.MPQ', rate_bytes_per_s: 250_000 }]);
     await press(main);
     // Once part of the game is in place, a fresh page calls the same run an update.
-    const installing = async () => /^(Installing|Updating) +\d+%$/.test(await buttonText(main)) && (await buttonDisabled(main)) === true;
+    const installing = async () => {
+      const b = JSON.parse(await value(main, `JSON.stringify((({ textContent, disabled }) => ({ textContent, disabled }))(document.querySelector('[data-testid="home-action"]') ?? {}))`));
+      return /^(Installing|Updating) +\d+%$/.test(b.textContent ?? '') && b.disabled === true;
+    };
     await until(installing, 'the installing button');
     // Files finished of all, the current speed and the time left.
     await waitStatus(main, /^\d\/4 files \(\d+\.\d MB\/s, (\d+ s|\d+ min \d\d s) left\)$/);

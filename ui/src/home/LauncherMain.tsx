@@ -61,14 +61,23 @@ const TONES: Record<StatusTone, string> = {
 };
 
 export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelogSources }: LauncherMainProps) {
-  const [gamePath, setGamePath] = useState('');
+  // A run of this page load that outlived the page before this one (taken
+  // down while the socket reconnected): shown from the first frame, so the
+  // page never offers "Install Now" beside it, and followed to its end.
+  const [resumed] = useState(() => {
+    const running = runningDownload();
+    return running?.done ? { ...running, done: running.done } : null;
+  });
+  const [gamePath, setGamePath] = useState(resumed?.gamePath ?? '');
   const [validationResult, setValidationResult] = useState<ValidationResult | null>(null);
   const [isValidating, setIsValidating] = useState(false);
-  const [isDownloading, setIsDownloading] = useState(false);
+  const [isDownloading, setIsDownloading] = useState(resumed !== null);
+  const [downloadKind, setDownloadKind] = useState<DownloadKind | null>(resumed?.kind ?? null);
   const [isSelectingFolder, setIsSelectingFolder] = useState(false);
   const [isLaunching, setIsLaunching] = useState(false);
   const [launchStatus, setLaunchStatusState] = useState<LaunchStatus | null>(null);
-  const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(NO_PROGRESS);
+  const [failedUnanswered, setFailedUnanswered] = useState(false);
+  const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(() => (resumed ? lastProgress() : NO_PROGRESS));
   const [showFullChangelog, setShowFullChangelog] = useState(false);
   const [changelogData, setChangelogData] = useState<ChangelogData | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
@@ -80,10 +89,12 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   // have changed or been downloaded into since that one started).
   const validationQueue = useRef<Promise<unknown>>(Promise.resolve());
   const queued = useRef(0);
-  const gamePathRef = useRef('');
+  const gamePathRef = useRef(resumed?.gamePath ?? '');
   const launchStatusRef = useRef<LaunchStatus | null>(null);
   const holdTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
+  // This page's launch command has not answered yet.
+  const launchPending = useRef(false);
 
   const setLaunchStatus = useCallback((s: LaunchStatus | null) => {
     launchStatusRef.current = s;
@@ -142,6 +153,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   const follow = useCallback(
     async (kind: DownloadKind, done: Promise<unknown>) => {
       setIsDownloading(true);
+      setDownloadKind(kind);
       let recheck = true;
       try {
         recheck = (await done) !== false;
@@ -151,6 +163,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       } finally {
         if (mounted.current) {
           setIsDownloading(false);
+          setDownloadKind(null);
           setDownloadProgress(NO_PROGRESS);
         }
       }
@@ -180,19 +193,12 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     [validate, follow],
   );
 
-  // A run that was going on when this page was built: followed where it
-  // stands, or (after a reload) asked for again, which the native side
+  // A run a reload left on record: asked for again, which the native side
   // joins to the run in progress. Files already in place are not asked for.
   const reattach = useCallback(
     (path: string) => {
       const running = runningDownload();
-      if (!running) return false;
-      if (running.done) {
-        setDownloadProgress(lastProgress());
-        void validate(path);
-        void follow(running.kind, running.done);
-        return true;
-      }
+      if (!running || running.done) return false;
       if (running.gamePath !== path) {
         forgetDownload();
         return false;
@@ -223,21 +229,27 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     };
   }, []);
 
-  // Start: the saved folder, validated once.
+  // Start: the saved folder, validated once; a resumed run is followed
+  // instead and checked when it ends.
   useEffect(() => {
     if (settingsLoaded.current) return;
     settingsLoaded.current = true;
+    if (resumed) void follow(resumed.kind, resumed.done);
     settingsApi
       .loadSettings()
       .then((s) => {
-        if (s.game_path && !gamePathRef.current && mounted.current) {
-          gamePathRef.current = s.game_path;
-          setGamePath(s.game_path);
-          if (!reattach(s.game_path)) void validate(s.game_path);
-        }
+        if (!s.game_path || !mounted.current) return;
+        // A folder this page already uses is kept, unless it is only the
+        // resumed run's and another one was saved while the run went on.
+        const shown = gamePathRef.current;
+        if (shown && !(resumed && shown === resumed.gamePath && s.game_path !== shown)) return;
+        gamePathRef.current = s.game_path;
+        setGamePath(s.game_path);
+        if (resumed) void validate(s.game_path);
+        else if (!reattach(s.game_path)) void validate(s.game_path);
       })
       .catch((e) => console.error('Failed to load app settings:', e));
-  }, [validate, reattach]);
+  }, [validate, reattach, follow, resumed]);
 
   // A folder saved anywhere (the settings page) is the folder in use from
   // then on, checked at once; what was shown for the old one goes.
@@ -274,6 +286,9 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         const s = e.payload;
         setLaunchStatus(s);
         setIsLaunching(LAUNCH_IN_PROGRESS.has(s?.status));
+        // A failure announced before the command answers keeps the button
+        // held: the check that follows it has not started yet.
+        if (s?.status === 'error' && launchPending.current) setFailedUnanswered(true);
         if (FINAL_LAUNCH_STATUSES.has(s?.status)) dropStatusLater();
       }),
     );
@@ -318,6 +333,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     if (!gamePath) return void selectFolder();
     setFailure(null);
     setLaunchStatus(null);
+    launchPending.current = true;
     try {
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
@@ -335,11 +351,15 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       // client must not leave "Game ready to play" standing.
       setFailure(describeFailure(errorText(e), 'launch'));
       void validate(gamePathRef.current, true);
+    } finally {
+      launchPending.current = false;
+      if (mounted.current) setFailedUnanswered(false);
     }
   }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater, validate]);
 
-  const state = { gamePath, validationResult, isValidating, isDownloading, isSelectingFolder, isLaunching, launchStatus, downloadProgress, failure };
-  const button = actionButton(state);
+  const state = { gamePath, validationResult, isValidating, isDownloading, downloadKind, isSelectingFolder, isLaunching, launchStatus, downloadProgress, failure };
+  const shown = actionButton(state);
+  const button = failedUnanswered ? { ...shown, disabled: true } : shown;
   const buttonProgress = useStepwiseValue(button.progress, PROGRESS_FILL_MS);
   const status = statusLine(state);
   const actions = { select: selectFolder, install, update, play, none: async () => undefined };

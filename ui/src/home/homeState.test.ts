@@ -43,6 +43,9 @@ describe('the action button, first matching row', () => {
     ['files corrupted', state({ validationResult: result({ corrupted_files: ['b'] }) }), 'Update Now', 'update', false],
     ['ready', state(), 'Play Now', 'play', false],
     ['no result while a download runs: play is held back', state({ validationResult: null, isDownloading: true }), 'Play Now', 'play', true],
+    ['no result, a followed install runs', state({ validationResult: null, isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
+    ['no result, a followed update runs', state({ validationResult: null, isDownloading: true, downloadKind: 'update' }), 'Updating', 'update', true],
+    ['a check under way beats a followed run', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'update' }), 'Checking Installation...', 'none', true],
   ] as const)('%s', (_name, s, text, action, disabled) => {
     const b = actionButton(s);
     expect([b.text, b.action, b.disabled]).toEqual([text, action, disabled]);

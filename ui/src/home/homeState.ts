@@ -9,6 +9,8 @@ export interface HomeState {
   validationResult: ValidationResult | null;
   isValidating: boolean;
   isDownloading: boolean;
+  /** What the run in progress was started as; null or absent when none runs. */
+  downloadKind?: 'install' | 'update' | null;
   isSelectingFolder: boolean;
   isLaunching: boolean;
   launchStatus: LaunchStatus | null;
@@ -80,6 +82,12 @@ export function actionButton(s: HomeState): ActionButton {
   if (!s.gamePath) return { text: 'Install Now', icon: 'download', action: 'select', disabled: s.isSelectingFolder, progress: 0 };
   if (s.isValidating) return { text: 'Checking Installation...', icon: 'refresh', action: 'none', disabled: true, progress: 0 };
   const r = s.validationResult;
+  // A run followed without a check of its own (a page built while it runs)
+  // is named as it was started.
+  if (!r && s.isDownloading && s.downloadKind) {
+    const action = s.downloadKind;
+    return { icon: action === 'install' ? 'download' : 'refresh', action, disabled: true, ...downloading(action === 'install' ? 'Installing' : 'Updating') };
+  }
   if (!r) return play();
   if (!r.has_game_files) {
     return {

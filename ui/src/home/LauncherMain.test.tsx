@@ -1,0 +1,94 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { LauncherMain } from './LauncherMain';
+import type { ChangelogSources } from './changelog';
+import type { ValidationResult } from './types';
+import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
+
+const FOLDER = '/games/torvanis';
+const check = (over: Partial<ValidationResult>): ValidationResult => ({
+  valid: true,
+  missing_files: [],
+  corrupted_files: [],
+  total_files_to_download: 0,
+  total_download_size: 0,
+  has_game_files: true,
+  validation_errors: [],
+  critical_files_missing: [],
+  optional_files_missing: [],
+  validation_time_ms: 1,
+  files_checked: 2,
+  integrity_score: 1,
+  ...over,
+});
+const sources: ChangelogSources = {
+  fetchNative: () => new Promise(() => {}),
+  readStatic: () => new Promise(() => {}),
+  now: () => 0,
+  storage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
+};
+
+let mock: MockShell;
+afterEach(() => uninstallMockShell());
+
+const page = () => render(<LauncherMain activeTab="home" setActiveTab={() => {}} isAdmin={false} user={null} changelogSources={sources} />);
+const button = () => screen.getByTestId('home-action') as HTMLButtonElement;
+const label = () => button().textContent;
+
+describe('the home page and a run that outlives it', () => {
+  it('a page built while the run goes on shows it from the first frame, offers nothing else, and checks the folder when it ends', async () => {
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    let folder = check({ has_game_files: false, missing_files: ['a', 'b'], valid: false });
+    mock.handle('validate_game_files', () => folder);
+    let finish!: () => void;
+    mock.handle('start_download', () => new Promise((resolve) => (finish = () => resolve(null))));
+
+    const first = page();
+    await waitFor(() => expect(label()).toBe('Install Now'));
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
+    act(() => mock.emitEvent('download_progress', { percentage: 40, current_file: 1, total_files: 2, file_name: 'a', bytes_downloaded: 4, total_bytes: 10 }));
+    expect(label()).toBe('Installing  40%');
+    first.unmount();
+
+    // The socket's reconnect builds the page anew: no "Install Now", no
+    // second check or download while the run goes on.
+    mock.clearCalls();
+    page();
+    expect([label(), button().disabled]).toEqual(['Installing  40%', true]);
+    expect(screen.getByTestId('home-status').textContent).toContain('1/2 files');
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect([label(), button().disabled]).toEqual(['Installing  40%', true]);
+    expect(mock.callsOf('validate_game_files')).toHaveLength(0);
+    expect(mock.callsOf('start_download')).toHaveLength(0);
+
+    folder = check({});
+    await act(async () => finish());
+    await waitFor(() => expect(label()).toBe('Play Now'));
+    expect(screen.getByTestId('home-status').textContent).toBe('Game ready to play');
+    expect(mock.callsOf('validate_game_files')).toHaveLength(1);
+  });
+
+  it('a launch failure announced before the command fails keeps the button held until the check after it has run', async () => {
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => check({}));
+    let fail!: () => void;
+    mock.handle('launch_game', () => new Promise((_resolve, reject) => (fail = () => reject('Failed to fetch manifest: 503'))));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    page();
+    await waitFor(() => expect(label()).toBe('Play Now'));
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('launch_game')).toHaveLength(1));
+    act(() => mock.emitEvent('launch_status', { status: 'error', message: 'Failed to fetch manifest: 503' }));
+    expect(button().disabled).toBe(true);
+    let checked!: (r: ValidationResult) => void;
+    mock.handle('validate_game_files', () => new Promise((resolve) => (checked = resolve)));
+    await act(async () => fail());
+    await waitFor(() => expect(mock.callsOf('validate_game_files')).toHaveLength(2));
+    expect([label(), button().disabled]).toEqual(['Checking Installation...', true]);
+    await act(async () => checked(check({})));
+    await waitFor(() => expect(button().disabled).toBe(false));
+    expect(screen.getByTestId('home-status').dataset.icon).toBe('error');
+    vi.restoreAllMocks();
+  });
+});
