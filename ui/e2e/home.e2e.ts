@@ -3,25 +3,13 @@
 // the native events a test sends, and the changelog card's sources.
 import type { Page } from 'playwright-core';
 import { DIST_E2E, recordConsole, servedBrowser } from './harness';
+import type { ValidationResult } from '../src/home/types';
+import { validationResult } from '../src/test/validationResult';
 
 const served = servedBrowser(DIST_E2E);
 
 const GAME = '/home/ana/Games/Torvanis';
-const result = (over: Record<string, unknown> = {}) => ({
-  valid: true,
-  missing_files: [],
-  corrupted_files: [],
-  total_files_to_download: 0,
-  total_download_size: 0,
-  has_game_files: true,
-  validation_errors: [],
-  critical_files_missing: [],
-  optional_files_missing: [],
-  validation_time_ms: 3,
-  files_checked: 3,
-  integrity_score: 1,
-  ...over,
-});
+const result = (over: Partial<ValidationResult> = {}) => validationResult({ validation_time_ms: 3, ...over });
 
 interface World {
   settings?: Record<string, unknown>;

@@ -4,23 +4,10 @@ import type { ChangelogSources } from './changelog';
 import type { ValidationResult } from './types';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
+import { validationResult } from '../test/validationResult';
 
 const FOLDER = '/games/torvanis';
-const check = (over: Partial<ValidationResult>): ValidationResult => ({
-  valid: true,
-  missing_files: [],
-  corrupted_files: [],
-  total_files_to_download: 0,
-  total_download_size: 0,
-  has_game_files: true,
-  validation_errors: [],
-  critical_files_missing: [],
-  optional_files_missing: [],
-  validation_time_ms: 1,
-  files_checked: 2,
-  integrity_score: 1,
-  ...over,
-});
+const check = (over: Partial<ValidationResult>) => validationResult({ files_checked: 2, ...over });
 const sources: ChangelogSources = {
   fetchNative: () => new Promise(() => {}),
   readStatic: () => new Promise(() => {}),
@@ -44,7 +31,8 @@ describe('the home page and a run that outlives it', () => {
     mock.handle('start_download', () => new Promise((resolve) => (finish = () => resolve(null))));
 
     const first = page();
-    await waitFor(() => expect(label()).toBe('Install Now'));
+    // "Install Now" with a checked folder: before the settings read it picks a folder.
+    await waitFor(() => expect([label(), button().dataset.action]).toEqual(['Install Now', 'install']));
     fireEvent.click(button());
     await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
     act(() => mock.emitEvent('download_progress', { percentage: 40, current_file: 1, total_files: 2, file_name: 'a', bytes_downloaded: 4, total_bytes: 10 }));
@@ -67,6 +55,27 @@ describe('the home page and a run that outlives it', () => {
     await waitFor(() => expect(label()).toBe('Play Now'));
     expect(screen.getByTestId('home-status').textContent).toBe('Game ready to play');
     expect(mock.callsOf('validate_game_files')).toHaveLength(1);
+  });
+
+  it('a folder saved while the run went on is the one the rebuilt page checks', async () => {
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => check({ has_game_files: false, missing_files: ['a'], valid: false }));
+    let finish!: () => void;
+    mock.handle('start_download', () => new Promise((resolve) => (finish = () => resolve(null))));
+    const first = page();
+    // "Install Now" with a checked folder: before the settings read it picks a folder.
+    await waitFor(() => expect([label(), button().dataset.action]).toEqual(['Install Now', 'install']));
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
+    first.unmount();
+
+    mock.settings = { ...mock.settings, game_path: '/games/other' };
+    mock.clearCalls();
+    page();
+    await waitFor(() => expect(mock.callsOf('validate_game_files').map((c) => c.args.gamePath)).toEqual(['/games/other']));
+    await act(async () => finish());
+    await waitFor(() => expect(button().disabled).toBe(false));
+    expect(mock.callsOf('validate_game_files').map((c) => c.args.gamePath)).toEqual(['/games/other', '/games/other']);
   });
 
   it('a launch failure announced before the command fails keeps the button held until the check after it has run', async () => {

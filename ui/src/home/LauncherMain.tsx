@@ -242,11 +242,10 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         // A folder this page already uses is kept, unless it is only the
         // resumed run's and another one was saved while the run went on.
         const shown = gamePathRef.current;
-        if (shown && !(resumed && shown === resumed.gamePath && s.game_path !== shown)) return;
+        if (s.game_path === shown || (shown && shown !== resumed?.gamePath)) return;
         gamePathRef.current = s.game_path;
         setGamePath(s.game_path);
-        if (resumed) void validate(s.game_path);
-        else if (!reattach(s.game_path)) void validate(s.game_path);
+        if (!reattach(s.game_path)) void validate(s.game_path);
       })
       .catch((e) => console.error('Failed to load app settings:', e));
   }, [validate, reattach, follow, resumed]);

@@ -1,21 +1,8 @@
 import { actionButton, downloadLine, percentText, progressFromEvent, statusLine, timeLeftText, type HomeState } from './homeState';
-import { NO_PROGRESS, type ValidationResult } from './types';
+import { NO_PROGRESS } from './types';
+import { validationResult } from '../test/validationResult';
 
-const result = (over: Partial<ValidationResult> = {}): ValidationResult => ({
-  valid: true,
-  missing_files: [],
-  corrupted_files: [],
-  total_files_to_download: 0,
-  total_download_size: 0,
-  has_game_files: true,
-  validation_errors: [],
-  critical_files_missing: [],
-  optional_files_missing: [],
-  validation_time_ms: 1,
-  files_checked: 3,
-  integrity_score: 1,
-  ...over,
-});
+const result = validationResult;
 
 const state = (over: Partial<HomeState> = {}): HomeState => ({
   gamePath: '/games/torvanis',
