@@ -2,6 +2,7 @@
 // the dispatcher, on a scripted process table.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "app/commands/register_commands.hpp"
@@ -37,6 +38,11 @@ class MonitorCommands : public ::testing::Test {
     shell.install(std::move(b));
   }
   void TearDown() override { call("stop_process_monitoring"); }
+  static std::string without_scan_time(const std::string& state) {
+    static const std::regex stamp(R"(,"last_update":"[^"]*")");
+    EXPECT_TRUE(std::regex_search(state, stamp)) << state;
+    return std::regex_replace(state, stamp, "");
+  }
   std::string call(const std::string& cmd) {
     auto r = shell.call(cmd);
     EXPECT_TRUE(r.settled && r.ok) << cmd << ": " << r.text;
@@ -72,7 +78,9 @@ TEST_F(MonitorCommands, StartReportsTheGameAndStopKeepsWhatWasFound) {
   EXPECT_EQ(call("get_game_window_info"),
             R"({"pid":100,"name":"Brimvale-VyR.exe","is_focused":true,"window_title":"Torvanis","window_handle":7,)"
             R"("window_rect":{"x":10,"y":20,"width":800,"height":600}})");
-  EXPECT_EQ(call("get_game_state"), shell.events()[0].payload);
+  // A pass after the event and before the stop may have stored the same
+  // pair again with its own scan time: the state is the event's but for that.
+  EXPECT_EQ(without_scan_time(call("get_game_state")), without_scan_time(shell.events()[0].payload));
 }
 
 }  // namespace
