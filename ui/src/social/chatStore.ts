@@ -4,6 +4,7 @@
 // sending order, so a message that arrives while a history load runs stays.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import type { ConversationRecord, MessageApi } from './socialApi';
+import { catchUpConversations, type CatchUpResult } from './catchUp';
 
 export interface ConversationMessage {
   id: number | string;
@@ -44,6 +45,12 @@ export interface ChatStoreState {
   syncOfflineMessages(): Promise<void>;
   deduplicateMessages(conversationKey: string): void;
   setOnlineStatus(online: boolean): void;
+  /**
+   * After a socket drop: reads the open conversations and those of the given
+   * friends again, merges them without duplicates and counts a friend's
+   * message sent since `lostAt` (ms) unread once.
+   */
+  catchUp(friendIds: Array<number | string>, lostAt: number): Promise<CatchUpResult>;
   /** Forgets every window and message (at sign-out). */
   reset(): void;
 }
@@ -55,6 +62,8 @@ export interface ChatStoreDeps {
   /** The signed-in user's id, or null. */
   currentUserId(): number | string | null;
   unread: { markAsRead(friendId: number | string, messageId?: unknown): void };
+  /** Counts a message unread unless it was counted before; true when it counted. */
+  countUnread?(friendId: number, messageId: number | string): boolean;
   /** RSA-OAEP decryption of Base64 content with the private key (web crypto). */
   decrypt?(privateKey: CryptoKey, base64: string): Promise<string>;
   now(): Date;
@@ -245,6 +254,26 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           log.error('[ChatStore] Failed to load conversation:', error);
           throw error;
         }
+      },
+
+      catchUp(friendIds, lostAt) {
+        const open = [...get().chatWindows.values()].filter((w) => w.isOpen).map((w) => w.friendId);
+        return catchUpConversations(
+          {
+            me: deps.currentUserId,
+            getConversation: async (friendId) => {
+              const records = await deps.api.getMessages(friendId, 50, 0);
+              if (!Array.isArray(records)) throw new Error('the conversation reply is not a list');
+              return historyToMessages(records).reverse();
+            },
+            held: (key) => get().messages.get(key),
+            put: putConversation,
+            count: (friendId, messageId) => deps.countUnread?.(friendId, messageId) ?? false,
+            log,
+          },
+          [...open, ...friendIds],
+          lostAt,
+        );
       },
 
       setLocalKeyPair: (pair) => set({ localKeyPair: pair }),

@@ -21,6 +21,7 @@ import {
   tabRight,
 } from './logic';
 import { useStore, type Readable } from './useStore';
+import { LongText } from './LongText';
 
 export interface ChatTrayProps {
   chatWindows: ChatWindowView[];
@@ -29,6 +30,8 @@ export interface ChatTrayProps {
   onCloseChat(chatId: string): void;
   onMinimizeChat(chatId: string): void;
   onActivateChat(chatId: string): void;
+  /** The socket is down for a moment: new messages come once it is back. */
+  waitingForConnection?: boolean;
 }
 
 export interface ChatTrayDeps {
@@ -69,7 +72,7 @@ const isolate = (text: string) => `\u2068${text}\u2069`;
 const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 export function createChatTray(deps: ChatTrayDeps) {
-  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat }: ChatTrayProps) {
+  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat, waitingForConnection }: ChatTrayProps) {
     const unreadCounts = useStore(deps.unread, (s) => s.unreadCounts);
     const shift = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
     const [typed, setTyped] = useState<Record<string, string>>({});
@@ -254,7 +257,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                                 m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
                               )}
                             >
-                              {m.content}
+                              <LongText text={m.content} />
                             </div>
                             {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
                           </div>
@@ -272,6 +275,11 @@ export function createChatTray(deps: ChatTrayDeps) {
                     })
                   )}
                 </div>
+                {waitingForConnection && (
+                  <p role="status" data-part="chat-waiting" className="border-t border-border bg-amber-500/10 px-3 py-1.5 text-xs text-amber-200">
+                    Waiting for the connection: new messages show when it is back.
+                  </p>
+                )}
                 {note && (
                   <p role="alert" data-part="send-error" className="border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
                     {note}
