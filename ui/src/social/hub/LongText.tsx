@@ -12,8 +12,8 @@ export const LONG_MESSAGE_HEAD = 600;
 
 /** The head of a long text, or null when it is drawn whole. */
 export function longTextHead(text: string, limit = LONG_MESSAGE_CHARS, head = LONG_MESSAGE_HEAD): { head: string; total: number } | null {
-  // Counting stops just past the limit: a 100 KB text is not walked whole at every draw.
-  if (text.length <= limit || firstCodePoints(text, limit + 1).length === text.length) return null;
+  // Counting stops at the limit: a 100 KB text is not walked whole to find it short.
+  if (text.length <= limit || firstCodePoints(text, limit).length === text.length) return null;
   return { head: firstCodePoints(text, head), total: [...text].length };
 }
 
