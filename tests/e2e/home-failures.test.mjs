@@ -240,7 +240,8 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     await shoot(main, 'home-run-1-installing');
 
     await srv.control('POST', '/__control/ws', { close: 1006 });
-    await until(async () => (await face(main)) === 'connecting', 'the blip');
+    // A short drop keeps the home page with a notice (a chain that ended shows the connection face).
+    await until(async () => (await face(main)) === 'connecting' || (await value(main, `!!document.querySelector('[data-testid="reconnecting-notice"]')`)), 'the blip');
     await homeView(main);
     assert.ok(await installing(), `after the blip: ${await buttonText(main)}`);
     await shoot(main, 'home-run-2-after-blip');

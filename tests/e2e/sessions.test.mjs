@@ -256,7 +256,9 @@ test('a wrong password, a stopped backend and a backend that never answers each 
       await attempt('stopped', ANA, 'Authentication failed: The login service could not be reached', 'sessions-unreachable');
       // A local fallback account still signs in while the backend is away.
       await signIn(main, { username: 'admin', password: LOCAL_PASSWORD });
-      await faceIs(main, 'connecting', 'the local session');
+      // The launcher, with social features plainly offline: the backend does not know its token.
+      await faceIs(main, 'launcher', 'the local session');
+      await until(async () => value(main, `!!document.querySelector('[data-testid="social-offline-notice"]')`), 'the offline notice');
     } finally {
       await app.stop();
     }

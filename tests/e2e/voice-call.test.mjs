@@ -162,13 +162,12 @@ test('the launcher places a call to a Chromium peer, and answers one, each reach
     assert.match(await value(main, `document.querySelector('[data-testid="call-status"]').textContent`), /^\d\d:\d\d$/);
     await shoot(main, 'voice-call-connected');
 
-    // The socket drops: the connecting face comes, the call goes on and its hang-up stays in view.
+    // The socket drops: the reconnecting notice comes, the call goes on and its hang-up stays in view.
     await fetch(`${srv.httpUrl}/__control/ws`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ close: 1006, username: ANA.username }),
     });
-    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'connecting',
-      'the connecting face after the drop', 15000);
-    assert.ok(await value(main, `!!document.querySelector('[data-testid="call-card"] [aria-label="End call"]')`), 'the hang-up on the connecting face');
+    await until(async () => value(main, `!!document.querySelector('[data-testid="reconnecting-notice"]')`), 'the reconnecting notice after the drop', 15000);
+    assert.ok(await value(main, `!!document.querySelector('[data-testid="call-card"] [aria-label="End call"]')`), 'the hang-up during the drop');
     await shoot(main, 'voice-call-socket-dropped');
     await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher',
       'the launcher face again once the socket is back', 60000);
