@@ -165,6 +165,8 @@ test('short and long drops, the catch-up after them, and a local fallback sign-i
     await shoot(main, 'reconnect-caught-up');
     await click(main, '[data-testid="friends-button"]');
     await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
+    await sleep(400);
+    await shoot(main, 'reconnect-chat-caught-up');
 
     // --- a long drop: past the threshold the connection face, with Retry and Sign out.
     await value(main, `sessionStorage.setItem('vyr-long-outage-ms', '4000')`);
@@ -190,6 +192,10 @@ test('short and long drops, the catch-up after them, and a local fallback sign-i
     assert.match(await text(main, '[data-testid="social-offline-notice"]'), /local account\. Social features are offline/);
     assert.equal(await count(main, '[data-testid="connection-status"]'), 0);
     await until(async () => (await count(main, '[data-testid="launcher-main-placeholder"]')) === 0, 'the home page');
+    // Nothing social to press in vain: no friends button, no presence selector; Settings works.
+    await until(async () => (await count(main, '[data-testid="sign-out"]')) === 1, 'the title bar of the local account');
+    assert.equal(await count(main, '[data-testid="friends-button"]'), 0);
+    assert.equal(await count(main, '[data-testid="status-selector"]'), 0);
     // It stays so: no socket is tried, so no connection face follows.
     await sleep(3000);
     assert.equal(await face(main), 'launcher');

@@ -394,6 +394,8 @@ describe('application root', () => {
     expect(t.callsOf('connect')).toEqual([]);
     expect(t.callsOf('getFriends')).toEqual([]);
     await appear('launcher-main');
+    // No friends button or presence to press in vain.
+    expect(within(await appear('title-bar')).queryByTestId('friends-button')).toBeNull();
     fireEvent.click(within(screen.getByTestId('social-offline-notice')).getByText('Sign out'));
     await advance();
     expect(face()).toBe('sign-in');

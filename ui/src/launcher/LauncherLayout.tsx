@@ -94,7 +94,8 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                 isAdmin={p.isAdmin}
                 user={p.user}
                 onLogout={p.onLogout}
-                onFriendsClick={p.toggleSocialHub}
+                onFriendsClick={p.socialOffline ? undefined : p.toggleSocialHub}
+                socialOffline={p.socialOffline}
               />
             </Suspense>
           </ErrorBoundary>
