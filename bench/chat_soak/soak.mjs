@@ -57,11 +57,26 @@ function rssKiB(pid) {
     return 0;
   }
 }
+// The web engine's process kind, from its --type= switch.
+function kindOf(pid) {
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    const type = args.find((a) => a.startsWith('--type='));
+    return type ? type.slice(7) : args[0].split('/').pop();
+  } catch {
+    return '?';
+  }
+}
 function memoryOf(app) {
   const pids = tree(app.child.pid);
   const own = rssKiB(app.child.pid);
-  const engine = pids.slice(1).reduce((s, p) => s + rssKiB(p), 0);
-  return { own, engine, total: own + engine, processes: pids.length };
+  const kinds = {};
+  for (const p of pids.slice(1)) {
+    const k = kindOf(p);
+    kinds[k] = (kinds[k] ?? 0) + rssKiB(p);
+  }
+  const engine = Object.values(kinds).reduce((a, b) => a + b, 0);
+  return { own, engine, total: own + engine, processes: pids.length, kinds };
 }
 async function pageMemory(page) {
   await page.send('HeapProfiler.enable').catch(() => {});
@@ -172,7 +187,7 @@ try {
     console.log(
       `${label.padEnd(10)} ` +
         row.launchers
-          .map((l, i) => `${people[i].username}: RSS ${mib(l.total)} MiB (launcher ${mib(l.own)}, web engine ${mib(l.engine)} in ${l.processes - 1} processes), page heap ${l.page.heapMiB.toFixed(1)} MiB, ${l.page.nodes} DOM nodes`)
+          .map((l, i) => `${people[i].username}: RSS ${mib(l.total)} MiB (launcher ${mib(l.own)}, web engine ${mib(l.engine)}: ${Object.entries(l.kinds).map(([k, v]) => `${k} ${mib(v)}`).join(', ')}), page heap ${l.page.heapMiB.toFixed(1)} MiB, ${l.page.nodes} DOM nodes`)
           .join('; '),
     );
   };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
 import type { ChatMessageView, ChatWindowView } from '../../launcher/friends';
-import { createChatTray, type ChatTrayProps } from './ChatTray';
+import { CHAT_DRAWN_MESSAGES, createChatTray, type ChatTrayProps } from './ChatTray';
 import { READ_CLEAR_DELAY_MS } from './logic';
 
 const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [], name?: string): ChatWindowView => ({
@@ -104,6 +104,26 @@ describe('chat tray', () => {
       .getAllByTestId('chat-message')
       .map((m) => m.querySelectorAll('span.rounded-full').length);
     expect(avatars).toEqual([1, 0, 0, 0, 0]);
+  });
+
+  it('draws the newest messages of a long conversation, the rest behind "Show earlier messages"; runs and times count across the cut', () => {
+    const many = Array.from({ length: CHAT_DRAWN_MESSAGES * 2 + 50 }, (_, i) => msg(i, i % 3 === 0, i));
+    const t = setup([win('7', false, many)]);
+    const drawnIds = () => screen.getAllByTestId('chat-message').map((m) => m.querySelector('[data-part="bubble"]')!.textContent);
+    expect(drawnIds()).toEqual(many.slice(-CHAT_DRAWN_MESSAGES).map((m) => m.content));
+    fireEvent.click(screen.getByText('Show earlier messages (150 more)'));
+    expect(drawnIds()).toHaveLength(CHAT_DRAWN_MESSAGES * 2);
+    // A new message keeps the window as long as it was drawn.
+    t.rerender([win('7', false, [...many, msg(999, false, 300)])]);
+    expect(drawnIds()).toHaveLength(CHAT_DRAWN_MESSAGES * 2);
+    expect(drawnIds().at(-1)).toBe('m999');
+    fireEvent.click(screen.getByText('Show earlier messages (51 more)'));
+    expect(drawnIds()).toHaveLength(many.length + 1);
+    expect(screen.queryByText(/Show earlier messages/)).toBeNull();
+    // The first drawn message after a cut is judged against the one before it, not as a first.
+    t.rerender([win('8', false, [msg(1, false, 0), ...Array.from({ length: CHAT_DRAWN_MESSAGES }, (_, i) => msg(i + 2, false, 0))])]);
+    const avatars = screen.getAllByTestId('chat-message').map((m) => m.querySelectorAll('span.rounded-full').length);
+    expect(avatars).toEqual(new Array(CHAT_DRAWN_MESSAGES).fill(0));
   });
 
   it('sends the trimmed text on Enter or the button, never blanks, and empties the field once sent', async () => {

@@ -52,6 +52,9 @@ export function sendFailedNote(error: unknown): string {
   return `${/[.!?]$/.test(reason) ? reason : reason + '.'} Your message was kept.`;
 }
 
+/** A window draws the newest this many messages; "Show earlier messages" draws as many more each time. */
+export const CHAT_DRAWN_MESSAGES = 100;
+
 /** Height of a minimised tab; open panels stand above the tabs when there are any. */
 export const TAB_HEIGHT_PX = 40;
 
@@ -78,6 +81,7 @@ export function createChatTray(deps: ChatTrayDeps) {
     const [typed, setTyped] = useState<Record<string, string>>({});
     const [sendError, setSendError] = useState<Record<string, string | null>>({});
     const [sending, setSending] = useState<Record<string, boolean>>({});
+    const [drawn, setDrawn] = useState<Record<string, number>>({});
     const live = useRef(true);
     useEffect(() => {
       live.current = true;
@@ -186,6 +190,8 @@ export function createChatTray(deps: ChatTrayDeps) {
             const text = typed[w.id] ?? '';
             const note = tooLongNote(text) ?? sendError[w.id] ?? null;
             const busy = sending[w.id] === true;
+            const limit = drawn[w.id] ?? CHAT_DRAWN_MESSAGES;
+            const first = Math.max(0, w.messages.length - limit);
             return (
               <motion.section
                 key={`panel-${w.id}`}
@@ -233,46 +239,51 @@ export function createChatTray(deps: ChatTrayDeps) {
                       <p className="mt-1 text-xs">Messages you send will appear here.</p>
                     </div>
                   ) : (
-                    w.messages.map((m, k) => {
-                      const avatar = !m.isOwn && startsRun(w.messages, k);
-                      return (
-                        <motion.div
-                          key={String(m.id)}
-                          data-testid="chat-message"
-                          data-own={m.isOwn ? 'true' : 'false'}
-                          className="mb-1"
-                          initial={{ opacity: 0, y: 6 }}
-                          animate={{ opacity: 1, y: 0 }}
-                          transition={{ duration: 0.2 }}
+                    <>
+                      {first > 0 && (
+                        <button
+                          type="button"
+                          data-part="show-earlier"
+                          onClick={() => setDrawn((d) => ({ ...d, [w.id]: limit + CHAT_DRAWN_MESSAGES }))}
+                          className="mx-auto mb-2 block rounded-full bg-muted px-3 py-1 text-xs text-muted-foreground hover:text-foreground"
                         >
-                          <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
-                            {avatar && <FriendAvatar friend={w.friend} size={28} />}
-                            <div
-                              data-part="bubble"
-                              // Someone else's text keeps its own direction and cannot reorder what stands around it.
-                              dir="auto"
-                              className={joinClasses(
-                                'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
-                                // The dark palette's primary and secondary are close: a gold edge marks the own side.
-                                m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
-                              )}
-                            >
-                              <LongText text={m.content} />
+                          Show earlier messages ({first.toLocaleString('en-US')} more)
+                        </button>
+                      )}
+                      {w.messages.slice(first).map((m, i) => {
+                        const k = first + i;
+                        const avatar = !m.isOwn && startsRun(w.messages, k);
+                        return (
+                          <div key={String(m.id)} data-testid="chat-message" data-own={m.isOwn ? 'true' : 'false'} className="vyr-chat-in mb-1">
+                            <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
+                              {avatar && <FriendAvatar friend={w.friend} size={28} />}
+                              <div
+                                data-part="bubble"
+                                // Someone else's text keeps its own direction and cannot reorder what stands around it.
+                                dir="auto"
+                                className={joinClasses(
+                                  'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
+                                  // The dark palette's primary and secondary are close: a gold edge marks the own side.
+                                  m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
+                                )}
+                              >
+                                <LongText text={m.content} />
+                              </div>
+                              {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
                             </div>
-                            {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
+                            {showsTimeLine(w.messages, k) && (
+                              <div
+                                data-part="time-line"
+                                className={joinClasses('mt-0.5 text-[10px] text-muted-foreground', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
+                              >
+                                {clockTime(m.timestamp)}
+                                {m.isOwn && m.readAt ? ' ✓ Read' : ''}
+                              </div>
+                            )}
                           </div>
-                          {showsTimeLine(w.messages, k) && (
-                            <div
-                              data-part="time-line"
-                              className={joinClasses('mt-0.5 text-[10px] text-muted-foreground', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
-                            >
-                              {clockTime(m.timestamp)}
-                              {m.isOwn && m.readAt ? ' ✓ Read' : ''}
-                            </div>
-                          )}
-                        </motion.div>
-                      );
-                    })
+                        );
+                      })}
+                    </>
                   )}
                 </div>
                 {waitingForConnection && (
