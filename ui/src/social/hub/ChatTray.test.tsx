@@ -116,13 +116,14 @@ describe('chat tray', () => {
     // A new message keeps the window as long as it was drawn.
     t.rerender([win('7', false, [...many, msg(999, false, 300)])]);
     expect(drawnIds()).toHaveLength(CHAT_DRAWN_MESSAGES * 2);
-    expect(drawnIds().at(-1)).toBe('m999');
+    expect(drawnIds()[drawnIds().length - 1]).toBe('m999');
     fireEvent.click(screen.getByText('Show earlier messages (51 more)'));
     expect(drawnIds()).toHaveLength(many.length + 1);
     expect(screen.queryByText(/Show earlier messages/)).toBeNull();
     // The first drawn message after a cut is judged against the one before it, not as a first.
     t.rerender([win('8', false, [msg(1, false, 0), ...Array.from({ length: CHAT_DRAWN_MESSAGES }, (_, i) => msg(i + 2, false, 0))])]);
-    const avatars = screen.getAllByTestId('chat-message').map((m) => m.querySelectorAll('span.rounded-full').length);
+    const fresh = document.querySelector('[data-testid="chat-window"][data-chat-id="chat-8"]') as HTMLElement;
+    const avatars = within(fresh).getAllByTestId('chat-message').map((m) => m.querySelectorAll('span.rounded-full').length);
     expect(avatars).toEqual(new Array(CHAT_DRAWN_MESSAGES).fill(0));
   });
 
