@@ -4,7 +4,8 @@
 // under a small reconnecting notice; what friends sent meanwhile is in the
 // open chat once each and in order after the reconnect, a message to a
 // closed conversation raises its unread count, and friendships that changed
-// meanwhile show in the list. A drop longer than the threshold (shortened
+// meanwhile show in the list, as does one accepted in another session of
+// the account. A drop longer than the threshold (shortened
 // for the test through the page's session storage) brings the connection
 // face with Retry and Sign out. A local fallback sign-in reaches the
 // launcher with social features plainly offline and a way back to the
@@ -20,8 +21,9 @@ const accounts = [
   { username: 'cy', email: 'cy@example.test', password: 'cy-Passw0rd!', id: 63 },
   { username: 'dee', email: 'dee@example.test', password: 'dee-Passw0rd!', id: 64 },
   { username: 'eve', email: 'eve@example.test', password: 'eve-Passw0rd!', id: 65 },
+  { username: 'fay', email: 'fay@example.test', password: 'fay-Passw0rd!', id: 66 },
 ];
-const [ana, bo, cy, dee, eve] = accounts;
+const [ana, bo, cy, dee, eve, fay] = accounts;
 // The environment's administrator password: the local fallback account "admin".
 const LOCAL_PASSWORD = 'local-Admin-Passw0rd';
 
@@ -167,6 +169,13 @@ test('short and long drops, the catch-up after them, and a local fallback sign-i
     await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
     await sleep(400);
     await shoot(main, 'reconnect-chat-caught-up');
+
+    // ana accepts fay in another session of the account: this launcher only hears fay's status, and reads the list again.
+    await befriend(tokens, fay, ana);
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => json((await rows(main)).sort()) === json([bo.id, cy.id, dee.id, fay.id]), 'fay in the list after the other session accepted');
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
 
     // --- a long drop: past the threshold the connection face, with Retry and Sign out.
     await value(main, `sessionStorage.setItem('vyr-long-outage-ms', '4000')`);

@@ -186,10 +186,14 @@ describe('application root', () => {
       ['2', 'online'],
       ['3', 'dnd'],
     ]);
+    // Only the stranger's status reads the list again: a friendship this page did not hear of.
+    await advance();
+    expect(t.callsOf('getFriends')).toHaveLength(2);
+    expect(hub.querySelectorAll('li')).toHaveLength(2);
 
     fireEvent.click(within(hub).getByText('refresh'));
     await advance();
-    expect(t.callsOf('getFriends')).toHaveLength(2);
+    expect(t.callsOf('getFriends')).toHaveLength(3);
 
     // A failed load, or a reply that is not a list, keeps the list on screen.
     for (const answer of [() => Promise.reject('offline'), async () => ({ error: 'x' }) as never]) {
@@ -198,7 +202,7 @@ describe('application root', () => {
       await advance();
       expect(hub.querySelectorAll('li')).toHaveLength(2);
     }
-    expect(t.callsOf('getFriends')).toHaveLength(4);
+    expect(t.callsOf('getFriends')).toHaveLength(5);
   });
 
   it('reloads the friends when the other side accepts, removes or blocks; a removed friend and its unread go at once', async () => {

@@ -247,6 +247,12 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       const detail = (e as CustomEvent<{ userId?: unknown; status?: string }>).detail;
       if (!detail) return;
       setFriends((list) => updateFriendStatus(list, String(detail.userId), detail.status as string));
+      // The backend tells the status of friends only: someone not on the list became a friend
+      // where this page heard nothing of it (the request accepted in another session of this account).
+      if (auth.getState().isAuthenticated && !friendsNow.current.some((f) => f.id === String(detail.userId))) {
+        console.log('[App] Status of someone not in the friends list, fetching friends...');
+        void fetchFriends(true);
+      }
     };
     // The other side accepted a request, removed or blocked the user: the list is read again.
     const onFriendsChanged = (e: Event) => {
