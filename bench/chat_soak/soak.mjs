@@ -252,6 +252,12 @@ try {
   if (process.env.BENCH_SUMMARY) appendFileSync(process.env.BENCH_SUMMARY, `chat soak: messages lost and duplicated of ${sent}\tnone\t${lost + duplicated}\t<= 0\n`);
   if (lost > 0 || duplicated > 0) process.exitCode = 1;
 } finally {
+  // heaptrack's script does not pass a signal on: the launcher under it is ended by its own pid.
+  if (HEAPTRACK && apps[0]) {
+    const pid = tree(apps[0].child.pid).find((p) => p !== apps[0].child.pid && kindOf(p) === 'vyr-launcher');
+    if (pid) process.kill(pid, 'SIGTERM');
+    await apps[0].waitExit(60000);
+  }
   for (const app of apps) await app.stop();
   await srv.stop();
   for (const h of homes) h.remove();

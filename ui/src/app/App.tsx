@@ -224,7 +224,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   );
 
   useEffect(() => {
-    if (launcherReady) {
+    // A short drop keeps the launcher but loads nothing: the reconnect reads the list.
+    if (launcherReady && socketAuthenticated) {
       console.log('[App] Both auth and WebSocket authenticated, fetching friends...');
       void fetchFriends();
     } else if (signedIn) {
