@@ -9,8 +9,9 @@
 // send-to-display latency. The peer of the memory figure is the same
 // process at minute 1: the target is that ten minutes of chat cost at most
 // a few per cent more.
-import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
-import { App, makeHome, realLauncher, sleep, until } from '../../tests/e2e/harness.mjs';
+import { appendFileSync, readFileSync } from 'node:fs';
+import { App, descendants, makeHome, realLauncher, sleep, until } from '../../tests/e2e/harness.mjs';
+import { backendClient } from '../../tests/e2e/backend.mjs';
 import { startDevServer } from '../../tests/e2e/devserver.mjs';
 import { growth, takeHeapSnapshot } from './heap.mjs';
 
@@ -36,20 +37,8 @@ async function value(page, expr) {
   return r.value;
 }
 
-// Resident memory in KiB of a process and of everything it started.
-function tree(pid) {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) for (const [c, p] of parent) if (p === all[i]) all.push(c);
-  return all;
-}
+// A process and everything it started.
+const tree = (pid) => [pid, ...descendants(pid)];
 function rssKiB(pid) {
   try {
     return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
@@ -91,15 +80,9 @@ const srv = await startDevServer({ accounts: people });
 const homes = people.map(() => makeHome());
 const apps = [];
 try {
-  const tokenOf = async (p) =>
-    (await (await fetch(srv.httpUrl + '/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: json({ username: p.username, password: p.password }) })).json()).data.token;
-  const api = async (token, method, path, body) => {
-    const r = await fetch(srv.httpUrl + path, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: body === undefined ? undefined : json(body) });
-    return { status: r.status, json: await r.json().catch(() => null) };
-  };
+  const { api, tokenOf, befriend } = backendClient(srv.httpUrl);
   const tokens = await Promise.all(people.map(tokenOf));
-  const req = await api(tokens[0], 'POST', '/api/friends/requests', { to_username: 'bo' });
-  await api(tokens[1], 'POST', `/api/friends/request/${req.json.data.id}/respond`, { action: 'Accept' });
+  await befriend({ ...people[0], token: tokens[0] }, { ...people[1], token: tokens[1] });
 
   const pages = [];
   for (const [i, p] of people.entries()) {

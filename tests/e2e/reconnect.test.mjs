@@ -14,6 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { App, makeHome, realLauncher, shoot, sleep, until } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
+import { backendClient } from './backend.mjs';
 
 const accounts = [
   { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 61 },
@@ -27,10 +28,11 @@ const [ana, bo, cy, dee, eve, fay] = accounts;
 // The environment's administrator password: the local fallback account "admin".
 const LOCAL_PASSWORD = 'local-Admin-Passw0rd';
 
-let srv, home;
+let srv, home, backend;
 before(async () => {
   srv = await startDevServer({ accounts });
   home = makeHome();
+  backend = backendClient(srv.httpUrl);
 });
 after(async () => {
   await srv?.stop();
@@ -53,27 +55,8 @@ const rows = (main) => value(main, `[...document.querySelectorAll('[data-testid=
 const theirs = (main, chatId) =>
   value(main, `[...document.querySelectorAll('[data-testid="chat-window"][data-chat-id="${chatId}"] [data-testid="chat-message"][data-own="false"] [data-part="bubble"]')].map((b) => b.textContent)`);
 
-async function api(token, method, path, body) {
-  const r = await fetch(srv.httpUrl + path, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return { status: r.status, json: await r.json().catch(() => null) };
-}
-async function tokenOf(account) {
-  const r = await fetch(srv.httpUrl + '/api/auth/login', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: account.username, password: account.password }),
-  });
-  return (await r.json()).data.token;
-}
-async function befriend(tokens, a, b) {
-  const r = await api(tokens[a.username], 'POST', '/api/friends/requests', { to_username: b.username });
-  assert.equal(r.status, 201);
-  assert.equal((await api(tokens[b.username], 'POST', `/api/friends/request/${r.json.data.id}/respond`, { action: 'Accept' })).status, 200);
-}
+const api = (...args) => backend.api(...args);
+const befriend = (tokens, a, b) => backend.befriend({ ...a, token: tokens[a.username] }, { ...b, token: tokens[b.username] });
 const say = async (tokens, from, to, content) =>
   assert.equal((await api(tokens[from.username], 'POST', '/api/messages/send', { recipient_id: to.id, content, message_type: 'text' })).status, 201);
 
@@ -98,7 +81,7 @@ const restoreSocket = () => srv.control('DELETE', '/__control/faults');
 
 test('short and long drops, the catch-up after them, and a local fallback sign-in', async () => {
   const tokens = {};
-  for (const a of accounts) tokens[a.username] = await tokenOf(a);
+  for (const a of accounts) tokens[a.username] = await backend.tokenOf(a);
   await befriend(tokens, bo, ana);
   await befriend(tokens, cy, ana);
   await befriend(tokens, eve, ana);
