@@ -12,12 +12,6 @@ if [ ! -x "$BUILD_DIR/src/vyr-launcher" ]; then
   echo "chat_soak: $BUILD_DIR/src/vyr-launcher is not built"
   exit 1
 fi
-work=$(mktemp -d)
 . scripts/lib/xvfb.sh
-cleanup() {
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_display 1920x1080x24 || exit 1
+private_display 1920x1080x24 || exit 1
 node --experimental-websocket --no-warnings bench/chat_soak/soak.mjs
