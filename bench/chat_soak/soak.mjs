@@ -21,6 +21,7 @@ const RATE = Number(process.env.VYR_BENCH_CHAT_RATE || 2);
 const FIRST_MARK = SECONDS >= 600 ? 60 : Math.max(20, Math.round(SECONDS / 10));
 const PRESENCE_EVERY_S = 15;
 // A folder: heap snapshots of both pages at minute 1 and at the end go there, and what grew between them is printed.
+// Making a snapshot costs the web engine tens of MiB that it keeps: measure memory without it.
 const HEAP_DIR = process.env.VYR_BENCH_CHAT_HEAP || '';
 // A file: ana's launcher runs under heaptrack, which writes its profile there (its memory figures then include heaptrack's own).
 const HEAPTRACK = process.env.VYR_BENCH_CHAT_HEAPTRACK || '';
@@ -180,7 +181,10 @@ try {
   let nextPresence = PRESENCE_EVERY_S;
   let nextMinute = 60;
   let away = false;
-  while (Date.now() - start < SECONDS * 1000) {
+  // Ctrl+C ends the chat early; the launchers and the devserver are still stopped.
+  let stopping = false;
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => (stopping = true));
+  while (!stopping && Date.now() - start < SECONDS * 1000) {
     const due = start + (seq * 1000) / RATE;
     if (due > Date.now()) await sleep(due - Date.now());
     await send(seq % 2, seq);
