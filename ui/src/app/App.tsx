@@ -70,7 +70,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const [friendsLoadingShown, setFriendsLoading] = useState(false);
   const friendsLoading = useRef(false);
   const friendsLoad = useRef<Promise<void> | null>(null);
-  const friendsNow = useRef<FriendView[]>([]);
+  // The list last read (null before the first read of this sign-in).
+  const friendsNow = useRef<FriendView[] | null>(null);
   // A change announced by the other side while a load runs gets a load of its own after it.
   const reloadAfter = useRef(false);
   // Kept for the panel as its property names it; the panel does not show it.
@@ -231,6 +232,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     } else if (signedIn) {
       console.log('[App] User authenticated but WebSocket not yet authenticated, waiting...');
     } else {
+      friendsNow.current = null;
       setFriends([]);
       setFriendsError(null);
     }
@@ -250,7 +252,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       setFriends((list) => updateFriendStatus(list, String(detail.userId), detail.status as string));
       // The backend tells the status of friends only: someone not on the list became a friend
       // where this page heard nothing of it (the request accepted in another session of this account).
-      if (auth.getState().isAuthenticated && !friendsNow.current.some((f) => f.id === String(detail.userId))) {
+      const known = friendsNow.current;
+      if (auth.getState().isAuthenticated && known !== null && !known.some((f) => f.id === String(detail.userId))) {
         console.log('[App] Status of someone not in the friends list, fetching friends...');
         void fetchFriends(true);
       }
@@ -279,7 +282,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         // The load that the authentication started is fresh enough: it began after the drop.
         await fetchFriends();
         try {
-          await chat.getState().catchUp?.(friendsNow.current.map((f) => f.id), lostAt);
+          await chat.getState().catchUp?.((friendsNow.current ?? []).map((f) => f.id), lostAt);
         } catch (error) {
           console.error('[App] Catching up after the reconnect failed:', error);
         }
