@@ -2,6 +2,13 @@
 // what to do about it, in one sentence. The native text itself stays beside
 // it in small print, for a report.
 
+/** A long path cut in its middle, so both its start and its file name stay in view. */
+export function shortPath(path: string, keep = 32): string {
+  const chars = Array.from(path);
+  if (chars.length <= 2 * keep + 1) return path;
+  return `${chars.slice(0, keep).join('')}…${chars.slice(-keep).join('')}`;
+}
+
 /** What the player was doing when it failed. */
 export type FailedAction = 'install' | 'update' | 'check' | 'launch';
 
@@ -70,7 +77,15 @@ const RULES: Rule[] = [
     test: /Failed to download chunk|Failed to download file|Received \d+ of the manifest's|Received more than/,
     say: (f) => `the connection to the download server broke off${f ? ` during ${f}` : ''}; check your internet connection and try again`,
   },
-  { test: /Refused manifest path/, say: () => "the server's list of game files names a file that cannot be installed safely; please report this" },
+  {
+    test: /Refused manifest path: (.*longer than.*)$/,
+    say: (f, m) => `${f ? shortPath(f) : 'a game file'} cannot be installed here (${m[1].trim()}); choose a game folder with a shorter path in Settings`,
+  },
+  {
+    test: /Refused manifest path(?:: (.+))?$/,
+    say: (f, m) =>
+      `the server's list of game files names a file that cannot be installed safely${f ? ` (${shortPath(f)}${m[1] ? `: ${m[1].trim()}` : ''})` : ''}; please report this`,
+  },
   {
     test: /Brimvale-VyR\.exe not found/,
     say: () => 'the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back',
