@@ -10,9 +10,9 @@
 //   the window is back in view, and Play downloads it and starts the game;
 // - an entry whose path this system cannot hold, among good ones: the page
 //   names it and does not call the game ready;
-// - the window closed by its ×, the launcher started again: the main window
-//   is mapped, active and visible to its page, five times in a row with the
-//   CPU kept busy beside it.
+// - the window closed by its ×, another program given the focus, the
+//   launcher started again: the main window is mapped, active and visible to
+//   its page, five times in a row with the CPU kept busy beside it.
 // Screenshots of each stage go under the build folder's test-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -54,7 +54,7 @@ before(async () => {
   }
   mkdirSync(folderB, { recursive: true });
   mkdirSync(home.appData, { recursive: true });
-  writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ theme: 'dark', game_path: folderA }, null, 2));
+  writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ theme: 'dark', game_path: folderA, close_to_tray: true }, null, 2));
   env = { VYR_BACKEND_URL: srv.httpUrl, VYR_CDN_URL: srv.httpsUrl, VYR_CHANGELOG_URL: srv.httpsUrl, VYR_CA_FILE: srv.caFile };
 });
 after(async () => {
@@ -87,6 +87,13 @@ async function waitHome(main, want, what, limit = 30000) {
 }
 const homeView = (main) => until(async () => (await face(main)) === 'launcher' &&
   value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
+// Screenshots once the page's colour transitions have ended (a page back in
+// view finishes the ones it started while hidden).
+async function shot(main, name) {
+  await until(async () => value(main, `document.getAnimations().filter((a) => a instanceof CSSTransition && a.playState === 'running').length === 0`),
+    'the transitions to end');
+  await shoot(main, name);
+}
 const manifestReads = async () => (await srv.requests()).filter((r) => r.path === '/manifest.json').length;
 
 // The manifest as served, with `edit` applied, served in its place.
@@ -132,12 +139,24 @@ function startAgain() {
   return new Promise((res) => second.on('exit', (code) => res({ code, out })));
 }
 
+// Another program's window, which has the focus while the launcher's is away
+// (the window manager keeps naming a hidden window active otherwise).
+let other;
+async function startOtherProgram() {
+  const child = spawn(xHelper, ['window', 'Other Program'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdin.write('map\n');
+  const id = await new Promise((res) => child.stdout.once('data', (d) => res(Number(String(d).trim()))));
+  return { child, id };
+}
+
 // The × closes the window to the background; starting the launcher again
 // brings it back mapped, active and visible to its page.
 async function closeAndBringBack(app, main, round) {
   await closeByX(main);
   await until(() => mainWindows(app).length > 0 && !mainWindows(app).some((w) => w.viewable), `main hidden (${round})`);
   await until(async () => (await value(main, 'document.visibilityState')) === 'hidden', `the page hidden (${round})`);
+  spawnSync('xdotool', ['windowactivate', '--sync', String(other.id)], { env: process.env });
+  await until(() => activeWindow() === other.id, `the other program active (${round})`, 10000);
   const { code, out } = await startAgain();
   assert.equal(code, 0, out);
   assert.match(out, /already running: asked it to show its main window/);
@@ -154,6 +173,7 @@ test('the home page tells the truth about the folder, and the window always come
   const app = await App.start(home, { binary: realLauncher, extraEnv: env });
   const main = await app.page('/index.html');
   const load = [];
+  other = await startOtherProgram();
   try {
     // The build without the fixed names, whole in the folder: ready.
     await serveManifest((m) => {
@@ -165,7 +185,7 @@ test('the home page tells the truth about the folder, and the window always come
     await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
     await homeView(main);
     await waitHome(main, { status: 'Game ready to play', button: 'Play Now', icon: 'check' }, 'the nameless build ready');
-    await shoot(main, 'home-truth-1-nameless-ready');
+    await shot(main, 'home-truth-1-nameless-ready');
 
     // A manifest that cannot be read: the check again, never Play; the
     // status line names the cause. Pressed, it really checks again.
@@ -173,7 +193,7 @@ test('the home page tells the truth about the folder, and the window always come
     await useFolder(main, folderB);
     const unreadable = "Could not check the game files: the server's list of game files could not be read; please try again later.";
     await waitHome(main, { button: 'Check Again', action: 'check', disabled: false, status: unreadable, icon: 'error' }, 'the check again');
-    await shoot(main, 'home-truth-2-manifest-unreadable');
+    await shot(main, 'home-truth-2-manifest-unreadable');
     const reads = await manifestReads();
     await press(main);
     await until(async () => (await manifestReads()) === reads + 1, 'the check made again');
@@ -205,7 +225,7 @@ test('the home page tells the truth about the folder, and the window always come
     await main.send('Page.reload');
     await homeView(main);
     await waitHome(main, { button: /^Installing +\d+%$/, disabled: true }, 'the install after the reload');
-    await shoot(main, 'home-truth-3-reload-installing');
+    await shot(main, 'home-truth-3-reload-installing');
     await waitHome(main, { status: 'Game ready to play', button: 'Play Now' }, 'the install done', 90000);
     // From its first frame the reloaded page shows the install, then the
     // check after it, then the outcome: never an update, never a missing
@@ -222,7 +242,7 @@ test('the home page tells the truth about the folder, and the window always come
     rmSync(join(folderB, 'Brimvale-VyR.exe'));
     await closeAndBringBack(app, main, 'client deleted');
     await waitHome(main, { status: '1 file(s) need updating', button: 'Update Now' }, 'the deleted client seen');
-    await shoot(main, 'home-truth-4-client-deleted-seen');
+    await shot(main, 'home-truth-4-client-deleted-seen');
 
     // Play with the client missing (deleted again after a repair, the page
     // not told): the launch downloads it and starts the game.
@@ -234,7 +254,7 @@ test('the home page tells the truth about the folder, and the window always come
     assert.equal(readFileSync(join(folderB, 'launch-record.txt'), 'utf8'), `cwd=${folderB}\n`);
     assert.equal(digest(join(folderB, 'Brimvale-VyR.exe')), digest(join(build, 'Brimvale-VyR.exe')));
     await waitHome(main, { status: 'Game launched successfully!' }, 'the launch told');
-    await shoot(main, 'home-truth-5-play-repaired');
+    await shot(main, 'home-truth-5-play-repaired');
     assert.match(app.output, /Downloading 1 missing files\.\.\./);
 
     // An entry this system cannot hold (its path longer than the limit)
@@ -248,7 +268,7 @@ test('the home page tells the truth about the folder, and the window always come
     const refused = await waitHome(main, { status: /^Not complete: l{32}…l{24}\/far\.bin cannot be installed: the path is longer than the system allows; choose a game folder with a shorter path in Settings\.$/, icon: 'warning' },
       'the refused entry named');
     assert.equal(refused.button, 'Play Now');
-    await shoot(main, 'home-truth-6-overlong-entry');
+    await shot(main, 'home-truth-6-overlong-entry');
     assert.match(app.output, /Refused manifest path l+\/.*far\.bin: the path is longer than the system allows/);
     await srv.control('DELETE', '/__control/faults');
 
@@ -257,10 +277,14 @@ test('the home page tells the truth about the folder, and the window always come
     for (let i = 0; i < 4; i++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
     for (let round = 1; round <= 5; round++) await closeAndBringBack(app, main, `round ${round} under load`);
     for (const hog of load.splice(0)) hog.kill('SIGKILL');
-    await shoot(main, 'home-truth-7-back-under-load');
+    await shot(main, 'home-truth-7-back-under-load');
     assert.equal(spawnSync(xHelper, ['screenshot', join(artefacts, 'home-truth-7-screen.png')]).status, 0);
+  } catch (e) {
+    console.log(app.output.slice(-6000));
+    throw e;
   } finally {
     for (const hog of load) hog.kill('SIGKILL');
+    other.child.kill('SIGKILL');
     await app.stop();
   }
 });

@@ -103,11 +103,14 @@ describe('the status line', () => {
     expect([line?.icon, line?.text]).toEqual([icon, text]);
   });
 
-  it('cuts a long refused path in its middle and lists every refused file below', () => {
+  it('cuts a long refused path in its middle and lists the other refused files below, cut the same way', () => {
     const long = `Data/${'d'.repeat(300)}/end.bin`;
     const line = statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path ${long}: the path is longer than the system allows`, 'Refused manifest path b: x'] }) }));
     expect(line?.text).toMatch(/^Not complete: Data\/d{27}…d{24}\/end\.bin and 1 more file cannot be installed: the path is longer/);
-    expect(line?.detail).toBe(`${long}\nb`);
+    expect(line?.detail).toBe('b');
+    expect(statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path b: x`, `Refused manifest path ${long}: y`] }) }))?.detail)
+      .toMatch(/^Data\/d{27}…d{24}\/end\.bin$/);
+    expect(statusLine(state({ validationResult: result({ validation_errors: ['Refused manifest path b: x'] }) }))?.detail).toBeUndefined();
   });
 
   it('is empty without a result and puts the current file below the count', () => {

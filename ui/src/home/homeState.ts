@@ -149,7 +149,8 @@ function refusedLine(refused: RefusedEntry[]): StatusLine {
     icon: 'warning',
     text: `Not complete: ${who} cannot be installed${why}; ${hint}.`,
     tone: 'warning',
-    detail: refused.map((e) => e.file).join('\n'),
+    // The others by name, each cut like the first.
+    detail: more > 0 ? refused.slice(1).map((e) => shortPath(e.file)).join(', ') : undefined,
   };
 }
 
