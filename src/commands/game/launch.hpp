@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.hpp"
 #include "game_manager/game_paths.hpp"
+#include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 
