@@ -150,6 +150,18 @@ describe('the home page and what it knows of the folder', () => {
     expect(mock.callsOf('validate_game_files')).toHaveLength(2);
   });
 
+  it('a check that succeeds once the window is back ends the news that it could not be made', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => Promise.reject('Failed to fetch manifest: Could not connect to server'));
+    page();
+    await waitFor(() => expect(label()).toBe('Check Again'));
+    mock.handle('validate_game_files', () => check({}));
+    act(() => comeBackIntoView());
+    await waitFor(() => expect(screen.getByTestId('home-status').textContent).toBe('Game ready to play'));
+    expect(label()).toBe('Play Now');
+  });
+
   it('a check that cannot be made offers the check again, or Install for a folder known to be empty; never Play', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });

@@ -131,6 +131,8 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         lastResult.current = { path, result: r };
         setValidationResult(r);
         setCheckFailed(false);
+        // A check that now succeeds ends the news that it could not be made.
+        setFailure((held) => (held?.action === 'check' ? null : held));
         return r;
       } catch (e) {
         console.error('Failed to validate game files:', e);

@@ -17,6 +17,8 @@ export interface Failure {
   text: string;
   /** The native text, unchanged. */
   detail: string;
+  /** What the player was doing. */
+  action?: FailedAction;
 }
 
 const LEADS: Record<FailedAction, string> = {
@@ -127,9 +129,9 @@ export function describeFailure(raw: string, action: FailedAction): Failure {
     let reason = rule.say(first.file, first.inner.match(rule.test) as RegExpMatchArray);
     const others = entries.length - 1;
     if (others > 0) reason += ` (${others} more file${others === 1 ? '' : 's'} failed too)`;
-    return { text: `${LEADS[action]}: ${reason}.`, detail: raw };
+    return { text: `${LEADS[action]}: ${reason}.`, detail: raw, action };
   }
-  return { text: `${LEADS[action]}: ${GENERIC[action]}.`, detail: raw };
+  return { text: `${LEADS[action]}: ${GENERIC[action]}.`, detail: raw, action };
 }
 
 /** The native text of a rejection, whatever shape it came in. */
