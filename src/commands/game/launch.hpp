@@ -14,7 +14,7 @@
 
 namespace vyr::commands::game {
 
-using vyr::game::kGameExecutable;
+using vyr::game_manager::kGameExecutable;
 
 // The player's launch parameters as program arguments: blanks (U+0020 only)
 // separate them outside double quotes; the quotes themselves are dropped;

@@ -33,7 +33,7 @@ describe('failures in player words', () => {
     ['a refused entry', 'install', 'Some downloads failed: Refused manifest path ../x: it leaves the game folder', "Installation failed: the server's list of game files names a file that cannot be installed safely (../x: it leaves the game folder); please report this."],
     ['an entry too long for this folder', 'update', 'Some downloads failed: Refused manifest path Data/deep/far.bin: the path is longer than the system allows',
       'Update failed: Data/deep/far.bin cannot be installed here (the path is longer than the system allows); choose a game folder with a shorter path in Settings.'],
-    ['the client missing', 'launch', 'Brimvale-VyR.exe not found in the specified directory', 'Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back.'],
+    ['the client missing', 'launch', 'Brimvale-VyR.exe not found in the specified directory', "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later."],
     ['a launch download failure', 'launch',
       'File download failed: Some downloads failed: Download failed for Data/a.MPQ: Download failed with status: 404 Not Found',
       'Could not start the game: Data/a.MPQ is missing on the download server; please try again later.'],

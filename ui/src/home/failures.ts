@@ -89,8 +89,9 @@ const RULES: Rule[] = [
       `the server's list of game files names a file that cannot be installed safely${f ? ` (${shortPath(f)}${m[1] ? `: ${m[1].trim()}` : ''})` : ''}; please report this`,
   },
   {
+    // Play downloads a missing client itself; only one the manifest does not list ends here.
     test: /Brimvale-VyR\.exe not found/,
-    say: () => 'the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back',
+    say: () => "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
   },
   { test: /does not match the manifest/, say: () => 'the game program does not match the current build; update the game and try again' },
   { test: /Invalid game path: (.+)$/, say: (_f, m) => `the game folder cannot be used (${m[1].trim()}); choose another folder in Settings` },
