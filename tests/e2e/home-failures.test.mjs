@@ -3,7 +3,7 @@
 // player words and kept in view after a fresh check (damaged file, missing
 // file, manifest unreachable or empty, a read-only folder, a full disk); a
 // folder saved in Settings is the one the home page checks and Play starts;
-// a deleted client never reads "Game ready to play"; a socket blip and a
+// a deleted client is brought back by Play; a socket blip and a
 // reload during an update leave the run in view and its button held.
 // Screenshots of each stage go under the build folder's test-results.
 import { test, before, after } from 'node:test';
@@ -156,17 +156,24 @@ test('failures in player words, the folder saved in Settings followed, a deleted
 
     // The manifest cut off, refused or empty: named as the list of game
     // files, never as a missing client. The update's check fails first; with
-    // no check to go by the button offers Play, whose launch fails the same way.
+    // no check to go by the button offers the check again (never Play),
+    // which fails the same way while the manifest stays bad.
     await srv.setFaults([{ path: '/manifest.json', close_after_headers: true }]);
     await failWith(main, /^Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again\.$/, 'home-fail-3-manifest-unreachable', 1);
-    assert.equal(await buttonText(main), 'Play Now');
+    assert.equal(await buttonText(main), 'Check Again');
     await srv.setFaults([{ path: '/manifest.json', status: 503, body: 'busy' }]);
-    await failWith(main, /^Could not start the game: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503', 2);
+    await failWith(main, /^Could not check the game files: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503', 1);
     await srv.setFaults([{ path: '/manifest.json', status: 200, body: '{"files":{},"version":"9","total_size":0}' }]);
-    await failWith(main, /^Could not start the game: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest', 2);
+    await failWith(main, /^Could not check the game files: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest', 1);
+    assert.equal(await buttonText(main), 'Check Again');
     await srv.control('DELETE', '/__control/faults');
 
-    // The next action clears the failure: the launch repairs the folder and starts.
+    // The next action clears the failure: the check finds the folder to
+    // update, the update completes it, and Play starts the client.
+    await press(main);
+    await waitButton(main, 'Update Now');
+    await press(main);
+    await waitStatus(main, 'Game ready to play', 60000);
     await press(main);
     await until(() => existsSync(join(folderA, 'launch-record.txt')), 'the client in the first folder');
     await waitStatus(main, 'Game launched successfully!');
@@ -187,25 +194,17 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     assert.match(app.output, new RegExp(`Attempting to launch game from: ${folderB.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\n`));
     await shoot(main, 'home-folder-2-played');
 
-    // The client deleted: Play tells so, the check offers the update, and
-    // "Game ready to play" does not come back by itself.
+    // The client deleted: Play's own check finds it missing, downloads it
+    // and starts the game.
     await waitStatus(main, 'Game ready to play', 10000);
     rmSync(join(folderB, 'Brimvale-VyR.exe'));
+    rmSync(join(folderB, 'launch-record.txt'));
     await press(main);
-    const gone = 'Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back.';
-    await waitStatus(main, gone);
-    await waitButton(main, 'Update Now');
-    const seen = new Set();
-    const end = Date.now() + 4000;  // past the launch status's own 3 s hold
-    while (Date.now() < end) {
-      seen.add(await statusText(main));
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(!seen.has('Game ready to play'), [...seen].join(' | '));
+    await until(() => existsSync(join(folderB, 'launch-record.txt')), 'the repaired client to run');
+    await waitStatus(main, 'Game launched successfully!');
     await shoot(main, 'home-client-1-deleted');
-    await press(main);
-    await waitStatus(main, 'Game ready to play', 60000);
     assert.equal(digest(join(folderB, 'Brimvale-VyR.exe')), digest(join(build, 'Brimvale-VyR.exe')));
+    await waitStatus(main, 'Game ready to play', 10000);
 
     // A full disk: a small file system as the folder, where mounting is allowed.
     if (isRoot) {
@@ -229,10 +228,10 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     await srv.control('POST', '/__control/counters/reset');
     await srv.setFaults([{ path: '/files/Data/common.MPQ', rate_bytes_per_s: 250_000 }]);
     await press(main);
-    // Once part of the game is in place, a fresh page calls the same run an update.
+    // The run keeps its kind on a fresh page, although part of the game is in place by then.
     const installing = async () => {
       const b = JSON.parse(await value(main, `JSON.stringify((({ textContent, disabled }) => ({ textContent, disabled }))(document.querySelector('[data-testid="home-action"]') ?? {}))`));
-      return /^(Installing|Updating) +\d+%$/.test(b.textContent ?? '') && b.disabled === true;
+      return /^Installing +\d+%$/.test(b.textContent ?? '') && b.disabled === true;
     };
     await until(installing, 'the installing button');
     // Files finished of all, the current speed and the time left.
