@@ -18,6 +18,7 @@
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "support/build_tree.hpp"
 #include "support/ftp_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,34 +29,9 @@ namespace fs = std::filesystem;
 using test_support::FtpPeer;
 using test_support::FtpPeerOptions;
 using test_support::TempDir;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Every file below `dir`, keyed by its "/" path.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = test_support::read_all(e.path());
-  return out;
-}
-
-FileManifest manifest_of(const fs::path& dir, const std::string& version) {
-  FileManifest m;
-  m.version = version;
-  for (const auto& [key, bytes] : tree_of(dir)) {
-    FileInfo fi;
-    fi.hash = *game::hash_file_hex((dir / key).string());
-    fi.size = bytes.size();
-    fi.path = key;
-    fi.url = "https://cdn.test/" + key;
-    m.files[key] = fi;
-    m.total_size += fi.size;
-  }
-  return m;
-}
+using test_support::manifest_of;
+using test_support::tree_of;
+using test_support::write_file;
 
 // A binary full of CR LF pairs and lone CRs and LFs: what an ASCII-mode
 // transfer would rewrite.

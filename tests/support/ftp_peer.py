@@ -4,7 +4,7 @@
     ftp_peer.py --root DIR --port-file FILE --user U --password P
                 [--tls CERT KEY] [--trace FILE]
                 [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]...
-                [--delay CMD=SECONDS]... [--silent]
+                [--delay CMD=SECONDS]... [--silent] [--no-replace]
 
 --trace writes one line per command received, as sent (PASS written as
 "PASS ******"), flushed at once, so a test can read the exchange afterwards.
@@ -13,6 +13,8 @@ argument, or only to ARG as sent), without carrying it out; QUIT is refused
 with "500" and the connection stays open. --stall never answers that command.
 --delay carries that command out SECONDS late (the other connections go on
 meanwhile), so a client's progress can be watched.
+--no-replace answers "550 File exists." to an RNTO onto an existing name,
+as servers do whose rename will not replace a file.
 --silent accepts connections but never sends the greeting. --quiet keeps
 pyftpdlib's log to warnings.
 The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
@@ -63,6 +65,7 @@ def main():
     p.add_argument("--stall", action="append")
     p.add_argument("--delay", action="append", metavar="CMD=SECONDS")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--no-replace", action="store_true")
     p.add_argument("--ipv6", action="store_true")
     p.add_argument("--quiet", action="store_true", help="log warnings only (benchmarks)")
     a = p.parse_args()
@@ -88,6 +91,11 @@ def main():
             if matches(refused, cmd, arg):
                 self.respond("500 Refused by test peer." if cmd == "QUIT" else "550 Refused by test peer.")
                 return
+            if a.no_replace and cmd == "RNTO" and self._rnfr is not None:
+                if os.path.lexists(self.fs.ftp2fs(self.fs.ftpnorm(arg))):
+                    self._rnfr = None
+                    self.respond("550 File exists.")
+                    return
             if cmd in delays:
                 run = super().pre_process_command
                 self.ioloop.call_later(delays[cmd], run, line, cmd, arg)
