@@ -628,9 +628,11 @@ bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
 namespace {
 
 // Makes the folders of `remote` and stores the file as `store_as` (in the
-// same folder); failures name `remote`.
+// same folder); failures name `remote`. `tried` tells whether the STOR went
+// out (and so may have left bytes under `store_as`).
 shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                         const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent) {
+                         const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
+                         bool* tried = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -716,6 +718,7 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
   Upload up;
   up.fd = fd;
   if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
+  if (tried) *tried = true;
   auto failed = c.store(store_as, up, sent);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
@@ -776,8 +779,9 @@ shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::s
 
 shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                                const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
-  if (auto s = store_file(c, local, remote, temp, check, sent); !s) {
-    discard(c, temp);
+  bool tried = false;
+  if (auto s = store_file(c, local, remote, temp, check, sent, &tried); !s) {
+    if (tried) discard(c, temp);
     return s;
   }
   if (auto s = ftp_rename(c, temp, remote); !s) {
