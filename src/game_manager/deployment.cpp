@@ -10,7 +10,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace fs = std::filesystem;
 
@@ -163,4 +163,4 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   return result;
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -27,7 +27,7 @@
 #include "log/log.hpp"
 #include "net/ca_store.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -844,4 +844,4 @@ shell::Status ftp_quit(FtpConnection& c) {
   return {};
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

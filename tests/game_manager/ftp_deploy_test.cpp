@@ -58,7 +58,7 @@ struct Outcome {
 // The exchange that publishes `remote`: its store under the temporary name
 // and the rename to its name.
 std::vector<std::string> published(const std::string& remote) {
-  const std::string temp = game::ftp_temp_name(remote);
+  const std::string temp = game_manager::ftp_temp_name(remote);
   return {"STOR " + temp, "RNFR " + temp, "RNTO " + remote};
 }
 
@@ -75,12 +75,12 @@ class Deploy : public ::testing::Test {
     return FtpCredentials{std::move(host), peer.port(), peer.user(), peer.password()};
   }
   Outcome deploy(const FtpPeer& peer, const FileManifest& m, const std::optional<FileManifest>& old = std::nullopt,
-             game::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
+             game_manager::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
              const std::function<void(const DeploymentProgress&)>& also = nullptr) {
     if (opts.ca_file.empty() && opts_tls_) opts.ca_file = test_support::DevServer::ca_file();
     Outcome r;
     testing::internal::CaptureStdout();
-    r.result = game::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
+    r.result = game_manager::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
                                         [&](const DeploymentProgress& p) {
                                           r.events.push_back(p);
                                           if (also) also(p);
@@ -448,7 +448,7 @@ TEST_F(Deploy, BadPathsAreRefusedBeforeAnyConnection) {
   };
   FtpPeer peer;
   for (const auto& c : cases) {
-    SCOPED_TRACE(game::printable_path(c.key));
+    SCOPED_TRACE(game_manager::printable_path(c.key));
     FileManifest m = manifest_of(src, "1");
     m.files.erase("link/secret.txt");
     std::optional<FileManifest> old;
@@ -507,8 +507,8 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
     } else {
       // The short store went to the temporary name, which is gone again;
       // the live name never appeared.
-      EXPECT_EQ(count(peer.trace(), "STOR " + game::ftp_temp_name(c.name)), 1u);
-      EXPECT_EQ(count(peer.trace(), "DELE " + game::ftp_temp_name(c.name)), 1u);
+      EXPECT_EQ(count(peer.trace(), "STOR " + game_manager::ftp_temp_name(c.name)), 1u);
+      EXPECT_EQ(count(peer.trace(), "DELE " + game_manager::ftp_temp_name(c.name)), 1u);
       EXPECT_EQ(count(peer.trace(), "RNFR"), 0u);
     }
     EXPECT_TRUE(tree_of(peer.root()).empty()) << "nothing at the live name, no temporary file";
@@ -568,7 +568,7 @@ TEST_F(Deploy, TlsIsVerified) {
 TEST_F(Deploy, StalledServerEndsInTheNormalFailureText) {
   write_file(src / "a.bin", std::string(1000, 'a'));
   const FileManifest m = manifest_of(src, "1");
-  game::FtpOptions quick{.connect_timeout = std::chrono::milliseconds(1000),
+  game_manager::FtpOptions quick{.connect_timeout = std::chrono::milliseconds(1000),
                          .response_timeout = std::chrono::milliseconds(1000),
                          .stall_timeout = std::chrono::milliseconds(1000)};
   {
@@ -614,19 +614,19 @@ TEST_F(Deploy, Ipv6UsesEpsv) {
 TEST(DeployRules, WhatCountsAsChanged) {
   FileInfo a{std::string(64, 'a'), 10, "x", "u"};
   FileManifest old;
-  EXPECT_TRUE(game::is_file_changed(old, "x", a)) << "empty old manifest";
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", a)) << "empty old manifest";
   old.files["x"] = a;
-  EXPECT_FALSE(game::is_file_changed(old, "x", a));
-  EXPECT_TRUE(game::is_file_changed(old, "y", a));
+  EXPECT_FALSE(game_manager::is_file_changed(old, "x", a));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "y", a));
   FileInfo other_hash = a;
   other_hash.hash = std::string(64, 'b');
-  EXPECT_TRUE(game::is_file_changed(old, "x", other_hash));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", other_hash));
   FileInfo other_size = a;
   other_size.size = 11;
-  EXPECT_TRUE(game::is_file_changed(old, "x", other_size));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", other_size));
   FileInfo upper = a;
   upper.hash = std::string(64, 'A');
-  EXPECT_TRUE(game::is_file_changed(old, "x", upper)) << "hashes compare exactly";
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", upper)) << "hashes compare exactly";
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ class VsftpdDeploy : public ::testing::TestWithParam<bool> {
     if (!Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed (scripts/install.sh installs it)";
   }
   shell::Result<DeploymentResult> deploy(const Vsftpd& ftp, const FileManifest& m, const std::optional<FileManifest>& old,
-                                         const game::DeploymentProgressFn& progress = nullptr) {
-    game::FtpOptions opts;
+                                         const game_manager::DeploymentProgressFn& progress = nullptr) {
+    game_manager::FtpOptions opts;
     opts.ca_file = test_support::DevServer::ca_file();
     testing::internal::CaptureStdout();
-    auto r = game::deploy_build_files(src.string(), m, ftp.credentials(), old,
+    auto r = game_manager::deploy_build_files(src.string(), m, ftp.credentials(), old,
                                       progress ? progress : [](const DeploymentProgress&) {}, opts);
     out = testing::internal::GetCapturedStdout();
     return r;

@@ -31,7 +31,7 @@ inline FileManifest manifest_of(const std::filesystem::path& dir, const std::str
   m.version = version;
   for (const auto& [key, bytes] : tree_of(dir)) {
     FileInfo fi;
-    fi.hash = *game::hash_file_hex((dir / key).string());
+    fi.hash = *game_manager::hash_file_hex((dir / key).string());
     fi.size = bytes.size();
     fi.path = key;
     fi.url = "https://cdn.test/" + key;
