@@ -5,6 +5,7 @@
                 [--tls CERT KEY] [--trace FILE]
                 [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]...
                 [--delay CMD=SECONDS]... [--silent] [--no-replace]
+                [--read-limit BYTES_PER_SECOND]
 
 --trace writes one line per command received, as sent (PASS written as
 "PASS ******"), flushed at once, so a test can read the exchange afterwards.
@@ -15,6 +16,8 @@ with "500" and the connection stays open. --stall never answers that command.
 meanwhile), so a client's progress can be watched.
 --no-replace answers "550 File exists." to an RNTO onto an existing name,
 as servers do whose rename will not replace a file.
+--read-limit takes uploads at no more than that many bytes a second (the
+whole server waits meanwhile), so a client's progress within a file shows.
 --silent accepts connections but never sends the greeting. --quiet keeps
 pyftpdlib's log to warnings.
 The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
@@ -24,9 +27,10 @@ import argparse
 import os
 import signal
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -66,6 +70,7 @@ def main():
     p.add_argument("--delay", action="append", metavar="CMD=SECONDS")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--no-replace", action="store_true")
+    p.add_argument("--read-limit", type=int, default=0)
     p.add_argument("--ipv6", action="store_true")
     p.add_argument("--quiet", action="store_true", help="log warnings only (benchmarks)")
     a = p.parse_args()
@@ -111,6 +116,16 @@ def main():
         Peer.tls_control_required = False
         Peer.tls_data_required = False
         Peer.dtp_handler = EagerTlsDtp
+
+    if a.read_limit:
+        class SlowDtp(Peer.dtp_handler if a.tls else DTPHandler):
+            def recv(self, buffer_size):
+                chunk = super().recv(buffer_size)
+                if chunk:
+                    time.sleep(len(chunk) / a.read_limit)
+                return chunk
+
+        Peer.dtp_handler = SlowDtp
 
     server = FTPServer(("::1" if a.ipv6 else "127.0.0.1", 0), Peer)
     server.max_cons = 64

@@ -45,6 +45,7 @@ struct VsftpdOptions {
   std::uint64_t max_file_bytes = 0;  // 0: no limit
   std::string deny;                  // deny_file pattern, e.g. "{*.vyr-part}"
   std::uint64_t max_rate = 0;        // bytes per second, 0: unlimited
+  std::string ciphers;               // ssl_ciphers (TLS 1.2 and older); vsftpd's default is 3DES only
 };
 
 class Vsftpd {
@@ -81,6 +82,7 @@ class Vsftpd {
       conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
            << "rsa_cert_file=" << (certs / "server.pem").string() << "\n"
            << "rsa_private_key_file=" << (certs / "server.key").string() << "\n";
+      if (!opts_.ciphers.empty()) conf << "ssl_ciphers=" << opts_.ciphers << "\n";
     }
     conf.close();
     std::vector<std::string> argv;
