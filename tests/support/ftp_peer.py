@@ -3,7 +3,8 @@
 
     ftp_peer.py --root DIR --port-file FILE --user U --password P
                 [--tls CERT KEY] [--trace FILE]
-                [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]...
+                [--refuse CMD[=ARG]]... [--refuse-once CMD[=ARG]]...
+                [--stall CMD[=ARG]]...
                 [--delay CMD=SECONDS]... [--silent] [--no-replace]
                 [--read-limit BYTES_PER_SECOND]
 
@@ -11,7 +12,8 @@
 "PASS ******"), flushed at once, so a test can read the exchange afterwards.
 --refuse answers "550 Refused by test peer." to that command (to every
 argument, or only to ARG as sent), without carrying it out; QUIT is refused
-with "500" and the connection stays open. --stall never answers that command.
+with "500" and the connection stays open. --refuse-once refuses only the first such command, as --refuse does, and
+carries out the ones after it. --stall never answers that command.
 --delay carries that command out SECONDS late (the other connections go on
 meanwhile), so a client's progress can be watched.
 --no-replace answers "550 File exists." to an RNTO onto an existing name,
@@ -66,6 +68,7 @@ def main():
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--trace")
     p.add_argument("--refuse", action="append")
+    p.add_argument("--refuse-once", action="append")
     p.add_argument("--stall", action="append")
     p.add_argument("--delay", action="append", metavar="CMD=SECONDS")
     p.add_argument("--silent", action="store_true")
@@ -76,6 +79,7 @@ def main():
     a = p.parse_args()
 
     refused = rule_list(a.refuse)
+    refused_once = rule_list(a.refuse_once)
     stalled = rule_list(a.stall)
     delays = {c: float(s) for c, s in rule_list(a.delay)}
     trace = open(a.trace, "a", buffering=1) if a.trace else None
@@ -93,7 +97,10 @@ def main():
                 trace.write(("PASS ******" if cmd == "PASS" else line) + "\n")
             if matches(stalled, cmd, arg):
                 return
-            if matches(refused, cmd, arg):
+            once = [r for r in refused_once if r[0] == cmd and (r[1] is None or r[1] == arg)]
+            if once:
+                refused_once.remove(once[0])
+            if once or matches(refused, cmd, arg):
                 self.respond("500 Refused by test peer." if cmd == "QUIT" else "550 Refused by test peer.")
                 return
             if a.no_replace and cmd == "RNTO" and self._rnfr is not None:
