@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, makeHome, realLauncher, until, shoot, fill } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
+import { face, homeView, press, useFolder, value } from './home-page.mjs';
 
 const PASSWORD = 'home-Passw0rd!';
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -46,13 +47,9 @@ after(async () => {
   if (build) rmSync(build, { recursive: true, force: true });
 });
 
-const value = async (main, expr) => (await main.eval(expr)).value;
-const face = (main) => value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face ?? null`);
 const buttonText = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.textContent ?? null`);
 const buttonDisabled = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.disabled ?? null`);
 const statusText = (main) => value(main, `document.querySelector('[data-testid="home-status"] [data-part="status-text"]')?.textContent ?? null`);
-const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
-const tab = (main, id) => main.eval(`document.querySelector('[data-testid="tab-strip"] [data-tab="${id}"]').click()`);
 // The status line's text and icon, read in one go: the page may move on
 // between two reads.
 const statusNow = (main) => main.eval(`(() => {
@@ -74,23 +71,6 @@ async function waitStatusLine(main, want, limit = 30000) {
 const waitStatus = async (main, want, limit) => (await waitStatusLine(main, want, limit)).text;
 const waitButton = (main, want, limit = 30000) =>
   until(async () => (await buttonText(main)) === want, `the button "${want}"`, limit);
-const homeView = (main) => until(async () => (await face(main)) === 'launcher' &&
-  value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
-
-// Saves another game folder on the settings page and returns home.
-async function useFolder(main, folder) {
-  await tab(main, 'settings');
-  await until(async () => value(main, `!!document.querySelector('[data-testid="settings-page"]')`), 'the settings page');
-  // Typed as the page's own input handling sees it.
-  await main.eval(`(() => {
-    const el = document.getElementById('settings-game-path');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(folder)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-  await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Save Changes')).click()`);
-  await until(async () => JSON.parse(readFileSync(join(home.appData, 'settings.json'), 'utf8')).game_path === folder, 'the folder saved');
-  await tab(main, 'home');
-}
 
 // Presses the button and waits for a failure on the status line, kept in
 // view after the fresh check that follows it.
@@ -182,7 +162,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
 
     // Settings saves another folder: the home page checks that one at once,
     // installs into it, and Play starts the client from there.
-    await useFolder(main, folderB);
+    await useFolder(main, home, folderB);
     await waitStatus(main, 'Game not installed');
     await shoot(main, 'home-folder-1-followed');
     await press(main);
@@ -212,7 +192,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
       mkdirSync(folderD, { recursive: true });
       if (sh('mount', '-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', folderD).status === 0) {
         mounts.push(folderD);
-        await useFolder(main, folderD);
+        await useFolder(main, home, folderD);
         await waitStatus(main, 'Game not installed');
         await failWith(main, /^Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again( \(\d+ more files? failed too\))?\.$/, 'home-fail-7-no-space', 2);
       }
@@ -222,7 +202,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     // during the run leave it in view with its button held.
     const folderC = join(home.dir, 'Games', 'Third');
     mkdirSync(folderC, { recursive: true });
-    await useFolder(main, folderC);
+    await useFolder(main, home, folderC);
     await waitStatus(main, 'Game not installed');
     for (const m of [...mounts]) { sh('umount', m); mounts.splice(mounts.indexOf(m), 1); }
     await srv.control('POST', '/__control/counters/reset');

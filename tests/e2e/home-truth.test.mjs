@@ -23,6 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, makeHome, realLauncher, until, shoot, fill, windowsByTitle, artefacts, xHelper } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
+import { homeView, press, useFolder, value } from './home-page.mjs';
 
 const PASSWORD = 'truth-Passw0rd!';
 const MAIN_TITLE = 'VyR Launcher - Brimvale';
@@ -63,10 +64,6 @@ after(async () => {
   if (build) rmSync(build, { recursive: true, force: true });
 });
 
-const value = async (main, expr) => (await main.eval(expr)).value;
-const face = (main) => value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face ?? null`);
-const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
-const tab = (main, id) => main.eval(`document.querySelector('[data-testid="tab-strip"] [data-tab="${id}"]').click()`);
 // The button and the status line, read in one go.
 const homeNow = (main) => main.eval(`(() => {
   const b = document.querySelector('[data-testid="home-action"]');
@@ -85,8 +82,6 @@ async function waitHome(main, want, what, limit = 30000) {
     throw new Error(`${e.message}; the page reads ${JSON.stringify(now)}`);
   }
 }
-const homeView = (main) => until(async () => (await face(main)) === 'launcher' &&
-  value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
 // Screenshots once the page's colour transitions have ended (a page back in
 // view finishes the ones it started while hidden).
 async function shot(main, name) {
@@ -103,19 +98,6 @@ async function serveManifest(edit) {
   edit(m);
   m.total_size = Object.values(m.files).reduce((n, f) => n + f.size, 0);
   await srv.setFaults([{ path: '/manifest.json', status: 200, body: JSON.stringify(m) }]);
-}
-
-async function useFolder(main, folder) {
-  await tab(main, 'settings');
-  await until(async () => value(main, `!!document.querySelector('[data-testid="settings-page"]')`), 'the settings page');
-  await main.eval(`(() => {
-    const el = document.getElementById('settings-game-path');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(folder)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-  await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Save Changes')).click()`);
-  await until(async () => JSON.parse(readFileSync(join(home.appData, 'settings.json'), 'utf8')).game_path === folder, 'the folder saved');
-  await tab(main, 'home');
 }
 
 // --- the window as the X server and the window manager see it
@@ -190,7 +172,7 @@ test('the home page tells the truth about the folder, and the window always come
     // A manifest that cannot be read: the check again, never Play; the
     // status line names the cause. Pressed, it really checks again.
     await srv.setFaults([{ path: '/manifest.json', status: 200, body: '{"files": {"a": ' }]);
-    await useFolder(main, folderB);
+    await useFolder(main, home, folderB);
     const unreadable = "Could not check the game files: the server's list of game files could not be read; please try again later.";
     await waitHome(main, { button: 'Check Again', action: 'check', disabled: false, status: unreadable, icon: 'error' }, 'the check again');
     await shot(main, 'home-truth-2-manifest-unreadable');
