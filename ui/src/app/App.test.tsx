@@ -476,6 +476,9 @@ describe('application root', () => {
     signIn();
     renderApp();
     await advance(5000);
+    // The overlay's chunk is imported for real: under load it can take more
+    // than the few turns advance() gives, so wait for the root itself.
+    for (let tries = 0; !screen.queryByTestId('overlay-root') && tries < 200; tries++) await advance(0);
     expect(screen.getByTestId('overlay-root').dataset.route).toBe(route);
     expect(screen.queryByTestId('launcher')).toBeNull();
     expect(document.body.classList.contains('overlay-window')).toBe(true);
