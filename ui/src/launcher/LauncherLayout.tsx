@@ -128,6 +128,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                   onCloseChat={p.onCloseChat}
                   onMinimizeChat={p.onMinimizeChat}
                   onActivateChat={p.onActivateChat}
+                  socialPanelOpen={p.isSocialHubOpen}
                 />
               </Suspense>
             </ErrorBoundary>
