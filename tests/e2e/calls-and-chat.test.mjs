@@ -1,0 +1,300 @@
+// The shipped launcher (ana) against the devserver, with a Chromium peer
+// page (bob, the same voice code, signed in through the devserver) and the
+// backend's API for bob's messages, in one start of the launcher:
+//  - a chat opened from the friends panel stands beside the panel, topmost
+//    at its centre, and its unread count clears only once it can be seen
+//    (not while a dialog covers it);
+//  - Deny in the launcher's microphone dialog: the call goes on, and both
+//    cards say that ana has no microphone;
+//  - both press Call within 50 ms: one call connects, with sound both ways.
+// Both sides use the engine's fake media devices.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { App, artefacts, makeHome, realLauncher, sleep, until, shoot, fill } from './harness.mjs';
+import { startDevServer } from './devserver.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const uiDir = join(root, 'ui');
+const distE2e = join(uiDir, 'dist-e2e');
+const { chromium } = await import(join(uiDir, 'node_modules/playwright-core/index.mjs'));
+
+const LAUNCHER_MEDIA = '--use-fake-device-for-media-stream';
+const PEER_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+const ANA = { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 };
+const BOB = { username: 'bob', email: 'bob@example.test', password: 'bob-Passw0rd!', id: 42 };
+
+function serveTestPages() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(distE2e, path));
+    if (!(file + sep).startsWith(distE2e + sep) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
+}
+
+let srv, home, pages, browser;
+const tokens = {};
+
+async function signIn(who) {
+  const r = await fetch(`${srv.httpUrl}/api/auth/login`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: who.username, password: who.password }),
+  });
+  return (await r.json()).data.token;
+}
+async function api(who, method, path, body) {
+  const r = await fetch(`${srv.httpUrl}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens[who.username]}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: r.status, json: await r.json().catch(() => null) };
+}
+
+before(async () => {
+  // The peer runs the voice code of this tree.
+  const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, stdio: 'inherit' });
+  assert.equal(r.status, 0, 'the test pages build');
+  srv = await startDevServer({ accounts: [ANA, BOB] });
+  for (const who of [ANA, BOB]) tokens[who.username] = await signIn(who);
+  await api(ANA, 'POST', '/api/friends/requests', { to_username: BOB.username });
+  const pending = (await api(BOB, 'GET', '/api/friends/requests')).json.data;
+  await api(BOB, 'POST', `/api/friends/request/${pending[0].request.id}/respond`, { action: 'Accept' });
+  home = makeHome();
+  pages = await serveTestPages();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', ...PEER_MEDIA, '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+after(async () => {
+  await browser?.close();
+  pages?.close();
+  await srv?.stop();
+  home?.remove();
+});
+
+async function value(page, expr) {
+  const r = await page.eval(expr);
+  if (r && 'error' in r) throw new Error(r.error);
+  return r.value;
+}
+const json = (v) => JSON.stringify(v);
+const count = (main, selector) => value(main, `document.querySelectorAll(${json(selector)}).length`);
+const text = (main, selector) => value(main, `document.querySelector(${json(selector)})?.textContent ?? null`);
+const click = (main, selector) =>
+  value(main, `(() => { const el = document.querySelector(${json(selector)}); if (!el) throw new Error('nothing at ' + ${json(selector)}); el.click(); })()`);
+const friendRow = (id) => `[data-testid="friend-row"][data-friend-id="${id}"]`;
+const peerShot = async (peer, name) => {
+  mkdirSync(artefacts, { recursive: true });
+  await peer.screenshot({ path: join(artefacts, `${name}.png`) });
+};
+
+// Where bob's chat window stands, whether it is the topmost thing at its
+// centre, and the unread counts shown for bob (title bar, panel row).
+const chatSample = (main) => value(main, `(() => {
+  const w = document.querySelector('[data-testid="chat-window"][data-chat-id="chat-${BOB.id}"]');
+  const r = w?.getBoundingClientRect();
+  const top = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+  const panel = document.querySelector('[data-testid="social-hub"]')?.getBoundingClientRect() ?? null;
+  return {
+    shown: !!w,
+    topmost: !!(w && top && w.contains(top)),
+    overlapsPanel: !!(r && panel && r.right > panel.left && r.left < panel.right && r.bottom > panel.top && r.top < panel.bottom),
+    titleBadge: document.querySelector('[data-testid="unread-badge"]')?.textContent ?? null,
+    rowBadge: document.querySelector(${json(friendRow(BOB.id) + ' [data-part="unread"]')})?.textContent ?? null,
+  };
+})()`);
+
+// The launcher's call as its call card's store holds it, with the sound that came in.
+const launcherCall = (main) => value(main, `(async () => {
+  const el = document.querySelector('[data-testid="call-card"]');
+  if (!el) return null;
+  let f = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
+  while (f && !(f.memoizedProps && f.memoizedProps.store && typeof f.memoizedProps.store.getState === 'function')) f = f.return;
+  const s = f.memoizedProps.store.getState();
+  let energy = 0;
+  if (s.peerConnection) (await s.peerConnection.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0; });
+  return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
+})()`);
+const peerCall = (peer) => peer.evaluate(async () => {
+  const s = window.__VOICE__.useVoiceStore.getState();
+  let energy = 0;
+  if (s.peerConnection) {
+    (await s.peerConnection.getStats()).forEach((r) => {
+      if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0;
+    });
+  }
+  return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
+});
+const withSound = (c) => c && c.status === 'connected' && c.connection === 'connected' && c.energy > 0;
+
+// The handler the root gives the friends panel's call button.
+const launcherCalls = (main) => value(main, `(() => {
+  const el = document.querySelector('[data-testid="launcher"]');
+  let fiber = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
+  while (fiber && !(fiber.memoizedProps && typeof fiber.memoizedProps.onVoiceChat === 'function')) fiber = fiber.return;
+  fiber.memoizedProps.onVoiceChat({ id: '${BOB.id}', username: 'bob', isInGame: false });
+  return Date.now();
+})()`);
+const dialogButton = (main, label) =>
+  value(main, `(() => {
+    const b = [...document.querySelectorAll('[data-testid="permission-dialog"] button')].find((x) => x.textContent.includes(${json(label)}));
+    if (!b) throw new Error('no dialog button ' + ${json(label)});
+    b.click();
+  })()`);
+const noCard = async (main, peer) => {
+  await peer.locator('[data-testid="call-card"]').waitFor({ state: 'detached', timeout: 15000 });
+  await until(async () => (await count(main, '[data-testid="call-card"]')) === 0, "the launcher's card to go", 15000);
+};
+
+test('a chat from the friends panel can be seen before it counts as read; a call without a microphone says so; crossing calls become one', async () => {
+  const app = await App.start(home, {
+    binary: realLauncher,
+    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_PAGE_CONSOLE: '1', QTWEBENGINE_CHROMIUM_FLAGS: LAUNCHER_MEDIA },
+  });
+  try {
+    const main = await app.page('/index.html');
+    await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
+    await fill(main, 'Username', ANA.username);
+    await fill(main, 'Password', ANA.password);
+    await value(main, `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
+    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher', 'the launcher face', 60000);
+    // The socket subscribes shortly after it authenticated.
+    await sleep(800);
+
+    // --- 1. Chat from the friends panel
+    for (const content of ['are you on?', 'raid at nine']) {
+      assert.equal((await api(BOB, 'POST', '/api/messages/send', { recipient_id: ANA.id, content, message_type: 'text' })).status, 201);
+    }
+    await until(async () => (await text(main, '[data-testid="unread-badge"]')) === '2', 'two unread messages in the title bar');
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, friendRow(BOB.id) + ' [data-part="unread"]')) === 1, "bob's row with its count");
+    await click(main, `${friendRow(BOB.id)} button[title="Chat"]`);
+    // From the moment the window is there until its count clears, it is looked at on every poll.
+    const samples = [];
+    await until(async () => {
+      const s = await chatSample(main);
+      if (s.shown) samples.push(s);
+      return s.shown && s.titleBadge === null && s.rowBadge === null;
+    }, 'the count cleared with the chat in view', 15000);
+    const firstSeen = samples.findIndex((s) => s.topmost);
+    assert.ok(firstSeen >= 0, `the chat was never topmost at its centre: ${json(samples.slice(-3))}`);
+    assert.equal(samples[firstSeen].titleBadge, '2', 'the count stands when the chat first shows');
+    assert.ok(samples.every((s) => s.topmost || s.titleBadge === '2'), 'the count did not clear while the chat could not be seen');
+    assert.ok(samples.every((s) => !s.overlapsPanel), 'the chat stands beside the panel');
+    assert.equal(await count(main, '[data-testid="social-hub"]'), 1, 'the panel stayed open');
+    await until(async () => (await count(main, `[data-testid="chat-window"] [data-testid="chat-message"]`)) === 2, "bob's two messages in the chat");
+    await sleep(300);
+    await shoot(main, 'chat-from-panel-beside-it');
+
+    // A message that comes while a dialog covers the chat stays unread until the dialog goes.
+    await value(main, `[...document.querySelectorAll('[data-testid="social-hub"] button')].find((b) => b.textContent.trim() === 'Add Friend').click()`);
+    await until(async () => (await count(main, '[data-testid="add-friend-form"]')) === 1, 'the add-friend dialog');
+    await until(async () => !(await chatSample(main)).topmost, 'the chat covered by the dialog');
+    assert.equal((await api(BOB, 'POST', '/api/messages/send', { recipient_id: ANA.id, content: 'still there?', message_type: 'text' })).status, 201);
+    await until(async () => (await text(main, '[data-testid="unread-badge"]')) === '1', 'the new message counted');
+    // Twice the time a seen window needs to clear its count.
+    const coveredSince = Date.now();
+    await until(async () => Date.now() - coveredSince > 4500 || (await text(main, '[data-testid="unread-badge"]')) !== '1', 'four and a half seconds covered', 10000);
+    assert.equal(await text(main, '[data-testid="unread-badge"]'), '1', 'a covered chat keeps its count');
+    assert.equal((await chatSample(main)).topmost, false);
+    await shoot(main, 'chat-covered-keeps-count');
+    await value(main, `[...document.querySelectorAll('[data-testid="add-friend-form"] button')].find((b) => b.textContent.trim() === 'Cancel').click()`);
+    await until(async () => (await chatSample(main)).topmost, 'the chat in view again');
+    await until(async () => (await text(main, '[data-testid="unread-badge"]')) === null, 'the count cleared once the chat is seen', 10000);
+    await click(main, '[data-testid="chat-window"] button[title="Close"]');
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
+
+    // The peer signs in; its friends list comes from the devserver through the test.
+    const peer = await browser.newPage();
+    await peer.exposeFunction('__readFriends', async () => (await api(BOB, 'GET', '/api/friends')).json.data.map((f) => ({ id: f.profile.account_id })));
+    await peer.goto(`${pages.origin}/e2e/voice/voice.html`);
+    await peer.waitForFunction(() => !!window.__VOICE_TEST__);
+    await peer.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__.signIn(user, token, wsUrl),
+      { user: { id: BOB.id, username: BOB.username }, token: tokens[BOB.username], wsUrl: `${srv.wsUrl}/ws` });
+    await peer.waitForFunction(() => window.__VOICE_TEST__.socket.getState().isAuthenticated, null, { timeout: 30000 });
+
+    // --- 2. Deny in the microphone dialog
+    await launcherCalls(main);
+    await until(async () => value(main, `!!document.querySelector('[data-testid="permission-dialog"]')`), 'the permission dialog');
+    await sleep(1200);
+    await dialogButton(main, 'Deny');
+    const OWN_NOTE = 'No microphone: bob cannot hear you. To be heard, allow the microphone and call again.';
+    await until(async () => (await text(main, '[data-testid="call-mic-note"]')) === OWN_NOTE, "the launcher's card saying it has no microphone");
+    assert.equal(await text(main, '[data-testid="call-status"]'), 'Calling...');
+    assert.equal(await value(main, `document.querySelector('[aria-label="No microphone"]')?.disabled`), true);
+    assert.equal(await count(main, '[data-testid="call-card"] [aria-label="Mute"]'), 0);
+    await peer.getByLabel('Accept call').waitFor({ timeout: 30000 });
+    await peer.locator('[data-testid="call-mic-note"]').getByText('ana has no microphone: you cannot hear them.').waitFor({ timeout: 15000 });
+    assert.ok(!app.output.includes("[Shell] microphone granted after the user's consent"), 'no capture after Deny');
+    await sleep(400);
+    await shoot(main, 'call-no-microphone-caller');
+    await peerShot(peer, 'call-no-microphone-friend-ringing');
+    // The call goes on: bob accepts, and ana hears bob.
+    await peer.getByLabel('Accept call').click();
+    await peer.locator('[data-testid="permission-dialog"]').getByText('Allow Access', { exact: true }).click();
+    await until(async () => withSound(await launcherCall(main)), 'the launcher hearing bob', 45000);
+    assert.equal(await text(main, '[data-testid="call-mic-note"]'), OWN_NOTE);
+    assert.equal(await peer.locator('[data-testid="call-mic-note"]').textContent(), 'ana has no microphone: you cannot hear them.');
+    await sleep(400);
+    await shoot(main, 'call-no-microphone-connected');
+    await peerShot(peer, 'call-no-microphone-friend-connected');
+    await click(main, '[aria-label="End call"]');
+    await noCard(main, peer);
+
+    // --- 3. Both press Call within 50 ms
+    const before = app.output.length;
+    const [launcherAt, peerAt] = await Promise.all([
+      launcherCalls(main),
+      peer.evaluate((id) => {
+        window.__VOICE__.useVoiceStore.getState().startCallWithFriend(id, 'ana');
+        return Date.now();
+      }, String(ANA.id)),
+    ]);
+    assert.ok(Math.abs(launcherAt - peerAt) < 50, `the presses ${Math.abs(launcherAt - peerAt)} ms apart`);
+    // The launcher asks for its microphone again (it was denied before); the peer has its consent.
+    await until(async () => value(main, `!!document.querySelector('[data-testid="permission-dialog"]')`), 'the permission dialog again');
+    await sleep(800);
+    await dialogButton(main, 'Allow Access');
+    let both;
+    await until(async () => {
+      both = [await launcherCall(main), await peerCall(peer)];
+      return withSound(both[0]) && withSound(both[1]);
+    }, 'one call with sound both ways', 45000).catch((e) => {
+      throw new Error(`${e.message}: ${json(both)}`);
+    });
+    // The same call on both sides, ana's (the lower id).
+    assert.equal(both[0].id, both[1].id);
+    const crossing = app.output.slice(before);
+    assert.match(crossing, /Crossing calls: this side's call goes on/);
+    assert.ok(!crossing.includes('Busy: declining'), 'nobody answered busy');
+    assert.equal(await count(main, '[aria-label="Accept call"]'), 0);
+    assert.equal(await peer.getByLabel('Accept call').count(), 0);
+    assert.match(await text(main, '[data-testid="call-status"]'), /^\d\d:\d\d$/);
+    assert.equal(await count(main, '[data-testid="call-mic-note"]'), 0);
+    await sleep(400);
+    await shoot(main, 'call-crossing-one-call');
+    await peerShot(peer, 'call-crossing-one-call-peer');
+    // Still one call a little later: nothing was left to end it.
+    await sleep(3000);
+    const [l, p] = [await launcherCall(main), await peerCall(peer)];
+    assert.deepEqual([l.id, l.status, p.id, p.status], [both[0].id, 'connected', both[0].id, 'connected']);
+    await peer.getByLabel('End call').click();
+    await noCard(main, peer);
+    await peer.close();
+  } catch (e) {
+    throw new Error(`${e.message}\n--- launcher output (tail) ---\n${app.output.slice(-4000)}`);
+  } finally {
+    await app.stop();
+  }
+});
