@@ -60,8 +60,8 @@ async function api(who, method, path, body) {
 
 before(async () => {
   // The peer runs the voice code of this tree.
-  const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, stdio: 'inherit' });
-  assert.equal(r.status, 0, 'the test pages build');
+  const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, encoding: 'utf8' });
+  assert.equal(r.status, 0, `the test pages build:\n${r.stdout}\n${r.stderr}`);
   srv = await startDevServer({ accounts: [ANA, BOB] });
   for (const who of [ANA, BOB]) tokens[who.username] = await signIn(who);
   await api(ANA, 'POST', '/api/friends/requests', { to_username: BOB.username });
