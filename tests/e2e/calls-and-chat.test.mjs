@@ -6,7 +6,8 @@
 //    (not while a dialog covers it);
 //  - Deny in the launcher's microphone dialog: the call goes on, and both
 //    cards say that ana has no microphone;
-//  - both press Call within 50 ms: one call connects, with sound both ways.
+//  - both press Call within 50 ms: one call connects, with sound both ways;
+//    the open friends panel moves the call card beside it.
 // Both sides use the engine's fake media devices.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -217,6 +218,20 @@ test('a chat from the friends panel can be seen before it counts as read; a call
 
     // The peer signs in; its friends list comes from the devserver through the test.
     const peer = await browser.newPage();
+    // The peer's link can be made slow (frames from the backend reach it
+    // later, in order), so that two presses a few milliseconds apart
+    // really cross on the wire instead of one call reaching the other side first.
+    let peerLagMs = 0;
+    await peer.routeWebSocket(/\/ws(\?|$)/, (ws) => {
+      const server = ws.connectToServer();
+      let queue = Promise.resolve();
+      server.onMessage((m) => {
+        const lag = peerLagMs;
+        queue = queue.then(() => (lag ? sleep(lag) : undefined)).then(() => ws.send(m));
+      });
+    });
+    const peerLog = [];
+    peer.on('console', (m) => peerLog.push(m.text()));
     await peer.exposeFunction('__readFriends', async () => (await api(BOB, 'GET', '/api/friends')).json.data.map((f) => ({ id: f.profile.account_id })));
     await peer.goto(`${pages.origin}/e2e/voice/voice.html`);
     await peer.waitForFunction(() => !!window.__VOICE_TEST__);
@@ -252,8 +267,9 @@ test('a chat from the friends panel can be seen before it counts as read; a call
     await click(main, '[aria-label="End call"]');
     await noCard(main, peer);
 
-    // --- 3. Both press Call within 50 ms
+    // --- 3. Both press Call within 50 ms, over a peer link slow enough for the two calls to cross
     const before = app.output.length;
+    peerLagMs = 400;
     const [launcherAt, peerAt] = await Promise.all([
       launcherCalls(main),
       peer.evaluate((id) => {
@@ -273,10 +289,12 @@ test('a chat from the friends panel can be seen before it counts as read; a call
     }, 'one call with sound both ways', 45000).catch((e) => {
       throw new Error(`${e.message}: ${json(both)}`);
     });
-    // The same call on both sides, ana's (the lower id).
+    peerLagMs = 0;
+    // The same call on both sides, ana's (the lower id): bob's gave way.
     assert.equal(both[0].id, both[1].id);
     const crossing = app.output.slice(before);
     assert.match(crossing, /Crossing calls: this side's call goes on/);
+    assert.ok(peerLog.some((l) => l.includes("Crossing calls: taking the friend's call")), 'bob gave way to the crossing call');
     assert.ok(!crossing.includes('Busy: declining'), 'nobody answered busy');
     assert.equal(await count(main, '[aria-label="Accept call"]'), 0);
     assert.equal(await peer.getByLabel('Accept call').count(), 0);
@@ -285,8 +303,24 @@ test('a chat from the friends panel can be seen before it counts as read; a call
     await sleep(400);
     await shoot(main, 'call-crossing-one-call');
     await peerShot(peer, 'call-crossing-one-call-peer');
+    // The friends panel opened during the call: the card moves beside it, and the panel's call bar is in view.
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="social-hub"] [data-testid="call-bar"]')) === 1, "the panel's call bar");
+    await until(async () => value(main, `(() => {
+      const card = document.querySelector('[data-testid="call-card"]').getBoundingClientRect();
+      const panel = document.querySelector('[data-testid="social-hub"]').getBoundingClientRect();
+      const bar = document.querySelector('[data-testid="call-bar"]');
+      const b = bar.getBoundingClientRect();
+      const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return card.right <= panel.left && bar.contains(top);
+    })()`), 'the call card beside the panel, the call bar uncovered');
+    assert.match(await text(main, '[data-testid="call-bar"] [data-part="call-text"]'), /^In call with bob/);
+    await sleep(400);
+    await shoot(main, 'call-card-beside-friends-panel');
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
     // Still one call a little later: nothing was left to end it.
-    await sleep(3000);
+    await sleep(2000);
     const [l, p] = [await launcherCall(main), await peerCall(peer)];
     assert.deepEqual([l.id, l.status, p.id, p.status], [both[0].id, 'connected', both[0].id, 'connected']);
     await peer.getByLabel('End call').click();

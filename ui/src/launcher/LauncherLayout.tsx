@@ -162,7 +162,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
         {voiceLoaded && (
           <ErrorBoundary name="the voice panel" placement="corner">
             <Suspense fallback={null}>
-              <VoiceChat />
+              <VoiceChat besideFriendsPanel={ready && p.isSocialHubOpen} />
             </Suspense>
           </ErrorBoundary>
         )}

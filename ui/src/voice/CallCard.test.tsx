@@ -128,3 +128,17 @@ describe('a side without a microphone', () => {
     }
   });
 });
+
+describe('the call card beside the friends panel', () => {
+  it('stands left of the open panel and goes back to the corner when it closes', async () => {
+    const h = makeHarness();
+    const view = render(<CallCard store={h.store} besideFriendsPanel />);
+    await act(async () => {
+      h.store.getState().startCallWithFriend('9', 'bob');
+      await h.settle();
+    });
+    expect(screen.getByTestId('call-card').style.right).toBe('336px');
+    view.rerender(<CallCard store={h.store} besideFriendsPanel={false} />);
+    expect(screen.getByTestId('call-card').style.right).toBe('');
+  });
+});

@@ -83,12 +83,17 @@ function MicrophoneNotes({ call }: { call: VoiceCall }) {
 const roundButton = 'flex h-11 w-11 items-center justify-center rounded-full transition-colors';
 const headerButton = 'flex h-7 w-7 items-center justify-center rounded-md text-slate-400 hover:bg-slate-700 hover:text-slate-100';
 
+/** The friends panel's width and the card's margin: the card stands this far from the right edge while the panel is open. */
+export const BESIDE_PANEL_RIGHT_PX = 320 + 16;
+
 export interface CallCardProps {
   store: ReadableVoiceStore;
   className?: string;
+  /** The friends panel is open at the right edge: the card stands left of it, not over its list and call bar. */
+  besideFriendsPanel?: boolean;
 }
 
-export function CallCard({ store, className }: CallCardProps) {
+export function CallCard({ store, className, besideFriendsPanel = false }: CallCardProps) {
   const call = useVoice(store, (s) => (s.isCallActive ? s.currentCall : null));
   const isMuted = useVoice(store, (s) => s.isMuted);
   const isDeafened = useVoice(store, (s) => s.isDeafened);
@@ -112,6 +117,7 @@ export function CallCard({ store, className }: CallCardProps) {
           key="call-card"
           data-testid="call-card"
           data-status={call.status}
+          style={besideFriendsPanel ? { right: BESIDE_PANEL_RIGHT_PX } : undefined}
           className={joinClasses(
             'fixed bottom-4 right-4 z-[10001] w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
             className,

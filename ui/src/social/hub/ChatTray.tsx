@@ -57,7 +57,7 @@ function shownOnPage(element: HTMLElement, minimized: boolean): boolean {
   });
 }
 
-/** The call card's width and its margin: the tray starts this far from the right edge during a call. */
+/** The call card's width and its margin: the tray starts this much further from the right edge during a call. */
 export const CALL_CARD_SPACE_PX = 320 + 16;
 const noCallCard: Readable<boolean> = { getState: () => false, subscribe: () => () => undefined };
 

@@ -181,7 +181,7 @@ describe('a chat window counts as seen', () => {
     expect(chatVisibleToPlayer({ ...base, ...over })).toBe(want);
   });
 
-  it('the tray stands clear of the wider of the call card and the open panel', () => {
-    expect([trayShift(0, false), trayShift(0, true), trayShift(336, false), trayShift(336, true)]).toEqual([0, 320, 336, 336]);
+  it('the tray stands clear of the open panel and of the call card beside it', () => {
+    expect([trayShift(0, false), trayShift(0, true), trayShift(336, false), trayShift(336, true)]).toEqual([0, 320, 336, 656]);
   });
 });

@@ -103,8 +103,11 @@ export const panelRight = (i: number) => PANEL_GAP_PX + i * PANEL_STEP_PX;
 /** Width of the friends panel at the right edge; open chat windows stand left of it. */
 export const HUB_PANEL_WIDTH_PX = 320;
 
-/** How far from the right edge the tray starts: clear of the call card and of the open friends panel. */
-export const trayShift = (callCardSpace: number, hubOpen: boolean) => Math.max(callCardSpace, hubOpen ? HUB_PANEL_WIDTH_PX : 0);
+/**
+ * How far from the right edge the tray starts: clear of the open friends
+ * panel and of the call card, which stands left of the panel while it is open.
+ */
+export const trayShift = (callCardSpace: number, hubOpen: boolean) => (hubOpen ? HUB_PANEL_WIDTH_PX : 0) + callCardSpace;
 
 export interface ChatVisibility {
   minimized: boolean;
