@@ -11,77 +11,22 @@
 // Both sides use the engine's fake media devices.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { App, artefacts, makeHome, realLauncher, sleep, until, shoot, fill } from './harness.mjs';
-import { startDevServer } from './devserver.mjs';
+import { ANA, BOB, LAUNCHER_MEDIA, callBobScript, peerCall, startVoicePeer } from './voicePeer.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-const uiDir = join(root, 'ui');
-const distE2e = join(uiDir, 'dist-e2e');
-const { chromium } = await import(join(uiDir, 'node_modules/playwright-core/index.mjs'));
-
-const LAUNCHER_MEDIA = '--use-fake-device-for-media-stream';
-const PEER_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
-const ANA = { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 };
-const BOB = { username: 'bob', email: 'bob@example.test', password: 'bob-Passw0rd!', id: 42 };
-
-function serveTestPages() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(distE2e, path));
-    if (!(file + sep).startsWith(distE2e + sep) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
-}
-
-let srv, home, pages, browser;
-const tokens = {};
-
-async function signIn(who) {
-  const r = await fetch(`${srv.httpUrl}/api/auth/login`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: who.username, password: who.password }),
-  });
-  return (await r.json()).data.token;
-}
-async function api(who, method, path, body) {
-  const r = await fetch(`${srv.httpUrl}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens[who.username]}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return { status: r.status, json: await r.json().catch(() => null) };
-}
-
+let voice, home;
 before(async () => {
   // The peer runs the voice code of this tree.
-  const r = spawnSync('npm', ['run', '--silent', 'build:e2e'], { cwd: uiDir, encoding: 'utf8' });
-  assert.equal(r.status, 0, `the test pages build:\n${r.stdout}\n${r.stderr}`);
-  srv = await startDevServer({ accounts: [ANA, BOB] });
-  for (const who of [ANA, BOB]) tokens[who.username] = await signIn(who);
-  await api(ANA, 'POST', '/api/friends/requests', { to_username: BOB.username });
-  const pending = (await api(BOB, 'GET', '/api/friends/requests')).json.data;
-  await api(BOB, 'POST', `/api/friends/request/${pending[0].request.id}/respond`, { action: 'Accept' });
+  voice = await startVoicePeer({ rebuildPages: true });
   home = makeHome();
-  pages = await serveTestPages();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', ...PEER_MEDIA, '--autoplay-policy=no-user-gesture-required'],
-  });
 });
 after(async () => {
-  await browser?.close();
-  pages?.close();
-  await srv?.stop();
+  await voice?.stop();
   home?.remove();
 });
+const api = (...a) => voice.api(...a);
 
 async function value(page, expr) {
   const r = await page.eval(expr);
@@ -126,26 +71,9 @@ const launcherCall = (main) => value(main, `(async () => {
   if (s.peerConnection) (await s.peerConnection.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0; });
   return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
 })()`);
-const peerCall = (peer) => peer.evaluate(async () => {
-  const s = window.__VOICE__.useVoiceStore.getState();
-  let energy = 0;
-  if (s.peerConnection) {
-    (await s.peerConnection.getStats()).forEach((r) => {
-      if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0;
-    });
-  }
-  return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
-});
 const withSound = (c) => c && c.status === 'connected' && c.connection === 'connected' && c.energy > 0;
 
-// The handler the root gives the friends panel's call button.
-const launcherCalls = (main) => value(main, `(() => {
-  const el = document.querySelector('[data-testid="launcher"]');
-  let fiber = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
-  while (fiber && !(fiber.memoizedProps && typeof fiber.memoizedProps.onVoiceChat === 'function')) fiber = fiber.return;
-  fiber.memoizedProps.onVoiceChat({ id: '${BOB.id}', username: 'bob', isInGame: false });
-  return Date.now();
-})()`);
+const launcherCalls = (main) => value(main, callBobScript);
 const dialogButton = (main, label) =>
   value(main, `(() => {
     const b = [...document.querySelectorAll('[data-testid="permission-dialog"] button')].find((x) => x.textContent.includes(${json(label)}));
@@ -160,7 +88,7 @@ const noCard = async (main, peer) => {
 test('a chat from the friends panel can be seen before it counts as read; a call without a microphone says so; crossing calls become one', async () => {
   const app = await App.start(home, {
     binary: realLauncher,
-    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_PAGE_CONSOLE: '1', QTWEBENGINE_CHROMIUM_FLAGS: LAUNCHER_MEDIA },
+    extraEnv: { VYR_BACKEND_URL: voice.srv.httpUrl, VYR_PAGE_CONSOLE: '1', QTWEBENGINE_CHROMIUM_FLAGS: LAUNCHER_MEDIA },
   });
   try {
     const main = await app.page('/index.html');
@@ -217,27 +145,22 @@ test('a chat from the friends panel can be seen before it counts as read; a call
     await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed');
 
     // The peer signs in; its friends list comes from the devserver through the test.
-    const peer = await browser.newPage();
     // The peer's link can be made slow (frames from the backend reach it
     // later, in order), so that two presses a few milliseconds apart
     // really cross on the wire instead of one call reaching the other side first.
     let peerLagMs = 0;
-    await peer.routeWebSocket(/\/ws(\?|$)/, (ws) => {
-      const server = ws.connectToServer();
-      let queue = Promise.resolve();
-      server.onMessage((m) => {
-        const lag = peerLagMs;
-        queue = queue.then(() => (lag ? sleep(lag) : undefined)).then(() => ws.send(m));
-      });
-    });
     const peerLog = [];
-    peer.on('console', (m) => peerLog.push(m.text()));
-    await peer.exposeFunction('__readFriends', async () => (await api(BOB, 'GET', '/api/friends')).json.data.map((f) => ({ id: f.profile.account_id })));
-    await peer.goto(`${pages.origin}/e2e/voice/voice.html`);
-    await peer.waitForFunction(() => !!window.__VOICE_TEST__);
-    await peer.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__.signIn(user, token, wsUrl),
-      { user: { id: BOB.id, username: BOB.username }, token: tokens[BOB.username], wsUrl: `${srv.wsUrl}/ws` });
-    await peer.waitForFunction(() => window.__VOICE_TEST__.socket.getState().isAuthenticated, null, { timeout: 30000 });
+    const peer = await voice.openPeerPage(async (page) => {
+      await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
+        const server = ws.connectToServer();
+        let queue = Promise.resolve();
+        server.onMessage((m) => {
+          const lag = peerLagMs;
+          queue = queue.then(() => (lag ? sleep(lag) : undefined)).then(() => ws.send(m));
+        });
+      });
+      page.on('console', (m) => peerLog.push(m.text()));
+    });
 
     // --- 2. Deny in the microphone dialog
     await launcherCalls(main);
