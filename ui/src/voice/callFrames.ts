@@ -67,9 +67,22 @@ export function callSignalFrame(
   };
 }
 
-/** What a received offer or answer says of its sender's microphone; undefined when it says nothing. */
+/**
+ * What a received offer or answer says of its sender's microphone: its
+ * `has_microphone`, else (an older peer) whether the description's audio
+ * sends anything; undefined when neither tells.
+ */
 export function peerHasMicrophone(record: Record<string, unknown>): boolean | undefined {
-  return typeof record.has_microphone === 'boolean' ? record.has_microphone : undefined;
+  if (typeof record.has_microphone === 'boolean') return record.has_microphone;
+  const description = (record.webrtc_offer ?? record.webrtc_answer) as { sdp?: unknown } | undefined;
+  return typeof description?.sdp === 'string' ? audioIsSent(description.sdp) : undefined;
+}
+
+/** Whether a session description's audio sections send: a direction of sendrecv or sendonly (the default) in any of them. */
+function audioIsSent(sdp: string): boolean | undefined {
+  const sections = sdp.split(/\r?\n(?=m=)/).filter((m) => m.startsWith('m=audio'));
+  if (sections.length === 0) return undefined;
+  return sections.some((m) => !/^a=(recvonly|inactive)\s*$/m.test(m));
 }
 
 /** "call_accept" and "call_decline" carry the four keys of the "call_initiate" they answer. */
