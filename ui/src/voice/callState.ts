@@ -5,13 +5,13 @@
 // moment get one call (see `crossingSurvivor`).
 import {
   callEndFrame,
-  crossingSurvivor,
-  peerHasMicrophone,
   callInitiateData,
   callRecord,
   callResponseFrame,
+  crossingSurvivor,
   frameParties,
   newCallId,
+  peerHasMicrophone,
   type CallFrameType,
   type CallResponseData,
 } from './callFrames';
@@ -466,7 +466,7 @@ export function createCallState(
         return;
       }
       // The friend's crossing call gave way.
-      if (crossed && record.call_id === crossed.call_id) {
+      if (crossed && record.call_id === crossed.call_id && frameParties('call_end', record).sender === String(crossed.caller_id)) {
         crossed = null;
         return;
       }
