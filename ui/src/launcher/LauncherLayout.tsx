@@ -139,6 +139,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                   onMinimizeChat={p.onMinimizeChat}
                   onActivateChat={p.onActivateChat}
                   waitingForConnection={Boolean(p.outage)}
+                  socialPanelOpen={p.isSocialHubOpen}
                 />
               </Suspense>
             </ErrorBoundary>
@@ -172,7 +173,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
         {voiceLoaded && (
           <ErrorBoundary name="the voice panel" placement="corner">
             <Suspense fallback={null}>
-              <VoiceChat />
+              <VoiceChat besideFriendsPanel={ready && p.isSocialHubOpen} />
             </Suspense>
           </ErrorBoundary>
         )}

@@ -171,11 +171,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         // An existing entry keeps its place; a new one goes last.
         next.set(existing ?? id, { friendId: existing ?? id, isOpen: true, isMinimized: false });
         set({ chatWindows: next });
-        try {
-          deps.unread.markAsRead(id);
-        } catch (error) {
-          log.error('[ChatStore] Failed to mark messages as read:', error);
-        }
+        // Its unread count is cleared by the chat tray once the player can see the window.
         get()
           .loadConversation(id)
           .catch((error) => log.error('[ChatStore] Failed to load conversation history:', error));

@@ -224,3 +224,38 @@ describe('chat tray', () => {
     expect(t.props.onCloseChat).toHaveBeenCalledWith('chat-7');
   });
 });
+
+describe('messages count as read only once their chat can be seen', () => {
+  it('a window covered at first keeps its count and clears it once it is uncovered; the open friends panel moves the windows beside it', () => {
+    vi.useFakeTimers();
+    try {
+      let covered = true;
+      const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: string): void }>((set, get) => ({
+        unreadCounts: { 1: 2 },
+        markAsRead: vi.fn((id: string) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
+      }));
+      const seen: boolean[] = [];
+      const Tray = createChatTray({
+        unread,
+        isVisible: (_el, minimized) => {
+          seen.push(minimized);
+          return !minimized && !covered;
+        },
+      });
+      const props: ChatTrayProps = { chatWindows: [win('1', true), win('2', false)], onSendMessage: vi.fn(), onCloseChat: vi.fn(), onMinimizeChat: vi.fn(), onActivateChat: vi.fn() };
+      const view = render(<Tray {...props} chatWindows={[win('1', false)]} socialPanelOpen />);
+      // Beside the 320 px panel, not under it.
+      expect(screen.getByTestId('chat-window').style.right).toBe('336px');
+      act(() => void vi.advanceTimersByTime(3 * READ_CLEAR_DELAY_MS));
+      expect(unread.getState().unreadCounts).toEqual({ 1: 2 });
+      expect(seen.length).toBeGreaterThan(1);
+      covered = false;
+      act(() => void vi.advanceTimersByTime(READ_CLEAR_DELAY_MS));
+      expect(unread.getState().unreadCounts).toEqual({ 1: 0 });
+      view.rerender(<Tray {...props} chatWindows={[win('1', false)]} socialPanelOpen={false} />);
+      expect(screen.getByTestId('chat-window').style.right).toBe('16px');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

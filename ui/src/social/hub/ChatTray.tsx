@@ -7,6 +7,7 @@ import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import type { ChatWindowView, FriendView } from '../../launcher/friends';
 import {
+  chatVisibleToPlayer,
   clockTime,
   countBadge,
   displayName,
@@ -19,6 +20,7 @@ import {
   showsTimeLine,
   startsRun,
   tabRight,
+  trayShift,
 } from './logic';
 import { useStore, type Readable } from './useStore';
 import { LongText } from './LongText';
@@ -32,15 +34,33 @@ export interface ChatTrayProps {
   onActivateChat(chatId: string): void;
   /** The socket is down for a moment: new messages come once it is back. */
   waitingForConnection?: boolean;
+  /** The friends panel is open at the right edge: the windows stand left of it. */
+  socialPanelOpen?: boolean;
 }
 
 export interface ChatTrayDeps {
   unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: string): void }>;
   /** True while the call card stands at the bottom right corner; the windows move left of it. */
   callCardShown?: Readable<boolean>;
+  /** Whether the player can see a chat window (see `chatVisibleToPlayer`); the page's own layout by default. */
+  isVisible?(element: HTMLElement, minimized: boolean): boolean;
 }
 
-/** The call card's width and its margin: the tray starts this far from the right edge during a call. */
+/** The page's own answer: its visibility and what stands topmost at the window's centre. */
+function shownOnPage(element: HTMLElement, minimized: boolean): boolean {
+  const doc = element.ownerDocument;
+  const view = doc.defaultView;
+  return chatVisibleToPlayer({
+    minimized,
+    pageVisible: doc.visibilityState !== 'hidden',
+    element,
+    rect: element.getBoundingClientRect(),
+    viewport: { width: view?.innerWidth ?? 0, height: view?.innerHeight ?? 0 },
+    topmostAt: typeof doc.elementFromPoint === 'function' ? (x, y) => doc.elementFromPoint(x, y) : undefined,
+  });
+}
+
+/** The call card's width and its margin: the tray starts this much further from the right edge during a call. */
 export const CALL_CARD_SPACE_PX = 320 + 16;
 const noCallCard: Readable<boolean> = { getState: () => false, subscribe: () => () => undefined };
 
@@ -75,9 +95,11 @@ const isolate = (text: string) => `\u2068${text}\u2069`;
 const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 export function createChatTray(deps: ChatTrayDeps) {
-  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat, waitingForConnection }: ChatTrayProps) {
+  const isVisible = deps.isVisible ?? shownOnPage;
+  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat, waitingForConnection, socialPanelOpen = false }: ChatTrayProps) {
     const unreadCounts = useStore(deps.unread, (s) => s.unreadCounts);
-    const shift = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
+    const callCardSpace = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
+    const shift = trayShift(callCardSpace, socialPanelOpen);
     const [typed, setTyped] = useState<Record<string, string>>({});
     const [sendError, setSendError] = useState<Record<string, string | null>>({});
     const [sending, setSending] = useState<Record<string, boolean>>({});
@@ -90,17 +112,25 @@ export function createChatTray(deps: ChatTrayDeps) {
       };
     }, []);
     const scrollers = useRef(new Map<string, HTMLDivElement>());
+    const panels = useRef(new Map<string, HTMLElement>());
 
-    // A visible window with unread messages clears its friend's count after a
-    // while; any change of the windows or the counts sets the timers afresh.
+    // A window with unread messages clears its friend's count once it has
+    // been open a while and the player can see it; one that is covered or on
+    // a hidden page is looked at again later. Any change of the windows, the
+    // counts or the layout sets the timers afresh.
     useEffect(() => {
       const timers: ReturnType<typeof setTimeout>[] = [];
+      const look = (w: ChatWindowView) => {
+        const el = panels.current.get(w.id);
+        if (el && isVisible(el, w.isMinimized)) deps.unread.getState().markAsRead(w.friend.id);
+        else timers.push(setTimeout(() => look(w), READ_CLEAR_DELAY_MS));
+      };
       for (const w of chatWindows) {
         if (w.isMinimized || (unreadCounts[w.friend.id] ?? 0) <= 0) continue;
-        timers.push(setTimeout(() => deps.unread.getState().markAsRead(w.friend.id), READ_CLEAR_DELAY_MS));
+        timers.push(setTimeout(() => look(w), READ_CLEAR_DELAY_MS));
       }
       return () => timers.forEach(clearTimeout);
-    }, [chatWindows, unreadCounts]);
+    }, [chatWindows, unreadCounts, shift]);
 
     const scrollKey = chatWindows.map((w) => `${w.id}:${w.messages.length}:${w.isMinimized ? 1 : 0}`).join('|');
     useEffect(() => {
@@ -147,7 +177,8 @@ export function createChatTray(deps: ChatTrayDeps) {
     };
 
     return (
-      <div className="pointer-events-none fixed bottom-0 right-0 z-30" data-testid="chat-tray">
+      // Above the friends panel's backdrop (its panel stands beside the windows), below dialogs.
+      <div className="pointer-events-none fixed bottom-0 right-0 z-[45]" data-testid="chat-tray">
         <AnimatePresence>
           {minimised.map((w, i) => {
             const count = unreadCounts[w.friend.id] ?? 0;
@@ -195,6 +226,10 @@ export function createChatTray(deps: ChatTrayDeps) {
             return (
               <motion.section
                 key={`panel-${w.id}`}
+                ref={(el: HTMLElement | null) => {
+                  if (el) panels.current.set(w.id, el);
+                  else panels.current.delete(w.id);
+                }}
                 data-testid="chat-window"
                 data-chat-id={w.id}
                 aria-label={`Chat with ${isolate(name)}`}
