@@ -88,7 +88,7 @@ try {
   const pages = [];
   for (const [i, p] of people.entries()) {
     const wrap = HEAPTRACK && i === 0 ? ['heaptrack', '-o', HEAPTRACK] : [];
-    const app = await App.start(homes[i], { binary: realLauncher, wrap, extraEnv: { VYR_BACKEND_URL: srv.httpUrl } });
+    const app = await App.start(homes[i], { binary: realLauncher, wrap, startLimitMs: wrap.length ? 180000 : 30000, extraEnv: { VYR_BACKEND_URL: srv.httpUrl } });
     apps.push(app);
     const page = await app.page('/index.html');
     pages.push(page);

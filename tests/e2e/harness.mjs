@@ -76,7 +76,8 @@ process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 export class App {
   // `wrap` is a command that runs the launcher as its last argument (it must
   // exec it, so the pid stays the launcher's), e.g. setpriv with fewer rights.
-  static async start(home, { extraEnv = {}, binary = launcher, wrap = [] } = {}) {
+  // `startLimitMs`: how long the pages may take to appear (longer under a profiler).
+  static async start(home, { extraEnv = {}, binary = launcher, wrap = [], startLimitMs = 30000 } = {}) {
     // A key the server still holds would reach this launcher's windows.
     const held = keysHeld();
     if (held.length > 0) throw new Error(`keys held down on the display before the start: ${held.join(', ')}`);
@@ -98,7 +99,7 @@ export class App {
     child.stdout.on('data', (d) => { app.output += d; });
     child.stderr.on('data', (d) => { app.output += d; });
     try {
-      await until(async () => (await app.targets()).length >= 1 || app.exited, 'the pages to load');
+      await until(async () => (await app.targets()).length >= 1 || app.exited, 'the pages to load', startLimitMs);
     } catch (e) {
       await app.stop();
       throw new Error(e.message + '\n' + app.output);

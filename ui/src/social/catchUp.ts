@@ -3,7 +3,7 @@
 // subscribed, each conversation is read again and merged by message id, and
 // a friend's message that came meanwhile is counted unread once, whether
 // the socket or the catch-up saw it first.
-import { conversationKeyOf, mergeMessages, type ConversationMessage } from './chatStore';
+import { conversationKeyOf, mergeMessages, type ConversationMessage } from './messages';
 
 /** Messages this much older than the drop still count when the ledger has not seen them (clocks of two machines differ). */
 export const CLOCK_SLACK_MS = 60_000;

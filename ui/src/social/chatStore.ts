@@ -5,17 +5,9 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import type { ConversationRecord, MessageApi } from './socialApi';
 import { catchUpConversations, type CatchUpResult } from './catchUp';
+import { conversationKeyOf, idKey, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
-export interface ConversationMessage {
-  id: number | string;
-  senderId: number;
-  recipientId: number;
-  content: string;
-  messageType: string;
-  sentAt: string;
-  readAt: string | null;
-  editedAt: string | null;
-}
+export { conversationKeyOf, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
 export interface ChatWindowState {
   friendId: number;
@@ -70,38 +62,10 @@ export interface ChatStoreDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-/** "<smaller id>-<larger id>", the ids compared as numbers. */
-export function conversationKeyOf(a: number | string, b: number | string): string {
-  const x = Number(a);
-  const y = Number(b);
-  return x <= y ? `${x}-${y}` : `${y}-${x}`;
-}
-
 function parseFriendId(friendId: number | string): number {
   const n = typeof friendId === 'number' ? friendId : parseInt(String(friendId), 10);
   if (!Number.isFinite(n)) throw new Error('Invalid friend ID');
   return n;
-}
-
-// Messages without a readable time go last, in the order they came.
-const timeOf = (m: ConversationMessage) => {
-  const t = Date.parse(m.sentAt);
-  return Number.isNaN(t) ? Number.MAX_SAFE_INTEGER : t;
-};
-
-/** Sorted by sending time, oldest first (stable for equal times). */
-export function sortBySentAt(list: ConversationMessage[]): ConversationMessage[] {
-  return [...list].sort((a, b) => timeOf(a) - timeOf(b));
-}
-
-const idKey = (id: unknown) => String(id);
-
-/** One list of both, one entry per id (the later list's copy wins), in sending order. */
-export function mergeMessages(held: ConversationMessage[], incoming: ConversationMessage[]): ConversationMessage[] {
-  const byId = new Map<string, ConversationMessage>();
-  for (const m of held) byId.set(idKey(m.id), m);
-  for (const m of incoming) byId.set(idKey(m.id), m);
-  return sortBySentAt([...byId.values()]);
 }
 
 export function historyToMessages(records: ConversationRecord[]): ConversationMessage[] {
