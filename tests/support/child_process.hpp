@@ -51,8 +51,8 @@ class ChildProcess {
     }
   }
 
-  // The port the program wrote into `file`, waited for up to 60 s (a loaded machine starts Python slowly); `what`
-  // and its log name a failure.
+  // The port the program wrote into `file`, waited for up to 60 s (a loaded
+  // machine starts Python slowly); `what` and its log name a failure.
   std::uint16_t wait_for_port_file(const std::filesystem::path& file, const std::string& what,
                                    const std::filesystem::path& log) {
     for (int i = 0; i < 6000; ++i) {
