@@ -42,7 +42,7 @@ using Opener = std::function<Status(Connection&)>;
 // closes the connection on its own thread and is joined.
 //
 // A file found damaged (or not a database at all) by any statement is kept
-// beside the new one as notifications.db.corrupt, with its -wal and -shm,
+// beside the new one under a name of its own (kept_copy_path), with its -wal and -shm,
 // said once on standard error and to `on_replaced`; a new file is opened and
 // the job that found the damage runs again on it, so recording goes on.
 class Worker {
@@ -173,8 +173,7 @@ bool Worker::replace_if_damaged(Connection& conn) {
   const std::string error = conn.damage();
   // Moved while the engine still holds them: closing a connection may
   // delete the -wal and -shm by name, and once moved they are not found.
-  fs::path kept = path_;
-  kept += ".corrupt";
+  const fs::path kept = kept_copy_path(path_, now());
   std::error_code ec;
   fs::rename(path_, kept, ec);
   if (ec) {
@@ -187,15 +186,11 @@ bool Worker::replace_if_damaged(Connection& conn) {
     if (opened_) (void)opener_(conn);
     return false;
   }
-  // The companions go with it; one that is missing leaves no older one of
-  // an earlier kept copy beside it.
+  // The companions go with it, under the same name: a name of its own, so
+  // nothing of an earlier kept copy is there to be overwritten.
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path from = path_.string() + suffix;
-    fs::path to = kept.string() + suffix;
-    if (fs::exists(from, ec))
-      fs::rename(from, to, ec);
-    else
-      fs::remove(to, ec);
+    if (fs::exists(from, ec)) fs::rename(from, kept.string() + suffix, ec);
   }
   conn.close();
   const std::string message = "Notification history file " + path_.string() + " was damaged (" + error +
@@ -237,6 +232,27 @@ class Start {
 };
 
 }  // namespace detail
+
+fs::path kept_copy_path(const fs::path& path, const json::DateTime& when) {
+  // 2026-12-17T04:20:09.5Z -> 20261217T042009Z: a name every file system takes.
+  std::string stamp;
+  for (char c : json::format_rfc3339(when)) {
+    if (c == '.' || c == 'Z') break;
+    if (c != '-' && c != ':') stamp += c;
+  }
+  stamp += 'Z';
+  auto taken = [](const fs::path& p) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (fs::exists(p.string() + suffix, ec) || ec) return true;
+    return false;
+  };
+  for (int n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += "." + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".corrupt";
+    if (!taken(candidate)) return candidate;
+  }
+}
 
 namespace {
 

@@ -92,13 +92,19 @@ class NotificationDatabase {
 // file (WAL, synchronous NORMAL) and creates the schema. An existing file
 // keeps every row: only cleanup() deletes. A file that is damaged or not a
 // database, found now or by any later statement, is kept as
-// notifications.db.corrupt (with -wal and -shm) and replaced by a new one,
-// unless it is marked read-only; `on_replaced` hears of each. The failure text is one of the opening texts
+// a copy of its own (kept_copy_path, with -wal and -shm) and replaced by a
+// new one, unless it is marked read-only; `on_replaced` hears of each. The failure text is one of the opening texts
 // ("Failed to create database directory ...", "Database directory is not
 // writable ...", "Failed to connect to database ...", or a schema
 // statement's database error).
 rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path path,
                                                                   ReplacedHandler on_replaced = nullptr);
+
+// Where a damaged file at `path` is kept: beside it, named after the time it
+// was found, "notifications.db.20261217T042009Z.corrupt", with a counter
+// ("...Z-2.corrupt") when that name or its -wal or -shm is there already. No
+// kept copy is ever overwritten.
+std::filesystem::path kept_copy_path(const std::filesystem::path& path, const json::DateTime& when);
 
 // The schema statements, in the order they run.
 const std::vector<std::string>& schema_statements();
