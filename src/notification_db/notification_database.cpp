@@ -5,6 +5,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -88,6 +89,8 @@ class Worker {
     std::lock_guard lock(clock_mu_);
     return clock_ ? clock_() : json::DateTime::now();
   }
+  std::size_t export_limit() const { return export_limit_.load(); }
+  void set_export_limit(std::size_t n) { export_limit_.store(n); }
   void set_clock(Clock c) {
     std::lock_guard lock(clock_mu_);
     clock_ = std::move(c);
@@ -119,6 +122,7 @@ class Worker {
   std::condition_variable cv_;
   std::deque<std::unique_ptr<JobBase>> queue_;
   bool stop_ = false;
+  std::atomic<std::size_t> export_limit_{kMaxExportBytes};
   mutable std::mutex clock_mu_;
   Clock clock_;
   std::thread thread_;  // last: starts once the members above exist
@@ -424,6 +428,7 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now) {
 class ChunkedText {
  public:
   static constexpr std::size_t kChunk = 1 << 20;
+  std::size_t size() const { return size_; }
   void append(std::string_view s) {
     if (chunks_.empty() || chunks_.back().size() + s.size() > kChunk) {
       chunks_.emplace_back();
@@ -450,7 +455,8 @@ class ChunkedText {
   std::size_t size_ = 0;
 };
 
-Result<std::string> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end) {
+Result<std::optional<std::string>> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end,
+                                             std::size_t max_bytes) {
   auto q = c.query(kExport);
   if (!q) return Err(q.error());
   Query& query = **q;
@@ -476,11 +482,14 @@ Result<std::string> run_export(Connection& c, const json::DateTime& start, const
     w.item(n++);
     json::detail::Codec<NotificationRecord>::write(w, *rec);
     flush();
+    // The two quotes and the closing bracket still to come.
+    if (text.size() + 8 > max_bytes) return std::optional<std::string>();
   }
   if (query.failed()) return Err(query.error());
   w.end_array(n);
   flush();
-  return text.join("\"", "\"");
+  if (text.size() + 2 > max_bytes) return std::optional<std::string>();
+  return std::optional<std::string>(text.join("\"", "\""));
 }
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
@@ -598,9 +607,16 @@ rt::Task<Result<HistoryPage>> NotificationDatabase::query_notifications_by_date(
       });
 }
 
-rt::Task<Result<std::string>> NotificationDatabase::export_by_date(json::DateTime start, json::DateTime end) {
-  return submit<Result<std::string>>(worker_,
-                                     [start, end](Connection& c) { return run_export(c, start, end); });
+std::size_t NotificationDatabase::export_limit() const { return worker_ ? worker_->export_limit() : kMaxExportBytes; }
+void NotificationDatabase::set_export_limit(std::size_t max_bytes) {
+  if (worker_) worker_->set_export_limit(max_bytes);
+}
+
+rt::Task<Result<std::optional<std::string>>> NotificationDatabase::export_by_date(json::DateTime start,
+                                                                                json::DateTime end) {
+  const std::size_t max_bytes = export_limit();
+  return submit<Result<std::optional<std::string>>>(
+      worker_, [start, end, max_bytes](Connection& c) { return run_export(c, start, end, max_bytes); });
 }
 
 rt::Task<Result<NotificationStats>> NotificationDatabase::stats(json::DateTime now) {

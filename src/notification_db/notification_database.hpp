@@ -47,6 +47,12 @@ namespace detail {
 class Worker;
 }
 
+// The largest export handed to the page: the page holds the reply as one
+// string of the engine, whose length is bounded (2^29 - 24 characters in the
+// engine of Qt 6.4), and parses it into a second one; half of that bound
+// leaves room for both and for what the bridge wraps around it.
+inline constexpr std::size_t kMaxExportBytes = std::size_t{256} << 20;
+
 class NotificationDatabase {
  public:
   NotificationDatabase() = default;  // no database (a moved-from or empty handle)
@@ -64,8 +70,13 @@ class NotificationDatabase {
   rt::Task<Result<HistoryPage>> query_notifications_by_date(json::DateTime start, json::DateTime end,
                                                            std::int64_t limit, std::optional<std::string> type);
   // Every record of the window as the indented export text, already written
-  // as one JSON string value (quoted and escaped), built row by row.
-  rt::Task<Result<std::string>> export_by_date(json::DateTime start, json::DateTime end);
+  // as one JSON string value (quoted and escaped), built row by row. Nullopt
+  // once that value would pass `max_bytes`: the work stops there, so a
+  // window too large to hand over never costs more than that much memory.
+  rt::Task<Result<std::optional<std::string>>> export_by_date(json::DateTime start, json::DateTime end);
+  // The bound above: kMaxExportBytes unless a test or benchmark sets another.
+  std::size_t export_limit() const;
+  void set_export_limit(std::size_t max_bytes);
 
   // --- Statistics, clean-up, settings
   rt::Task<Result<NotificationStats>> stats(json::DateTime now);

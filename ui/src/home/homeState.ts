@@ -17,6 +17,8 @@ export interface HomeState {
   downloadProgress: DownloadProgress;
   /** The last failure of the player's action, held until the next one. */
   failure?: Failure | null;
+  /** The process monitor sees the game running. */
+  gameRunning?: boolean;
 }
 
 /** Statuses during which a launch is still under way. */
@@ -162,6 +164,7 @@ export function statusLine(s: HomeState): StatusLine | null {
     const f = describeFailure(s.launchStatus.message, 'launch');
     return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
   }
+  if (s.gameRunning) return { icon: 'check', text: 'Game running', tone: 'online' };
   const r = s.validationResult;
   if (r && r.has_game_files) {
     const n = (r.missing_files?.length ?? 0) + (r.corrupted_files?.length ?? 0);
