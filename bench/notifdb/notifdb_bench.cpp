@@ -25,6 +25,8 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "json/json.hpp"
+#include "app/state/app_state.hpp"
+#include "notification_db/notification_database.hpp"
 #include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
 #include "shell/testing/fake_shell.hpp"
@@ -383,6 +385,84 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
   }
 }
 
+// One row of the summary table of scripts/bench.sh.
+void summary_row(const std::string& work, const std::string& peer, double ratio, const char* target) {
+  const char* file = std::getenv("BENCH_SUMMARY");
+  if (!file || !*file) return;
+  std::FILE* f = std::fopen(file, "a");
+  if (!f) return;
+  std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer.c_str(), ratio, target);
+  std::fclose(f);
+}
+
+void set_export_limit(Bench& b, std::size_t n) {
+  auto st = b.shell.state().get<app::NotificationDbState>();
+  auto g = st->db->lock_blocking();
+  (*g)->set_export_limit(n);
+}
+
+// The whole history exported through the command path (the bound lifted, so
+// the text is built to the end) beside `sqlite3 -json` writing the same rows
+// from the same file; then, at the bound the page gets, what the refusal of a
+// history larger than it costs.
+void export_rows(Bench& b) {
+  const std::int64_t n = b.count_rows();
+  const std::string args = R"({"startDate":"2000-01-01T00:00:00Z"})";
+  const std::string rows_text = n >= 1000000 ? std::to_string(n / 1000000) + ",000,000" : std::to_string(n / 1000) + ",000";
+  const fs::path sf = b.dir / "export.sql";
+  std::ofstream(sf) << with_values(sql::kExport, {quote_sql(to_stored(plus_seconds(b.now, -400 * 86400))),
+                                                  quote_sql(to_stored(plus_seconds(b.now, 86400)))})
+                    << ";\n";
+  const std::string tool_cmd = "sqlite3 -json '" + b.file.string() + "' < '" + sf.string() + "' > /dev/null";
+  double ours = 1e18, tool = 1e18;
+  long peak_kib = 0;
+  std::size_t text_size = 0;
+  set_export_limit(b, SIZE_MAX);
+  const int rounds = n >= 1000000 ? 2 : 3;
+  for (int r = 0; r < rounds; ++r) {
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    auto t0 = Clock::now();
+    {
+      auto out = b.shell.invoke("export_notification_history", args);
+      b.shell.wait(out, std::chrono::minutes(10));
+      if (!out->ok) {
+        std::fprintf(stderr, "export failed: %s\n", out->text.substr(0, 200).c_str());
+        std::exit(1);
+      }
+      text_size = out->text.size();
+    }
+    ours = std::min(ours, seconds_since(t0));
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
+    t0 = Clock::now();
+    if (std::system(tool_cmd.c_str()) != 0) std::exit(1);
+    tool = std::min(tool, std::max(1e-6, seconds_since(t0) - b.cli_startup));
+  }
+  const double mem_ratio = peak_kib * 1024.0 / std::max<std::size_t>(text_size, 1);
+  std::printf("  export of %lld rows: %.2f s (sqlite3 -json %.2f s, %.2fx); reply %.1f MiB, peak memory above the "
+              "idle process %.1f MiB (%.2fx the reply)\n",
+              static_cast<long long>(n), ours, tool, ours / tool, text_size / 1048576.0, peak_kib / 1024.0, mem_ratio);
+  summary_row("export of " + rows_text + " rows (time)", "sqlite3 -json", ours / tool, "<= 3");
+  summary_row("export of " + rows_text + " rows (peak memory / reply size)", "the reply text", mem_ratio, "<= 2.5");
+
+  set_export_limit(b, notification_db::kMaxExportBytes);
+  if (text_size > notification_db::kMaxExportBytes) {
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    auto t0 = Clock::now();
+    auto out = b.shell.invoke("export_notification_history", args);
+    b.shell.wait(out, std::chrono::minutes(10));
+    const double took = seconds_since(t0);
+    const long peak = status_kib("VmHWM:") - before;
+    std::printf("  at the page's bound of %zu MiB: %s after %.2f s, peak memory above the idle process %.1f MiB\n    "
+                "\"%s\"\n",
+                notification_db::kMaxExportBytes >> 20, out->ok ? "HANDED OVER" : "refused", took, peak / 1024.0,
+                out->text.c_str());
+  }
+}
+
 void print_plans(Bench& b) {
   const json::DateTime day = notification_db::start_of_utc_day(b.now);
   const std::string t0 = quote_sql(to_stored(plus_seconds(b.now, -86400)));
@@ -425,7 +505,12 @@ int main(int argc, char** argv) {
               "cpu ours", "cpu tool", "ratio");
   run_tier(b, 10000, false);
   run_tier(b, 100000, true);
-  if (!quick) run_tier(b, 1000000, false);
+  b.load_to(200000);
+  export_rows(b);
+  if (!quick) {
+    run_tier(b, 1000000, false);
+    export_rows(b);
+  }
   print_plans(b);
   sqlite3_close(b.loader);
   std::error_code ec;
