@@ -482,8 +482,8 @@ Result<std::optional<std::string>> run_export(Connection& c, const json::DateTim
     w.item(n++);
     json::detail::Codec<NotificationRecord>::write(w, *rec);
     flush();
-    // The two quotes and the closing bracket still to come.
-    if (text.size() + 8 > max_bytes) return std::optional<std::string>();
+    // The two quotes at least are still to come: past the bound already.
+    if (text.size() + 2 > max_bytes) return std::optional<std::string>();
   }
   if (query.failed()) return Err(query.error());
   w.end_array(n);
