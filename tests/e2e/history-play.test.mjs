@@ -103,7 +103,7 @@ test('a damaged history is told in the main window and every damage keeps its ow
     await until(async () => (await buttonText(main)) === 'Install Now', 'Install Now');
     await press(main);
     await waitStatus(main, 'Game ready to play', 90000);
-    await main.eval(`window.__seen = []; window.__VYR__.event.listen('game-state-changed', (e) => window.__seen.push(e.payload))`);
+    await main.eval(`(() => { window.__seen = []; return window.__VYR__.event.listen('game-state-changed', (e) => { window.__seen.push(e.payload); }).then(() => true); })()`);
     await press(main);
     await waitStatus(main, 'Game running', 20000);
     const running = await value(main, 'window.__seen');
