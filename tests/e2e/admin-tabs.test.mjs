@@ -228,7 +228,13 @@ test('an administrator reaches each tab and each action reaches the backend', as
     await clickSel(main, '[data-tool="kick"]');
     await until(() => exists(main, '[data-testid="player-autocomplete"]'), 'the kick form');
     await fill(main, '[data-testid="player-autocomplete"]', 'Brynja');
-    await click(main, 'Execute', '[data-testid="gm-dialog"]');
+    // Pressed as a mouse would: the press outside the player field closes its list.
+    assert.ok(await value(main, `(() => {
+      const b = [...document.querySelectorAll('[data-testid="gm-dialog"] button')].find((x) => x.innerText.trim() === 'Execute');
+      b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      b.click();
+      return true;
+    })()`));
     await until(async () => (await text(main, '[data-testid="gm-error"]')) === 'Kick Player failed: Brynja is not online', 'the refusal in the dialog');
     assert.equal(await value(main, `document.querySelector('[data-testid="player-autocomplete"]').value`), 'Brynja');
     assert.equal((await srv.control('GET', '/__control/game')).json.commands.at(-1).command, 'add_item');

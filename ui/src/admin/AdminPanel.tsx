@@ -591,7 +591,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       {notice && (
         // Above the dialogs and the banner: a failure inside a dialog is
         // told where the administrator is looking.
-        <div className="pointer-events-none fixed inset-x-0 top-16 z-[9600] flex justify-center px-4">
+        <div className="pointer-events-none fixed inset-x-0 top-20 z-[9600] flex justify-center px-4">
           <div
             role={notice.type === 'error' ? 'alert' : 'status'}
             data-testid="admin-notice"

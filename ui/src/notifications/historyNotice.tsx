@@ -51,7 +51,7 @@ export function HistoryReplacedNotice() {
   const list = useSyncExternalStore(subscribe, () => shown);
   if (list.length === 0) return null;
   return (
-    <div className="pointer-events-none fixed inset-x-0 top-12 z-[9700] flex flex-col items-center gap-2 px-4">
+    <div className="pointer-events-none fixed inset-x-0 top-20 z-[9700] flex flex-col items-center gap-2 px-4">
       {list.map((r) => (
         <div
           key={r.kept_as}
