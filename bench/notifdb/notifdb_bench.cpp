@@ -6,7 +6,8 @@
 // Then the peak memory of an export of 100,000 rows, and the query plans.
 //
 //   notifdb_bench            all three sizes
-//   notifdb_bench --quick    10,000 and 100,000 rows only
+//   notifdb_bench --quick    10,000 and 100,000 rows only (and the export at 200,000)
+//   notifdb_bench --export   the export rows alone, at 200,000 and 1,000,000
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sqlite3.h>
@@ -498,6 +499,17 @@ int main(int argc, char** argv) {
   b.start();
   if (argc > 2 && std::string(argv[1]) == "--calls") {  // for a profiler: one command, many times
     for (int i = 0, n = std::stoi(argv[2]); i < n; ++i) b.call("get_notification_setting", R"({"key":"volume"})");
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--export") {  // the export rows alone
+    std::printf("notification history export vs sqlite3 -json\n");
+    b.load_to(200000);
+    export_rows(b);
+    b.load_to(1000000);
+    export_rows(b);
+    sqlite3_close(b.loader);
+    std::error_code ec;
+    fs::remove_all(b.dir, ec);
     return 0;
   }
   std::printf("notification database: microseconds per operation, command path vs the sqlite3 tool\n");
