@@ -31,6 +31,7 @@
 #include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "../summary_row.hpp"
 
 using namespace vyr;
 namespace fs = std::filesystem;
@@ -386,20 +387,39 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
   }
 }
 
-// One row of the summary table of scripts/bench.sh.
-void summary_row(const std::string& work, const std::string& peer, double ratio, const char* target) {
-  const char* file = std::getenv("BENCH_SUMMARY");
-  if (!file || !*file) return;
-  std::FILE* f = std::fopen(file, "a");
-  if (!f) return;
-  std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer.c_str(), ratio, target);
-  std::fclose(f);
-}
+using vyr::bench::summary_row;
 
 void set_export_limit(Bench& b, std::size_t n) {
   auto st = b.shell.state().get<app::NotificationDbState>();
   auto g = st->db->lock_blocking();
   (*g)->set_export_limit(n);
+}
+
+// One export through the command path: its outcome, wall time and peak
+// memory above the process before it.
+struct ExportRun {
+  bool ok = false;
+  std::string text;  // the refusal, when not ok
+  std::size_t size = 0;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+ExportRun run_export_command(Bench& b, const std::string& args) {
+  malloc_trim(0);
+  const long before = status_kib("VmRSS:");
+  reset_peak();
+  ExportRun run;
+  auto t0 = Clock::now();
+  {
+    auto out = b.shell.invoke("export_notification_history", args);
+    b.shell.wait(out, std::chrono::minutes(10));
+    run.ok = out->ok;
+    run.size = out->text.size();
+    if (!out->ok) run.text = std::move(out->text);
+  }
+  run.seconds = seconds_since(t0);
+  run.peak_kib = status_kib("VmHWM:") - before;
+  return run;
 }
 
 // The whole history exported through the command path (the bound lifted, so
@@ -421,22 +441,15 @@ void export_rows(Bench& b) {
   set_export_limit(b, SIZE_MAX);
   const int rounds = n >= 1000000 ? 2 : 3;
   for (int r = 0; r < rounds; ++r) {
-    malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak();
-    auto t0 = Clock::now();
-    {
-      auto out = b.shell.invoke("export_notification_history", args);
-      b.shell.wait(out, std::chrono::minutes(10));
-      if (!out->ok) {
-        std::fprintf(stderr, "export failed: %s\n", out->text.substr(0, 200).c_str());
-        std::exit(1);
-      }
-      text_size = out->text.size();
+    const ExportRun run = run_export_command(b, args);
+    if (!run.ok) {
+      std::fprintf(stderr, "export failed: %s\n", run.text.substr(0, 200).c_str());
+      std::exit(1);
     }
-    ours = std::min(ours, seconds_since(t0));
-    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
-    t0 = Clock::now();
+    text_size = run.size;
+    ours = std::min(ours, run.seconds);
+    peak_kib = std::max(peak_kib, run.peak_kib);
+    const auto t0 = Clock::now();
     if (std::system(tool_cmd.c_str()) != 0) std::exit(1);
     tool = std::min(tool, std::max(1e-6, seconds_since(t0) - b.cli_startup));
   }
@@ -449,18 +462,11 @@ void export_rows(Bench& b) {
 
   set_export_limit(b, notification_db::kMaxExportBytes);
   if (text_size > notification_db::kMaxExportBytes) {
-    malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak();
-    auto t0 = Clock::now();
-    auto out = b.shell.invoke("export_notification_history", args);
-    b.shell.wait(out, std::chrono::minutes(10));
-    const double took = seconds_since(t0);
-    const long peak = status_kib("VmHWM:") - before;
+    const ExportRun run = run_export_command(b, args);
     std::printf("  at the page's bound of %zu MiB: %s after %.2f s, peak memory above the idle process %.1f MiB\n    "
                 "\"%s\"\n",
-                notification_db::kMaxExportBytes >> 20, out->ok ? "HANDED OVER" : "refused", took, peak / 1024.0,
-                out->text.c_str());
+                notification_db::kMaxExportBytes >> 20, run.ok ? "HANDED OVER" : "refused", run.seconds,
+                run.peak_kib / 1024.0, run.text.c_str());
   }
 }
 
