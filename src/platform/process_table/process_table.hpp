@@ -27,7 +27,7 @@ struct ProcessEntry {
   // When `name` is an interpreter or a compatibility layer ("sh", "python3",
   // "wine"): the file name of the program it runs ("Brimvale-VyR.exe" for
   // "/bin/sh ./Brimvale-VyR.exe"); empty otherwise.
-  std::string program;
+  std::string program{};
 
   bool operator==(const ProcessEntry&) const = default;
 };
