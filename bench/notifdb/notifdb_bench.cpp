@@ -26,7 +26,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "json/json.hpp"
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "notification_db/notification_database.hpp"
 #include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
