@@ -46,6 +46,7 @@
 #ifdef VYR_BENCH_FTP_TLS
 #include "support/vsftpd_peer.hpp"
 #endif
+#include "../summary_row.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -179,15 +180,7 @@ void report(const char* name, std::uint64_t bytes, std::size_t files, const Row&
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
 
-// One row of the summary table of scripts/bench.sh.
-void summary_row(const std::string& work, const std::string& peer, double ratio, const char* target) {
-  const char* file = std::getenv("BENCH_SUMMARY");
-  if (!file || !*file) return;
-  std::FILE* f = std::fopen(file, "a");
-  if (!f) return;
-  std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer.c_str(), ratio, target);
-  std::fclose(f);
-}
+using vyr::bench::summary_row;
 
 }  // namespace
 

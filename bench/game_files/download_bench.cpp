@@ -30,6 +30,7 @@
 #include "net/http_client.hpp"
 #include "shell/testing/fake_shell.hpp"
 #include "support/devserver_fixture.hpp"
+#include "../summary_row.hpp"
 
 namespace fs = std::filesystem;
 using vyr::test_support::DevServer;
@@ -56,15 +57,7 @@ double cpu_seconds(int who) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// One row of scripts/bench.sh's summary table, when it asks for rows.
-void summary_row(const std::string& work, const char* peer, double ratio, const char* target) {
-  const char* path = std::getenv("BENCH_SUMMARY");
-  if (!path || !*path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer, ratio, target);
-    std::fclose(f);
-  }
-}
+using vyr::bench::summary_row;
 
 struct Set {
   std::string name;

@@ -90,6 +90,10 @@ describe('the status line', () => {
     ['downloading, nothing counted yet', state({ isDownloading: true }), 'check', 'Game ready to play'],
     ['needs updating', state({ validationResult: result({ missing_files: ['a', 'b'], corrupted_files: ['c'] }) }), 'warning', '3 file(s) need updating'],
     ['ready', state(), 'check', 'Game ready to play'],
+    // The game the monitor follows: after the launch's own word, before the folder's.
+    ['the game runs', state({ gameRunning: true }), 'check', 'Game running'],
+    ['the launch\'s word is held first', state({ gameRunning: true, launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
+    ['a failure beats a running game', state({ gameRunning: true, failure: { text: 'Installation failed: x.', detail: 'x' } }), 'error', 'Installation failed: x.'],
     ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'download', 'Game not installed'],
     // Never "ready" while an entry of the build is not in place.
     ['an overlong entry refused, the rest in place', state({ validationResult: result({ validation_errors: ['Size mismatch for x: expected 1, found 2', 'Refused manifest path Data/deep/file.bin: the path is longer than the system allows'] }) }), 'warning',

@@ -21,6 +21,8 @@ export interface HomeState {
   checkFailed?: boolean;
   /** The folder held no game files when it was last checked. */
   folderEmpty?: boolean;
+  /** The process monitor sees the game running. */
+  gameRunning?: boolean;
 }
 
 /** Statuses during which a launch is still under way. */
@@ -212,6 +214,7 @@ export function statusLine(s: HomeState): StatusLine | null {
     const f = describeFailure(s.launchStatus.message, 'launch');
     return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
   }
+  if (s.gameRunning) return { icon: 'check', text: 'Game running', tone: 'online' };
   const r = s.validationResult;
   if (r && r.has_game_files) {
     const n = (r.missing_files?.length ?? 0) + (r.corrupted_files?.length ?? 0);
