@@ -8,6 +8,9 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -110,6 +113,8 @@ struct Run {
   shell::Shell* app = nullptr;
   std::shared_ptr<net::HttpClient> client;
   std::chrono::milliseconds stall{0};
+  std::chrono::milliseconds tick{0};
+  std::chrono::milliseconds waiting_after{0};
   std::string root;  // canonical game folder
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
@@ -119,15 +124,30 @@ struct Run {
   std::atomic<std::uint64_t> fetched{0};
   std::atomic<std::uint64_t> completed{0};
   Clock::time_point start;
+  // When the transfers began: the speed is not trusted for an estimate
+  // before it has been measured over a whole window from here.
+  Clock::time_point flowing_since;
   std::vector<Job> jobs;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
   std::vector<std::string> errors;
   WaitGroup workers;
-  // Fetched bytes at recent events, for the current speed.
+  // Transfers asking or streaming now, and when a byte last moved (or a
+  // transfer began or a file was finished), since `start`.
+  std::atomic<int> in_flight{0};
+  std::atomic<Clock::rep> last_activity{0};
+  // Fetched bytes and finished files at recent events, for the current rates.
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t fetched, completed;
+  };
   std::mutex speed_mu;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+  std::deque<Sample> samples;
   std::atomic<Clock::rep> last_emit{0};  // since `start`
+  // Events go out one at a time, and none after the run is over.
+  std::mutex emit_mu;
+  bool over = false;
+  std::string current_name;  // the file named by the last event
   std::mutex verified_mu;
   VerifiedMap verified;
   // Folders that got a new name, flushed once when the run ends.
@@ -145,31 +165,71 @@ struct Run {
     renamed_in.clear();
   }
 
+  Clock::rep since_start(Clock::time_point t) const { return (t - start).count(); }
+  void moved(Clock::time_point now) { last_activity.store(since_start(now), std::memory_order_relaxed); }
+
   double average_speed() const {
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     return s > 0 ? static_cast<double>(fetched.load()) / static_cast<double>(kMiB) / s : 0.0;
   }
-  // MiB/s over the last few seconds.
-  double current_speed(Clock::time_point now) {
-    std::lock_guard l(speed_mu);
-    samples.emplace_back(now, fetched.load());
-    while (samples.size() > 2 && samples[1].first <= now - kSpeedWindow) samples.pop_front();
-    const auto& [t0, f0] = samples.front();
-    double s = std::chrono::duration<double>(now - t0).count();
-    std::uint64_t f = samples.back().second;
-    return s > 0 && f >= f0 ? static_cast<double>(f - f0) / static_cast<double>(kMiB) / s : 0.0;
-  }
   double percentage(std::uint64_t d) const {
     return total_bytes == 0 ? 0.0 : static_cast<double>(d) / static_cast<double>(total_bytes) * 100.0;
   }
+
+  // The event for this moment: rates over the last few seconds, the time
+  // left once they have been measured over a whole window, and whether the
+  // transfers have been waiting on the server for a while.
+  DownloadProgress progress_at(const std::string& name, std::uint64_t d, Clock::time_point now) {
+    double bytes_per_s = 0, files_per_s = 0;
+    {
+      std::lock_guard l(speed_mu);
+      samples.push_back({now, fetched.load(), completed.load()});
+      while (samples.size() > 2 && samples[1].at <= now - kSpeedWindow) samples.pop_front();
+      const Sample& a = samples.front();
+      const Sample& b = samples.back();
+      double s = std::chrono::duration<double>(now - a.at).count();
+      if (s > 0 && b.fetched >= a.fetched) bytes_per_s = static_cast<double>(b.fetched - a.fetched) / s;
+      if (s > 0 && b.completed >= a.completed) files_per_s = static_cast<double>(b.completed - a.completed) / s;
+    }
+    const std::uint64_t done = completed.load();
+    const bool waiting = in_flight.load() > 0 &&
+                         now - (start + Clock::duration(last_activity.load(std::memory_order_relaxed))) >= waiting_after;
+    std::optional<double> left;
+    if (!waiting && now - flowing_since >= kSpeedWindow) {
+      if (total_bytes > 0 && bytes_per_s > 0)
+        left = static_cast<double>(total_bytes - std::min(d, total_bytes)) / bytes_per_s;
+      else if (total_bytes == 0 && files_per_s > 0)
+        left = static_cast<double>(total_files - std::min(done, total_files)) / files_per_s;
+    }
+    return DownloadProgress{name,        done,        total_files, d,   total_bytes, percentage(d),
+                            bytes_per_s / static_cast<double>(kMiB), files_per_s, left, waiting};
+  }
   void emit(const DownloadProgress& p) { (void)app->emit("download_progress", json::write_compact(p)); }
   void emit_progress(const std::string& name, std::uint64_t d, Clock::time_point now) {
-    last_emit.store((now - start).count());
-    emit(DownloadProgress{name, completed.load(), total_files, d, total_bytes, percentage(d), current_speed(now)});
+    std::lock_guard l(emit_mu);
+    if (over) return;
+    last_emit.store(since_start(now));
+    current_name = name;
+    emit(progress_at(name, d, now));
+  }
+  // The steady report: it goes out whether or not a byte arrived, so a
+  // stall shows as a falling speed and a wait, and a file finished since
+  // the last report is counted.
+  void emit_tick() {
+    std::lock_guard l(emit_mu);
+    if (over) return;
+    auto now = Clock::now();
+    last_emit.store(since_start(now));
+    emit(progress_at(current_name, bytes.load(), now));
+  }
+  // After this no progress event of the run goes out but its closing ones.
+  void close_events() {
+    std::lock_guard l(emit_mu);
+    over = true;
   }
   // A finished file moves the count; with many small files no single file
   // lives long enough to report, so the run reports for them, throttled
-  // like a file.
+  // like a file (and the tick counts the rest).
   void file_done(const Job& job, VerifiedEntry entry) {
     {
       std::lock_guard l(verified_mu);
@@ -177,8 +237,9 @@ struct Run {
     }
     completed.fetch_add(1);
     auto now = Clock::now();
+    moved(now);
     Clock::rep last = last_emit.load();
-    Clock::rep at = (now - start).count();
+    Clock::rep at = since_start(now);
     if (at - last > std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count() &&
         last_emit.compare_exchange_strong(last, at))
       emit_progress(job.name, bytes.load(), now);
@@ -193,6 +254,22 @@ struct Run {
     errors.push_back(std::move(e));
   }
 };
+
+// Sends the run's steady report every `tick` until the run closes its
+// events; the timer lives on a strand of its own, so the run can cancel it.
+rt::Task<void> ticker(std::shared_ptr<Run> run, std::shared_ptr<asio::steady_timer> timer) {
+  while (true) {
+    timer->expires_after(run->tick);
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+      std::lock_guard l(run->emit_mu);
+      if (run->over) co_return;
+    }
+    run->emit_tick();
+  }
+}
 
 // The part file of one destination: ".vyr-<16 hex>.part" beside it, the
 // name fixed by the destination's name and the manifest's size and digest,
@@ -554,6 +631,7 @@ struct Transfer {
     run->fetched.fetch_add(chunk.size());
     std::uint64_t d = run->bytes.fetch_add(chunk.size()) + chunk.size();
     auto now = Clock::now();
+    run->moved(now);
     if (now - last_event > std::chrono::milliseconds(100) || on_disk() % kMiB == 0) {
       run->emit_progress(job.name, d, now);
       last_event = now;
@@ -598,6 +676,11 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     // so they share the transfer's state rather than point into the frame.
     req.on_response = [t](const net::Response& head) { return t->on_head(head); };
     req.on_body = [t](std::string_view chunk) { return t->on_chunk(chunk); };
+    run->in_flight.fetch_add(1);
+    struct InFlight {
+      std::atomic<int>& n;
+      ~InFlight() { n.fetch_sub(1); }
+    } in_flight{run->in_flight};
     auto sending = run->client->send(std::move(req));
     net::Result res = co_await std::move(sending);
     if (!res.ok()) {
@@ -613,7 +696,9 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
       if (!t->sink.finish(error)) co_return failed(error, false);
-      if (t->received > 0 && !last) co_return retry(true);
+      // A stall is tried again too: the server may have hung on this one
+      // request, and the page says it is retrying.
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
         t->part.keep();
         co_return Attempt{shell::Err("Download timeout for " + job.key)};
@@ -858,8 +943,11 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   run->stall = gm.stall_timeout;
   run->total_files = unique.size();
   run->total_bytes = sum_file_sizes(unique, manifest);
+  run->tick = gm.progress_tick;
+  run->waiting_after = gm.waiting_after;
   run->start = Clock::now();
-  run->samples.emplace_back(run->start, 0);
+  run->flowing_since = run->start;
+  run->samples.push_back({run->start, 0, 0});
   run->emit(DownloadProgress{"Starting downloads...", 0, run->total_files, 0, run->total_bytes, 0.0, 0.0});
 
   // Every destination is checked, and its folder made, before the first
@@ -898,11 +986,25 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   if (!run->jobs.empty() && !run->client) co_return shell::Err("Failed to download file: no HTTP client");
   auto ex = co_await asio::this_coro::executor;
   std::size_t slots = std::min(kDownloadSlots, run->jobs.size());
+  {
+    // The rates start over with the transfers: the checks before them
+    // moved no byte.
+    auto now = Clock::now();
+    std::lock_guard l(run->speed_mu);
+    run->flowing_since = now;
+    run->samples.assign(1, {now, 0, 0});
+    run->moved(now);
+  }
+  auto strand = asio::make_strand(ex);
+  auto timer = std::make_shared<asio::steady_timer>(strand);
+  if (!run->jobs.empty() && run->tick.count() > 0) asio::co_spawn(strand, ticker(run, timer), asio::detached);
   for (std::size_t i = 0; i < slots; ++i) {
     run->workers.add();
     asio::co_spawn(ex, slot_worker(run), asio::detached);
   }
   co_await run->workers.async_wait(asio::use_awaitable);
+  run->close_events();
+  asio::post(strand, [timer] { timer->cancel(); });
   {
     auto flushing = rt::spawn_blocking([run] { run->flush_folders(); });
     co_await std::move(flushing);
