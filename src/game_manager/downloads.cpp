@@ -109,6 +109,14 @@ constexpr int kAttempts = 3;
 // The time over which the current speed is measured.
 constexpr auto kSpeedWindow = std::chrono::seconds(3);
 
+struct Transfer;
+
+// A verified file waiting for its flush and rename.
+struct PendingCommit {
+  std::shared_ptr<Transfer> transfer;
+  std::string digest;
+};
+
 struct Run {
   shell::Shell* app = nullptr;
   std::shared_ptr<net::HttpClient> client;
@@ -150,6 +158,11 @@ struct Run {
   std::string current_name;  // the file named by the last event
   std::mutex verified_mu;
   VerifiedMap verified;
+  // Verified files waiting for their flush and rename, and whether a
+  // blocking task is taking them.
+  std::mutex commit_mu;
+  std::vector<PendingCommit> pending;
+  bool committing = false;
   // Folders that got a new name, flushed once when the run ends.
   std::mutex dirs_mu;
   std::unordered_set<std::string> renamed_in;
@@ -286,10 +299,11 @@ class PartFile {
 
   bool is_open() const { return fd_ >= 0; }
 
-  // Opens or creates it (never through a link) and feeds the bytes it holds
-  // to `digest`; `have` is their count. A part longer than the file is
-  // emptied first.
-  bool open(std::uint64_t expected, Sha256& digest, std::uint64_t& have, std::string& error) {
+  // Opens or creates it (never through a link), positioned at its end;
+  // `have` is the count of the bytes it holds, which nothing has read yet
+  // (digest_kept() or the sink's backlog does). A part longer than the file
+  // is emptied first.
+  bool open(std::uint64_t expected, std::uint64_t& have, std::string& error) {
     have = 0;
     dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd_ < 0) {
@@ -315,21 +329,36 @@ class PartFile {
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > expected) return restart(error);
-    std::vector<char> buf(size > 0 ? 1 << 20 : 0);
+    if (size > 0 && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return restart(error);
+    have = size;
+    return true;
+  }
+
+  // Up to `n` bytes from `at`, without moving the write position; 0 at
+  // the end, -1 on an error.
+  ssize_t read_at(std::uint64_t at, char* buf, std::size_t n) {
+    while (true) {
+      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+
+  // Feeds its first `have` bytes to `digest`; false when they cannot all be
+  // read (then the part is emptied and `have` is 0).
+  bool digest_kept(Sha256& digest, std::uint64_t& have, std::string& error) {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, 1 << 20)));
     std::uint64_t done = 0;
-    while (done < size) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+    while (done < have) {
+      ssize_t n = read_at(done, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), have - done)));
       if (n <= 0) break;
       digest.update(buf.data(), static_cast<std::size_t>(n));
       done += static_cast<std::uint64_t>(n);
     }
-    if (done != size) {
-      digest = Sha256();
-      return restart(error);
-    }
-    have = size;
-    return true;
+    if (done == have) return true;
+    digest = Sha256();
+    have = 0;
+    return restart(error);
   }
 
   // Empties it for a transfer from the first byte.
@@ -369,16 +398,30 @@ class PartFile {
   // new name last, is the run's: once per folder, not once per file. `st`
   // gets its metadata.
   bool commit(struct stat& st, std::string& error) {
-    if (::fsync(fd_) != 0 || ::fstat(fd_, &st) != 0) {
-      error = "Failed to write to file: " + sys_text(errno);
-      return false;
-    }
+    return flush(error) && stat_part(st, error) && close_part(error) && rename_over(error);
+  }
+
+  // The steps of commit(), for a batch of files flushed together by one
+  // flush of their file system (see commit_pending).
+  bool flush(std::string& error) {
+    if (::fsync(fd_) == 0) return true;
+    error = "Failed to write to file: " + sys_text(errno);
+    return false;
+  }
+  bool stat_part(struct stat& st, std::string& error) {
+    if (::fstat(fd_, &st) == 0) return true;
+    error = "Failed to write to file: " + sys_text(errno);
+    return false;
+  }
+  bool close_part(std::string& error) {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-      error = "Failed to write to file: " + sys_text(errno);
-      return false;
-    }
+    if (::close(fd) == 0) return true;
+    error = "Failed to write to file: " + sys_text(errno);
+    return false;
+  }
+  int fd() const { return fd_; }
+  bool rename_over(std::string& error) {
     if (::renameat(dirfd_, part_.c_str(), dirfd_, name_.c_str()) != 0) {
       error = "Failed to replace file: " + sys_text(errno);
       return false;
@@ -433,12 +476,23 @@ class PartFile {
 class FileSink {
  public:
   FileSink(PartFile& part, bool threaded) : part_(part), threaded_(threaded) {}
+  bool threaded() const { return threaded_; }
   ~FileSink() { abandon(); }
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
   // The running digest; fed directly only before the first put.
   Sha256& digest() { return digest_; }
+
+  // The part already holds `kept` bytes that nothing has digested: the
+  // worker reads them back in order while the rest arrives, so the request
+  // for the rest need not wait for them. Before the first put only.
+  void start_backlog(std::uint64_t kept) {
+    if (!threaded_ || kept == 0) return;
+    written_ = kept;
+    digested_ = 0;
+    if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+  }
 
   bool put(std::string_view chunk, std::string& error) {
     if (!threaded_) {
@@ -531,24 +585,53 @@ class FileSink {
     return true;
   }
 
+  // Writes the queued blocks as they come; their digest follows the file's
+  // order: a block is digested from memory once everything before it was,
+  // else read back from the file (the kept part of a resumed transfer,
+  // then what was written meanwhile), between the writes.
   void drain() {
+    std::vector<char> back;
     std::unique_lock l(mu_);
     while (true) {
-      data_cv_.wait(l, [&] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) return;
-      auto [block, size] = queue_.front();
-      queue_.pop_front();
-      l.unlock();
+      data_cv_.wait(l, [&] { return failed_ || !queue_.empty() || closed_ || digested_ < written_; });
+      if (failed_) return;
       std::string error;
-      std::string_view bytes(block, size);
-      bool ok = part_.write(bytes, error);
-      if (ok) digest_.update(bytes);
-      if (ok && (since_writeback_ += size) >= kWritebackEvery) {
-        part_.start_writeback();
-        since_writeback_ = 0;
+      bool ok = true;
+      if (!queue_.empty()) {
+        auto [block, size] = queue_.front();
+        queue_.pop_front();
+        l.unlock();
+        std::string_view bytes(block, size);
+        ok = part_.write(bytes, error);
+        if (ok) {
+          if (digested_ == written_) {
+            digest_.update(bytes);
+            digested_ += size;
+          }
+          written_ += size;
+          if ((since_writeback_ += size) >= kWritebackEvery) {
+            part_.start_writeback();
+            since_writeback_ = 0;
+          }
+        }
+        l.lock();
+        free_.push_back(block);
+      } else if (digested_ < written_) {
+        l.unlock();
+        if (back.empty()) back.resize(1 << 20);
+        ssize_t n = part_.read_at(digested_, back.data(),
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(back.size(), written_ - digested_)));
+        if (n > 0) {
+          digest_.update(back.data(), static_cast<std::size_t>(n));
+          digested_ += static_cast<std::uint64_t>(n);
+        } else {
+          ok = false;
+          error = "Failed to read the part file: " + (n < 0 ? sys_text(errno) : std::string("it is shorter than written"));
+        }
+        l.lock();
+      } else {
+        return;  // closed, and every byte written and digested
       }
-      l.lock();
-      free_.push_back(block);
       if (!ok && !failed_) {
         failed_ = true;
         failure_ = error;
@@ -564,6 +647,7 @@ class FileSink {
   char* fill_ = nullptr;  // the block being filled, owned by the transfer thread
   std::size_t filled_ = 0;
   std::size_t since_writeback_ = 0;  // the worker's
+  std::uint64_t written_ = 0, digested_ = 0;  // the worker's: file bytes written, and digested in order
   std::thread worker_;
   std::mutex mu_;
   std::condition_variable data_cv_, space_cv_;
@@ -590,6 +674,7 @@ struct Transfer {
   Clock::time_point last_event = Clock::now();
   std::string failure;  // set by the sink when it stops the transfer
   bool bad_range = false;  // the server could not serve the part's rest
+  bool backlog = false;    // the kept bytes wait for the sink to digest them
   long status = 0;      // of the reply, once its head arrived
 
   std::uint64_t on_disk() const { return have + received; }
@@ -608,12 +693,14 @@ struct Transfer {
           bad_range = true;
           return false;
         }
+        if (backlog) sink.start_backlog(have);
       } else if (status == 416) {
         bad_range = true;
         return false;
       } else if (status >= 200 && status <= 299) {
         if (!part.restart(failure)) return false;
         sink.digest() = Sha256();
+        backlog = false;
         run->bytes.fetch_sub(have);
         have = 0;
       }
@@ -640,6 +727,58 @@ struct Transfer {
   }
 };
 
+// Verified files that may wait for their flush and rename at once (each
+// holds its part and folder open).
+constexpr std::size_t kMaxPendingCommits = 128;
+
+// Flushes and renames the files waiting: one alone by its own flush, more
+// by one flush of each file system they are on (all before any rename),
+// and a file whose flush failed is flushed on its own.
+void commit_pending(Run& run) {
+  std::vector<PendingCommit> batch;
+  {
+    std::lock_guard l(run.commit_mu);
+    batch.swap(run.pending);
+  }
+  if (batch.empty()) return;
+  struct Step {
+    struct stat st {};
+    std::string error;
+    bool flushed = false;
+  };
+  std::vector<Step> steps(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) (void)batch[i].transfer->part.stat_part(steps[i].st, steps[i].error);
+  if (batch.size() > 1) {
+    std::vector<std::pair<dev_t, bool>> devices;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!steps[i].error.empty()) continue;
+      auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.first == steps[i].st.st_dev; });
+      if (it == devices.end()) {
+        devices.emplace_back(steps[i].st.st_dev, ::syncfs(batch[i].transfer->part.fd()) == 0);
+        it = devices.end() - 1;
+      }
+      steps[i].flushed = it->second;
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Transfer& t = *batch[i].transfer;
+    Step& step = steps[i];
+    bool ok = step.error.empty() && (step.flushed || t.part.flush(step.error)) && t.part.close_part(step.error) &&
+              t.part.rename_over(step.error);
+    if (ok) {
+      {
+        std::lock_guard l(run.dirs_mu);
+        run.renamed_in.insert(t.job.dir);
+      }
+      run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(step.st.st_size), mtime_ns_of(step.st),
+                                         std::move(batch[i].digest)});
+    } else {
+      t.part.remove();
+      run.fail("Download failed for " + t.job.key + ": " + step.error);
+    }
+  }
+}
+
 // How one attempt at a file ended.
 struct Attempt {
   shell::Status status;
@@ -649,9 +788,22 @@ struct Attempt {
 rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool last) {
   auto t = std::make_shared<Transfer>(run, job);
   std::string error;
-  auto opening = rt::spawn_blocking(
-      [t, &error] { return t->part.open(t->job.info.size, t->sink.digest(), t->have, error); });
-  if (!co_await std::move(opening)) co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+  // Opening is a few calls, made here: a hop to the blocking pool per file
+  // would cost more than the call.
+  if (!t->part.open(job.info.size, t->have, error))
+    co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+  if (t->have > 0) {
+    if (t->sink.threaded() && t->have < job.info.size) {
+      // The kept bytes are digested by the sink while the rest streams.
+      t->backlog = true;
+    } else if (t->have < Transfer::kThreadedFrom) {
+      if (!t->part.digest_kept(t->sink.digest(), t->have, error))
+        co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+    } else {
+      auto digesting = rt::spawn_blocking([t, &error] { return t->part.digest_kept(t->sink.digest(), t->have, error); });
+      if (!co_await std::move(digesting)) co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+    }
+  }
   run->bytes.fetch_add(t->have);
   // Another attempt starts from the part again, so it counts its bytes anew.
   auto retry = [&](bool keep) {
@@ -721,31 +873,36 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got, false);
   }
   // The flush and rename run on the blocking pool while this slot goes on
-  // with its next transfer: with many small files the flush, not the
-  // network, would otherwise set the pace. The run waits for them.
-  run->workers.add();
-  asio::post(rt::Runtime::current()->blocking(), [run, t, got = std::move(got)] {
-    struct stat st {};
-    std::string error;
-    bool ok = false;
-    try {
-      ok = t->part.commit(st, error);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    if (ok) {
-      {
-        std::lock_guard l(run->dirs_mu);
-        run->renamed_in.insert(t->job.dir);
+  // with its next transfer, in batches: with many small files one flush
+  // per file, not the network, would otherwise set the pace. The run waits
+  // for them. A slot that finds many waiting helps with them, so the open
+  // parts stay few.
+  std::size_t waiting;
+  bool start;
+  {
+    std::lock_guard l(run->commit_mu);
+    run->pending.push_back({t, std::move(got)});
+    waiting = run->pending.size();
+    start = !run->committing;
+    run->committing = true;
+  }
+  if (start) {
+    run->workers.add();
+    asio::post(rt::Runtime::current()->blocking(), [run] {
+      while (true) {
+        commit_pending(*run);
+        std::lock_guard l(run->commit_mu);
+        if (run->pending.empty()) {
+          run->committing = false;
+          break;
+        }
       }
-      run->file_done(t->job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), got});
-    } else {
-      t->part.remove();
-      std::string failure = "Download failed for " + t->job.key + ": " + error;
-      run->fail(std::move(failure));
-    }
-    run->workers.done();
-  });
+      run->workers.done();
+    });
+  } else if (waiting >= kMaxPendingCommits) {
+    auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
+    co_await std::move(helping);
+  }
   co_return Attempt{shell::Status{}};
 }
 
