@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "game_manager/file_digest.hpp"
@@ -234,6 +235,11 @@ struct Run {
     auto now = Clock::now();
     last_emit.store(since_start(now));
     emit(progress_at(current_name, bytes.load(), now));
+  }
+  // The file the steady report names until a file reports itself.
+  void now_writing(const std::string& name) {
+    std::lock_guard l(emit_mu);
+    current_name = name;
   }
   // After this no progress event of the run goes out but its closing ones.
   void close_events() {
@@ -729,11 +735,13 @@ struct Transfer {
 
 // Verified files that may wait for their flush and rename at once (each
 // holds its part and folder open).
-constexpr std::size_t kMaxPendingCommits = 128;
+constexpr std::size_t kMaxPendingCommits = 256;
+// Files waiting that are flushed by one flush of their file system.
+constexpr std::size_t kFlushTogetherFrom = 8;
 
-// Flushes and renames the files waiting: one alone by its own flush, more
+// Flushes and renames the files waiting: a few by their own flushes, many
 // by one flush of each file system they are on (all before any rename),
-// and a file whose flush failed is flushed on its own.
+// and a file whose shared flush failed by its own.
 void commit_pending(Run& run) {
   std::vector<PendingCommit> batch;
   {
@@ -748,7 +756,9 @@ void commit_pending(Run& run) {
   };
   std::vector<Step> steps(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) (void)batch[i].transfer->part.stat_part(steps[i].st, steps[i].error);
-  if (batch.size() > 1) {
+  // A few files are flushed one by one: a flush of the whole file system
+  // also waits for what other programs wrote.
+  if (batch.size() >= kFlushTogetherFrom) {
     std::vector<std::pair<dev_t, bool>> devices;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (!steps[i].error.empty()) continue;
@@ -787,6 +797,7 @@ struct Attempt {
 
 rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool last) {
   auto t = std::make_shared<Transfer>(run, job);
+  run->now_writing(job.name);
   std::string error;
   // Opening is a few calls, made here: a hop to the blocking pool per file
   // would cost more than the call.
@@ -1116,6 +1127,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
   run->root = root;
   std::unordered_set<std::string> parts;
+  std::unordered_map<std::string, Destination> folders;
   for (const auto& key : unique) {
     auto it = manifest.files.find(key);
     if (it == manifest.files.end()) continue;
@@ -1125,7 +1137,14 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
       run->add_error("Refused manifest path " + printable_path(key) + ": " + *why);
       continue;
     }
-    Destination d = prepare_destination(root, key);
+    // Files of one folder share its checks and its creation: a build of
+    // many small files has far fewer folders than files.
+    const std::size_t slash = key.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
+    auto known = folders.find(folder);
+    if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
+    Destination d = known->second;
+    d.name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return shell::Err(d.create_error);
     if (!d.refused.empty()) {
       run->add_error("Refused manifest path " + printable_path(key) + ": " + d.refused);

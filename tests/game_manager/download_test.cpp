@@ -485,6 +485,22 @@ TEST_F(Downloads, TheNextRunResumesOrRemovesLeftovers) {
   EXPECT_EQ(done.find("total_bytes")->as_uint(), good.size() - kept + 5);  // fetched by this run
 }
 
+// The kept bytes of a resumed part are digested while the rest streams, so
+// a kept half that was damaged on disk is still found: the whole file is
+// fetched again and only the good bytes are committed.
+TEST_F(Downloads, AResumedPartWithDamagedKeptBytesIsFetchedAgainWhole) {
+  const std::string good = pattern(3 * 1048576 + 5, 12);
+  file("Data/big.bin", good, Script{.chunk = 64 * 1024, .ranges = true});
+  const std::uint64_t kept = 2 * 1048576;
+  std::string damaged = good.substr(0, kept);
+  damaged[12345] ^= 0x40;
+  put("Data/" + part_name_for("big.bin", manifest.files.at("Data/big.bin")), damaged);
+  ASSERT_TRUE(download({"Data/big.bin"}).ok());
+  EXPECT_EQ(read_all(game / "Data/big.bin"), good);
+  EXPECT_EQ(http->ranges_asked(), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-", ""}));
+  EXPECT_TRUE(temp_files(game).empty());
+}
+
 TEST_F(Downloads, FilesFinishedCountAndProgressThatMovesForManySmallFiles) {
   std::vector<std::string> keys;
   for (int i = 0; i < 400; ++i) {
