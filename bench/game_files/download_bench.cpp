@@ -348,10 +348,10 @@ int main(int argc, char** argv) {
     // Plain HTTP on loopback: the devserver's TLS cuts a body of several
     // MB short, and this manifest is one.
     DevServer many_srv({.cert = vyr::test_support::DevServerOptions::Cert::none, .build_dir = many_build});
-    vyr::game::GameManager mgm;
+    vyr::game_manager::GameManager mgm;
     mgm.cdn_base_url = many_srv.http_url();
     mgm.client = vyr::net::HttpClient::create({.ca_file = DevServer::ca_file()});
-    auto many_manifest = *vyr::rt::block_on(runtime, settle(vyr::game::fetch_manifest(mgm)));
+    auto many_manifest = *vyr::rt::block_on(runtime, settle(vyr::game_manager::fetch_manifest(mgm)));
     if (!many_manifest.ok()) {
       std::fprintf(stderr, "%s\n", many_manifest.error().c_str());
       return 1;
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
       reset_peak_rss();
       double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
-      auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(mgm, dir.string(), keys, *many_manifest, shell)));
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(mgm, dir.string(), keys, *many_manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
       ours_peak = peak_rss_kib();

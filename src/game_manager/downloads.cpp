@@ -94,13 +94,22 @@ class WaitGroup {
   std::unique_ptr<Waiter> waiter_;
 };
 
+// The canonical folder a key's file goes into, created when missing; an
+// error text when the key's folder would lie outside the game folder.
+struct Destination {
+  std::string dir, name, refused, create_error;
+};
+
 // One file of a run, prepared before any transfer starts.
+// It points into the manifest (which outlives the run: the run returns only
+// once its last transfer and commit ended) and into the run's folder table,
+// so 50,000 files do not hold 50,000 copies of their addresses and folders.
 struct Job {
-  std::string key;        // the requested path
-  FileInfo info;          // a copy: the manifest need not outlive the run
-  std::string dir;        // canonical folder of the destination
-  std::string name;       // last component of the destination
-  std::string part_name;  // its part file in `dir`
+  const std::string* key;  // the requested path, the manifest's own key
+  const FileInfo* info;
+  const std::string* dir;  // canonical folder of the destination
+  std::string name;        // last component of the destination
+  std::string part_name;   // its part file in `dir`
 };
 
 // Tries at one file in a run: the first, and resumes of transfers that
@@ -137,6 +146,8 @@ struct Run {
   // before it has been measured over a whole window from here.
   Clock::time_point flowing_since;
   std::vector<Job> jobs;
+  // The folders of the jobs, checked and made once each.
+  std::unordered_map<std::string, Destination> folders;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
   std::vector<std::string> errors;
@@ -252,7 +263,7 @@ struct Run {
   void file_done(const Job& job, VerifiedEntry entry) {
     {
       std::lock_guard l(verified_mu);
-      verified.insert_or_assign(job.key, std::move(entry));
+      verified.insert_or_assign((*job.key), std::move(entry));
     }
     completed.fetch_add(1);
     auto now = Clock::now();
@@ -668,7 +679,7 @@ class FileSink {
 // What the body sink of one transfer shares with its task.
 struct Transfer {
   Transfer(std::shared_ptr<Run> r, const Job& j)
-      : run(std::move(r)), job(j), part(j.dir, j.part_name, j.name), sink(part, j.info.size >= kThreadedFrom) {}
+      : run(std::move(r)), job(j), part(*j.dir, j.part_name, j.name), sink(part, j.info->size >= kThreadedFrom) {}
   // Files this large are written and digested beside the transfer thread.
   static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
@@ -715,8 +726,8 @@ struct Transfer {
   }
 
   bool on_chunk(std::string_view chunk) {
-    if (chunk.size() > job.info.size - on_disk()) {
-      failure = "Received more than the manifest's " + std::to_string(job.info.size) + " bytes";
+    if (chunk.size() > job.info->size - on_disk()) {
+      failure = "Received more than the manifest's " + std::to_string(job.info->size) + " bytes";
       return false;
     }
     if (!sink.put(chunk, failure)) return false;
@@ -778,13 +789,13 @@ void commit_pending(Run& run) {
     if (ok) {
       {
         std::lock_guard l(run.dirs_mu);
-        run.renamed_in.insert(t.job.dir);
+        run.renamed_in.insert(*t.job.dir);
       }
       run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(step.st.st_size), mtime_ns_of(step.st),
                                          std::move(batch[i].digest)});
     } else {
       t.part.remove();
-      run.fail("Download failed for " + t.job.key + ": " + step.error);
+      run.fail("Download failed for " + (*t.job.key) + ": " + step.error);
     }
   }
 }
@@ -801,18 +812,18 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
   std::string error;
   // Opening is a few calls, made here: a hop to the blocking pool per file
   // would cost more than the call.
-  if (!t->part.open(job.info.size, t->have, error))
-    co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+  if (!t->part.open(job.info->size, t->have, error))
+    co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
   if (t->have > 0) {
-    if (t->sink.threaded() && t->have < job.info.size) {
+    if (t->sink.threaded() && t->have < job.info->size) {
       // The kept bytes are digested by the sink while the rest streams.
       t->backlog = true;
     } else if (t->have < Transfer::kThreadedFrom) {
       if (!t->part.digest_kept(t->sink.digest(), t->have, error))
-        co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+        co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
     } else {
       auto digesting = rt::spawn_blocking([t, &error] { return t->part.digest_kept(t->sink.digest(), t->have, error); });
-      if (!co_await std::move(digesting)) co_return Attempt{shell::Err("Download failed for " + job.key + ": " + error)};
+      if (!co_await std::move(digesting)) co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
     }
   }
   run->bytes.fetch_add(t->have);
@@ -826,12 +837,12 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     t->sink.abandon();
     if (keep) t->part.keep();
     else t->part.remove();
-    return Attempt{shell::Err("Download failed for " + job.key + ": " + inner)};
+    return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + inner)};
   };
   // A part that already holds every byte needs no request, only its check.
-  if (t->have == 0 || t->have < job.info.size) {
+  if (t->have == 0 || t->have < job.info->size) {
     net::Request req;
-    req.url = job.info.url;
+    req.url = job.info->url;
     req.total_timeout = std::chrono::milliseconds::zero();
     req.stall_timeout = run->stall;
     if (t->have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(t->have) + "-"});
@@ -864,7 +875,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
         t->part.keep();
-        co_return Attempt{shell::Err("Download timeout for " + job.key)};
+        co_return Attempt{shell::Err("Download timeout for " + (*job.key))};
       }
       if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message, true);
       co_return failed("Failed to download file: " + res.error().message, true);
@@ -872,16 +883,16 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     const long status = res.value().status;
     if (status < 200 || status > 299) co_return failed("Download failed with status: " + http_status_text(status), false);
   }
-  if (t->on_disk() != job.info.size)
+  if (t->on_disk() != job.info->size)
     co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
-                         std::to_string(job.info.size) + " bytes",
+                         std::to_string(job.info->size) + " bytes",
                      false);
   if (!t->sink.finish(error)) co_return failed(error, false);
   std::string got = t->sink.digest_hex();
-  if (got != job.info.hash) {
+  if (got != job.info->hash) {
     // Bytes kept from before may be what is wrong: once more from the start.
     if (t->have > 0 && !last) co_return retry(false);
-    co_return failed("SHA-256 mismatch: expected " + job.info.hash + ", received " + got, false);
+    co_return failed("SHA-256 mismatch: expected " + job.info->hash + ", received " + got, false);
   }
   // The flush and rename run on the blocking pool while this slot goes on
   // with its next transfer, in batches: with many small files one flush
@@ -921,8 +932,8 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
 // ended early. The text of a failure is the whole entry of the run's list.
 rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index) {
   const Job& job = run->jobs[index];
-  if (auto why = file_url_problem(job.info.url))
-    co_return shell::Err("Download failed for " + job.key + ": Refused " + *why);
+  if (auto why = file_url_problem(job.info->url))
+    co_return shell::Err("Download failed for " + (*job.key) + ": Refused " + *why);
   for (int attempt = 1;; ++attempt) {
     auto trying = attempt_one(run, job, attempt == kAttempts);
     Attempt a = co_await std::move(trying);
@@ -951,11 +962,6 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
   run->workers.done();
 }
 
-// The canonical folder a key's file goes into, created when missing; an
-// error text when the key's folder would lie outside the game folder.
-struct Destination {
-  std::string dir, name, refused, create_error;
-};
 
 Destination prepare_destination(const std::string& root, const std::string& key) {
   Destination d;
@@ -1127,7 +1133,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
   if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
   run->root = root;
   std::unordered_set<std::string> parts;
-  std::unordered_map<std::string, Destination> folders;
+  auto& folders = run->folders;
   for (const auto& key : unique) {
     auto it = manifest.files.find(key);
     if (it == manifest.files.end()) continue;
@@ -1143,21 +1149,22 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
     const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
     auto known = folders.find(folder);
     if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
-    Destination d = known->second;
-    d.name = slash == std::string::npos ? key : key.substr(slash + 1);
+    const Destination& d = known->second;
+    std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return shell::Err(d.create_error);
     if (!d.refused.empty()) {
       run->add_error("Refused manifest path " + printable_path(key) + ": " + d.refused);
       continue;
     }
-    std::string part = part_name_for(d.name, it->second);
+    std::string part = part_name_for(name, it->second);
     parts.insert(d.dir + "/" + part);
-    run->jobs.push_back(Job{key, it->second, std::move(d.dir), std::move(d.name), std::move(part)});
+    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, std::move(name), std::move(part)});
   }
   for (const auto& e : run->errors) log::warning("Download error: " + e);
   // Parts this run resumes stay; every other is a leftover.
   auto sweeping = rt::spawn_blocking([&root, &parts] { sweep_parts(root, parts); });
   co_await std::move(sweeping);
+  std::unordered_set<std::string>().swap(parts);
 
   if (!run->jobs.empty() && !run->client) co_return shell::Err("Failed to download file: no HTTP client");
   auto ex = co_await asio::this_coro::executor;
