@@ -347,7 +347,9 @@ int main(int argc, char** argv) {
     }
     // Plain HTTP on loopback: the devserver's TLS cuts a body of several
     // MB short, and this manifest is one.
-    DevServer many_srv({.cert = vyr::test_support::DevServerOptions::Cert::none, .build_dir = many_build});
+    DevServer many_srv({.cert = vyr::test_support::DevServerOptions::Cert::none,
+                        .build_dir = many_build,
+                        .start_limit = std::chrono::seconds(120)});
     vyr::game_manager::GameManager mgm;
     mgm.cdn_base_url = many_srv.http_url();
     mgm.client = vyr::net::HttpClient::create({.ca_file = DevServer::ca_file()});

@@ -746,7 +746,7 @@ struct Transfer {
 
 // Verified files that may wait for their flush and rename at once (each
 // holds its part and folder open).
-constexpr std::size_t kMaxPendingCommits = 256;
+constexpr std::size_t kMaxPendingCommits = 128;
 // Files waiting that are flushed by one flush of their file system.
 constexpr std::size_t kFlushTogetherFrom = 8;
 
