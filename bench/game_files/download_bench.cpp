@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
                 "(%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
                 static_cast<unsigned long long>(resume_bytes >> 20), t_ours, mib / t_ours, t_curl, mib / t_curl,
                 t_curl / t_ours);
-    std::printf("  CPU of the last run: ours %.2f s (the part's half digested again included), curl %.2f s\n",
+    std::printf("  CPU of the last run: ours %.2f s (the kept half read back and digested while the rest streams), curl %.2f s\n",
                 cpu_ours, cpu_curl);
     summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput",
                 "curl --continue-at", t_curl / t_ours, ">= 0.9");
