@@ -13,8 +13,8 @@ import os
 import re
 import sys
 
-# Floors, lowest first. Each entry maps a path under src/ (a folder or a
-# file stem) to its floor; the longest matching entry wins.
+# Floors, lowest first. Each entry maps a folder under src/ to its floor
+# (main.cpp, the one file at the top of src/, by its stem).
 GROUND, MODULES, STATE, ADAPTERS, TOP = range(5)
 FLOOR_NAMES = ["ground", "modules", "managed state", "command adapters", "start-up"]
 
@@ -23,8 +23,7 @@ UNITS = {
     "json": GROUND,
     "runtime": GROUND,
     "log": GROUND,
-    "shell": GROUND,  # the shell interface, the result type, the command table
-    "shell/testing": GROUND,
+    "shell": GROUND,  # the shell interface, the result type, the command table, its fake
     "net": GROUND,
     "platform": GROUND,
     "utils": GROUND,
@@ -33,24 +32,18 @@ UNITS = {
     "auth_service": MODULES,
     "game_manager": MODULES,
     "settings_manager": MODULES,
-    "tray_manager": MODULES,
+    "window_close": MODULES,
     "notification_db": MODULES,
     "process_monitor": MODULES,
     "overlay_window": MODULES,
     "custom_updater": MODULES,
-    "services": MODULES,
     # What a command is handed: the managed state and the configuration.
-    "app/state": STATE,
-    "app/config": STATE,
+    "state": STATE,
     # Command adapters.
     "commands": ADAPTERS,
-    "notification_commands": ADAPTERS,
-    "process_monitor/monitor_commands": ADAPTERS,
-    "overlay_window/overlay_commands": ADAPTERS,
-    "custom_updater/update_commands": ADAPTERS,
     # Start-up, setup, the dispatcher, the HTTP facility, the Qt backend.
     "app": TOP,
-    "shell/qt": TOP,
+    "shell_qt": TOP,
     "main": TOP,
 }
 

@@ -7,7 +7,7 @@
 #include "app/startup.hpp"
 #include "assets/assets.hpp"
 #include "log/log.hpp"
-#include "shell/qt/qt_backend.hpp"
+#include "shell_qt/qt_backend.hpp"
 
 int main(int argc, char** argv) {
   // The first start-up mark: what comes before it is the loader's work.

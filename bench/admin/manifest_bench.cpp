@@ -68,7 +68,7 @@ Ours ours(const fs::path& root) {
   vyr::shell::testing::FakeShell app;
   Ours o;
   auto t0 = Clock::now();
-  auto m = vyr::game::generate_build_manifest(root.string(), "bench", "https://cdn.bench", app, &o.events);
+  auto m = vyr::game_manager::generate_build_manifest(root.string(), "bench", "https://cdn.bench", app, &o.events);
   o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!m) {
     std::fprintf(stderr, "generation failed: %s\n", m.error().c_str());

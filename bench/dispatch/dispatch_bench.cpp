@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/testing/fake_shell.hpp"
 
 using namespace vyr;

@@ -59,7 +59,7 @@ vyr::FileManifest manifest_of(const fs::path& dir) {
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string key = fs::relative(e.path(), dir).generic_string();
-    vyr::FileInfo fi{*vyr::game::hash_file_hex(e.path().string()), e.file_size(), key, "https://cdn.test/" + key};
+    vyr::FileInfo fi{*vyr::game_manager::hash_file_hex(e.path().string()), e.file_size(), key, "https://cdn.test/" + key};
     m.total_size += fi.size;
     m.files[key] = std::move(fi);
   }
@@ -200,7 +200,7 @@ int main() {
   const vyr::FtpCredentials creds{"127.0.0.1", static_cast<std::uint16_t>(peer.port()), kUser, kPassword};
   auto ours = [&](const fs::path& src, const vyr::FileManifest& m) {
     return measure([&] {
-      auto r = vyr::game::deploy_build_files(src.string(), m, creds, std::nullopt, nullptr);
+      auto r = vyr::game_manager::deploy_build_files(src.string(), m, creds, std::nullopt, nullptr);
       return r ? 0 : 1;
     });
   };
@@ -229,7 +229,7 @@ int main() {
     peer.empty();
     keep_best(ob, ours(big, big_m));
     bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
-                *vyr::game::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) == big_m.files.at("Data/huge.MPQ").hash;
+                *vyr::game_manager::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) == big_m.files.at("Data/huge.MPQ").hash;
     if (!same) ob.ok = false;
     peer.empty();
     keep_best(cb, curl_big());

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> ours;
   auto hash_all = [&] {
     for (auto& f : files) {
-      auto d = vyr::game::hash_file_hex((root / f).string());
+      auto d = vyr::game_manager::hash_file_hex((root / f).string());
       if (!d) {
         std::fprintf(stderr, "%s: %s\n", f.c_str(), d.error().c_str());
         std::exit(1);

@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
   DevServer srv({.build_dir = root / "build", .args = {"--latency-ms", "20"}});
   vyr::rt::Runtime runtime(4, 2);
   vyr::shell::testing::FakeShell shell;
-  vyr::game::GameManager gm;
+  vyr::game_manager::GameManager gm;
   gm.cdn_base_url = srv.https_url();
   gm.client = vyr::net::HttpClient::create({.ca_file = DevServer::ca_file()});
-  auto manifest = *vyr::rt::block_on(runtime, settle(vyr::game::fetch_manifest(gm)));
+  auto manifest = *vyr::rt::block_on(runtime, settle(vyr::game_manager::fetch_manifest(gm)));
   if (!manifest.ok()) {
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
-      auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(gm, ours_dir.string(), set->keys,
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, ours_dir.string(), set->keys,
                                                                              *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
@@ -237,12 +237,12 @@ int main(int argc, char** argv) {
     double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
     auto run_ours = [&] {
       const fs::path dir = root / "ours";
-      head_copy(dir / "resume" / vyr::game::part_name_for("big.bin", info), half);
+      head_copy(dir / "resume" / vyr::game_manager::part_name_for("big.bin", info), half);
       ::sync();
       double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
       const std::vector<std::string> keys{resume_key};
-      auto s = *vyr::rt::block_on(runtime, settle(vyr::game::download_files(gm, dir.string(), keys, *manifest, shell)));
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, dir.string(), keys, *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
       shell.clear_events();

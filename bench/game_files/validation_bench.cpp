@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::dup2(saved, 1);
   };
-  quiet([&] { vyr::game::fast_validate_files(game, m, shell); });  // warm the cache
+  quiet([&] { vyr::game_manager::fast_validate_files(game, m, shell); });  // warm the cache
   double ours = best_seconds(7, [&] {
     quiet([&] {
       shell.clear_events();
-      valid = vyr::game::fast_validate_files(game, m, shell).valid;
+      valid = vyr::game_manager::fast_validate_files(game, m, shell).valid;
     });
   });
   const std::string find_cmd = "find '" + game + "' -type f -printf '%s %p\\n' > /dev/null";

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
+#include "app/register_commands.hpp"
+#include "state/config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "json/json.hpp"

@@ -1,6 +1,6 @@
 #include "app/setup.hpp"
 
-#include "tray_manager/tray_manager.hpp"
+#include "window_close/window_close.hpp"
 
 namespace vyr::app {
 
@@ -77,7 +77,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
 void handle_close_to_tray(shell::Shell& app, shell::Window& window, shell::CloseRequest& close) {
   auto state = app.state().get<AppState>();
   if (!state || !state->settings_manager) return;  // before setup: let it close
-  tray_manager::handle_close_to_tray(*state->settings_manager, window, close);
+  window_close::handle_close_to_tray(*state->settings_manager, window, close);
 }
 
 void on_window_event(shell::Shell& app, const shell::WindowEvent& event) {

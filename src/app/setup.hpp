@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/register_commands.hpp"
+#include "app/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/http_facility/http_facility.hpp"
 #include "auth_service/local_accounts.hpp"

@@ -22,7 +22,7 @@
 #include <iosfwd>
 #include <optional>
 
-#include "app/config/app_config.hpp"
+#include "state/config.hpp"
 #include "app/env/dotenv.hpp"
 #include "app/setup.hpp"
 #include "shell/shell.hpp"

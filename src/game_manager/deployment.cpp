@@ -8,7 +8,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   return result;
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -2,7 +2,7 @@
 // that changed since the previous manifest, then manifest.json, then the
 // removal of files the new manifest no longer lists.
 //
-//   auto r = game::deploy_build_files(src, manifest, creds, old, [](auto& p) { ... });
+//   auto r = game_manager::deploy_build_files(src, manifest, creds, old, [](auto& p) { ... });
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@
 #include "game_manager/manifest.hpp"
 #include "shell/result.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 using DeploymentProgressFn = std::function<void(const DeploymentProgress&)>;
 
@@ -39,4 +39,4 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
                                                    const DeploymentProgressFn& progress,
                                                    const FtpOptions& opts = {});
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

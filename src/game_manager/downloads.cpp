@@ -25,7 +25,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -1018,4 +1018,4 @@ rt::Task<shell::Status> start_download(const GameManager& gm, const std::string&
   co_return co_await std::move(downloading);
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -24,7 +24,7 @@
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 // The part file, beside the destination, into which the entry's bytes go
 // until they are verified; `name` is the destination's last component.
@@ -63,4 +63,4 @@ rt::Task<void> wait_for_download(const std::string& game_path);
 // The most transfers of one run at a time.
 inline constexpr std::size_t kDownloadSlots = 4;
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 struct Sha256::Impl {
   EVP_MD_CTX* ctx = nullptr;
@@ -81,4 +81,4 @@ shell::Result<std::string> hash_file_hex(const std::string& path) {
   return digest.finish_hex();
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -14,7 +14,7 @@
 
 #include "shell/result.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 // A running SHA-256 digest. Move-only.
 class Sha256 {
@@ -44,4 +44,4 @@ std::string to_hex(const unsigned char* bytes, std::size_t size);
 // the system's text. Interrupted reads are retried.
 shell::Result<std::string> hash_file_hex(const std::string& path);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -12,7 +12,7 @@
 #include "game_manager/game_paths.hpp"
 #include "game_manager/verified_record.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -156,4 +156,4 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
   return l;
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 class FolderView {
  public:
@@ -48,4 +48,4 @@ class FolderView {
   int open_fd_ = -1;
 };
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

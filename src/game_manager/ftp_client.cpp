@@ -24,7 +24,7 @@
 #include "log/log.hpp"
 #include "net/ca_store.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -636,4 +636,4 @@ shell::Status ftp_quit(FtpConnection& c) {
   return {};
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

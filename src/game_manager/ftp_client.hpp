@@ -2,11 +2,11 @@
 //
 // One connection (one curl handle, so one control connection) serves a
 // whole deployment:
-//   auto c = game::ftp_connect(creds, opts);            // logs in, TLS when offered
-//   game::ftp_upload_file(**c, local, "Data/a.MPQ", &check);
-//   game::ftp_upload_string(**c, manifest_text, "manifest.json");
-//   game::ftp_delete_file(**c, "Data/old.MPQ");
-//   game::ftp_quit(**c);
+//   auto c = game_manager::ftp_connect(creds, opts);            // logs in, TLS when offered
+//   game_manager::ftp_upload_file(**c, local, "Data/a.MPQ", &check);
+//   game_manager::ftp_upload_string(**c, manifest_text, "manifest.json");
+//   game_manager::ftp_delete_file(**c, "Data/old.MPQ");
+//   game_manager::ftp_quit(**c);
 //
 // Paths are relative to the directory the log-in gives; folders are made
 // one component at a time (CWD to test, MKD when missing), and every CWD is
@@ -28,7 +28,7 @@
 #include "game_manager/deploy_records.hpp"
 #include "shell/result.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 struct FtpOptions {
   // TCP connect, TLS handshake, greeting and log-in together.
@@ -81,4 +81,4 @@ shell::Status ftp_delete_file(FtpConnection& c, const std::string& path);
 // Sends QUIT; fails with the cause when the server does not answer 221.
 shell::Status ftp_quit(FtpConnection& c);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "net/http_status.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 std::string http_status_text(long status) { return net::status_text(status); }
 
@@ -56,4 +56,4 @@ rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManage
   co_return r;
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

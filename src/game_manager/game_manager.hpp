@@ -1,9 +1,9 @@
 // The game manager: where the current build lives on the CDN, and how a
 // local game folder is checked against its manifest.
 //
-//   auto m = co_await game::fetch_manifest(gm);            // GET {cdn}/manifest.json
-//   auto r = game::fast_validate_files(folder, *m, app);   // presence and size only
-//   auto d = game::deep_validate_files(gm, folder, *m, app); // plus sampled digests
+//   auto m = co_await game_manager::fetch_manifest(gm);            // GET {cdn}/manifest.json
+//   auto r = game_manager::fast_validate_files(folder, *m, app);   // presence and size only
+//   auto d = game_manager::deep_validate_files(gm, folder, *m, app); // plus sampled digests
 //
 // Entries are visited in ascending key order, so the same manifest yields
 // the same lists, the same progress lines and the same digest sample on
@@ -26,7 +26,7 @@
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 struct GameManager {
   std::string cdn_base_url;  // https (http on loopback), no trailing slash
@@ -74,4 +74,4 @@ rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManage
 // file missing, clamped to [0, 1]; 0 for an empty manifest.
 float integrity_score(std::uint64_t entries, std::uint64_t to_download, std::uint64_t critical_missing);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

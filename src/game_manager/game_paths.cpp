@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::optional<std::string> path_length_problem(std::string_view root, std::strin
   return std::nullopt;
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 // Files whose absence or emptiness matters more than any other's.
 inline constexpr std::array<std::string_view, 13> kCriticalGameFiles = {
@@ -66,4 +66,4 @@ std::string printable_path(std::string_view path);
 // Whether `path` is `root` or lies below it; both canonical, "/" separated.
 bool is_inside(std::string_view root, std::string_view path);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -19,7 +19,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace fs = std::filesystem;
 
@@ -241,4 +241,4 @@ shell::Status write_manifest_file(const FileManifest& manifest, const std::strin
   return shell::Status();
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -2,8 +2,8 @@
 // the administration tools' side of the game manager. Nothing here reads
 // the game manager's state.
 //
-//   auto m = game::generate_build_manifest(folder, "1.2.0", cdn, app);
-//   auto s = game::write_manifest_file(*m, "/tmp/manifest.json");
+//   auto m = game_manager::generate_build_manifest(folder, "1.2.0", cdn, app);
+//   auto s = game_manager::write_manifest_file(*m, "/tmp/manifest.json");
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "shell/result.hpp"
 #include "shell/shell.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 // Passed-over patterns, tested in order as byte-exact substrings.
 inline constexpr std::string_view kManifestSkipPatterns[] = {
@@ -72,4 +72,4 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
 // never leaves a half-written manifest at the path.
 shell::Status write_manifest_file(const FileManifest& manifest, const std::string& path);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -14,7 +14,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -263,4 +263,4 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
   return std::move(w.r);
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

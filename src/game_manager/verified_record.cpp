@@ -12,7 +12,7 @@
 
 #include "json/json.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string store_verified(const std::string& game_folder, const VerifiedMap& up
   return "";
 }
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyr::game {
+namespace vyr::game_manager {
 
 inline constexpr std::string_view kVerifiedRecordName = ".vyr_verified.json";
 
@@ -44,4 +44,4 @@ std::string store_verified(const std::string& game_folder, const VerifiedMap& up
 // Modification time of a stat result in nanoseconds.
 std::int64_t mtime_ns_of(const struct stat& st);
 
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -1,6 +1,6 @@
 // The application configuration as the shell reads it: identity, the windows
 // created at start, the content security policy and the updater settings.
-// The values live in the core (src/app/config.cpp, `vyr::app::app_config()`);
+// The values live in the core (src/state/config.cpp, `vyr::app::app_config()`);
 // a shell backend only reads this record.
 #pragma once
 

@@ -1,9 +1,9 @@
 // The command table and the typed declaration of a command.
 //
 // A module registers its commands in its own register function, called from
-// one place (src/app/commands/register_commands.cpp). The table knows no
+// one place (src/app/register_commands.cpp). The table knows no
 // feature: the managed state a command takes is declared beside that state
-// (`state()` and `db_state()` in app/state/app_state.hpp).
+// (`state()` and `db_state()` in state/app_state.hpp).
 //
 //   void register_overlay_commands(app::CommandTable& t) {
 //     using namespace app::args;
@@ -24,8 +24,8 @@
 //                         json::Value, or any record with a JSON field table
 //   optional<T>("key")    std::optional<T>: none when the key is absent or null
 //   app_handle()          shell::Shell&  (key "appHandle"; app_handle("app") for "app")
-//   state()               AppState&             (app/state/app_state.hpp)
-//   db_state()            NotificationDbState&  (app/state/app_state.hpp)
+//   state()               AppState&             (state/app_state.hpp)
+//   db_state()            NotificationDbState&  (state/app_state.hpp)
 //   window()              shell::Window& (the calling window)
 //   call()                const CallInfo& (runtime, command name, caller)
 //

@@ -5,7 +5,7 @@
 // by label, window requests, work posted to the GUI thread, events to every
 // window, the application data folder, the package version, file dialogs,
 // managed state, the window-event hook and the invoke handler. The Qt
-// backend (src/shell/qt) is one implementation; tests use the recording fake
+// backend (src/shell_qt) is one implementation; tests use the recording fake
 // in src/shell/testing.
 //
 // Threads. The GUI thread (the event loop) owns every window. A window

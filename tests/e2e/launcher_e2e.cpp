@@ -13,7 +13,7 @@
 #include "assets/assets.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "shell/command_table.hpp"
-#include "shell/qt/qt_backend.hpp"
+#include "shell_qt/qt_backend.hpp"
 
 namespace vyr::assets::e2e {
 const Table& table();

@@ -19,7 +19,7 @@
 #include "support/devserver_fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,4 +472,4 @@ TEST_F(CdnDownloads, TwoCallsForOneFolderGiveOneTransferPerFile) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -16,7 +16,7 @@
 #include "shell/testing/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,4 +521,4 @@ TEST_F(Downloads, ASecondCallForTheFolderJoinsTheRunningOne) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

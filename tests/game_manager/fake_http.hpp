@@ -15,7 +15,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 
-namespace vyr::game::testing {
+namespace vyr::game_manager::testing {
 
 struct Script {
   long status = 200;
@@ -134,4 +134,4 @@ class FakeHttp : public net::HttpClient {
   std::atomic<int> peak_{0};
 };
 
-}  // namespace vyr::game::testing
+}  // namespace vyr::game_manager::testing

@@ -8,7 +8,7 @@
 #include "game_manager/file_digest.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 using test_support::TempDir;
@@ -67,4 +67,4 @@ TEST(HashFileHex, FailuresCarryTheirPrefix) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

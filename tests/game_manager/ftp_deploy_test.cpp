@@ -47,7 +47,7 @@ FileManifest manifest_of(const fs::path& dir, const std::string& version) {
   m.version = version;
   for (const auto& [key, bytes] : tree_of(dir)) {
     FileInfo fi;
-    fi.hash = *game::hash_file_hex((dir / key).string());
+    fi.hash = *game_manager::hash_file_hex((dir / key).string());
     fi.size = bytes.size();
     fi.path = key;
     fi.url = "https://cdn.test/" + key;
@@ -85,12 +85,12 @@ class Deploy : public ::testing::Test {
     return FtpCredentials{std::move(host), peer.port(), peer.user(), peer.password()};
   }
   Outcome deploy(const FtpPeer& peer, const FileManifest& m, const std::optional<FileManifest>& old = std::nullopt,
-             game::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
+             game_manager::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
              const std::function<void(const DeploymentProgress&)>& also = nullptr) {
     if (opts.ca_file.empty() && opts_tls_) opts.ca_file = test_support::DevServer::ca_file();
     Outcome r;
     testing::internal::CaptureStdout();
-    r.result = game::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
+    r.result = game_manager::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
                                         [&](const DeploymentProgress& p) {
                                           r.events.push_back(p);
                                           if (also) also(p);
@@ -412,7 +412,7 @@ TEST_F(Deploy, BadPathsAreRefusedBeforeAnyConnection) {
   };
   FtpPeer peer;
   for (const auto& c : cases) {
-    SCOPED_TRACE(game::printable_path(c.key));
+    SCOPED_TRACE(game_manager::printable_path(c.key));
     FileManifest m = manifest_of(src, "1");
     m.files.erase("link/secret.txt");
     std::optional<FileManifest> old;
@@ -528,7 +528,7 @@ TEST_F(Deploy, TlsIsVerified) {
 TEST_F(Deploy, StalledServerEndsInTheNormalFailureText) {
   write_file(src / "a.bin", std::string(1000, 'a'));
   const FileManifest m = manifest_of(src, "1");
-  game::FtpOptions quick{.connect_timeout = std::chrono::milliseconds(1000),
+  game_manager::FtpOptions quick{.connect_timeout = std::chrono::milliseconds(1000),
                          .response_timeout = std::chrono::milliseconds(1000),
                          .stall_timeout = std::chrono::milliseconds(1000)};
   {
@@ -574,19 +574,19 @@ TEST_F(Deploy, Ipv6UsesEpsv) {
 TEST(DeployRules, WhatCountsAsChanged) {
   FileInfo a{std::string(64, 'a'), 10, "x", "u"};
   FileManifest old;
-  EXPECT_TRUE(game::is_file_changed(old, "x", a)) << "empty old manifest";
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", a)) << "empty old manifest";
   old.files["x"] = a;
-  EXPECT_FALSE(game::is_file_changed(old, "x", a));
-  EXPECT_TRUE(game::is_file_changed(old, "y", a));
+  EXPECT_FALSE(game_manager::is_file_changed(old, "x", a));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "y", a));
   FileInfo other_hash = a;
   other_hash.hash = std::string(64, 'b');
-  EXPECT_TRUE(game::is_file_changed(old, "x", other_hash));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", other_hash));
   FileInfo other_size = a;
   other_size.size = 11;
-  EXPECT_TRUE(game::is_file_changed(old, "x", other_size));
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", other_size));
   FileInfo upper = a;
   upper.hash = std::string(64, 'A');
-  EXPECT_TRUE(game::is_file_changed(old, "x", upper)) << "hashes compare exactly";
+  EXPECT_TRUE(game_manager::is_file_changed(old, "x", upper)) << "hashes compare exactly";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "game_manager/game_paths.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 TEST(ManifestPath, PlainRelativePathsPass) {
@@ -94,4 +94,4 @@ TEST(Inside, ComponentWisePrefix) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -16,7 +16,7 @@
 #include "support/no_read_override.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +366,4 @@ TEST(ManifestWriter, MissingFolderFailsAndCreatesNothing) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

@@ -13,7 +13,7 @@
 #include "shell/testing/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::game {
+namespace vyr::game_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST_F(Validation, InstallationOfAMissingFolderOrABadPath) {
 }
 
 }  // namespace
-}  // namespace vyr::game
+}  // namespace vyr::game_manager

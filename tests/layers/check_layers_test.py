@@ -21,8 +21,8 @@ BASE = {
     "runtime/runtime.hpp": "#pragma once\n",
     "shell/shell.hpp": '#pragma once\n#include "json/json.hpp"\n',
     "game_manager/game_manager.hpp": '#pragma once\n#include "shell/shell.hpp"\n',
-    "app/state/app_state.hpp": '#pragma once\n#include "game_manager/game_manager.hpp"\n',
-    "commands/game/game.cpp": '#include "app/state/app_state.hpp"\n',
+    "state/app_state.hpp": '#pragma once\n#include "game_manager/game_manager.hpp"\n',
+    "commands/game/game.cpp": '#include "state/app_state.hpp"\n',
     "app/startup.cpp": '#include "commands/game/game.hpp"\n',
     "log/log.cpp": "#include <cstdio>\nvoid f() { std::fwrite(\"x\", 1, 1, stdout); }\n",
     "assets/tool/embed_assets.cpp": "#include <iostream>\nint main() { std::cout << 1; }\n",
@@ -44,11 +44,11 @@ class LayerCheck(unittest.TestCase):
              {"net/http_client.cpp": '#include "json/json.hpp"\n\n#include "game_manager/game_manager.hpp"\n'},
              "src/net/http_client.cpp:3: includes game_manager/game_manager.hpp upward (ground -> modules)"),
             ("module includes the managed state",
-             {"custom_updater/custom_updater.cpp": '#include "app/state/app_state.hpp"\n'},
-             "src/custom_updater/custom_updater.cpp:1: includes app/state/app_state.hpp upward (modules -> managed state)"),
-            ("module includes an adapter beside it in its own folder",
-             {"overlay_window/overlay_registry.cpp": '#include "overlay_window/overlay_commands.hpp"\n'},
-             "src/overlay_window/overlay_registry.cpp:1: includes overlay_window/overlay_commands.hpp upward "
+             {"custom_updater/custom_updater.cpp": '#include "state/app_state.hpp"\n'},
+             "src/custom_updater/custom_updater.cpp:1: includes state/app_state.hpp upward (modules -> managed state)"),
+            ("module includes its adapter",
+             {"overlay_window/overlay_registry.cpp": '#include "commands/overlay/overlay_commands.hpp"\n'},
+             "src/overlay_window/overlay_registry.cpp:1: includes commands/overlay/overlay_commands.hpp upward "
              "(modules -> command adapters)"),
             ("adapter includes start-up",
              {"commands/auth/auth.cpp": '  #  include "app/dispatch/dispatcher.hpp"\n'},
@@ -63,8 +63,8 @@ class LayerCheck(unittest.TestCase):
              "src/net/a.cpp:2: writes to the terminal (std::cerr); use log/log.hpp"),
             ("fwrite to stdout", {"platform/a/a.cpp": "void f() { std::fwrite(p, 1, n, stdout); }\n"},
              "src/platform/a/a.cpp:1: writes to the terminal (a write to stdout/stderr); use log/log.hpp"),
-            ("fprintf to stderr", {"shell/qt/q.cpp": 'void f() { fprintf(stderr, "%d", 1); }\n'},
-             "src/shell/qt/q.cpp:1: writes to the terminal (a write to stdout/stderr); use log/log.hpp"),
+            ("fprintf to stderr", {"shell_qt/q.cpp": 'void f() { fprintf(stderr, "%d", 1); }\n'},
+             "src/shell_qt/q.cpp:1: writes to the terminal (a write to stdout/stderr); use log/log.hpp"),
             ("printf", {"app/a.cpp": 'void f() { printf("%d", 1); }\n'},
              "src/app/a.cpp:1: writes to the terminal (printf/puts); use log/log.hpp"),
         ]
@@ -85,9 +85,9 @@ class LayerCheck(unittest.TestCase):
     def test_let_by(self):
         cases = [
             ("a module using another module", {"process_monitor/p.cpp": '#include "overlay_window/o.hpp"\n'}),
-            ("an adapter in a module folder using its module and the state",
-             {"overlay_window/overlay_commands.cpp":
-              '#include "overlay_window/overlay_registry.hpp"\n#include "app/state/app_state.hpp"\n'}),
+            ("an adapter using its module and the state",
+             {"commands/overlay/overlay_commands.cpp":
+              '#include "overlay_window/overlay_registry.hpp"\n#include "state/app_state.hpp"\n'}),
             ("a header beside the file", {"platform/autostart/a.cpp": '#include "registry.hpp"\n'}),
             ("a system header", {"net/a.cpp": "#include <cstdio>\n"}),
             ("output words in comments and texts",

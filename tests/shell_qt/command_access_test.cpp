@@ -1,4 +1,4 @@
-#include "shell/qt/command_access.hpp"
+#include "shell_qt/command_access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "auth_service/auth_service.hpp"
 #include "net/http_client.hpp"
 #include "shell/command_table.hpp"

@@ -1,6 +1,6 @@
 #include "commands/auth/auth.hpp"
 
-#include "app/config/app_config.hpp"
+#include "state/config.hpp"
 #include "commands/token_auth/protected_files.hpp"
 #include "log/log.hpp"
 #include "utils/encoding/encoding.hpp"

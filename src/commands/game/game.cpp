@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "commands/game/launch.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
@@ -18,7 +18,7 @@ namespace vyr::commands::game {
 namespace {
 
 using app::Reply;
-namespace gm = vyr::game;
+namespace gm = vyr::game_manager;
 
 rt::Task<Reply> validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
   log::info("Validating and updating game files in: " + game_path);

@@ -20,7 +20,7 @@ namespace vyr::commands::game {
 namespace {
 
 namespace fs = std::filesystem;
-namespace gm = vyr::game;
+namespace gm = vyr::game_manager;
 using app::Reply;
 
 void announce(shell::Shell& app, std::string_view status, const std::string& message) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 

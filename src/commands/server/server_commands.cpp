@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config/app_config.hpp"
+#include "state/config.hpp"
 #include "commands/server/server_records.hpp"
 #include "game_manager/deploy_records.hpp"
 #include "game_manager/deployment.hpp"
@@ -66,7 +66,7 @@ rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::
   const std::string* cdn = &cdn_base_url;
   shell::Shell* shell = &app;
   auto job = rt::spawn_blocking(
-      [src, ver, cdn, shell] { return game::generate_build_manifest(*src, *ver, *cdn, *shell); });
+      [src, ver, cdn, shell] { return game_manager::generate_build_manifest(*src, *ver, *cdn, *shell); });
   shell::Result<FileManifest> m = co_await std::move(job);
   if (!m) co_return shell::Err(m.error());
   co_return Reply(std::move(m).value());
@@ -78,7 +78,7 @@ rt::Task<Reply> save_manifest(app::AppState& state, FileManifest manifest, std::
   if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
   const FileManifest* m = &manifest;
   const std::string* out = &output_path;
-  auto job = rt::spawn_blocking([m, out] { return game::write_manifest_file(*m, *out); });
+  auto job = rt::spawn_blocking([m, out] { return game_manager::write_manifest_file(*m, *out); });
   shell::Status s = co_await std::move(job);
   if (!s) co_return shell::Err(s.error());
   co_return "Manifest saved successfully";
@@ -206,19 +206,19 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
     log::warning(std::string("Build deployment failed: ") + kAccessDenied);
     co_return shell::Err(std::string("Deployment failed: ") + kAccessDenied);
   }
-  game::FtpOptions opts;
+  game_manager::FtpOptions opts;
   if (const char* ca = std::getenv("VYR_CA_FILE")) opts.ca_file = ca;
   shell::Shell* shell = &app;
-  game::DeploymentProgressFn progress = [shell](const DeploymentProgress& p) { emit_deployment_progress(*shell, p); };
+  game_manager::DeploymentProgressFn progress = [shell](const DeploymentProgress& p) { emit_deployment_progress(*shell, p); };
   // The FTP exchange blocks for its whole length; keep it off the task workers.
   const std::string* src = &source_path;
   const FileManifest* m = &manifest;
   const FtpCredentials* creds = &ftp_creds;
   const std::optional<FileManifest>* old = &old_manifest;
-  const game::DeploymentProgressFn* prog = &progress;
-  const game::FtpOptions* o = &opts;
+  const game_manager::DeploymentProgressFn* prog = &progress;
+  const game_manager::FtpOptions* o = &opts;
   auto job = rt::spawn_blocking(
-      [src, m, creds, old, prog, o] { return game::deploy_build_files(*src, *m, *creds, *old, *prog, *o); });
+      [src, m, creds, old, prog, o] { return game_manager::deploy_build_files(*src, *m, *creds, *old, *prog, *o); });
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
     log::warning("Build deployment failed: " + r.error());

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/config/app_config.hpp"
-#include "app/state/app_state.hpp"
+#include "state/config.hpp"
+#include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 
 namespace vyr::commands::server {

@@ -1,6 +1,6 @@
 #include "commands/settings/settings.hpp"
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "settings_manager/settings_manager.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "commands/social/social.hpp"
 #include "commands/social/social_forms.hpp"
 #include "log/log.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "commands/social/backend_replies.hpp"
 #include "commands/social/social_forms.hpp"
 #include "commands/social/social_requests.hpp"

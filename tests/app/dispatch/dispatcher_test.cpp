@@ -6,10 +6,10 @@
 #include <set>
 #include <thread>
 
-#include "app/commands/command_names.hpp"
-#include "app/commands/register_commands.hpp"
+#include "app/command_names.hpp"
+#include "app/register_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/testing/fake_shell.hpp"
 
 using namespace vyr;

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "app/http_facility/http_facility.hpp"
-#include "app/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "game_manager/game_manager.hpp"
 #include "json/json.hpp"
 #include "net/http_client.hpp"
@@ -59,7 +59,7 @@ class HttpFacility : public ::testing::Test {
  protected:
   void SetUp() override {
     auto state = std::make_shared<app::AppState>();
-    state->game_manager = std::make_shared<game::GameManager>();
+    state->game_manager = std::make_shared<game_manager::GameManager>();
     state->game_manager->client = net::HttpClient::create({.ca_file = DevServer::ca_file()});
     shell.state().manage(state);
     handler = app::make_http_facility(runtime, [this] { return std::vector<std::string>{srv.https_url()}; });

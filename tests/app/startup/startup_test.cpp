@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands/splash.hpp"
-#include "app/config/app_config.hpp"
+#include "commands/splash/splash.hpp"
+#include "state/config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "shell/testing/fake_shell.hpp"

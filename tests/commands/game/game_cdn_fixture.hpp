@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
+#include "app/register_commands.hpp"
+#include "state/config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "game_manager/fake_http.hpp"
@@ -23,7 +23,7 @@
 namespace vyr::test_support {
 
 inline std::string digest_of(const std::string& bytes) {
-  game::Sha256 s;
+  game_manager::Sha256 s;
   s.update(bytes);
   return s.finish_hex();
 }
@@ -69,14 +69,14 @@ class GameCdnFixture : public ::testing::Test {
       std::string url = "https://cdn.example/build/" + k;
       m.files[k] = FileInfo{digest_of(bytes), bytes.size(), k, url};
       m.total_size += bytes.size();
-      http->serve(url, game::testing::Script{.body = bytes});
+      http->serve(url, game_manager::testing::Script{.body = bytes});
     }
-    http->serve("https://cdn.example/manifest.json", game::testing::Script{.body = json::write_indented(m)});
+    http->serve("https://cdn.example/manifest.json", game_manager::testing::Script{.body = json::write_indented(m)});
   }
 
   TempDir tmp;
   std::filesystem::path game;
-  std::shared_ptr<game::testing::FakeHttp> http = std::make_shared<game::testing::FakeHttp>();
+  std::shared_ptr<game_manager::testing::FakeHttp> http = std::make_shared<game_manager::testing::FakeHttp>();
   shell::testing::FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });

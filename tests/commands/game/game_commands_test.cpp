@@ -10,7 +10,7 @@ namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
-using game::testing::Script;
+using game_manager::testing::Script;
 using test_support::read_all;
 
 class GameCommands : public test_support::GameCdnFixture {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::game::split_launch_parameters;
-using game::testing::Script;
+using game_manager::testing::Script;
 using shell::testing::CallOutcome;
 using test_support::digest_of;
 using test_support::read_all;
@@ -180,7 +180,7 @@ TEST_F(Launch, ALaunchDuringAnInstallWaitsForItInsteadOfRepairing) {
                            R"(,"filesToDownload":["Brimvale-VyR.exe","Data/common.MPQ"]})";
   CallOutcome installed;
   std::thread install([&] { installed = shell.call("start_download", args); });
-  while (!game::download_running(game.string())) std::this_thread::yield();
+  while (!game_manager::download_running(game.string())) std::this_thread::yield();
   auto r = launch();
   install.join();
   ASSERT_TRUE(installed.ok) << installed.text;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
+#include "app/register_commands.hpp"
+#include "state/config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "game_manager/deploy_records.hpp"
@@ -163,7 +163,7 @@ TEST_F(Admin, AdministratorGeneratesAndSavesAManifest) {
   auto m = json::read<FileManifest>(gen.text);
   ASSERT_TRUE(m.ok());
   ASSERT_EQ(m.value().files.size(), 2u);
-  EXPECT_EQ(m.value().files.at("Data/patch.MPQ").hash, *game::hash_file_hex((src / "Data/patch.MPQ").string()));
+  EXPECT_EQ(m.value().files.at("Data/patch.MPQ").hash, *game_manager::hash_file_hex((src / "Data/patch.MPQ").string()));
   EXPECT_EQ(m.value().total_size, 5005u);
   EXPECT_NE(out.find("Skipping file: Data/debug.log (matches pattern: .log)\n"), std::string::npos);
   EXPECT_GE(scan_events(), 2u);
@@ -275,7 +275,7 @@ TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
   FileManifest m;
   m.version = "1.1";
   for (const char* key : {"Vyr.exe", "Data/patch.MPQ"}) {
-    FileInfo fi{*game::hash_file_hex((src / key).string()), fs::file_size(src / key), key,
+    FileInfo fi{*game_manager::hash_file_hex((src / key).string()), fs::file_size(src / key), key,
                 std::string("https://cdn.test/") + key};
     m.files[key] = fi;
     m.total_size += fi.size;

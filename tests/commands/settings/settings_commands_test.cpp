@@ -8,8 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "app/commands/register_commands.hpp"
-#include "app/config/app_config.hpp"
+#include "app/register_commands.hpp"
+#include "state/config.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "platform/autostart/xdg_autostart.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/app_config.hpp"
-#include "commands/accounts/launcher_fixture.hpp"
+#include "state/config.hpp"
+#include "commands/auth/launcher_fixture.hpp"
 #include "json/json.hpp"
 #include "support/devserver_fixture.hpp"
 

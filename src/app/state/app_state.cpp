@@ -1,1 +1,0 @@
-#include "app/state/app_state.hpp"
