@@ -70,6 +70,7 @@ class Object {
   // keys allowed; settle() then sorts them and keeps the last of each key.
   void append_unordered(std::string key, Value value);
   void settle();
+  void reserve(size_type n) { m_.reserve(n); }
 
   friend bool operator==(const Object& a, const Object& b);
 
