@@ -20,6 +20,9 @@ namespace {
 // parsed value holds its content from then on, and a second copy of a large
 // payload should not live as long as the call.
 constexpr std::size_t kLargePayload = 64 * 1024;
+// After a call whose payload or reply was at least this large, the memory it
+// freed is given back to the system (see Runtime::release_memory_soon).
+constexpr std::size_t kLargeCall = 1024 * 1024;
 
 // The call on `inv`, which its owner keeps until the task ends; settles it
 // exactly once.
@@ -27,6 +30,7 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
                                  shell::Invocation& inv) {
   shell::Responder& responder = inv.responder;
   std::string failure;
+  bool large = inv.payload.size() >= kLargeCall;
   try {
     json::Value payload;
     std::string payload_error;
@@ -44,10 +48,13 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     CallInfo info{shell, runtime, inv.command, inv.window_label};
     detail::DecodeContext cx{info, payload, bytes, payload_error.empty() ? nullptr : &payload_error};
     Reply reply = co_await command.run(cx);
+    std::string text = std::move(reply).take();
+    large = large || text.size() >= kLargeCall;
     if (reply.ok())
-      responder.resolve(std::move(reply).take());
+      responder.resolve(std::move(text));
     else
-      responder.reject(std::move(reply).take());
+      responder.reject(std::move(text));
+    if (large) runtime.release_memory_soon();
     co_return;
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
@@ -55,6 +62,7 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     failure = "command " + command.name + " failed";
   }
   responder.reject(std::move(failure));
+  if (large) runtime.release_memory_soon();
 }
 
 }  // namespace
