@@ -32,8 +32,9 @@ class Dispatcher {
   }
 
  public:
-  // Calls wait here until the pool's drain takes them, all at once: a burst
-  // of calls from the GUI thread wakes one worker, not one per call.
+  // Calls wait here until the pool's runners start them: a burst of calls
+  // from the GUI thread wakes at most one worker per thread of the pool, not
+  // one per call (see dispatcher.cpp).
   struct Queue;
 
  private:
