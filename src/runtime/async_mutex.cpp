@@ -13,9 +13,8 @@ void LockCore::acquire_blocking(bool exclusive) {
       return;
     }
     auto w = std::make_unique<PromiseWaiter>();
-    w->exclusive = exclusive;
     granted = w->promise.get_future();
-    queue_.push_back(std::move(w));
+    queue_.push_back({std::move(w), exclusive});
   }
   granted.wait();
 }
@@ -38,17 +37,16 @@ void LockCore::release(bool exclusive) {
     // Hand the lock on in arrival order: one writer, or every reader up to
     // the next waiting writer. Ownership passes before the waiter resumes.
     while (!queue_.empty()) {
-      Waiter& front = *queue_.front();
-      if (front.exclusive) {
+      if (queue_.front().exclusive) {
         if (writer_ || readers_ != 0) break;
         writer_ = true;
-        granted.push_back(std::move(queue_.front()));
+        granted.push_back(std::move(queue_.front().waiter));
         queue_.pop_front();
         break;
       }
       if (writer_) break;
       ++readers_;
-      granted.push_back(std::move(queue_.front()));
+      granted.push_back(std::move(queue_.front().waiter));
       queue_.pop_front();
     }
   }

@@ -26,32 +26,11 @@
 #include <mutex>
 
 #include "runtime/runtime.hpp"
+#include "runtime/waiter.hpp"
 
 namespace vyr::rt {
 
 namespace detail {
-
-// A queued waiter: grants the lock by resuming its owner.
-struct Waiter {
-  virtual ~Waiter() = default;
-  virtual void grant() = 0;
-  bool exclusive = true;
-};
-
-template <class Handler>
-struct HandlerWaiter final : Waiter {
-  explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
-  void grant() override {
-    auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, std::move(handler));
-  }
-  Handler handler;
-};
-
-struct PromiseWaiter final : Waiter {
-  std::promise<void> promise;
-  void grant() override { promise.set_value(); }
-};
 
 // FIFO lock with shared and exclusive holders. An exclusive request waits
 // for every earlier holder; a shared request arriving while a writer waits
@@ -71,9 +50,7 @@ class LockCore {
             asio::post(ex, std::move(handler));
             return;
           }
-          auto w = std::make_unique<HandlerWaiter<H>>(std::move(handler));
-          w->exclusive = exclusive;
-          queue_.push_back(std::move(w));
+          queue_.push_back({std::make_unique<HandlerWaiter<H>>(std::move(handler)), exclusive});
         },
         token);
   }
@@ -97,7 +74,11 @@ class LockCore {
   std::mutex mu_;
   bool writer_ = false;
   std::size_t readers_ = 0;
-  std::deque<std::unique_ptr<Waiter>> queue_;
+  struct Queued {
+    std::unique_ptr<Waiter> waiter;
+    bool exclusive;
+  };
+  std::deque<Queued> queue_;
 };
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/wait_group.hpp"
 
 using namespace vyr::rt;
 using namespace std::chrono_literals;
@@ -143,6 +144,45 @@ TEST(AsyncRwLock, AWaitingWriterIsNotStarvedByLaterReaders) {
   reader.unlock();
   writer.get();
   late.get();
+}
+
+TEST(WaitGroup, TheWaiterResumesOnlyOnceTheLastWorkerIsDone) {
+  Runtime rt(1, 1);
+  WaitGroup workers;
+  workers.add();
+  workers.add();
+  auto waited = asio::co_spawn(
+      rt.tasks(), [&]() -> Task<void> { co_await workers.async_wait(asio::use_awaitable); }, asio::use_future);
+  workers.done();
+  // The one worker is free (the waiter parked) and what it ran so far did
+  // not resume the waiter.
+  EXPECT_TRUE(block_on(rt, []() -> Task<bool> { co_return true; }()));
+  EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  workers.done();
+  waited.get();
+  // At zero a wait returns at once.
+  block_on(rt, [&]() -> Task<void> { co_await workers.async_wait(asio::use_awaitable); }());
+}
+
+TEST(Latch, EveryWaiterResumesWhenItOpensAndSeesWhatWasWrittenBefore) {
+  Runtime rt(1, 1);
+  Latch settled;
+  int outcome = 0;
+  std::vector<std::future<int>> seen;
+  for (int i = 0; i < 3; ++i)
+    seen.push_back(asio::co_spawn(
+        rt.tasks(),
+        [&]() -> Task<int> {
+          co_await settled.async_wait(asio::use_awaitable);
+          co_return outcome;
+        },
+        asio::use_future));
+  EXPECT_TRUE(block_on(rt, []() -> Task<bool> { co_return true; }()));
+  outcome = 42;
+  settled.open();
+  for (auto& f : seen) EXPECT_EQ(f.get(), 42);
+  // Once open, a wait returns at once.
+  block_on(rt, [&]() -> Task<void> { co_await settled.async_wait(asio::use_awaitable); }());
 }
 
 TEST(Runtime, SleepYieldsTheWorker) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@ std::string os_error_text(int err) {
   const char* msg = strerror_r(err, buf, sizeof buf);
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
+
+std::string os_error_message(int err) { return std::system_category().message(err); }
 
 shell::Result<std::string> read_whole_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,6 +12,9 @@ namespace vyr::platform {
 // The operating system's text for an errno value: "No space left on device (os error 28)".
 std::string os_error_text(int err);
 
+// The same text without its number: "No space left on device".
+std::string os_error_message(int err);
+
 // The whole content of `file`; the error is the system's text.
 shell::Result<std::string> read_whole_file(const std::filesystem::path& file);
 

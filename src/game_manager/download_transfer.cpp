@@ -1,0 +1,292 @@
+#include "game_manager/download_transfer.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/post.hpp>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "game_manager/file_digest.hpp"
+#include "game_manager/file_sink.hpp"
+#include "game_manager/game_paths.hpp"
+#include "platform/file_io/part_file.hpp"
+
+namespace vyr::game_manager::detail {
+
+namespace asio = boost::asio;
+
+// What the body sink of one transfer shares with its task.
+struct Transfer {
+  Transfer(std::shared_ptr<Run> r, const Job& j)
+      : run(std::move(r)), job(j), part(*j.dir, j.part_name, j.name), sink(part, j.info->size >= kThreadedFrom) {}
+  // Files this large are written and digested beside the transfer thread.
+  static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
+  std::shared_ptr<Run> run;
+  const Job& job;
+  platform::PartFile part;
+  FileSink sink;  // declared after part: stopped before the file is closed
+  std::uint64_t have = 0;      // bytes the part held when this attempt began
+  std::uint64_t received = 0;  // bytes this attempt added
+  Clock::time_point last_event = Clock::now();
+  std::string failure;  // set by the sink when it stops the transfer
+  bool bad_range = false;  // the server could not serve the part's rest
+  bool backlog = false;    // the kept bytes wait for the sink to digest them
+  long status = 0;      // of the reply, once its head arrived
+
+  std::uint64_t on_disk() const { return have + received; }
+
+  // A reply other than a success is refused before any of its body is
+  // counted or written. A resumed transfer takes a 206 for exactly its rest;
+  // a 200 (the server ignored the range) starts the part again.
+  bool on_head(const net::Response& head) {
+    status = head.status;
+    if (have > 0) {
+      if (status == 206) {
+        const std::string want = "bytes " + std::to_string(have) + "-";
+        auto range = head.header("Content-Range");
+        if (!range || range->rfind(want, 0) != 0) {
+          failure = "The server sent another range than asked for";
+          bad_range = true;
+          return false;
+        }
+        if (backlog) sink.start_backlog(have);
+      } else if (status == 416) {
+        bad_range = true;
+        return false;
+      } else if (status >= 200 && status <= 299) {
+        if (!part.restart(failure)) return false;
+        sink.digest() = Sha256();
+        backlog = false;
+        run->bytes.fetch_sub(have);
+        have = 0;
+      }
+    }
+    return status >= 200 && status <= 299;
+  }
+
+  bool on_chunk(std::string_view chunk) {
+    if (chunk.size() > job.info->size - on_disk()) {
+      failure = "Received more than the manifest's " + std::to_string(job.info->size) + " bytes";
+      return false;
+    }
+    if (!sink.put(chunk, failure)) return false;
+    received += chunk.size();
+    run->fetched.fetch_add(chunk.size());
+    std::uint64_t d = run->bytes.fetch_add(chunk.size()) + chunk.size();
+    auto now = Clock::now();
+    run->moved(now);
+    if (now - last_event > std::chrono::milliseconds(100) || on_disk() % kMiB == 0) {
+      run->emit_progress(job.name, d, now);
+      last_event = now;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// Tries at one file in a run: the first, and resumes of transfers that
+// ended early after moving some bytes.
+constexpr int kAttempts = 3;
+
+// Verified files that may wait for their flush and rename at once (each
+// holds its part and folder open).
+constexpr std::size_t kMaxPendingCommits = 128;
+// Files waiting that are flushed by one flush of their file system.
+constexpr std::size_t kFlushTogetherFrom = 8;
+
+// Flushes and renames the files waiting: a few by their own flushes, many
+// by one flush of each file system they are on (all before any rename),
+// and a file whose shared flush failed by its own.
+void commit_pending(Run& run) {
+  std::vector<PendingCommit> batch;
+  {
+    std::lock_guard l(run.commit_mu);
+    batch.swap(run.pending);
+  }
+  if (batch.empty()) return;
+  struct Step {
+    struct stat st {};
+    std::string error;
+    bool flushed = false;
+  };
+  std::vector<Step> steps(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) (void)batch[i].transfer->part.stat_part(steps[i].st, steps[i].error);
+  // A few files are flushed one by one: a flush of the whole file system
+  // also waits for what other programs wrote.
+  if (batch.size() >= kFlushTogetherFrom) {
+    std::vector<std::pair<dev_t, bool>> devices;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!steps[i].error.empty()) continue;
+      auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.first == steps[i].st.st_dev; });
+      if (it == devices.end()) {
+        devices.emplace_back(steps[i].st.st_dev, batch[i].transfer->part.sync_file_system());
+        it = devices.end() - 1;
+      }
+      steps[i].flushed = it->second;
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Transfer& t = *batch[i].transfer;
+    Step& step = steps[i];
+    bool ok = step.error.empty() && (step.flushed || t.part.flush(step.error)) && t.part.close_part(step.error) &&
+              t.part.rename_over(step.error);
+    if (ok) {
+      {
+        std::lock_guard l(run.dirs_mu);
+        run.renamed_in.insert(*t.job.dir);
+      }
+      run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(step.st.st_size), mtime_ns_of(step.st),
+                                         std::move(batch[i].digest)});
+    } else {
+      t.part.remove();
+      run.fail("Download failed for " + (*t.job.key) + ": " + step.error);
+    }
+  }
+}
+
+// How one attempt at a file ended.
+struct Attempt {
+  shell::Status status;
+  bool again = false;  // worth another attempt from what the part now holds
+};
+
+rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool last) {
+  auto t = std::make_shared<Transfer>(run, job);
+  run->now_writing(job.name);
+  std::string error;
+  // Opening is a few calls, made here: a hop to the blocking pool per file
+  // would cost more than the call.
+  if (!t->part.open(job.info->size, t->have, error))
+    co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+  if (t->have > 0) {
+    if (t->sink.threaded() && t->have < job.info->size) {
+      // The kept bytes are digested by the sink while the rest streams.
+      t->backlog = true;
+    } else if (t->have < Transfer::kThreadedFrom) {
+      if (!digest_kept(t->part, t->sink.digest(), t->have, error))
+        co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+    } else {
+      auto digesting = rt::spawn_blocking([t, &error] { return digest_kept(t->part, t->sink.digest(), t->have, error); });
+      if (!co_await std::move(digesting)) co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+    }
+  }
+  run->bytes.fetch_add(t->have);
+  // Another attempt starts from the part again, so it counts its bytes anew.
+  auto retry = [&](bool keep) {
+    run->bytes.fetch_sub(t->on_disk());
+    if (!keep) t->part.remove();
+    return Attempt{shell::Status{}, true};
+  };
+  auto failed = [&](const std::string& inner, bool keep) {
+    t->sink.abandon();
+    if (keep) t->part.keep();
+    else t->part.remove();
+    return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + inner)};
+  };
+  // A part that already holds every byte needs no request, only its check.
+  if (t->have == 0 || t->have < job.info->size) {
+    net::Request req;
+    req.url = job.info->url;
+    req.total_timeout = std::chrono::milliseconds::zero();
+    req.stall_timeout = run->stall;
+    if (t->have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(t->have) + "-"});
+    // The client may hold the sinks past this task (a task dropped mid-way),
+    // so they share the transfer's state rather than point into the frame.
+    req.on_response = [t](const net::Response& head) { return t->on_head(head); };
+    req.on_body = [t](std::string_view chunk) { return t->on_chunk(chunk); };
+    run->in_flight.fetch_add(1);
+    struct InFlight {
+      std::atomic<int>& n;
+      ~InFlight() { n.fetch_sub(1); }
+    } in_flight{run->in_flight};
+    auto sending = run->client->send(std::move(req));
+    net::Result res = co_await std::move(sending);
+    if (!res.ok()) {
+      const bool refused = t->bad_range || (t->status != 0 && (t->status < 200 || t->status > 299)) ||
+                           !t->failure.empty();
+      if (refused) {
+        t->sink.abandon();
+        if (t->bad_range && !last) co_return retry(false);
+        if (t->status != 0 && (t->status < 200 || t->status > 299))
+          co_return failed("Download failed with status: " + http_status_text(t->status), false);
+        co_return failed(t->failure.empty() ? res.error().message : t->failure, false);
+      }
+      // A transfer that ended early keeps what it got, every byte of it
+      // written; one that moved is resumed at once.
+      if (!t->sink.finish(error)) co_return failed(error, false);
+      // A stall is tried again too: the server may have hung on this one
+      // request, and the page says it is retrying.
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
+      if (res.error().kind == net::ErrorKind::timeout) {
+        t->part.keep();
+        co_return Attempt{shell::Err("Download timeout for " + (*job.key))};
+      }
+      if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message, true);
+      co_return failed("Failed to download file: " + res.error().message, true);
+    }
+    const long status = res.value().status;
+    if (status < 200 || status > 299) co_return failed("Download failed with status: " + http_status_text(status), false);
+  }
+  if (t->on_disk() != job.info->size)
+    co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
+                         std::to_string(job.info->size) + " bytes",
+                     false);
+  if (!t->sink.finish(error)) co_return failed(error, false);
+  std::string got = t->sink.digest_hex();
+  if (got != job.info->hash) {
+    // Bytes kept from before may be what is wrong: once more from the start.
+    if (t->have > 0 && !last) co_return retry(false);
+    co_return failed("SHA-256 mismatch: expected " + job.info->hash + ", received " + got, false);
+  }
+  // The flush and rename run on the blocking pool while this slot goes on
+  // with its next transfer, in batches: with many small files one flush
+  // per file, not the network, would otherwise set the pace. The run waits
+  // for them. A slot that finds many waiting helps with them, so the open
+  // parts stay few.
+  std::size_t waiting;
+  bool start;
+  {
+    std::lock_guard l(run->commit_mu);
+    run->pending.push_back({t, std::move(got)});
+    waiting = run->pending.size();
+    start = !run->committing;
+    run->committing = true;
+  }
+  if (start) {
+    run->workers.add();
+    asio::post(rt::Runtime::current()->blocking(), [run] {
+      while (true) {
+        commit_pending(*run);
+        std::lock_guard l(run->commit_mu);
+        if (run->pending.empty()) {
+          run->committing = false;
+          break;
+        }
+      }
+      run->workers.done();
+    });
+  } else if (waiting >= kMaxPendingCommits) {
+    auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
+    co_await std::move(helping);
+  }
+  co_return Attempt{shell::Status{}};
+}
+
+}  // namespace
+
+rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index) {
+  const Job& job = run->jobs[index];
+  if (auto why = file_url_problem(job.info->url))
+    co_return shell::Err("Download failed for " + (*job.key) + ": Refused " + *why);
+  for (int attempt = 1;; ++attempt) {
+    auto trying = attempt_one(run, job, attempt == kAttempts);
+    Attempt a = co_await std::move(trying);
+    if (!a.again) co_return std::move(a.status);
+  }
+}
+
+}  // namespace vyr::game_manager::detail

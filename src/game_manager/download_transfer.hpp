@@ -1,0 +1,20 @@
+// One file of a download run: request, stream, verify, replace, resuming a
+// transfer that ended early with a range request for the rest of its part
+// file. Verified files are flushed and renamed in batches on the blocking
+// pool (counted in the run's workers), always flushed before renamed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "game_manager/download_run.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/result.hpp"
+
+namespace vyr::game_manager::detail {
+
+// Brings the run's job `index`. The text of a failure is the whole entry of
+// the run's list.
+rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index);
+
+}  // namespace vyr::game_manager::detail

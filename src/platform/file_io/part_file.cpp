@@ -1,0 +1,138 @@
+#include "platform/file_io/part_file.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/file_io/file_io.hpp"
+
+namespace vyr::platform {
+
+bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& error) {
+  have = 0;
+  dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd_ < 0) {
+    error = "Failed to create file: " + os_error_message(errno);
+    return false;
+  }
+  fd_ = ::openat(dirfd_, part_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error = "Failed to create file: " + os_error_message(errno);
+    return false;
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? std::string("Another launcher is downloading this file")
+                                 : "Failed to create file: " + os_error_message(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "Failed to create file: the part file is not a regular file";
+    return false;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > expected) return restart(error);
+  if (size > 0 && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return restart(error);
+  have = size;
+  return true;
+}
+
+ssize_t PartFile::read_at(std::uint64_t at, char* buf, std::size_t n) {
+  while (true) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool PartFile::restart(std::string& error) {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    error = "Failed to write to file: " + os_error_message(errno);
+    return false;
+  }
+  written_back_ = 0;
+  return true;
+}
+
+bool PartFile::write(std::string_view bytes, std::string& error) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "Failed to write to file: " + os_error_message(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void PartFile::start_writeback() {
+  off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end > written_back_) ::sync_file_range(fd_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+  written_back_ = end;
+}
+
+bool PartFile::flush(std::string& error) {
+  if (::fsync(fd_) == 0) return true;
+  error = "Failed to write to file: " + os_error_message(errno);
+  return false;
+}
+
+bool PartFile::stat_part(struct stat& st, std::string& error) {
+  if (::fstat(fd_, &st) == 0) return true;
+  error = "Failed to write to file: " + os_error_message(errno);
+  return false;
+}
+
+bool PartFile::close_part(std::string& error) {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) == 0) return true;
+  error = "Failed to write to file: " + os_error_message(errno);
+  return false;
+}
+
+bool PartFile::rename_over(std::string& error) {
+  if (::renameat(dirfd_, part_.c_str(), dirfd_, name_.c_str()) != 0) {
+    error = "Failed to replace file: " + os_error_message(errno);
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+bool PartFile::sync_file_system() const { return ::syncfs(fd_) == 0; }
+
+void PartFile::remove() {
+  close_fd();
+  if (!committed_ && dirfd_ >= 0) ::unlinkat(dirfd_, part_.c_str(), 0);
+  committed_ = true;
+  close_dir();
+}
+
+void PartFile::keep() {
+  bool empty = false;
+  if (fd_ >= 0) {
+    struct stat st {};
+    empty = ::fstat(fd_, &st) == 0 && st.st_size == 0;
+  }
+  close_fd();
+  if (empty && !committed_ && dirfd_ >= 0) ::unlinkat(dirfd_, part_.c_str(), 0);
+  close_dir();
+}
+
+void PartFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void PartFile::close_dir() {
+  if (dirfd_ >= 0) ::close(dirfd_);
+  dirfd_ = -1;
+}
+
+}  // namespace vyr::platform

@@ -1,0 +1,79 @@
+// The part file of one download: ".vyr-<16 hex>.part" beside its
+// destination, the name fixed by the destination's name and the manifest's
+// size and digest (game_manager/downloads.hpp), so a later run finds what an
+// earlier one left and resumes it, while a part of another build has another
+// name and is swept away. Held under an exclusive lock while open, so a
+// second launcher does not write into it. Errors are texts of the download's
+// own failures ("Failed to create file: ...", "Failed to write to file: ...").
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vyr::platform {
+
+class PartFile {
+ public:
+  PartFile(std::string dir, std::string part_name, std::string name)
+      : dir_(std::move(dir)), part_(std::move(part_name)), name_(std::move(name)) {}
+  ~PartFile() { keep(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Opens or creates it (never through a link), positioned at its end;
+  // `have` is the count of the bytes it holds, which nothing has read yet
+  // (the download digests them). A part longer than the file is emptied
+  // first.
+  bool open(std::uint64_t expected, std::uint64_t& have, std::string& error);
+
+  // Up to `n` bytes from `at`, without moving the write position; 0 at
+  // the end, -1 on an error.
+  ssize_t read_at(std::uint64_t at, char* buf, std::size_t n);
+
+  // Empties it for a transfer from the first byte.
+  bool restart(std::string& error);
+
+  bool write(std::string_view bytes, std::string& error);
+
+  // Starts the disk writes of what was written since the last call, so the
+  // flush before the rename finds little left to do.
+  void start_writeback();
+
+  // The steps that put it in place: flush, stat, close, and rename over the
+  // destination (a link there is replaced, not followed), so after a power
+  // loss the name holds either the old file or the whole new one. A batch of
+  // files may skip the flush after one flush of their file system
+  // (sync_file_system()). The folder's own flush, which makes the new name
+  // last, is the caller's: once per folder, not once per file.
+  bool flush(std::string& error);
+  bool stat_part(struct stat& st, std::string& error);
+  bool close_part(std::string& error);
+  bool rename_over(std::string& error);
+  // Flushes the whole file system it is on; false when that failed.
+  bool sync_file_system() const;
+
+  // Closes and deletes it: its bytes are of no use to a later transfer.
+  void remove();
+
+  // Closes it and leaves it for a later transfer to resume; an empty one
+  // holds nothing worth keeping.
+  void keep();
+
+ private:
+  void close_fd();
+  void close_dir();
+  std::string dir_, part_, name_;
+  int dirfd_ = -1;
+  int fd_ = -1;
+  bool committed_ = false;
+  off_t written_back_ = 0;
+};
+
+}  // namespace vyr::platform
