@@ -262,13 +262,33 @@ struct ActiveRun {
 std::mutex g_active_mu;
 std::map<std::string, std::shared_ptr<ActiveRun>> g_active;
 
-// One spelling per folder, whether it exists yet or not.
-std::string folder_key(const std::string& game_path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(game_path, ec);
-  std::string key = ec ? fs::path(game_path).lexically_normal().string() : p.lexically_normal().string();
+// One spelling per folder, whether it exists yet or not: resolved through
+// what exists of it (the rest, once created, holds no link); `unresolved`
+// says why it could not be, and the spelling is then the path made normal.
+std::string folder_key(const std::string& game_path, std::error_code& unresolved) {
+  fs::path p = fs::weakly_canonical(game_path, unresolved);
+  std::string key = unresolved ? fs::path(game_path).lexically_normal().string() : p.lexically_normal().string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
+}
+
+std::string folder_key(const std::string& game_path) {
+  std::error_code unresolved;
+  return folder_key(game_path, unresolved);
+}
+
+// The game folder of one call, checked and resolved once on its road.
+struct GameFolder {
+  std::string path;  // as given, for the log
+  std::string key;   // its one spelling: the registry's key and the run's root
+  std::error_code unresolved;
+};
+
+shell::Result<GameFolder> checked_folder(const std::string& game_path) {
+  if (auto why = game_path_problem(game_path)) return shell::Err("Invalid game path: " + *why);
+  GameFolder folder{game_path, {}, {}};
+  folder.key = folder_key(game_path, folder.unresolved);
+  return folder;
 }
 
 std::shared_ptr<ActiveRun> active_run(const std::string& game_path) {
@@ -277,7 +297,7 @@ std::shared_ptr<ActiveRun> active_run(const std::string& game_path) {
   return it == g_active.end() ? nullptr : it->second;
 }
 
-rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& game_path,
+rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& folder,
                                      const std::vector<std::string>& unique, const FileManifest& manifest,
                                      shell::Shell& app) {
   auto run = std::make_shared<Run>();
@@ -295,11 +315,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
 
   // Every destination is checked, and its folder made, before the first
   // transfer starts: a run that cannot go on has nothing running to leave.
-  std::error_code ec;
-  fs::create_directories(game_path, ec);
+  std::error_code ec = folder.unresolved;
+  if (!ec) fs::create_directories(folder.key, ec);
   if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
-  std::string root = fs::canonical(game_path, ec).string();
-  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
+  const std::string& root = folder.key;
   run->root = root;
   std::unordered_set<std::string> parts;
   auto& folders = run->folders;
@@ -401,10 +420,11 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const std::string& g
 
 }  // namespace
 
-rt::Task<shell::Status> download_files(const GameManager& gm, const std::string& game_path,
-                                       const std::vector<std::string>& files, const FileManifest& manifest,
-                                       shell::Shell& app) {
-  if (auto why = game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+namespace {
+
+rt::Task<shell::Status> download_into(const GameManager& gm, GameFolder folder,
+                                      const std::vector<std::string>& files, const FileManifest& manifest,
+                                      shell::Shell& app) {
   std::vector<std::string> unique;
   {
     std::unordered_set<std::string_view> seen;
@@ -415,7 +435,7 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
 
   // One run per folder: a call for files the running one brings joins it
   // (the events go to every window anyway) and gets its result.
-  const std::string key = folder_key(game_path);
+  const std::string& key = folder.key;
   auto mine = std::make_shared<ActiveRun>();
   std::shared_ptr<ActiveRun> running;
   {
@@ -432,7 +452,7 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
     for (const auto& p : unique)
       if (manifest.files.count(p) && !running->keys.count(p))
         co_return shell::Err(std::string(kDownloadRunning));
-    log::info("Joining the download already running in: " + game_path);
+    log::info("Joining the download already running in: " + folder.path);
     co_await running->settled.async_wait(asio::use_awaitable);
     co_return running->outcome;
   }
@@ -450,9 +470,20 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
       run->settle(result);
     }
   } leave{key, mine};
-  auto running_here = run_download(gm, game_path, unique, manifest, app);
+  auto running_here = run_download(gm, folder, unique, manifest, app);
   leave.result = co_await std::move(running_here);
   co_return leave.result;
+}
+
+}  // namespace
+
+rt::Task<shell::Status> download_files(const GameManager& gm, const std::string& game_path,
+                                       const std::vector<std::string>& files, const FileManifest& manifest,
+                                       shell::Shell& app) {
+  auto folder = checked_folder(game_path);
+  if (!folder) co_return shell::Err(folder.error());
+  auto downloading = download_into(gm, folder.value(), files, manifest, app);
+  co_return co_await std::move(downloading);
 }
 
 bool download_running(const std::string& game_path) { return active_run(game_path) != nullptr; }
@@ -464,11 +495,12 @@ rt::Task<void> wait_for_download(const std::string& game_path) {
 rt::Task<shell::Status> start_download(const GameManager& gm, const std::string& game_path,
                                        const std::vector<std::string>& files, shell::Shell& app) {
   log::info("Starting download of " + std::to_string(files.size()) + " files to: " + game_path);
-  if (auto why = game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  auto folder = checked_folder(game_path);
+  if (!folder) co_return shell::Err(folder.error());
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return shell::Err(manifest.error());
-  auto downloading = download_files(gm, game_path, files, manifest.value(), app);
+  auto downloading = download_into(gm, folder.value(), files, manifest.value(), app);
   co_return co_await std::move(downloading);
 }
 
