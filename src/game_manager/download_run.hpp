@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game_manager/download_failure.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/verified_record.hpp"
 #include "net/http_client.hpp"
@@ -79,7 +80,7 @@ struct Run {
   std::unordered_map<std::string, Destination> folders;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
-  std::vector<std::string> errors;
+  std::vector<FileFailure> errors;
   rt::WaitGroup workers;
   // Transfers asking or streaming now, and when a byte last moved (or a
   // transfer began or a file was finished), since `start`.
@@ -135,8 +136,8 @@ struct Run {
   // like a file (and the tick counts the rest).
   void file_done(const Job& job, VerifiedEntry entry);
   // A file that failed: its line in the log and its entry in the run's list.
-  void fail(std::string e);
-  void add_error(std::string e);
+  void fail(FileFailure f);
+  void add_error(FileFailure f);
 };
 
 }  // namespace vyr::game_manager::detail

@@ -32,6 +32,7 @@ struct Transfer {
   std::uint64_t received = 0;  // bytes this attempt added
   Clock::time_point last_event = Clock::now();
   std::string failure;  // set by the sink when it stops the transfer
+  FailureKind failure_kind = FailureKind::failed;
   bool bad_range = false;  // the server could not serve the part's rest
   bool backlog = false;    // the kept bytes wait for the sink to digest them
   long status = 0;      // of the reply, once its head arrived
@@ -49,6 +50,7 @@ struct Transfer {
         auto range = head.header("Content-Range");
         if (!range || range->rfind(want, 0) != 0) {
           failure = "The server sent another range than asked for";
+          failure_kind = FailureKind::refused;
           bad_range = true;
           return false;
         }
@@ -57,7 +59,10 @@ struct Transfer {
         bad_range = true;
         return false;
       } else if (status >= 200 && status <= 299) {
-        if (!part.restart(failure)) return false;
+        if (!part.restart(failure)) {
+          failure_kind = failure_kind_of_errno(part.error_number());
+          return false;
+        }
         sink.digest() = Sha256();
         backlog = false;
         run->bytes.fetch_sub(have);
@@ -70,9 +75,13 @@ struct Transfer {
   bool on_chunk(std::string_view chunk) {
     if (chunk.size() > job.info->size - on_disk()) {
       failure = "Received more than the manifest's " + std::to_string(job.info->size) + " bytes";
+      failure_kind = FailureKind::damaged;
       return false;
     }
-    if (!sink.put(chunk, failure)) return false;
+    if (!sink.put(chunk, failure)) {
+      failure_kind = failure_kind_of_errno(part.error_number());
+      return false;
+    }
     received += chunk.size();
     run->fetched.fetch_add(chunk.size());
     std::uint64_t d = run->bytes.fetch_add(chunk.size()) + chunk.size();
@@ -142,15 +151,16 @@ void commit_pending(Run& run) {
       run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(step.st.st_size), mtime_ns_of(step.st),
                                          std::move(batch[i].digest)});
     } else {
+      const FailureKind kind = failure_kind_of_errno(t.part.error_number());
       t.part.remove();
-      run.fail("Download failed for " + (*t.job.key) + ": " + step.error);
+      run.fail({*t.job.key, kind, "Download failed for " + (*t.job.key) + ": " + step.error});
     }
   }
 }
 
 // How one attempt at a file ended.
 struct Attempt {
-  shell::Status status;
+  std::optional<FileFailure> failure;
   bool again = false;  // worth another attempt from what the part now holds
 };
 
@@ -158,20 +168,22 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
   auto t = std::make_shared<Transfer>(run, job);
   run->now_writing(job.name);
   std::string error;
+  auto file_error = [&](const std::string& inner) {
+    return Attempt{FileFailure{*job.key, failure_kind_of_errno(t->part.error_number()),
+                               "Download failed for " + (*job.key) + ": " + inner}};
+  };
   // Opening is a few calls, made here: a hop to the blocking pool per file
   // would cost more than the call.
-  if (!t->part.open(job.info->size, t->have, error))
-    co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+  if (!t->part.open(job.info->size, t->have, error)) co_return file_error(error);
   if (t->have > 0) {
     if (t->sink.threaded() && t->have < job.info->size) {
       // The kept bytes are digested by the sink while the rest streams.
       t->backlog = true;
     } else if (t->have < Transfer::kThreadedFrom) {
-      if (!digest_kept(t->part, t->sink.digest(), t->have, error))
-        co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+      if (!digest_kept(t->part, t->sink.digest(), t->have, error)) co_return file_error(error);
     } else {
       auto digesting = rt::spawn_blocking([t, &error] { return digest_kept(t->part, t->sink.digest(), t->have, error); });
-      if (!co_await std::move(digesting)) co_return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + error)};
+      if (!co_await std::move(digesting)) co_return file_error(error);
     }
   }
   run->bytes.fetch_add(t->have);
@@ -179,13 +191,17 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
   auto retry = [&](bool keep) {
     run->bytes.fetch_sub(t->on_disk());
     if (!keep) t->part.remove();
-    return Attempt{shell::Status{}, true};
+    return Attempt{std::nullopt, true};
   };
-  auto failed = [&](const std::string& inner, bool keep) {
+  auto failed = [&](FailureKind kind, const std::string& inner, bool keep) {
     t->sink.abandon();
     if (keep) t->part.keep();
     else t->part.remove();
-    return Attempt{shell::Err("Download failed for " + (*job.key) + ": " + inner)};
+    return Attempt{FileFailure{*job.key, kind, "Download failed for " + (*job.key) + ": " + inner}};
+  };
+  // The sink's failures are the part file's.
+  auto write_failed = [&](const std::string& inner) {
+    return failed(failure_kind_of_errno(t->part.error_number()), inner, false);
   };
   // A part that already holds every byte needs no request, only its check.
   if (t->have == 0 || t->have < job.info->size) {
@@ -212,35 +228,42 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
         t->sink.abandon();
         if (t->bad_range && !last) co_return retry(false);
         if (t->status != 0 && (t->status < 200 || t->status > 299))
-          co_return failed("Download failed with status: " + http_status_text(t->status), false);
-        co_return failed(t->failure.empty() ? res.error().message : t->failure, false);
+          co_return failed(failure_kind_of_status(t->status), "Download failed with status: " + http_status_text(t->status),
+                           false);
+        if (t->failure.empty()) co_return failed(FailureKind::refused, res.error().message, false);
+        co_return failed(t->failure_kind, t->failure, false);
       }
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
-      if (!t->sink.finish(error)) co_return failed(error, false);
+      if (!t->sink.finish(error)) co_return write_failed(error);
       // A stall is tried again too: the server may have hung on this one
       // request, and the page says it is retrying.
       if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
         t->part.keep();
-        co_return Attempt{shell::Err("Download timeout for " + (*job.key))};
+        co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }
-      if (t->received > 0) co_return failed("Failed to download chunk: " + res.error().message, true);
-      co_return failed("Failed to download file: " + res.error().message, true);
+      // Stopped here (the client closed), or the connection failed.
+      const FailureKind kind =
+          res.error().kind == net::ErrorKind::aborted ? FailureKind::cancelled : FailureKind::broken_off;
+      if (t->received > 0) co_return failed(kind, "Failed to download chunk: " + res.error().message, true);
+      co_return failed(kind, "Failed to download file: " + res.error().message, true);
     }
     const long status = res.value().status;
-    if (status < 200 || status > 299) co_return failed("Download failed with status: " + http_status_text(status), false);
+    if (status < 200 || status > 299)
+      co_return failed(failure_kind_of_status(status), "Download failed with status: " + http_status_text(status), false);
   }
   if (t->on_disk() != job.info->size)
-    co_return failed("Received " + std::to_string(t->received) + " of the manifest's " +
+    co_return failed(FailureKind::broken_off,
+                     "Received " + std::to_string(t->received) + " of the manifest's " +
                          std::to_string(job.info->size) + " bytes",
                      false);
-  if (!t->sink.finish(error)) co_return failed(error, false);
+  if (!t->sink.finish(error)) co_return write_failed(error);
   std::string got = t->sink.digest_hex();
   if (got != job.info->hash) {
     // Bytes kept from before may be what is wrong: once more from the start.
     if (t->have > 0 && !last) co_return retry(false);
-    co_return failed("SHA-256 mismatch: expected " + job.info->hash + ", received " + got, false);
+    co_return failed(FailureKind::damaged, "SHA-256 mismatch: expected " + job.info->hash + ", received " + got, false);
   }
   // The flush and rename run on the blocking pool while this slot goes on
   // with its next transfer, in batches: with many small files one flush
@@ -273,19 +296,19 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
     co_await std::move(helping);
   }
-  co_return Attempt{shell::Status{}};
+  co_return Attempt{};
 }
 
 }  // namespace
 
-rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index) {
+rt::Task<std::optional<FileFailure>> download_one(std::shared_ptr<Run> run, std::size_t index) {
   const Job& job = run->jobs[index];
   if (auto why = file_url_problem(job.info->url))
-    co_return shell::Err("Download failed for " + (*job.key) + ": Refused " + *why);
+    co_return FileFailure{*job.key, FailureKind::unsafe, "Download failed for " + (*job.key) + ": Refused " + *why};
   for (int attempt = 1;; ++attempt) {
     auto trying = attempt_one(run, job, attempt == kAttempts);
     Attempt a = co_await std::move(trying);
-    if (!a.again) co_return std::move(a.status);
+    if (!a.again) co_return std::move(a.failure);
   }
 }
 

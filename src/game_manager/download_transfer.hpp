@@ -6,15 +6,16 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
+#include "game_manager/download_failure.hpp"
 #include "game_manager/download_run.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/result.hpp"
 
 namespace vyr::game_manager::detail {
 
-// Brings the run's job `index`. The text of a failure is the whole entry of
-// the run's list.
-rt::Task<shell::Status> download_one(std::shared_ptr<Run> run, std::size_t index);
+// Brings the run's job `index`; nothing when it is in place, else its
+// failure, whose text is the whole entry of the run's list.
+rt::Task<std::optional<FileFailure>> download_one(std::shared_ptr<Run> run, std::size_t index);
 
 }  // namespace vyr::game_manager::detail

@@ -109,14 +109,14 @@ void Run::file_done(const Job& job, VerifiedEntry entry) {
     emit_progress(job.name, bytes.load(), now);
 }
 
-void Run::fail(std::string e) {
-  log::warning("Download error: " + e);
-  add_error(std::move(e));
+void Run::fail(FileFailure f) {
+  log::warning("Download error: " + f.text);
+  add_error(std::move(f));
 }
 
-void Run::add_error(std::string e) {
+void Run::add_error(FileFailure f) {
   std::lock_guard l(errors_mu);
-  errors.push_back(std::move(e));
+  errors.push_back(std::move(f));
 }
 
 }  // namespace detail
@@ -150,17 +150,16 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
   while (true) {
     std::size_t i = run->next.fetch_add(1);
     if (i >= run->jobs.size()) break;
-    std::string failure;
+    std::optional<FileFailure> failure;
     try {
       auto task = detail::download_one(run, i);
-      shell::Status s = co_await std::move(task);
-      if (!s) failure = s.error();
+      failure = co_await std::move(task);
     } catch (const std::exception& e) {
       log::warning(std::string("Task join error: ") + e.what());
-      failure = std::string("Task failed: ") + e.what();
+      failure = FileFailure{*run->jobs[i].key, FailureKind::failed, std::string("Task failed: ") + e.what()};
     }
-    if (!failure.empty()) {
-      run->fail(std::move(failure));
+    if (failure) {
+      run->fail(std::move(*failure));
     }
   }
   run->workers.done();
@@ -326,9 +325,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     auto it = manifest.files.find(key);
     if (it == manifest.files.end()) continue;
     std::optional<std::string> why = manifest_path_problem(key);
-    if (!why) why = path_length_problem(root, key);
+    FailureKind kind = FailureKind::unsafe;
+    if (!why && (why = path_length_problem(root, key))) kind = FailureKind::name_too_long;
     if (why) {
-      run->add_error("Refused manifest path " + printable_path(key) + ": " + *why);
+      run->add_error({printable_path(key), kind, "Refused manifest path " + printable_path(key) + ": " + *why});
       continue;
     }
     // Files of one folder share its checks and its creation: a build of
@@ -341,14 +341,15 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return shell::Err(d.create_error);
     if (!d.refused.empty()) {
-      run->add_error("Refused manifest path " + printable_path(key) + ": " + d.refused);
+      run->add_error({printable_path(key), FailureKind::unsafe,
+                      "Refused manifest path " + printable_path(key) + ": " + d.refused});
       continue;
     }
     std::string part = part_name_for(name, it->second);
     parts.insert(d.dir + "/" + part);
     run->jobs.push_back(Job{&it->first, &it->second, &d.dir, std::move(name), std::move(part)});
   }
-  for (const auto& e : run->errors) log::warning("Download error: " + e);
+  for (const auto& e : run->errors) log::warning("Download error: " + e.text);
   // Parts this run resumes stay; every other is a leftover.
   auto sweeping = rt::spawn_blocking([&root, &parts] { sweep_parts(root, parts); });
   co_await std::move(sweeping);
@@ -389,7 +390,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   const std::uint64_t completed = run->completed.load();
   const std::uint64_t bytes = run->bytes.load();
   const double speed = run->average_speed();
-  std::vector<std::string> errors;
+  std::vector<FileFailure> errors;
   {
     std::lock_guard l(run->errors_mu);
     errors = run->errors;
@@ -403,9 +404,16 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
                                              : "Downloads completed with " + std::to_string(errors.size()) + " errors";
   log::info(message);
   run->emit(DownloadProgress{message, completed, run->total_files, bytes, run->total_bytes, 100.0, speed});
-  json::Value::Array error_list;
-  for (const auto& e : errors) error_list.emplace_back(e);
+  // The texts alone, as they always were, and each beside its kind.
+  json::Value::Array error_list, failures;
+  for (const auto& e : errors) {
+    error_list.emplace_back(e.text);
+    failures.push_back(json::Value::object({{"file", e.file},
+                                            {"kind", std::string(failure_kind_name(e.kind))},
+                                            {"text", e.text}}));
+  }
   json::Value done = json::Value::object({{"errors", json::Value(std::move(error_list))},
+                                          {"failures", json::Value(std::move(failures))},
                                           {"files_downloaded", completed},
                                           {"message", message},
                                           {"success", errors.empty()},
@@ -414,7 +422,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   (void)app.emit("download_complete", json::write_compact(done));
   if (errors.empty()) co_return shell::Status{};
   std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : ", ") + e;
+  for (const auto& e : errors) joined += (joined.empty() ? "" : ", ") + e.text;
   co_return shell::Err("Some downloads failed: " + joined);
 }
 

@@ -151,7 +151,7 @@ TEST_F(CdnDownloads, FreshInstallBringsTheFolderUpToDate) {
   std::string complete;
   for (auto& e : ev)
     if (e.name == "download_complete") complete = e.payload;
-  EXPECT_EQ(complete, R"({"errors":[],"files_downloaded":5,"message":"All downloads completed successfully!","success":true,"total_bytes":3315740,"total_files":5})");
+  EXPECT_EQ(complete, R"({"errors":[],"failures":[],"files_downloaded":5,"message":"All downloads completed successfully!","success":true,"total_bytes":3315740,"total_files":5})");
 }
 
 TEST_F(CdnDownloads, AnUpdateFetchesTheChangedFilesOnly) {

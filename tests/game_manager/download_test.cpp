@@ -2,12 +2,17 @@
 // final values, what replaces a file and what never does, the path rules,
 // and the four download slots.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "game_manager/download_failure.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_manager.hpp"
@@ -131,7 +136,7 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
             R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   EXPECT_EQ(ev.back().name, "download_complete");
   EXPECT_EQ(ev.back().payload,
-            R"({"errors":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
+            R"({"errors":[],"failures":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
   auto p = progress();
   const json::Value& last = p.back();
   EXPECT_EQ(last.find("file_name")->as_string(), "All downloads completed successfully!");
@@ -221,7 +226,7 @@ TEST_F(Downloads, DuplicatesOnceUnknownPathsCountedButNotFetched) {
   ASSERT_TRUE(download({"a.bin", "unknown.bin", "a.bin"}).ok());
   EXPECT_EQ(http->requested(), std::vector<std::string>{"https://cdn.example/build/a.bin"});
   EXPECT_EQ(complete(),
-            R"({"errors":[],"files_downloaded":1,"message":"All downloads completed successfully!","success":true,"total_bytes":4,"total_files":2})");
+            R"({"errors":[],"failures":[],"files_downloaded":1,"message":"All downloads completed successfully!","success":true,"total_bytes":4,"total_files":2})");
 }
 
 TEST_F(Downloads, NothingTheManifestKnowsGivesTheOpeningAndClosingEventsOnly) {
@@ -236,7 +241,7 @@ TEST_F(Downloads, NothingTheManifestKnowsGivesTheOpeningAndClosingEventsOnly) {
   EXPECT_EQ(closing.find("percentage")->as_f64(), 100.0);
   EXPECT_EQ(closing.find("speed_mbps")->as_f64(), 0.0);
   EXPECT_EQ(ev[2].payload,
-            R"({"errors":[],"files_downloaded":0,"message":"All downloads completed successfully!","success":true,"total_bytes":0,"total_files":2})");
+            R"({"errors":[],"failures":[],"files_downloaded":0,"message":"All downloads completed successfully!","success":true,"total_bytes":0,"total_files":2})");
   EXPECT_TRUE(http->requested().empty());
 }
 
@@ -573,6 +578,146 @@ TEST_F(Downloads, ASecondCallForTheFolderJoinsTheRunningOne) {
   const auto events = shell.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const EmittedEvent& e) { return e.name == "download_complete"; }),
             1);
+}
+
+}  // namespace
+}  // namespace vyr::game_manager
+
+namespace vyr::game_manager {
+namespace {
+
+// The kinds "download_complete" gives each failure, keyed by its text.
+std::map<std::string, std::pair<std::string, std::string>> failures_of(const std::string& payload) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  auto done = *json::parse(payload);
+  for (auto& f : done.find("failures")->as_array())
+    out[f.find("text")->as_string()] = {f.find("kind")->as_string(), f.find("file")->as_string()};
+  return out;
+}
+
+// Each cause of a failed file, through the scripted client and the path
+// rules: its kind and file beside the text it always had, and the texts
+// alone in `errors` as before.
+TEST_F(Downloads, EachFailureCarriesItsKindBesideItsText) {
+  const std::string good = pattern(40'000, 9);
+  std::string tampered = good;
+  tampered[100] ^= 1;
+  struct Case {
+    std::string key;
+    Script script;
+    std::string text, kind;
+  };
+  std::vector<Case> cases = {
+      {"tampered.bin", Script{.body = tampered},
+       "Download failed for tampered.bin: SHA-256 mismatch: expected " + digest_of(good) + ", received " +
+           digest_of(tampered),
+       "damaged"},
+      {"toolong.bin", Script{.body = good + "x"},
+       "Download failed for toolong.bin: Received more than the manifest's 40000 bytes", "damaged"},
+      {"missing.bin", Script{.status = 404}, "Download failed for missing.bin: Download failed with status: 404 Not Found",
+       "not_found"},
+      {"gone.bin", Script{.status = 410}, "Download failed for gone.bin: Download failed with status: 410 Gone",
+       "not_found"},
+      {"busy.bin", Script{.status = 503},
+       "Download failed for busy.bin: Download failed with status: 503 Service Unavailable", "refused"},
+      {"stalled.bin", Script{.stall = true}, "Download timeout for stalled.bin", "stalled"},
+      {"reset.bin", Script{.body = good, .fail_after = 20'000},
+       "Download failed for reset.bin: Failed to download chunk: Connection reset by peer", "broken_off"},
+      {"short.bin", Script{.body = good.substr(0, 30'000)},
+       "Download failed for short.bin: Received 30000 of the manifest's 40000 bytes", "broken_off"},
+      {"unreached.bin", Script{.body = good, .fail_after = 0},
+       "Download failed for unreached.bin: Failed to download file: Connection reset by peer", "broken_off"},
+      {"cancelled.bin", Script{.body = good, .fail_after = 0, .fail_as = net::ErrorKind::aborted},
+       "Download failed for cancelled.bin: Failed to download file: the HTTP client was closed", "cancelled"},
+  };
+  gm.stall_timeout = 300ms;
+  std::vector<std::string> keys;
+  for (auto& c : cases) {
+    file(c.key, good, c.script);
+    keys.push_back(c.key);
+  }
+  manifest.files["plain.bin"] = FileInfo{digest_of("x"), 1, "plain.bin", "http://cdn.example/plain.bin"};
+  keys.push_back("plain.bin");
+  cases.push_back({"plain.bin", {},
+                   "Download failed for plain.bin: Refused plain http is allowed for loopback hosts only: "
+                   "http://cdn.example/plain.bin",
+                   "unsafe"});
+  manifest.files["../outside.bin"] = FileInfo{digest_of("x"), 1, "../outside.bin", "https://cdn.example/o"};
+  keys.push_back("../outside.bin");
+  const std::string long_name = "Data/" + std::string(300, 'n') + ".MPQ";
+  file(long_name, "long");
+  keys.push_back(long_name);
+  cases.push_back({long_name, {}, "Refused manifest path " + long_name + ": the path is longer than the system allows",
+                   "name_too_long"});
+
+  auto s = download(keys);
+  ASSERT_FALSE(s.ok());
+  auto kinds = failures_of(complete());
+  for (auto& c : cases) {
+    ASSERT_TRUE(kinds.count(c.text)) << c.text;
+    EXPECT_EQ(kinds[c.text], std::make_pair(c.kind, c.key)) << c.text;
+  }
+  // The refused climb out of the folder, whatever its reason reads.
+  int unsafe_paths = 0;
+  for (auto& [text, kf] : kinds)
+    if (kf.second == "../outside.bin") unsafe_paths += kf.first == "unsafe";
+  EXPECT_EQ(unsafe_paths, 1);
+  EXPECT_EQ(kinds.size(), cases.size() + 1);
+  // `errors` holds the same texts, in the same order as `failures`.
+  auto done = *json::parse(complete());
+  ASSERT_EQ(done.find("errors")->as_array().size(), done.find("failures")->as_array().size());
+  for (std::size_t i = 0; i < done.find("errors")->as_array().size(); ++i)
+    EXPECT_EQ(done.find("errors")->as_array()[i].as_string(),
+              done.find("failures")->as_array()[i].find("text")->as_string());
+}
+
+// The file system's refusals, on a file system of their own: a full one and
+// a read-only one (mounting needs the privilege; without it the read-only
+// folder is one without write permission, and the full disk is not tried).
+TEST_F(Downloads, AFullDiskAndAReadOnlyFolderAreToldApart) {
+  struct Case {
+    std::string name, options, kind;
+    unsigned long flags;
+    std::size_t size;
+  };
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {{"full", "size=64k", "no_space", 0, 300'000},
+                             {"read-only", "size=64k", "read_only", MS_RDONLY, 2'000}};
+  int tried = 0;
+  for (auto& c : cases) {
+    fs::path dir = tmp.path() / c.name;
+    fs::create_directories(dir);
+    bool mounted = root && ::mount("tmpfs", dir.c_str(), "tmpfs", c.flags, c.options.c_str()) == 0;
+    if (!mounted && c.kind == "no_space") continue;
+    if (!mounted) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    ++tried;
+    game = dir;
+    shell.clear_events();
+    manifest = {};
+    file(c.name + ".bin", pattern(c.size, 3));
+    auto s = download({c.name + ".bin"});
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    else fs::permissions(dir, fs::perms::owner_all);
+    ASSERT_FALSE(s.ok()) << c.name;
+    auto kinds = failures_of(complete());
+    ASSERT_EQ(kinds.size(), 1u) << c.name;
+    EXPECT_EQ(kinds.begin()->second.first, c.kind) << kinds.begin()->first;
+    EXPECT_EQ(s.error(), "Some downloads failed: " + kinds.begin()->first);
+  }
+  EXPECT_GE(tried, 1);
+}
+
+TEST(FailureKinds, ErrnoValuesOfTheFileSystem) {
+  const std::vector<std::pair<int, FailureKind>> cases = {
+      {ENOSPC, FailureKind::no_space},     {EDQUOT, FailureKind::no_space},
+      {EROFS, FailureKind::read_only},     {EACCES, FailureKind::read_only},
+      {EPERM, FailureKind::read_only},     {ENAMETOOLONG, FailureKind::name_too_long},
+      {EWOULDBLOCK, FailureKind::busy},    {EIO, FailureKind::write_failed},
+  };
+  for (auto [err, kind] : cases) EXPECT_EQ(failure_kind_of_errno(err), kind) << err;
+  EXPECT_EQ(failure_kind_name(FailureKind::broken_off), "broken_off");
+  EXPECT_EQ(failure_kind_of_status(404), FailureKind::not_found);
+  EXPECT_EQ(failure_kind_of_status(500), FailureKind::refused);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct Script {
   std::chrono::milliseconds before_first{0};
   std::chrono::milliseconds between_chunks{0};
   std::optional<std::size_t> fail_after;  // transport failure once this many bytes went out
+  // Of that failure: another transport failure, or the client closed under it.
+  net::ErrorKind fail_as = net::ErrorKind::other;
   bool stall = false;                     // no byte ever: ends when the request's time is up
   // The first request alone fails once this many bytes went out; later
   // ones deliver (a connection that broke once).
@@ -110,9 +112,10 @@ class FakeHttp : public net::HttpClient {
       co_return net::Error{net::ErrorKind::aborted, "the response sink refused the reply"};
     bool deliver = static_cast<bool>(req->on_body);
     std::size_t sent = 0;
+    const net::Error failure{s.fail_as, s.fail_as == net::ErrorKind::aborted ? "the HTTP client was closed"
+                                                                              : "Connection reset by peer"};
     while (sent < s.body.size()) {
-      if (s.fail_after && sent >= *s.fail_after)
-        co_return net::Error{net::ErrorKind::other, "Connection reset by peer"};
+      if (s.fail_after && sent >= *s.fail_after) co_return failure;
       std::size_t n = std::min(s.chunk, s.body.size() - sent);
       if (s.fail_after) n = std::min(n, *s.fail_after - sent);
       if (deliver && !req->on_body(std::string_view(s.body).substr(sent, n)))
@@ -120,8 +123,7 @@ class FakeHttp : public net::HttpClient {
       sent += n;
       if (s.between_chunks.count() && sent < s.body.size()) co_await rt::sleep_for(s.between_chunks);
     }
-    if (s.fail_after && sent >= *s.fail_after && sent < s.body.size())
-      co_return net::Error{net::ErrorKind::other, "Connection reset by peer"};
+    if (s.fail_after && sent >= *s.fail_after && sent < s.body.size()) co_return failure;
     if (!deliver) resp.body = s.body;
     co_return resp;
   }

@@ -13,15 +13,14 @@ bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& er
   have = 0;
   dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) {
-    error = "Failed to create file: " + os_error_message(errno);
-    return false;
+    return fail("Failed to create file: ", error);
   }
   fd_ = ::openat(dirfd_, part_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    error = "Failed to create file: " + os_error_message(errno);
-    return false;
+    return fail("Failed to create file: ", error);
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error_number_ = errno;
     error = errno == EWOULDBLOCK ? std::string("Another launcher is downloading this file")
                                  : "Failed to create file: " + os_error_message(errno);
     ::close(fd_);
@@ -30,6 +29,7 @@ bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& er
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_number_ = 0;
     error = "Failed to create file: the part file is not a regular file";
     return false;
   }
@@ -50,8 +50,7 @@ ssize_t PartFile::read_at(std::uint64_t at, char* buf, std::size_t n) {
 
 bool PartFile::restart(std::string& error) {
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-    error = "Failed to write to file: " + os_error_message(errno);
-    return false;
+    return fail("Failed to write to file: ", error);
   }
   written_back_ = 0;
   return true;
@@ -62,8 +61,7 @@ bool PartFile::write(std::string_view bytes, std::string& error) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "Failed to write to file: " + os_error_message(errno);
-      return false;
+      return fail("Failed to write to file: ", error);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -78,28 +76,24 @@ void PartFile::start_writeback() {
 
 bool PartFile::flush(std::string& error) {
   if (::fsync(fd_) == 0) return true;
-  error = "Failed to write to file: " + os_error_message(errno);
-  return false;
+  return fail("Failed to write to file: ", error);
 }
 
 bool PartFile::stat_part(struct stat& st, std::string& error) {
   if (::fstat(fd_, &st) == 0) return true;
-  error = "Failed to write to file: " + os_error_message(errno);
-  return false;
+  return fail("Failed to write to file: ", error);
 }
 
 bool PartFile::close_part(std::string& error) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) == 0) return true;
-  error = "Failed to write to file: " + os_error_message(errno);
-  return false;
+  return fail("Failed to write to file: ", error);
 }
 
 bool PartFile::rename_over(std::string& error) {
   if (::renameat(dirfd_, part_.c_str(), dirfd_, name_.c_str()) != 0) {
-    error = "Failed to replace file: " + os_error_message(errno);
-    return false;
+    return fail("Failed to replace file: ", error);
   }
   committed_ = true;
   return true;
@@ -123,6 +117,12 @@ void PartFile::keep() {
   close_fd();
   if (empty && !committed_ && dirfd_ >= 0) ::unlinkat(dirfd_, part_.c_str(), 0);
   close_dir();
+}
+
+bool PartFile::fail(const char* what, std::string& error) {
+  error_number_ = errno;
+  error = what + os_error_message(error_number_);
+  return false;
 }
 
 void PartFile::close_fd() {

@@ -66,7 +66,11 @@ class PartFile {
   // holds nothing worth keeping.
   void keep();
 
+  // The errno value of the last failure, 0 when it had none.
+  int error_number() const { return error_number_; }
+
  private:
+  bool fail(const char* what, std::string& error);
   void close_fd();
   void close_dir();
   std::string dir_, part_, name_;
@@ -74,6 +78,7 @@ class PartFile {
   int fd_ = -1;
   bool committed_ = false;
   off_t written_back_ = 0;
+  int error_number_ = 0;
 };
 
 }  // namespace vyr::platform

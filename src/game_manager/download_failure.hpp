@@ -1,0 +1,46 @@
+// What went wrong with one file of a download run, beside its exact text:
+// the page tells the player by the kind and never reads the text, which is
+// the system's own and the transports' and the file system's words.
+//
+// "download_complete" carries each failure as
+//   {"file": "Data/patch.MPQ", "kind": "damaged", "text": "Download failed for Data/patch.MPQ: SHA-256 mismatch: ..."}
+// in `failures`, beside the texts alone in `errors`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyr::game_manager {
+
+enum class FailureKind {
+  not_found,      // the server has no such file (404, 410)
+  refused,        // the server answered with another failure, or out of turn
+  damaged,        // the bytes are not the manifest's (digest or size)
+  stalled,        // no byte came for the stall limit
+  broken_off,     // the connection failed or ended early
+  cancelled,      // the transfer was stopped here (the client closed)
+  no_space,       // the disk or the quota is full
+  read_only,      // the folder or file may not be written
+  name_too_long,  // a name or the path is too long for this folder
+  write_failed,   // another failure to write or replace the file
+  unsafe,         // the manifest's path or address is refused
+  busy,           // another launcher is downloading the file
+  failed,         // anything else
+};
+
+// "not_found", "refused", ...: the form the page reads.
+std::string_view failure_kind_name(FailureKind kind);
+
+// The kind of a failure of the file system with this errno value.
+FailureKind failure_kind_of_errno(int err);
+
+// The kind of a reply outside 200 to 299.
+FailureKind failure_kind_of_status(long status);
+
+struct FileFailure {
+  std::string file;  // the manifest path, as it may be shown; empty when none
+  FailureKind kind = FailureKind::failed;
+  std::string text;  // the entry of the run's error list, unchanged
+};
+
+}  // namespace vyr::game_manager
