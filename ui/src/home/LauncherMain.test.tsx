@@ -188,3 +188,35 @@ describe('the home page and what it knows of the folder', () => {
     await waitFor(() => expect(mock.callsOf('start_download').map((c) => c.args.filesToDownload)).toEqual([[]]));
   });
 });
+
+describe('how a failed run is told', () => {
+  it('by the kinds of its "download_complete", never by its text, and only for the run that just ended', async () => {
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => check({ has_game_files: false, missing_files: ['Data/a.MPQ', 'b'], valid: false }));
+    const text = 'Some downloads failed: Download failed for Data/a.MPQ: Failed to write to file: No space left on device';
+    let fail!: () => void;
+    mock.handle('start_download', () => new Promise((_resolve, reject) => (fail = () => reject(text))));
+    page();
+    await waitFor(() => expect(label()).toBe('Install Now'));
+    // A run that ended before this one (Play's): its failures are not this run's.
+    act(() => mock.emitEvent('download_complete', { errors: ['x'], failures: [{ file: 'old.bin', kind: 'no_space', text: 'x' }] }));
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
+    await act(async () => {
+      mock.emitEvent('download_complete', {
+        errors: [text.slice(23), 'timeout'],
+        // The text speaks of a full disk; the kind says what it was.
+        failures: [
+          { file: 'b', kind: 'stalled', text: 'Download timeout for b' },
+          { file: 'Data/a.MPQ', kind: 'read_only', text: text.slice(23) },
+        ],
+      });
+      fail();
+    });
+    await waitFor(() =>
+      expect(screen.getByTestId('home-status').textContent).toContain(
+        'Installation failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again (1 more file failed too).',
+      ),
+    );
+  });
+});

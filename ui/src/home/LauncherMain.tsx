@@ -25,8 +25,18 @@ import {
   type StatusTone,
 } from './homeState';
 import { useStepwiseValue } from './useStepwiseValue';
-import { describeFailure, errorText, type Failure } from './failures';
-import { beginDownload, forgetDownload, keepProgress, lastProgress, runningDownload, type DownloadKind } from './downloadSession';
+import { describeFailure, errorText, failuresOf, type Failure } from './failures';
+import {
+  beginDownload,
+  completionMark,
+  failuresSince,
+  forgetDownload,
+  keepCompletion,
+  keepProgress,
+  lastProgress,
+  runningDownload,
+  type DownloadKind,
+} from './downloadSession';
 import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
 
 export interface LauncherMainProps {
@@ -166,12 +176,13 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     async (kind: DownloadKind, done: Promise<unknown>) => {
       setIsDownloading(true);
       setDownloadKind(kind);
+      const mark = completionMark(done);
       let recheck = true;
       try {
         recheck = (await done) !== false;
       } catch (e) {
         console.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
-        if (mounted.current) setFailure(describeFailure(errorText(e), kind));
+        if (mounted.current) setFailure(describeFailure(errorText(e), kind, failuresSince(mark)));
       } finally {
         if (mounted.current) {
           setIsDownloading(false);
@@ -297,6 +308,8 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       }),
     );
     // The game Play started, as the process monitor follows it.
+    // How a run ended, each failed file with its kind.
+    keep(listen<unknown>('download_complete', (e) => keepCompletion(failuresOf(e.payload))));
     keep(listen<{ is_running?: boolean }>('game-state-changed', (e) => setGameRunning(e.payload?.is_running === true)));
     monitorApi.gameState().then(
       (g) => live && setGameRunning(g?.is_running === true),
@@ -363,6 +376,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     setFailure(null);
     setLaunchStatus(null);
     launchPending.current = true;
+    const mark = completionMark();
     try {
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
@@ -379,7 +393,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       setIsLaunching(false);
       // Held until the next action, and the folder checked again: a missing
       // client must not leave "Game ready to play" standing.
-      setFailure(describeFailure(errorText(e), 'launch'));
+      setFailure(describeFailure(errorText(e), 'launch', failuresSince(mark)));
       void validate(gamePathRef.current, true);
     } finally {
       launchPending.current = false;

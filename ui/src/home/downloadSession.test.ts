@@ -1,4 +1,14 @@
-import { beginDownload, DOWNLOAD_KEY, forgetDownload, keepProgress, lastProgress, runningDownload } from './downloadSession';
+import {
+  beginDownload,
+  completionMark,
+  DOWNLOAD_KEY,
+  failuresSince,
+  forgetDownload,
+  keepCompletion,
+  keepProgress,
+  lastProgress,
+  runningDownload,
+} from './downloadSession';
 import { NO_PROGRESS } from './types';
 
 const deferred = () => {
@@ -51,5 +61,22 @@ describe('a running download', () => {
     expect(runningDownload()).toEqual(want);
     forgetDownload();
     expect(sessionStorage.getItem(DOWNLOAD_KEY)).toBeNull();
+  });
+});
+
+describe('the failed files of a run', () => {
+  it('are those of a run that ended after the mark, from the moment the run began', async () => {
+    const damaged = [{ file: 'a', kind: 'damaged', text: 't' }];
+    keepCompletion([{ file: 'old', kind: 'no_space', text: 'o' }]);
+    const run = deferred();
+    beginDownload('/games/a', 'install', run.promise);
+    keepCompletion(damaged);
+    // Asked for once the run ended (a page built meanwhile): still from its start.
+    expect(failuresSince(completionMark(run.promise))).toBe(damaged);
+    // A run that ends without its event (it never started transfers) has none.
+    const later = completionMark();
+    expect(failuresSince(later)).toBeUndefined();
+    run.resolve(null);
+    await settle();
   });
 });

@@ -4,6 +4,7 @@
 // the run. Within one page load the run itself is kept here; across a
 // reload, the session storage keeps which folder was being downloaded, and
 // the new page asks the native side again, which joins the run in progress.
+import type { FileFailure } from './failures';
 import { NO_PROGRESS, type DownloadProgress } from './types';
 
 export type DownloadKind = 'install' | 'update';
@@ -17,8 +18,11 @@ export interface RunningDownload {
 
 export const DOWNLOAD_KEY = 'vyr-home-download';
 
-let live: (RunningDownload & { done: Promise<unknown> }) | null = null;
+let live: (RunningDownload & { done: Promise<unknown>; mark: number }) | null = null;
 let progress: DownloadProgress = NO_PROGRESS;
+// Runs ended so far (their "download_complete"), and the failed files of the last.
+let completions = 0;
+let lastFailures: FileFailure[] = [];
 
 function storage(): Storage | null {
   try {
@@ -30,7 +34,7 @@ function storage(): Storage | null {
 
 /** Remembers `done` as the run for this folder until it settles. */
 export function beginDownload(gamePath: string, kind: DownloadKind, done: Promise<unknown>): void {
-  live = { gamePath, kind, done };
+  live = { gamePath, kind, done, mark: completions };
   progress = NO_PROGRESS;
   try {
     storage()?.setItem(DOWNLOAD_KEY, JSON.stringify({ gamePath, kind }));
@@ -83,4 +87,20 @@ export function lastProgress(): DownloadProgress {
 
 export function keepProgress(p: DownloadProgress): void {
   if (live) progress = p;
+}
+
+/** Keeps the failed files of a run that just ended, as its "download_complete" lists them. */
+export function keepCompletion(failures: FileFailure[]): void {
+  completions += 1;
+  lastFailures = failures;
+}
+
+/** A mark to ask later which run ended since: for `done`, the moment its run began. */
+export function completionMark(done?: Promise<unknown>): number {
+  return done && live?.done === done ? live.mark : completions;
+}
+
+/** The failed files of the last run that ended after `mark`; none when no run ended since. */
+export function failuresSince(mark: number): FileFailure[] | undefined {
+  return completions > mark ? lastFailures : undefined;
 }
