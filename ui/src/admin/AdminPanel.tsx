@@ -13,6 +13,7 @@ import {
   deployBuild as defaultDeployBuild,
   onDeploymentProgress as defaultOnDeploymentProgress,
   onScanProgress as defaultOnScanProgress,
+  pickCancelled,
   type DeploymentProgress,
   type FileManifest,
 } from '../lib/serverCommands';
@@ -175,7 +176,7 @@ export function CreateBuildForm({
       setSourcePath(await selectFolder());
     } catch (error) {
       console.error('Failed to select source folder:', error);
-      if (!errorMessage(error).includes('No folder selected')) onError(failure('Failed to select source folder', error));
+      if (!pickCancelled(error)) onError(failure('Failed to select source folder', error));
     } finally {
       setSelecting(false);
     }

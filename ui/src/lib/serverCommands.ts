@@ -58,6 +58,7 @@ export const serverApi = {
 
 export const adminApi = {
   checkAdminAccess: () => invoke<boolean>('check_admin_access'),
+  /** Fails with NO_FOLDER_SELECTED when the player closes the dialog without a choice. */
   selectSourceFolder: () => invoke<string>('select_source_folder'),
   generateManifest: (sourcePath: string, version: string, cdnBaseUrl: string, username: string) =>
     invoke<FileManifest>('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
@@ -83,3 +84,10 @@ export const onScanProgress = (handler: (progress: ScanProgress) => void): Promi
 
 // fetchChangelog gives the changelog's text; the caller parses it.
 export { accountApi, changelogApi };
+
+/** The one text a folder picker fails with when the player closes it without a choice. */
+export const NO_FOLDER_SELECTED = 'No folder selected';
+
+/** Whether a folder picker's rejection is the player closing it: nothing to report. */
+export const pickCancelled = (e: unknown): boolean =>
+  e === NO_FOLDER_SELECTED || (e instanceof Error && e.message === NO_FOLDER_SELECTED);
