@@ -182,7 +182,8 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     } else if (t->have < Transfer::kThreadedFrom) {
       if (!digest_kept(t->part, t->sink.digest(), t->have, error)) co_return file_error(error);
     } else {
-      auto digesting = rt::spawn_blocking([t, &error] { return digest_kept(t->part, t->sink.digest(), t->have, error); });
+      auto digesting =
+          rt::spawn_blocking([t, &error] { return digest_kept(t->part, t->sink.digest(), t->have, error); });
       if (!co_await std::move(digesting)) co_return file_error(error);
     }
   }
@@ -228,8 +229,8 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
         t->sink.abandon();
         if (t->bad_range && !last) co_return retry(false);
         if (t->status != 0 && (t->status < 200 || t->status > 299))
-          co_return failed(failure_kind_of_status(t->status), "Download failed with status: " + http_status_text(t->status),
-                           false);
+          co_return failed(failure_kind_of_status(t->status),
+                           "Download failed with status: " + http_status_text(t->status), false);
         if (t->failure.empty()) co_return failed(FailureKind::refused, res.error().message, false);
         co_return failed(t->failure_kind, t->failure, false);
       }
@@ -251,7 +252,8 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     }
     const long status = res.value().status;
     if (status < 200 || status > 299)
-      co_return failed(failure_kind_of_status(status), "Download failed with status: " + http_status_text(status), false);
+      co_return failed(failure_kind_of_status(status), "Download failed with status: " + http_status_text(status),
+                       false);
   }
   if (t->on_disk() != job.info->size)
     co_return failed(FailureKind::broken_off,

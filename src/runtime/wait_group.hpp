@@ -22,78 +22,73 @@
 
 namespace vyr::rt {
 
-// Counts running workers; one task waits until the count is back at zero.
-class WaitGroup {
+namespace detail {
+
+// Tasks parked until it is ready; a wait while it is ready returns at once.
+class Parking {
  public:
-  void add() {
-    std::lock_guard l(mu_);
-    ++count_;
-  }
-  void done() {
-    std::unique_ptr<detail::Waiter> w;
-    {
-      std::lock_guard l(mu_);
-      if (--count_ == 0) w = std::move(waiter_);
-    }
-    if (w) w->grant();
-  }
   template <class Token>
   auto async_wait(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
           using H = std::decay_t<decltype(handler)>;
           std::unique_lock l(mu_);
-          if (count_ == 0) {
+          if (ready_) {
             l.unlock();
             auto ex = asio::get_associated_executor(handler);
             asio::post(ex, std::move(handler));
             return;
           }
-          waiter_ = std::make_unique<detail::HandlerWaiter<H>>(std::move(handler));
+          waiters_.push_back(std::make_unique<HandlerWaiter<H>>(std::move(handler)));
         },
         token);
   }
 
- private:
+ protected:
+  explicit Parking(bool ready) : ready_(ready) {}
+  // Resumes every parked waiter; called with `l` held, which it releases.
+  void release(std::unique_lock<std::mutex>& l) {
+    ready_ = true;
+    std::vector<std::unique_ptr<Waiter>> ws;
+    ws.swap(waiters_);
+    l.unlock();
+    for (auto& w : ws) w->grant();
+  }
+
   std::mutex mu_;
+  bool ready_;
+  std::vector<std::unique_ptr<Waiter>> waiters_;
+};
+
+}  // namespace detail
+
+// Counts running workers; waiting tasks resume once the count is back at zero.
+class WaitGroup : public detail::Parking {
+ public:
+  WaitGroup() : Parking(true) {}
+  void add() {
+    std::lock_guard l(mu_);
+    ++count_;
+    ready_ = false;
+  }
+  void done() {
+    std::unique_lock l(mu_);
+    if (--count_ == 0) release(l);
+  }
+
+ private:
   int count_ = 0;
-  std::unique_ptr<detail::Waiter> waiter_;
 };
 
 // Opens once; any number of tasks wait for it. What is written before
 // open() is seen by every waiter after its wait.
-class Latch {
+class Latch : public detail::Parking {
  public:
+  Latch() : Parking(false) {}
   void open() {
-    std::vector<std::unique_ptr<detail::Waiter>> ws;
-    {
-      std::lock_guard l(mu_);
-      open_ = true;
-      ws.swap(waiters_);
-    }
-    for (auto& w : ws) w->grant();
+    std::unique_lock l(mu_);
+    release(l);
   }
-  template <class Token>
-  auto async_wait(Token&& token) {
-    return asio::async_initiate<Token, void()>(
-        [this](auto handler) {
-          using H = std::decay_t<decltype(handler)>;
-          std::unique_lock l(mu_);
-          if (open_) {
-            l.unlock();
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
-            return;
-          }
-          waiters_.push_back(std::make_unique<detail::HandlerWaiter<H>>(std::move(handler)));
-        },
-        token);
-  }
-
- private:
-  std::mutex mu_;
-  bool open_ = false;
-  std::vector<std::unique_ptr<detail::Waiter>> waiters_;
 };
 
 }  // namespace vyr::rt
