@@ -8,6 +8,7 @@
 import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
+import type { UserId } from '../lib/ids';
 
 /** The part of a zustand store the frame reads (vanilla store or bound hook). */
 export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
@@ -16,7 +17,7 @@ export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
 
 /** The signed-in user as the backend reports it; the frame uses `id` and `username`. */
 export interface User {
-  id: number;
+  id: UserId;
   username: string;
   [key: string]: unknown;
 }
@@ -67,7 +68,7 @@ export interface WebSocketState {
 
 /** A `get_friends` record. */
 export interface Friend {
-  id: number | string;
+  id: UserId;
   username?: string;
   battle_tag?: string;
   status?: string;
@@ -84,15 +85,15 @@ export interface FriendsApi {
 }
 
 export interface ChatWindowRecord {
-  friendId: number;
+  friendId: UserId;
   isOpen: boolean;
   isMinimized: boolean;
 }
 
 export interface ChatMessage {
   id: number | string;
-  senderId: number;
-  recipientId: number;
+  senderId: UserId;
+  recipientId: UserId;
   content: string;
   messageType?: string;
   sentAt: string;
@@ -101,17 +102,17 @@ export interface ChatMessage {
 }
 
 export interface ChatState {
-  /** Friend id to window, in insertion order (keys may come back as text after persistence). */
-  chatWindows: Map<number | string, ChatWindowRecord>;
+  /** Friend id to window, in insertion order. */
+  chatWindows: Map<UserId, ChatWindowRecord>;
   /** Conversation key ("<smaller id>-<larger id>") to messages sorted by sending time. */
   messages: Map<string, ChatMessage[]>;
-  openChat(friendId: number): Promise<void>;
-  closeChat(friendId: number | string): void;
-  minimizeChat(friendId: number | string): void;
-  restoreChat(friendId: number | string): void;
-  sendMessage(friendId: number | string, text: string): Promise<unknown>;
+  openChat(friendId: UserId): Promise<void>;
+  closeChat(friendId: UserId): void;
+  minimizeChat(friendId: UserId): void;
+  restoreChat(friendId: UserId): void;
+  sendMessage(friendId: UserId, text: string): Promise<unknown>;
   /** Reads the open conversations and those of these friends again after a socket drop. */
-  catchUp?(friendIds: Array<number | string>, lostAt: number): Promise<unknown>;
+  catchUp?(friendIds: UserId[], lostAt: number): Promise<unknown>;
 }
 
 export interface VoiceState {
@@ -121,7 +122,7 @@ export interface VoiceState {
 export interface UnreadState {
   getTotalUnreadCount(): number;
   /** Forgets the counts of everyone not in this list of friend ids. */
-  retainFriends?(friendIds: string[]): void;
+  retainFriends?(friendIds: UserId[]): void;
 }
 
 export interface PermissionDialog {
