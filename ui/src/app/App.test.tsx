@@ -5,7 +5,7 @@ import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
 import App from './App';
 import { FrameServicesContext, type UpdateDialogProps } from './services';
-import { createTestServices, type TestServices } from './testServices';
+import { createTestServices, type TestServices } from '../test/testServices';
 import { LONG_OUTAGE_MS } from '../connection/outage';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
 import type { ChatTrayProps } from '../launcher/chunks/ChatTray';

@@ -4,7 +4,7 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { holdEventsUntilListened, invoke, listen } from '../lib/bridge';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
-import { buildChatWindows, toFriendView, updateFriendStatus, type FriendView } from '../launcher/friends';
+import { buildChatWindows, toFriendView, updateFriendStatus, type FriendView } from '../social/friends';
 import { toUserId, type UserId } from '../lib/ids';
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';

@@ -8,7 +8,7 @@ import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import { ReconnectingNotice } from '../connection/ReconnectingNotice';
 import { SocialOfflineNotice } from './SocialOfflineNotice';
-import type { ChatWindowView, FriendView } from './friends';
+import type { ChatWindowView, FriendView } from '../social/friends';
 import type { UserId } from '../lib/ids';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
 import { useVoiceLoaded } from './voiceOnDemand';

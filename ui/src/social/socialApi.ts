@@ -2,7 +2,7 @@
 // exactly the argument keys the native side decodes. Each resolves with the
 // command's result or rejects with its error text.
 import { invoke } from '../lib/bridge';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
 import { toUserId, type UserId } from '../lib/ids';
 
 export interface FriendRequestRecord {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
 import { createWebSocketStore, MAX_FRAME_CHARS, reconnectDelay, type SocketLike, type VoiceFrameHandlers, type WebSocketDeps } from './webSocketStore';
 
 class FakeSocket implements SocketLike {

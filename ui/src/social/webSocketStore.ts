@@ -2,7 +2,7 @@
 // reconnect with exponential back-off, and route every received frame to the
 // chat, unread, friend-request and voice code or to window events.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
 import type { ConversationMessage } from './chatStore';
 import { cutCodePoints } from '../lib/text';
 import { toUserId, type UserId } from '../lib/ids';

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
-import type { ChatMessageView, ChatWindowView } from '../../launcher/friends';
+import type { ChatMessageView, ChatWindowView } from '../friends';
 import { CHAT_DRAWN_MESSAGES, createChatTray, type ChatTrayProps } from './ChatTray';
 import { READ_CLEAR_DELAY_MS } from './logic';
 

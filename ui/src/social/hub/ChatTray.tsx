@@ -6,7 +6,7 @@ import { AnimatePresence, motion } from '../../lib/motion';
 import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import type { UserId } from '../../lib/ids';
-import type { ChatWindowView, FriendView } from '../../launcher/friends';
+import type { ChatWindowView, FriendView } from '../friends';
 import {
   chatVisibleToPlayer,
   clockTime,

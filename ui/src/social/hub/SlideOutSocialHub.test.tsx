@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
-import type { FriendView } from '../../launcher/friends';
+import type { FriendView } from '../friends';
 import { createSlideOutSocialHub, FORM_CLOSE_DELAY_MS, type HubVoiceState, type PendingRequest, type SlideOutSocialHubProps } from './SlideOutSocialHub';
 
 const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({ id: Number(id), username: `user${id}`, status, isInGame: false, ...extra });

@@ -7,9 +7,9 @@ import { AnimatePresence, motion } from '../../lib/motion';
 import { Ban, Headphones, HeadphoneOff, MessageSquare, Mic, MicOff, Phone, PhoneOff, UserPlus, X } from 'lucide-react';
 import { Button, Input, Modal } from '../../components/ui';
 import { joinClasses } from '../../lib/utils';
-import type { User } from '../../app/services';
+import type { User } from '../../lib/records';
 import type { UserId } from '../../lib/ids';
-import type { FriendView } from '../../launcher/friends';
+import type { FriendView } from '../friends';
 import {
   callBarLead,
   callButtonState,

@@ -1,4 +1,4 @@
-import type { ChatMessageView, FriendView } from '../../launcher/friends';
+import type { ChatMessageView, FriendView } from '../friends';
 import {
   chatVisibleToPlayer,
   trayShift,

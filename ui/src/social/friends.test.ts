@@ -1,4 +1,4 @@
-import type { ChatMessage, ChatWindowRecord } from '../app/services';
+import type { ChatMessage, ChatWindowRecord } from './types';
 import { buildChatWindows, chatIdFor, conversationKey, toFriendView, updateFriendStatus } from './friends';
 
 const friend = (id: number, extra = {}) => ({ ...toFriendView({ id, username: `user${id}` }), ...extra });

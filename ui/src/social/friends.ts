@@ -1,6 +1,6 @@
 // The friends list and the docked chat windows as the launcher's social
 // components receive them, made from the social stores' records.
-import type { ChatMessage, ChatState, Friend } from '../app/services';
+import type { ChatMessage, ChatState, Friend } from './types';
 import type { UserId } from '../lib/ids';
 
 export interface FriendView {
