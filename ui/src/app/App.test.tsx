@@ -13,41 +13,53 @@ import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
 import '../navigation/Navigation';
 
 // The social chunks are stand-ins that draw nothing; here they show what the
-// root hands them.
-vi.mock('../launcher/chunks/SlideOutSocialHub', () => ({
-  SlideOutSocialHub: (p: SlideOutSocialHubProps) => (
-    <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={p.friendsError ?? ''}>
-      {p.friends.map((f) => (
-        <li key={f.id} data-id={f.id} data-status={f.status ?? ''}>
-          <button type="button" onClick={() => p.onStartChat(f)}>{f.username}</button>
-          <button type="button" onClick={() => p.onVoiceChat(f)}>call {f.id}</button>
-        </li>
-      ))}
-      <button type="button" onClick={p.onRefreshFriends}>refresh</button>
-    </ul>
-  ),
-}));
-vi.mock('../launcher/chunks/ChatTray', () => ({
-  ChatTray: (p: ChatTrayProps) => (
-    <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
-      {p.chatWindows.map((w) => (
-        <button type="button" key={w.id} onClick={() => p.onActivateChat(w.friend.id)}>{w.id}</button>
-      ))}
-      <button type="button" onClick={() => p.onActivateChat(404)}>activate missing</button>
-      <button
-        type="button"
-        onClick={() =>
-          void Promise.resolve(p.onSendMessage(2, 'hello')).then(
-            () => (document.body.dataset.sent = 'ok'),
-            (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
-          )
-        }
-      >
-        send
-      </button>
-    </div>
-  ),
-}));
+// social hooks hand them under the root.
+vi.mock('../launcher/chunks/SlideOutSocialHub', async () => {
+  const { useFriends } = await import('../social/useFriends');
+  return {
+    SlideOutSocialHub: (p: SlideOutSocialHubProps) => {
+      const f = useFriends();
+      return (
+        <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={f.error ?? ''}>
+          {f.friends.map((friend) => (
+            <li key={friend.id} data-id={friend.id} data-status={friend.status ?? ''}>
+              <button type="button" onClick={() => void f.openChat(friend)}>{friend.username}</button>
+              <button type="button" onClick={() => f.call(friend)}>call {friend.id}</button>
+            </li>
+          ))}
+          <button type="button" onClick={f.refresh}>refresh</button>
+        </ul>
+      );
+    },
+  };
+});
+vi.mock('../launcher/chunks/ChatTray', async () => {
+  const { useChat } = await import('../social/useChat');
+  return {
+    ChatTray: (p: ChatTrayProps) => {
+      const c = useChat();
+      return (
+        <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
+          {c.windows.map((w) => (
+            <button type="button" key={w.id} onClick={() => c.activate(w.friend.id)}>{w.id}</button>
+          ))}
+          <button type="button" onClick={() => c.activate(404)}>activate missing</button>
+          <button
+            type="button"
+            onClick={() =>
+              void Promise.resolve(c.send(2, 'hello')).then(
+                () => (document.body.dataset.sent = 'ok'),
+                (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
+              )
+            }
+          >
+            send
+          </button>
+        </div>
+      );
+    },
+  };
+});
 
 const realTimeout = globalThis.setTimeout;
 let mock: MockShell;

@@ -79,6 +79,8 @@ export interface FrameServices {
   chat: ReadableStore<ChatState>;
   voice: ReadableStore<VoiceState>;
   unread: ReadableStore<UnreadState>;
+  /** True while the call card stands at the bottom right corner; none by default. */
+  callCardShown?: ReadableStore<boolean>;
   usePermissionDialog(): PermissionDialog;
   authApi: AuthApi;
   friendsApi: FriendsApi;
@@ -135,7 +137,8 @@ export const emptyChat = (): ReadableStore<ChatState> =>
 export const silentVoice = (): ReadableStore<VoiceState> =>
   createStore<VoiceState>(() => ({ startCallWithFriend: ignore }));
 
-export const noUnread = (): ReadableStore<UnreadState> => createStore<UnreadState>(() => ({ getTotalUnreadCount: () => 0 }));
+export const noUnread = (): ReadableStore<UnreadState> =>
+  createStore<UnreadState>(() => ({ unreadCounts: {}, markAsRead: ignore, getTotalUnreadCount: () => 0 }));
 
 const noPermissionDialog: PermissionDialog = {
   PermissionDialogComponent: nothing,

@@ -56,6 +56,10 @@ export interface VoiceState {
 }
 
 export interface UnreadState {
+  /** By friend id (the keys are the ids' decimal text). */
+  unreadCounts: Record<string, number>;
+  /** The player has seen this friend's messages. */
+  markAsRead(friendId: UserId): void;
   getTotalUnreadCount(): number;
   /** Forgets the counts of everyone not in this list of friend ids. */
   retainFriends?(friendIds: UserId[]): void;

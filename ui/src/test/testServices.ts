@@ -87,6 +87,8 @@ export function createTestServices(): TestServices {
   }));
   const unread = createStore<UnreadState & { total: number }>((_set, get) => ({
     total: 0,
+    unreadCounts: {},
+    markAsRead: (id) => note('markAsRead', [id]),
     getTotalUnreadCount: () => get().total,
     retainFriends: (ids) => note('retainFriends', [ids]),
   }));

@@ -1,12 +1,19 @@
-// The slide-out friends panel chunk, on the page's own stores and commands.
+// The slide-out friends panel chunk, on the page's own stores and commands;
+// its friends list and what it does with a friend come from `useFriends`.
 import { useAuthStore } from '../../auth';
 import { friendsApi, useFriendRequestStore, useUnreadMessageStore, useWebSocketStore } from '../../social';
+import { useFriends } from '../../social/useFriends';
+import type { User } from '../../lib/records';
 import { voiceOnDemand } from '../voiceOnDemand';
 import { createSlideOutSocialHub, type HubVoiceState, type PendingRequest, type SocialHubDeps } from '../../social/hub/SlideOutSocialHub';
 
-export type { SlideOutSocialHubProps } from '../../social/hub/SlideOutSocialHub';
+export interface SlideOutSocialHubProps {
+  user: User | null;
+  isOpen: boolean;
+  onToggle(): void;
+}
 
-export const SlideOutSocialHub = createSlideOutSocialHub({
+const Hub = createSlideOutSocialHub({
   api: {
     getFriendRequests: () => friendsApi.getFriendRequests() as Promise<PendingRequest[]>,
     respondToFriendRequest: (id, action) => friendsApi.respondToFriendRequest(id, action),
@@ -22,3 +29,21 @@ export const SlideOutSocialHub = createSlideOutSocialHub({
   pushedRequests: useFriendRequestStore,
   log: console,
 });
+
+export function SlideOutSocialHub({ user, isOpen, onToggle }: SlideOutSocialHubProps) {
+  const f = useFriends();
+  return (
+    <Hub
+      friends={f.friends}
+      friendsLoading={f.loading}
+      friendsError={f.error}
+      user={user}
+      isOpen={isOpen}
+      onToggle={onToggle}
+      onFriendClick={f.openChat}
+      onStartChat={f.openChat}
+      onVoiceChat={f.call}
+      onRefreshFriends={f.refresh}
+    />
+  );
+}

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { createStore } from 'zustand/vanilla';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ChatMessageView, ChatWindowView } from '../friends';
-import { CHAT_DRAWN_MESSAGES, createChatTray, type ChatTrayProps } from './ChatTray';
+import { CHAT_DRAWN_MESSAGES, ChatTray, type ChatTrayProps } from './ChatTray';
+import { SocialServicesProvider, type SocialServices } from '../SocialServices';
+import { createNullServices } from '../../app/services';
+import { createFriendsStore } from '../friendsStore';
 import { READ_CLEAR_DELAY_MS } from './logic';
 
 const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [], name?: string): ChatWindowView => ({
@@ -11,6 +14,31 @@ const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [],
   isMinimized,
   isActive: !isMinimized,
 });
+
+// The tray as the frame hands it its services: these unread counts, call card and visibility.
+function createChatTray(deps: {
+  unread: StoreApi<{ unreadCounts: Record<string, number>; markAsRead(id: number): void }>;
+  callCardShown?: SocialServices['callCardShown'];
+  isVisible?: SocialServices['isChatVisible'];
+}) {
+  const base = createNullServices();
+  const services: SocialServices = {
+    ...base,
+    // The tray reads only the counts and marks them read.
+    unread: deps.unread as unknown as SocialServices['unread'],
+    friends: createFriendsStore({ friendsApi: base.friendsApi, unread: base.unread, auth: base.auth, log: console }),
+    callCardShown: deps.callCardShown,
+    isChatVisible: deps.isVisible,
+    log: console,
+  };
+  return function Tray(props: ChatTrayProps) {
+    return (
+      <SocialServicesProvider services={services}>
+        <ChatTray {...props} />
+      </SocialServicesProvider>
+    );
+  };
+}
 
 function setup(chatWindows: ChatWindowView[], counts: Record<string, number> = {}) {
   const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: number): void }>((set, get) => ({
@@ -237,7 +265,7 @@ describe('messages count as read only once their chat can be seen', () => {
       const seen: boolean[] = [];
       const Tray = createChatTray({
         unread,
-        isVisible: (_el, minimized) => {
+        isVisible: (_el: HTMLElement, minimized: boolean) => {
           seen.push(minimized);
           return !minimized && !covered;
         },
