@@ -1,7 +1,19 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
 import type { FriendView } from '../friends';
-import { createSlideOutSocialHub, FORM_CLOSE_DELAY_MS, type HubVoiceState, type PendingRequest, type SlideOutSocialHubProps } from './SlideOutSocialHub';
+import { FORM_CLOSE_DELAY_MS, SlideOutSocialHub, type HubVoiceState, type PendingRequest, type SlideOutSocialHubProps } from './SlideOutSocialHub';
+import { SocialHubServicesProvider, type SocialHubServices } from './hubServices';
+
+// The panel as the frame hands it its services.
+function createSlideOutSocialHub(services: SocialHubServices) {
+  return function Hub(props: SlideOutSocialHubProps) {
+    return (
+      <SocialHubServicesProvider services={services}>
+        <SlideOutSocialHub {...props} />
+      </SocialHubServicesProvider>
+    );
+  };
+}
 
 const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({ id: Number(id), username: `user${id}`, status, isInGame: false, ...extra });
 
