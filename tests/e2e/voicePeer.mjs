@@ -112,11 +112,16 @@ export const peerCall = (peer) => peer.evaluate(async () => {
   return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
 });
 
-/** The script that calls bob through the handler the root gives the friends panel's call button; it gives the page's clock. */
+/**
+ * The script that calls bob as the friends panel's call button does (useFriends' call: the voice
+ * step of the social services the frame hands the launcher, with the id's text and the name); it
+ * gives the page's clock.
+ */
 export const callBobScript = `(() => {
   const el = document.querySelector('[data-testid="launcher"]');
   let fiber = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
-  while (fiber && !(fiber.memoizedProps && typeof fiber.memoizedProps.onVoiceChat === 'function')) fiber = fiber.return;
-  fiber.memoizedProps.onVoiceChat({ id: '${BOB.id}', username: 'bob', isInGame: false });
+  const social = (f) => f.memoizedProps && f.memoizedProps.services && f.memoizedProps.services.friends && f.memoizedProps.services.voice;
+  while (fiber && !social(fiber)) fiber = fiber.return;
+  fiber.memoizedProps.services.voice.getState().startCallWithFriend(String(${BOB.id}), 'bob');
   return Date.now();
 })()`;

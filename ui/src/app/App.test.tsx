@@ -5,7 +5,7 @@ import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
 import App from './App';
 import { FrameServicesContext, type UpdateDialogProps } from './services';
-import { createTestServices, type TestServices } from './testServices';
+import { createTestServices, type TestServices } from '../test/testServices';
 import { LONG_OUTAGE_MS } from '../connection/outage';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
 import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
@@ -13,41 +13,53 @@ import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
 import '../navigation/Navigation';
 
 // The social chunks are stand-ins that draw nothing; here they show what the
-// root hands them.
-vi.mock('../launcher/chunks/SlideOutSocialHub', () => ({
-  SlideOutSocialHub: (p: SlideOutSocialHubProps) => (
-    <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={p.friendsError ?? ''}>
-      {p.friends.map((f) => (
-        <li key={f.id} data-id={f.id} data-status={f.status ?? ''}>
-          <button type="button" onClick={() => p.onStartChat(f)}>{f.username}</button>
-          <button type="button" onClick={() => p.onVoiceChat(f)}>call {f.id}</button>
-        </li>
-      ))}
-      <button type="button" onClick={p.onRefreshFriends}>refresh</button>
-    </ul>
-  ),
-}));
-vi.mock('../launcher/chunks/ChatTray', () => ({
-  ChatTray: (p: ChatTrayProps) => (
-    <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
-      {p.chatWindows.map((w) => (
-        <button type="button" key={w.id} onClick={() => p.onActivateChat(w.id)}>{w.id}</button>
-      ))}
-      <button type="button" onClick={() => p.onActivateChat('chat-404')}>activate missing</button>
-      <button
-        type="button"
-        onClick={() =>
-          void Promise.resolve(p.onSendMessage('chat-2', 'hello')).then(
-            () => (document.body.dataset.sent = 'ok'),
-            (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
-          )
-        }
-      >
-        send
-      </button>
-    </div>
-  ),
-}));
+// social hooks hand them under the root.
+vi.mock('../launcher/chunks/SlideOutSocialHub', async () => {
+  const { useFriends } = await import('../social/useFriends');
+  return {
+    SlideOutSocialHub: (p: SlideOutSocialHubProps) => {
+      const f = useFriends();
+      return (
+        <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={f.error ?? ''}>
+          {f.friends.map((friend) => (
+            <li key={friend.id} data-id={friend.id} data-status={friend.status ?? ''}>
+              <button type="button" onClick={() => void f.openChat(friend)}>{friend.username}</button>
+              <button type="button" onClick={() => f.call(friend)}>call {friend.id}</button>
+            </li>
+          ))}
+          <button type="button" onClick={f.refresh}>refresh</button>
+        </ul>
+      );
+    },
+  };
+});
+vi.mock('../launcher/chunks/ChatTray', async () => {
+  const { useChat } = await import('../social/useChat');
+  return {
+    ChatTray: (p: ChatTrayProps) => {
+      const c = useChat();
+      return (
+        <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
+          {c.windows.map((w) => (
+            <button type="button" key={w.id} onClick={() => c.activate(w.friend.id)}>{w.id}</button>
+          ))}
+          <button type="button" onClick={() => c.activate(404)}>activate missing</button>
+          <button
+            type="button"
+            onClick={() =>
+              void Promise.resolve(c.send(2, 'hello')).then(
+                () => (document.body.dataset.sent = 'ok'),
+                (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
+              )
+            }
+          >
+            send
+          </button>
+        </div>
+      );
+    },
+  };
+});
 
 const realTimeout = globalThis.setTimeout;
 let mock: MockShell;
@@ -223,7 +235,7 @@ describe('application root', () => {
     const hub = await appear('hub');
     const ids = () => [...screen.getByTestId('hub').querySelectorAll('li')].map((li) => li.dataset.id);
     expect(ids()).toEqual(['2', '3']);
-    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2', '3']]);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([[2, 3]]);
     const loads = () => t.callsOf('getFriends').length;
     const before = loads();
 
@@ -231,7 +243,7 @@ describe('application root', () => {
     answer = [{ id: 2, username: 'cy' }];
     act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'removed', userId: '3' } })));
     expect(ids()).toEqual(['2']);
-    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2']]);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([[2]]);
     expect(loads()).toBe(before + 1);
     // An acceptance arriving while that load runs gets a load of its own after it.
     answer = [{ id: 2, username: 'cy' }, { id: 4, username: 'di' }];

@@ -9,7 +9,7 @@ import { NotificationAutoSetup } from '../notifications/NotificationAutoSetup';
 import { createStatusSelector } from '../social/hub/StatusSelector';
 import { friendsApi, useChatStore, useUnreadMessageStore, useWebSocketStore } from '../social';
 import { usePermissionDialog } from '../voice/usePermissionDialog';
-import { bindFramesBeforeVoice, loadVoice, voiceOnDemand } from '../launcher/voiceOnDemand';
+import { bindFramesBeforeVoice, callCardShown, loadVoice, voiceOnDemand } from '../launcher/voiceOnDemand';
 import { createNullServices, type ChatState, type FrameServices, type ReadableStore, type User } from './services';
 import { signOutWhenTheSocketIsRefused } from './socketRefusal';
 
@@ -33,6 +33,7 @@ export const defaultServices: FrameServices = (() => {
     unread: useUnreadMessageStore,
     friendsApi,
     voice: voiceOnDemand,
+    callCardShown,
     usePermissionDialog,
     authApi: { syncAuthContext: (user: User, token: string) => authApi.syncAuthContext(user as AuthUser, token) },
     // Every frame component has its feature's page here: no stand-in is left.

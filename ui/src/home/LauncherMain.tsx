@@ -1,18 +1,11 @@
-// The launcher's main page: the tab router, and on the home view the one
-// button that installs, updates or plays, its status line, and the
-// changelog card.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
-import { motion } from '../lib/motion';
-import { AlertTriangle, CheckCircle, Download, FolderOpen, Play, RefreshCw, XCircle } from 'lucide-react';
-import { Button, PROGRESS_FILL_MS, ProgressBar } from '../components/ui';
-import { listen, type UnlistenFn } from '../lib/bridge';
-import { settingsApi } from '../lib/settingsApi';
-import { joinClasses } from '../lib/utils';
+// The launcher's main page: the tab router (home, settings, administration)
+// over the home view's game state (useHomeGame) and its view (HomeView).
+import { useState, type ComponentType } from 'react';
 import { SettingsPage } from '../settings';
-import type { User } from '../app/services';
-import { gameApi, monitorApi, serverApi } from './api';
-import { FullChangelogView, LatestChangelogCard } from './ChangelogViews';
+import type { User } from '../lib/records';
+import { FullChangelogView } from './ChangelogViews';
 import type { ChangelogSources } from './changelog';
+<<<<<<< HEAD
 import {
   actionButton,
   FINAL_LAUNCH_STATUSES,
@@ -38,6 +31,11 @@ import {
   type DownloadKind,
 } from './downloadSession';
 import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
+=======
+import type { ChangelogData } from './types';
+import { HomeView } from './HomeView';
+import { useHomeGame } from './useHomeGame';
+>>>>>>> festate
 
 export interface LauncherMainProps {
   activeTab: string;
@@ -54,42 +52,11 @@ export interface LauncherMainProps {
  */
 export const adminPanel: { component: ComponentType<{ onClose(): void }> | null } = { component: null };
 
-const ACTION_ICONS: Record<ActionIcon, ComponentType<{ className?: string }>> = { download: Download, refresh: RefreshCw, play: Play };
-const STATUS_ICONS: Record<StatusIcon, ComponentType<{ className?: string }>> = {
-  folder: FolderOpen,
-  spinner: RefreshCw,
-  download: Download,
-  warning: AlertTriangle,
-  check: CheckCircle,
-  error: XCircle,
-};
-const TONES: Record<StatusTone, string> = {
-  plain: 'text-muted-foreground',
-  warning: 'text-[hsl(var(--status-warning))]',
-  online: 'text-[hsl(var(--status-online))]',
-  error: 'text-destructive',
-};
-
 export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelogSources }: LauncherMainProps) {
-  // A run of this page load that outlived the page before this one (taken
-  // down while the socket reconnected): shown from the first frame, so the
-  // page never offers "Install Now" beside it, and followed to its end.
-  // A reload's record of a run (no promise of its own) is shown the same
-  // way, as the kind it was started as, and rejoined at once.
-  const [resumed] = useState(() => runningDownload());
-  const [gamePath, setGamePath] = useState(resumed?.gamePath ?? '');
-  const [validationResult, setValidationResult] = useState<ValidationResult | null>(null);
-  const [isValidating, setIsValidating] = useState(false);
-  const [isDownloading, setIsDownloading] = useState(resumed !== null);
-  const [downloadKind, setDownloadKind] = useState<DownloadKind | null>(resumed?.kind ?? null);
-  const [isSelectingFolder, setIsSelectingFolder] = useState(false);
-  const [isLaunching, setIsLaunching] = useState(false);
-  const [launchStatus, setLaunchStatusState] = useState<LaunchStatus | null>(null);
-  const [gameRunning, setGameRunning] = useState(false);
-  const [failedUnanswered, setFailedUnanswered] = useState(false);
-  const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(() => (resumed ? lastProgress() : NO_PROGRESS));
+  const { button, buttonProgress, status, isValidating, downloadingNow, downloadPercentage, actions } = useHomeGame();
   const [showFullChangelog, setShowFullChangelog] = useState(false);
   const [changelogData, setChangelogData] = useState<ChangelogData | null>(null);
+<<<<<<< HEAD
   const [failure, setFailure] = useState<Failure | null>(null);
   // The latest check could not be made; and whether the folder held no game
   // files when it was last checked (then Install, not a check, is offered).
@@ -437,6 +404,8 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   const actions = { select: selectFolder, install, update, play, check: checkAgain, none: async () => undefined };
   const ButtonIcon = ACTION_ICONS[button.icon];
   const downloadingNow = (isDownloading || (isLaunching && launchStatus?.status === 'downloading')) && downloadProgress.totalFiles > 0;
+=======
+>>>>>>> festate
 
   const Admin = adminPanel.component;
   let view;
@@ -449,67 +418,19 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       </div>
     );
   } else {
-    const StatusIconC = status ? STATUS_ICONS[status.icon] : null;
     view = (
-      <div className="mx-auto flex max-w-6xl flex-col gap-6 p-6" data-testid="home-view">
-        <motion.div initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.5 }}>
-          <div className="relative overflow-hidden rounded-xl border border-border/20 shadow-2xl" data-testid="hero-card">
-            <img src="/images/hero-bkg.png" alt="" className="absolute inset-0 h-full w-full object-cover" />
-            <div className="absolute inset-0 bg-gradient-to-r from-black/85 via-black/60 to-black/20" />
-            <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-transparent to-black/30" />
-            <div className="relative flex items-center justify-between gap-8 p-10">
-              <div className="max-w-xl space-y-6">
-                <div className="space-y-3">
-                  <h1 className="text-4xl font-bold text-white">Ready to Adventure?</h1>
-                  <p className="whitespace-pre-wrap text-lg text-white/80">Join four  players in our custom Torvanis experience</p>
-                </div>
-                <div className="flex flex-col gap-3">
-                  <Button
-                    variant="vyr"
-                    size="lg"
-                    className="w-fit min-w-[220px]"
-                    disabled={button.disabled}
-                    progress={buttonProgress}
-                    onClick={() => void actions[button.action]()}
-                    data-testid="home-action"
-                    data-action={button.action}
-                  >
-                    <ButtonIcon className={joinClasses('mr-2 h-5 w-5', button.icon === 'refresh' && isValidating && 'animate-spin')} />
-                    <span>{button.text}</span>
-                    {button.percent !== undefined && (
-                      <span className="whitespace-pre font-mono tabular-nums" data-part="percent">
-                        {' ' + button.percent}
-                      </span>
-                    )}
-                  </Button>
-                  {status && StatusIconC && (
-                    <div className={joinClasses('flex flex-col gap-1 text-sm', TONES[status.tone])} data-testid="home-status" data-icon={status.icon}>
-                      <div className="flex items-center gap-2">
-                        <StatusIconC className={joinClasses('h-4 w-4 shrink-0', status.icon === 'spinner' && 'animate-spin')} />
-                        <span data-part="status-text">{status.text}</span>
-                      </div>
-                      {status.detail && (
-                        <span className="max-w-md truncate pl-6 text-xs text-white/60" data-part="status-detail" title={status.detail}>
-                          {status.detail}
-                        </span>
-                      )}
-                    </div>
-                  )}
-                  {downloadingNow && <ProgressBar value={downloadProgress.percentage} className="max-w-sm" />}
-                </div>
-              </div>
-              <img src="/images/logo.png" alt="Brimvale VyR Logo" className="hidden h-40 w-auto drop-shadow-2xl lg:block" />
-            </div>
-          </div>
-        </motion.div>
-        <motion.div initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.5, delay: 0.3 }}>
-          <LatestChangelogCard
-            onViewFullChangelog={() => setShowFullChangelog(true)}
-            onChangelogDataChange={setChangelogData}
-            sources={changelogSources}
-          />
-        </motion.div>
-      </div>
+      <HomeView
+        button={button}
+        buttonProgress={buttonProgress}
+        status={status}
+        isValidating={isValidating}
+        downloadingNow={downloadingNow}
+        downloadPercentage={downloadPercentage}
+        onAction={() => void actions[button.action]()}
+        onViewFullChangelog={() => setShowFullChangelog(true)}
+        onChangelogDataChange={setChangelogData}
+        changelogSources={changelogSources}
+      />
     );
   }
 

@@ -8,7 +8,6 @@ import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import { ReconnectingNotice } from '../connection/ReconnectingNotice';
 import { SocialOfflineNotice } from './SocialOfflineNotice';
-import type { ChatWindowView, FriendView } from './friends';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
 import { useVoiceLoaded } from './voiceOnDemand';
 
@@ -35,19 +34,8 @@ export interface LauncherLayoutProps {
   setActiveTab(tab: string): void;
   isAdmin: boolean;
   onLogout(): void;
-  friends: FriendView[];
-  friendsLoading?: boolean;
-  friendsError?: string | null;
   isSocialHubOpen: boolean;
   toggleSocialHub(): void;
-  chatWindows: ChatWindowView[];
-  onFriendChat(friend: FriendView): void;
-  onVoiceChat(friend: FriendView): void;
-  onRefreshFriends(): void;
-  onSendMessage(chatId: string, text: string): Promise<void>;
-  onCloseChat(chatId: string): void;
-  onMinimizeChat(chatId: string): void;
-  onActivateChat(chatId: string): void;
   updateStatus: UpdateCheckResult | null;
   showUpdateDialog: boolean;
   onInstallUpdate(): Promise<void>;
@@ -133,11 +121,6 @@ export function LauncherLayout(p: LauncherLayoutProps) {
             <ErrorBoundary name="the chat windows" placement="corner">
               <Suspense fallback={null}>
                 <ChatTray
-                  chatWindows={p.chatWindows}
-                  onSendMessage={p.onSendMessage}
-                  onCloseChat={p.onCloseChat}
-                  onMinimizeChat={p.onMinimizeChat}
-                  onActivateChat={p.onActivateChat}
                   waitingForConnection={Boolean(p.outage)}
                   socialPanelOpen={p.isSocialHubOpen}
                 />
@@ -146,18 +129,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
             {hubOpened.current && (
               <ErrorBoundary name="the friends panel" placement="corner">
                 <Suspense fallback={null}>
-                  <SlideOutSocialHub
-                    friends={p.friends}
-                    friendsLoading={p.friendsLoading}
-                    friendsError={p.friendsError}
-                    user={p.user}
-                    isOpen={p.isSocialHubOpen}
-                    onToggle={p.toggleSocialHub}
-                    onFriendClick={p.onFriendChat}
-                    onStartChat={p.onFriendChat}
-                    onVoiceChat={p.onVoiceChat}
-                    onRefreshFriends={p.onRefreshFriends}
-                  />
+                  <SlideOutSocialHub user={p.user} isOpen={p.isSocialHubOpen} onToggle={p.toggleSocialHub} />
                 </Suspense>
               </ErrorBoundary>
             )}

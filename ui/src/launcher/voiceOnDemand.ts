@@ -131,3 +131,25 @@ export function forgetVoiceForTests(): void {
   loading = null;
   onLoad.clear();
 }
+
+/**
+ * True while the call card shows (see the voice panel chunk): during an
+ * active call. The voice code is not fetched for this; its idle store has no call.
+ */
+export const callCardShown: Readable<boolean> = {
+  getState: () => {
+    const v = voiceOnDemand.getState();
+    return Boolean(v.isCallActive && v.currentCall);
+  },
+  subscribe: (listener) => {
+    let last = callCardShown.getState();
+    return voiceOnDemand.subscribe(() => {
+      const next = callCardShown.getState();
+      if (next !== last) {
+        const prev = last;
+        last = next;
+        listener(next, prev);
+      }
+    });
+  },
+};

@@ -13,7 +13,7 @@ import {
   type UpdateCheckResult,
   type VoiceState,
   type WebSocketState,
-} from './services';
+} from '../app/services';
 
 export interface TestServices {
   services: FrameServices;
@@ -87,6 +87,8 @@ export function createTestServices(): TestServices {
   }));
   const unread = createStore<UnreadState & { total: number }>((_set, get) => ({
     total: 0,
+    unreadCounts: {},
+    markAsRead: (id) => note('markAsRead', [id]),
     getTotalUnreadCount: () => get().total,
     retainFriends: (ids) => note('retainFriends', [ids]),
   }));

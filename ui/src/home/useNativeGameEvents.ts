@@ -1,0 +1,44 @@
+// The native side's news for the home view: download progress (including the
+// downloads a launch makes), the game's process as the monitor follows it,
+// and the launch's status. Listened to once; the latest handlers are called.
+import { useEffect, useRef } from 'react';
+import { listen, type UnlistenFn } from '../lib/bridge';
+import { keepProgress } from './downloadSession';
+import { progressFromEvent } from './homeState';
+import { monitorApi } from './api';
+import type { DownloadProgress, DownloadProgressEvent, LaunchStatus } from './types';
+
+export interface NativeGameEventHandlers {
+  onProgress(progress: DownloadProgress): void;
+  onGameRunning(running: boolean): void;
+  onLaunchStatus(status: LaunchStatus): void;
+}
+
+export function useNativeGameEvents(handlers: NativeGameEventHandlers): void {
+  const latest = useRef(handlers);
+  latest.current = handlers;
+  useEffect(() => {
+    let live = true;
+    const offs: UnlistenFn[] = [];
+    const keep = (p: Promise<UnlistenFn>) =>
+      p.then((off) => (live ? offs.push(off) : off())).catch((e) => console.error('Failed to listen to native events:', e));
+    keep(
+      listen<DownloadProgressEvent>('download_progress', (e) => {
+        const p = progressFromEvent(e.payload as Record<string, unknown>);
+        keepProgress(p);
+        latest.current.onProgress(p);
+      }),
+    );
+    // The game Play started, as the process monitor follows it.
+    keep(listen<{ is_running?: boolean }>('game-state-changed', (e) => latest.current.onGameRunning(e.payload?.is_running === true)));
+    monitorApi.gameState().then(
+      (g) => live && latest.current.onGameRunning(g?.is_running === true),
+      () => {},
+    );
+    keep(listen<LaunchStatus>('launch_status', (e) => latest.current.onLaunchStatus(e.payload)));
+    return () => {
+      live = false;
+      for (const off of offs) off();
+    };
+  }, []);
+}
