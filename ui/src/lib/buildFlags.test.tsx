@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { CallCard } from '../voice/CallCard';
 import { AudioSettingsModalView } from '../voice/AudioSettingsModal';
-import { makeHarness } from '../voice/voiceFakes';
+import { makeHarness } from '../test/voiceFakes';
 import { showsDeveloperTools } from './buildFlags';
 
 afterEach(() => vi.unstubAllEnvs());

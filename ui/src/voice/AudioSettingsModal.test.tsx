@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AudioSettingsModalView, modalDeviceLabel, PERMISSION_DENIED_TEXT, PERMISSION_FAILED_TEXT, SELECT_FAILED_TEXT } from './AudioSettingsModal';
-import { makeHarness, type Harness } from './voiceFakes';
+import { makeHarness, type Harness } from '../test/voiceFakes';
 
 type Permissions = Parameters<typeof AudioSettingsModalView>[0]['permissions'];
 const quiet = { log: () => {}, error: () => {} };
