@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { CallCard } from '../voice/CallCard';
 import { AudioSettingsModalView } from '../voice/AudioSettingsModal';
+import { VoiceServicesProvider } from '../voice/voiceServices';
 import { makeHarness } from '../test/voiceFakes';
 import { showsDeveloperTools } from './buildFlags';
 
@@ -24,7 +25,9 @@ describe('debug buttons', () => {
     vi.spyOn(h.store.getState(), 'refreshDevices').mockResolvedValue(undefined);
     await act(async () =>
       void render(
-        <AudioSettingsModalView isOpen onClose={() => undefined} store={h.store} permissions={{ requestMicrophonePermission: vi.fn() }} log={{ log: () => {}, error: () => {} }} />,
+        <VoiceServicesProvider services={{ store: h.store, permissions: { requestMicrophonePermission: vi.fn() }, log: { log: () => {}, error: () => {} } }}>
+          <AudioSettingsModalView isOpen onClose={() => undefined} />
+        </VoiceServicesProvider>,
       ),
     );
     expect(screen.queryAllByText(/Debug Audio/)).toHaveLength(shown);
