@@ -8,7 +8,7 @@ import { installMockShell } from '../../src/lib/bridge-mock';
 import { ThemeProvider } from '../../src/theme';
 import App from '../../src/app/App';
 import { FrameServicesContext } from '../../src/app/services';
-import { createTestServices, type TestServices } from '../../src/app/testServices';
+import { createTestServices, type TestServices } from '../../src/test/testServices';
 
 declare global {
   interface Window {

@@ -4,7 +4,7 @@
 // carries the signed-in user's token: it follows the auth store, so a
 // sign-in gives it the token and a sign-out takes it away.
 import { shellAddresses, shellFetch } from '../lib/bridge';
-import type { ReadableStore } from '../app/services';
+import type { ReadableStore } from '../lib/store';
 import type { FileManifest, FtpCredentials } from '../lib/serverCommands';
 
 export interface Build {

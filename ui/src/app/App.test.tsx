@@ -5,7 +5,7 @@ import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
 import App from './App';
 import { FrameServicesContext, type UpdateDialogProps } from './services';
-import { createTestServices, type TestServices } from './testServices';
+import { createTestServices, type TestServices } from '../test/testServices';
 import { LONG_OUTAGE_MS } from '../connection/outage';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
 import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
@@ -31,13 +31,13 @@ vi.mock('../launcher/chunks/ChatTray', () => ({
   ChatTray: (p: ChatTrayProps) => (
     <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
       {p.chatWindows.map((w) => (
-        <button type="button" key={w.id} onClick={() => p.onActivateChat(w.id)}>{w.id}</button>
+        <button type="button" key={w.id} onClick={() => p.onActivateChat(w.friend.id)}>{w.id}</button>
       ))}
-      <button type="button" onClick={() => p.onActivateChat('chat-404')}>activate missing</button>
+      <button type="button" onClick={() => p.onActivateChat(404)}>activate missing</button>
       <button
         type="button"
         onClick={() =>
-          void Promise.resolve(p.onSendMessage('chat-2', 'hello')).then(
+          void Promise.resolve(p.onSendMessage(2, 'hello')).then(
             () => (document.body.dataset.sent = 'ok'),
             (e: Error) => (document.body.dataset.sent = `refused: ${e.message}`),
           )
@@ -223,7 +223,7 @@ describe('application root', () => {
     const hub = await appear('hub');
     const ids = () => [...screen.getByTestId('hub').querySelectorAll('li')].map((li) => li.dataset.id);
     expect(ids()).toEqual(['2', '3']);
-    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2', '3']]);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([[2, 3]]);
     const loads = () => t.callsOf('getFriends').length;
     const before = loads();
 
@@ -231,7 +231,7 @@ describe('application root', () => {
     answer = [{ id: 2, username: 'cy' }];
     act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'removed', userId: '3' } })));
     expect(ids()).toEqual(['2']);
-    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([['2']]);
+    expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([[2]]);
     expect(loads()).toBe(before + 1);
     // An acceptance arriving while that load runs gets a load of its own after it.
     answer = [{ id: 2, username: 'cy' }, { id: 4, username: 'di' }];

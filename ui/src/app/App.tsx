@@ -4,7 +4,8 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { holdEventsUntilListened, invoke, listen } from '../lib/bridge';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
-import { buildChatWindows, findChatWindowKey, friendIdOfChat, toFriendView, updateFriendStatus, type FriendView } from '../launcher/friends';
+import { buildChatWindows, toFriendView, updateFriendStatus, type FriendView } from '../social/friends';
+import { toUserId, type UserId } from '../lib/ids';
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
 import { runStartupSequence, sleep } from './startup';
@@ -248,12 +249,13 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     };
     const onStatus = (e: Event) => {
       const detail = (e as CustomEvent<{ userId?: unknown; status?: string }>).detail;
-      if (!detail) return;
-      setFriends((list) => updateFriendStatus(list, String(detail.userId), detail.status as string));
+      const id = toUserId(detail?.userId);
+      if (!detail || id === null) return;
+      setFriends((list) => updateFriendStatus(list, id, detail.status as string));
       // The backend tells the status of friends only: someone not on the list became a friend
       // where this page heard nothing of it (the request accepted in another session of this account).
       const known = friendsNow.current;
-      if (auth.getState().isAuthenticated && known !== null && !known.some((f) => f.id === String(detail.userId))) {
+      if (auth.getState().isAuthenticated && known !== null && !known.some((f) => f.id === id)) {
         console.log('[App] Status of someone not in the friends list, fetching friends...');
         void fetchFriends(true);
       }
@@ -262,8 +264,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     const onFriendsChanged = (e: Event) => {
       if (!auth.getState().isAuthenticated) return;
       const detail = (e as CustomEvent<{ change?: string; userId?: string | null }>).detail;
-      if (detail?.change === 'removed' && detail.userId) {
-        const gone = detail.userId;
+      const gone = toUserId(detail?.userId);
+      if (detail?.change === 'removed' && gone !== null) {
         setFriends((list) => {
           const kept = list.filter((f) => f.id !== gone);
           unread.getState().retainFriends?.(kept.map((f) => f.id));
@@ -355,7 +357,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const onFriendChat = useCallback(
     async (friend: FriendView) => {
       try {
-        await chat.getState().openChat(parseInt(friend.id, 10));
+        await chat.getState().openChat(friend.id);
         console.log('[App] Chat opened successfully for friend:', friend.username);
       } catch (error) {
         console.error('[App] Failed to open chat:', error);
@@ -364,9 +366,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     [chat],
   );
   const onSendMessage = useCallback(
-    async (chatId: string, text: string) => {
+    async (friendId: UserId, text: string) => {
       try {
-        await chat.getState().sendMessage(friendIdOfChat(chatId), text);
+        await chat.getState().sendMessage(friendId, text);
         console.log('[App] Message sent successfully via chatStore');
       } catch (error) {
         console.error('[App] Failed to send message:', error);
@@ -377,10 +379,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     [chat],
   );
   const onActivateChat = useCallback(
-    (chatId: string) => {
+    (friendId: UserId) => {
       const state = chat.getState();
-      const key = findChatWindowKey(state.chatWindows, friendIdOfChat(chatId));
-      if (key !== undefined) state.restoreChat(key);
+      if (state.chatWindows.has(friendId)) state.restoreChat(friendId);
     },
     [chat],
   );
@@ -388,7 +389,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     (friend: FriendView) => {
       const name = friend.battletag || friend.username || '';
       console.log('[App] Initiating voice call with:', name);
-      voice.getState().startCallWithFriend(friend.id, name);
+      // The voice code names its peers by the id's text.
+      voice.getState().startCallWithFriend(String(friend.id), name);
       console.log('[App] Voice call initiated successfully');
     },
     [voice],
@@ -437,8 +439,8 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       onVoiceChat={onVoiceChat}
       onRefreshFriends={onRefreshFriends}
       onSendMessage={onSendMessage}
-      onCloseChat={(id) => chat.getState().closeChat(friendIdOfChat(id))}
-      onMinimizeChat={(id) => chat.getState().minimizeChat(friendIdOfChat(id))}
+      onCloseChat={(id) => chat.getState().closeChat(id)}
+      onMinimizeChat={(id) => chat.getState().minimizeChat(id)}
       onActivateChat={onActivateChat}
       updateStatus={updateStatus}
       showUpdateDialog={showUpdateDialog}

@@ -1,25 +1,27 @@
 // What the frame needs of the stores, wrappers and pages of the features
-// around it (sign-in, social, notifications, overlays, updater). Each is an
-// interface here with a stand-in that shows nothing and does nothing, so the
-// frame runs before a feature exists and never shows made-up data. A feature
-// takes its place by filling its entry of `defaultServices` (defaultServices.ts):
-// this module names what the frame needs and imports none of the features,
-// so they may use its types without a circle.
-import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
-import { createStore, type StoreApi } from 'zustand/vanilla';
+// around it (sign-in, social, notifications, overlays, updater). Each has a
+// stand-in here that shows nothing and does nothing, so the frame runs before
+// a feature exists and never shows made-up data. A feature takes its place by
+// filling its entry of `defaultServices` (defaultServices.ts). The records
+// these name live on the ground (lib/) or in the feature that owns them; no
+// feature imports the frame.
+import { createContext, createElement, Fragment, useContext, type ComponentType, type ReactNode } from 'react';
+import { createStore } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
+import type { ReadableStore } from '../lib/store';
+import type { User, WebSocketState } from '../lib/records';
+import type { ChatState, Friend, FriendsApi, UnreadState, VoiceState } from '../social/types';
+import { readFriends } from '../social/socialApi';
+import type { CustomUpdaterApi, UpdateCheckResult, UpdateDialogProps } from '../updater/types';
 
-/** The part of a zustand store the frame reads (vanilla store or bound hook). */
-export type ReadableStore<S> = Pick<StoreApi<S>, 'getState' | 'subscribe'>;
+// The frame's records live with their features and on the ground; they are named here too for the frame's own files.
+export type { ReadableStore } from '../lib/store';
+export { useStoreValue } from '../lib/store';
+export type { User, WebSocketState } from '../lib/records';
+export type { ChatMessage, ChatState, ChatWindowRecord, Friend, FriendsApi, UnreadState, VoiceState } from '../social/types';
+export type { CustomUpdaterApi, UpdateCheckResult, UpdateDialogProps } from '../updater/types';
 
 // --- Accounts
-
-/** The signed-in user as the backend reports it; the frame uses `id` and `username`. */
-export interface User {
-  id: number;
-  username: string;
-  [key: string]: unknown;
-}
 
 export interface AuthState {
   isAuthenticated: boolean;
@@ -43,86 +45,7 @@ export interface AuthApi {
 
 // --- The web view's own socket to the backend
 
-export interface WebSocketState {
-  isConnected: boolean;
-  isConnecting: boolean;
-  /** The backend confirmed the socket's authentication. */
-  isAuthenticated: boolean;
-  connectionError: string | null;
-  authenticationError: string | null;
-  /** Number of the attempt under way; equals the maximum once retrying stopped. */
-  reconnectAttempts: number;
-  maxReconnectAttempts: number;
-  /** When the last authenticated socket was lost (ms); null while none was. */
-  lostAt?: number | null;
-  connect(): void;
-  /** Closes what is open or waiting and starts again from the first attempt. */
-  reconnect(): void;
-  /** Authenticates the open socket again when the token changed. */
-  reauthenticate(): void;
-  disconnect(): void;
-}
-
 // --- Social
-
-/** A `get_friends` record. */
-export interface Friend {
-  id: number | string;
-  username?: string;
-  battle_tag?: string;
-  status?: string;
-  status_message?: string;
-  avatar?: string;
-  last_seen?: string;
-  is_online?: boolean;
-  current_zone?: string;
-  [key: string]: unknown;
-}
-
-export interface FriendsApi {
-  getFriends(): Promise<Friend[]>;
-}
-
-export interface ChatWindowRecord {
-  friendId: number;
-  isOpen: boolean;
-  isMinimized: boolean;
-}
-
-export interface ChatMessage {
-  id: number | string;
-  senderId: number;
-  recipientId: number;
-  content: string;
-  messageType?: string;
-  sentAt: string;
-  readAt?: string | null;
-  editedAt?: string | null;
-}
-
-export interface ChatState {
-  /** Friend id to window, in insertion order (keys may come back as text after persistence). */
-  chatWindows: Map<number | string, ChatWindowRecord>;
-  /** Conversation key ("<smaller id>-<larger id>") to messages sorted by sending time. */
-  messages: Map<string, ChatMessage[]>;
-  openChat(friendId: number): Promise<void>;
-  closeChat(friendId: number | string): void;
-  minimizeChat(friendId: number | string): void;
-  restoreChat(friendId: number | string): void;
-  sendMessage(friendId: number | string, text: string): Promise<unknown>;
-  /** Reads the open conversations and those of these friends again after a socket drop. */
-  catchUp?(friendIds: Array<number | string>, lostAt: number): Promise<unknown>;
-}
-
-export interface VoiceState {
-  startCallWithFriend(friendId: string, displayName: string): void;
-}
-
-export interface UnreadState {
-  getTotalUnreadCount(): number;
-  /** Forgets the counts of everyone not in this list of friend ids. */
-  retainFriends?(friendIds: string[]): void;
-}
 
 export interface PermissionDialog {
   PermissionDialogComponent: ComponentType;
@@ -134,27 +57,6 @@ export interface PermissionDialog {
 
 export interface AdminApi {
   checkAdminAccess(): Promise<boolean>;
-}
-
-export interface UpdateCheckResult {
-  available: boolean;
-  current_version?: string;
-  latest_version?: string;
-  update_info?: unknown;
-  [key: string]: unknown;
-}
-
-export interface CustomUpdaterApi {
-  checkForUpdates(): Promise<UpdateCheckResult>;
-  prepareForUpdate(): Promise<unknown>;
-  downloadAndInstallUpdate(): Promise<unknown>;
-}
-
-export interface UpdateDialogProps {
-  isOpen: boolean;
-  updateStatus: UpdateCheckResult;
-  onInstallUpdate(): Promise<void>;
-  onCancel?(): void;
 }
 
 export type OverlayPosition = 'top-left' | 'top-right' | 'top-center' | 'bottom-left' | 'bottom-right' | 'bottom-center' | 'center';
@@ -249,7 +151,7 @@ function PassThrough({ children }: { children?: ReactNode }) {
 // rejects with its own text while a command is not there yet).
 const commandApis = {
   authApi: { syncAuthContext: (user: User, token: string) => invoke('sync_auth_context', { user, token }) },
-  friendsApi: { getFriends: () => invoke<Friend[]>('get_friends') },
+  friendsApi: { getFriends: () => invoke<unknown>('get_friends').then(readFriends) },
   adminApi: { checkAdminAccess: () => invoke<boolean>('check_admin_access').then((v) => v === true) },
   customUpdaterApi: {
     checkForUpdates: () => invoke<UpdateCheckResult>('check_for_updates'),
@@ -288,8 +190,3 @@ export function useFrameServices(): FrameServices {
   return useContext(FrameServicesContext);
 }
 
-/** Reads one value of a store and redraws when it changes (select stable values). */
-export function useStoreValue<S, V>(store: ReadableStore<S>, select: (state: S) => V): V {
-  const read = () => select(store.getState());
-  return useSyncExternalStore(store.subscribe, read, read);
-}

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { FrameServicesContext } from '../app/services';
-import { createTestServices } from '../app/testServices';
+import { createTestServices } from '../test/testServices';
 import { ConnectionStatusDialog } from './ConnectionStatusDialog';
 
 describe('connection status dialog', () => {

@@ -1,5 +1,5 @@
 // Which of its four faces the connection dialog shows for a socket state.
-import type { WebSocketState } from '../app/services';
+import type { WebSocketState } from '../lib/records';
 
 export type ConnectionDialogKind = 'authenticating' | 'auth-error' | 'connecting' | 'lost';
 

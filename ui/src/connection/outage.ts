@@ -2,7 +2,7 @@
 // face readable with a small notice; the full connection face comes only
 // when the outage has gone on for a while, when reconnecting has stopped, or
 // when the backend refused the session.
-import type { WebSocketState } from '../app/services';
+import type { WebSocketState } from '../lib/records';
 
 /** An outage shorter than this keeps the launcher on screen. */
 export const LONG_OUTAGE_MS = 30_000;

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { useStoreValue, type ReadableStore, type WebSocketState } from '../app/services';
+import { useStoreValue, type ReadableStore } from '../lib/store';
+import type { WebSocketState } from '../lib/records';
 import { longOutageMs, msUntilLong, outagePhase, type OutagePhase } from './outage';
 
 /** The outage phase of the socket, drawn again when a short outage turns long. */

@@ -9,7 +9,7 @@ import { listen, type UnlistenFn } from '../lib/bridge';
 import { settingsApi } from '../lib/settingsApi';
 import { joinClasses } from '../lib/utils';
 import { SettingsPage } from '../settings';
-import type { User } from '../app/services';
+import type { User } from '../lib/records';
 import { gameApi, monitorApi, serverApi } from './api';
 import { FullChangelogView, LatestChangelogCard } from './ChangelogViews';
 import type { ChangelogSources } from './changelog';

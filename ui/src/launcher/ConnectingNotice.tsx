@@ -1,4 +1,4 @@
-import type { WebSocketState } from '../app/services';
+import type { WebSocketState } from '../lib/records';
 
 export function connectingLine(ws: Pick<WebSocketState, 'isConnected' | 'isConnecting'>): string {
   if (!ws.isConnected && ws.isConnecting) return 'Establishing connection...';

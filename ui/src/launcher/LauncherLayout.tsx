@@ -8,7 +8,8 @@ import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
 import { ReconnectingNotice } from '../connection/ReconnectingNotice';
 import { SocialOfflineNotice } from './SocialOfflineNotice';
-import type { ChatWindowView, FriendView } from './friends';
+import type { ChatWindowView, FriendView } from '../social/friends';
+import type { UserId } from '../lib/ids';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
 import { useVoiceLoaded } from './voiceOnDemand';
 
@@ -44,10 +45,10 @@ export interface LauncherLayoutProps {
   onFriendChat(friend: FriendView): void;
   onVoiceChat(friend: FriendView): void;
   onRefreshFriends(): void;
-  onSendMessage(chatId: string, text: string): Promise<void>;
-  onCloseChat(chatId: string): void;
-  onMinimizeChat(chatId: string): void;
-  onActivateChat(chatId: string): void;
+  onSendMessage(friendId: UserId, text: string): Promise<void>;
+  onCloseChat(friendId: UserId): void;
+  onMinimizeChat(friendId: UserId): void;
+  onActivateChat(friendId: UserId): void;
   updateStatus: UpdateCheckResult | null;
   showUpdateDialog: boolean;
   onInstallUpdate(): Promise<void>;

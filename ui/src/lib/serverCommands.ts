@@ -1,8 +1,6 @@
 // The command wrappers of the administration and server tools: one call per
 // command, the command's result or its rejection text unchanged.
 import { invoke, listen, type UnlistenFn } from './bridge';
-import { accountApi } from '../auth/authApi';
-import { changelogApi, serverApi as homeServerApi } from '../home/api';
 
 export interface FileInfo {
   hash: string;
@@ -51,11 +49,6 @@ export interface DeploymentResult {
   error: string | null;
 }
 
-export const serverApi = {
-  getServerInfo: () => invoke('get_server_info'),
-  launchGame: homeServerApi.launchGame,
-};
-
 export const adminApi = {
   checkAdminAccess: () => invoke<boolean>('check_admin_access'),
   selectSourceFolder: () => invoke<string>('select_source_folder'),
@@ -80,6 +73,3 @@ export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => 
 /** Calls the handler with each "scan_progress" payload of a manifest generation; gives the function that stops listening. */
 export const onScanProgress = (handler: (progress: ScanProgress) => void): Promise<UnlistenFn> =>
   listen<ScanProgress>('scan_progress', (e) => handler(e.payload));
-
-// fetchChangelog gives the changelog's text; the caller parses it.
-export { accountApi, changelogApi };

@@ -3,7 +3,7 @@ import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bri
 import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
 import { FrameServicesContext } from '../app/services';
-import { createTestServices, type TestServices } from '../app/testServices';
+import { createTestServices, type TestServices } from '../test/testServices';
 import { Navigation, type NavigationProps } from './Navigation';
 
 let mock: MockShell;

@@ -77,7 +77,7 @@ describe('catching up after a drop', () => {
     t.say(8, ME, 'x', 1);
     t.say(8, ME, 'y', 2);
     t.live(8, 'x', 1);
-    await t.chat.getState().catchUp(['8'], LOST);
+    await t.chat.getState().catchUp([8], LOST);
     // The frame of y arrives late, after the catch-up counted it.
     t.live(8, 'y', 2);
     expect(t.counts.get('8')).toBe(2);
@@ -90,7 +90,7 @@ describe('catching up after a drop', () => {
     t.say(9, ME, 'recent-unseen', -CLOCK_SLACK_MS / 1000 + 5);
     t.say(ME, 9, 'mine', 1);
     t.say(9, ME, 'new', 2);
-    const r = await t.chat.getState().catchUp(['9', '99', 'not a number', String(ME)], LOST);
+    const r = await t.chat.getState().catchUp([9, 99, NaN, ME], LOST);
     expect(r).toEqual({ read: 1, counted: 2, failed: 1 });
     expect(t.counts.get('9')).toBe(2);
     expect(t.ids(9)).toEqual(['old', 'recent-unseen', 'mine', 'new']);

@@ -3,6 +3,7 @@
 // subscribed, each conversation is read again and merged by message id, and
 // a friend's message that came meanwhile is counted unread once, whether
 // the socket or the catch-up saw it first.
+import { toUserId, type UserId } from '../lib/ids';
 import { conversationKeyOf, mergeMessages, type ConversationMessage } from './messages';
 
 /** Messages this much older than the drop still count when the ledger has not seen them (clocks of two machines differ). */
@@ -11,11 +12,11 @@ export const CLOCK_SLACK_MS = 60_000;
 export const CATCH_UP_PARALLEL = 4;
 
 /** Counts each message id once; remembers the last `cap` ids. */
-export function createUnreadLedger(increment: (friendId: number | string) => void, cap = 5000) {
+export function createUnreadLedger(increment: (friendId: UserId) => void, cap = 5000) {
   const seen = new Set<string>();
   return {
     /** True when this call counted the message. */
-    count(friendId: number | string, messageId: number | string | null | undefined): boolean {
+    count(friendId: UserId, messageId: number | string | null | undefined): boolean {
       if (messageId !== null && messageId !== undefined) {
         const key = String(messageId);
         if (seen.has(key)) return false;
@@ -31,12 +32,12 @@ export function createUnreadLedger(increment: (friendId: number | string) => voi
 }
 
 export interface CatchUpDeps {
-  me(): number | string | null;
+  me(): UserId | null;
   /** The conversation with a friend, oldest first. */
-  getConversation(friendId: number): Promise<ConversationMessage[]>;
+  getConversation(friendId: UserId): Promise<ConversationMessage[]>;
   held(key: string): ConversationMessage[] | undefined;
   put(key: string, list: ConversationMessage[]): void;
-  count(friendId: number, messageId: number | string): boolean;
+  count(friendId: UserId, messageId: number | string): boolean;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
@@ -49,12 +50,12 @@ export interface CatchUpResult {
 const timeOf = (m: ConversationMessage) => Date.parse(m.sentAt);
 
 /** Reads every given conversation again; `lostAt` is when the socket was lost (ms). */
-export async function catchUpConversations(deps: CatchUpDeps, friendIds: Array<number | string>, lostAt: number): Promise<CatchUpResult> {
+export async function catchUpConversations(deps: CatchUpDeps, friendIds: UserId[], lostAt: number): Promise<CatchUpResult> {
   const me = deps.me();
   const result: CatchUpResult = { read: 0, counted: 0, failed: 0 };
-  if (me === null || me === undefined || me === '') return result;
-  const ids = [...new Set(friendIds.map((f) => parseInt(String(f), 10)).filter((n) => Number.isSafeInteger(n) && String(n) !== String(me)))];
-  const one = async (friendId: number) => {
+  if (me === null || me === undefined) return result;
+  const ids = [...new Set(friendIds.filter((n) => toUserId(n) !== null && n !== me))];
+  const one = async (friendId: UserId) => {
     const key = conversationKeyOf(me, friendId);
     let history: ConversationMessage[];
     try {
@@ -69,7 +70,7 @@ export async function catchUpConversations(deps: CatchUpDeps, friendIds: Array<n
     const held = deps.held(key) ?? [];
     const known = new Set(held.map((m) => String(m.id)));
     for (const m of history) {
-      if (known.has(String(m.id)) || String(m.senderId) !== String(friendId) || m.readAt !== null) continue;
+      if (known.has(String(m.id)) || m.senderId !== friendId || m.readAt !== null) continue;
       const t = timeOf(m);
       if (!Number.isNaN(t) && t < lostAt - CLOCK_SLACK_MS) continue;
       if (deps.count(friendId, m.id)) result.counted += 1;

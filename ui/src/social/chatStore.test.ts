@@ -44,7 +44,7 @@ const live = (id: string, sentAt: string, over: Partial<ConversationMessage> = {
 describe('conversation keys', () => {
   it('puts the smaller id first, compared as numbers', () => {
     expect(conversationKeyOf(12, 3)).toBe('3-12');
-    expect(conversationKeyOf('3', '12')).toBe('3-12');
+    expect(conversationKeyOf(3, 12)).toBe('3-12');
   });
 });
 
@@ -68,9 +68,9 @@ describe('chat windows', () => {
     await store.getState().openChat(7);
     expect([...store.getState().chatWindows.keys()]).toEqual([7, 8]);
     expect(store.getState().chatWindows.get(7)).toEqual({ friendId: 7, isOpen: true, isMinimized: false });
-    store.getState().closeChat('8');
+    store.getState().closeChat(8);
     expect([...store.getState().chatWindows.keys()]).toEqual([7]);
-    store.getState().closeChat('99');
+    store.getState().closeChat(99);
     expect([...store.getState().chatWindows.keys()]).toEqual([7]);
   });
 });
@@ -89,7 +89,7 @@ describe('messages', () => {
       { id: 3, from_username: '3', to_username: '7', content: 'c', timestamp: '2026-03-01T09:03:00Z', read: false },
       { id: 1, from_username: '7', to_username: '3', content: 'a', timestamp: '2026-03-01T09:01:00Z', read: false },
     ]);
-    await store.getState().loadConversation('7');
+    await store.getState().loadConversation(7);
     expect(store.getState().messages.get('3-7')!.map((m) => m.id)).toEqual([1, 3]);
   });
 
@@ -109,13 +109,13 @@ describe('messages', () => {
     expect(t.store.getState().messages.get('3-7')!.map((m) => String(m.id))).toEqual(['1', '2', '9']);
   });
 
-  it('send parses the id, sends text and adds nothing itself; a bad id is refused', async () => {
+  it('send checks the id, sends text and adds nothing itself; a bad id is refused', async () => {
     const { store, calls } = harness();
-    await expect(store.getState().sendMessage('7', 'hello')).resolves.toEqual({ id: 'new' });
+    await expect(store.getState().sendMessage(7, 'hello')).resolves.toEqual({ id: 'new' });
     expect(calls).toEqual([['send', [7, 'hello', 'text']]]);
     expect(store.getState().messages.size).toBe(0);
-    await expect(store.getState().sendMessage('abc', 'x')).rejects.toThrow('Invalid friend ID');
-    await expect(store.getState().loadConversation('abc')).rejects.toThrow('Invalid friend ID');
+    await expect(store.getState().sendMessage(NaN, 'x')).rejects.toThrow('Invalid friend ID');
+    await expect(store.getState().loadConversation(NaN)).rejects.toThrow('Invalid friend ID');
   });
 
   it('mark as read picks the last unread message from the friend; with none it calls nothing but still clears the count', async () => {

@@ -3,6 +3,7 @@
 // that the socket store raises; both are merged by message id and kept in
 // sending order, so a message that arrives while a history load runs stays.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { toUserId, type UserId } from '../lib/ids';
 import type { ConversationRecord, MessageApi } from './socialApi';
 import { catchUpConversations, type CatchUpResult } from './catchUp';
 import { conversationKeyOf, idKey, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
@@ -10,13 +11,13 @@ import { conversationKeyOf, idKey, mergeMessages, sortBySentAt, type Conversatio
 export { conversationKeyOf, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
 export interface ChatWindowState {
-  friendId: number;
+  friendId: UserId;
   isOpen: boolean;
   isMinimized: boolean;
 }
 
 export interface ChatStoreState {
-  chatWindows: Map<number, ChatWindowState>;
+  chatWindows: Map<UserId, ChatWindowState>;
   messages: Map<string, ConversationMessage[]>;
   localKeyPair: CryptoKeyPair | null;
   encryptionKeys: Map<string, CryptoKey>;
@@ -24,14 +25,14 @@ export interface ChatStoreState {
   lastSyncTimestamp: Map<string, string>;
   isOnline: boolean;
 
-  openChat(friendId: number | string): Promise<void>;
-  closeChat(friendId: number | string): void;
-  minimizeChat(friendId: number | string): void;
-  restoreChat(friendId: number | string): void;
-  sendMessage(friendId: number | string, text: string): Promise<unknown>;
+  openChat(friendId: UserId): Promise<void>;
+  closeChat(friendId: UserId): void;
+  minimizeChat(friendId: UserId): void;
+  restoreChat(friendId: UserId): void;
+  sendMessage(friendId: UserId, text: string): Promise<unknown>;
   receiveMessage(message: ConversationMessage): Promise<void>;
-  markAsRead(friendId: number | string, messageId?: number | string): Promise<void>;
-  loadConversation(friendId: number | string, limit?: number, offset?: number): Promise<void>;
+  markAsRead(friendId: UserId, messageId?: number | string): Promise<void>;
+  loadConversation(friendId: UserId, limit?: number, offset?: number): Promise<void>;
   setLocalKeyPair(pair: CryptoKeyPair): void;
   setEncryptionKey(keyId: string, key: CryptoKey): void;
   syncOfflineMessages(): Promise<void>;
@@ -42,7 +43,7 @@ export interface ChatStoreState {
    * friends again, merges them without duplicates and counts a friend's
    * message sent since `lostAt` (ms) unread once.
    */
-  catchUp(friendIds: Array<number | string>, lostAt: number): Promise<CatchUpResult>;
+  catchUp(friendIds: UserId[], lostAt: number): Promise<CatchUpResult>;
   /** Forgets every window and message (at sign-out). */
   reset(): void;
 }
@@ -52,20 +53,20 @@ export type ChatStore = UseBoundStore<StoreApi<ChatStoreState>>;
 export interface ChatStoreDeps {
   api: MessageApi;
   /** The signed-in user's id, or null. */
-  currentUserId(): number | string | null;
-  unread: { markAsRead(friendId: number | string, messageId?: unknown): void };
+  currentUserId(): UserId | null;
+  unread: { markAsRead(friendId: UserId, messageId?: unknown): void };
   /** Counts a message unread unless it was counted before; true when it counted. */
-  countUnread?(friendId: number, messageId: number | string): boolean;
+  countUnread?(friendId: UserId, messageId: number | string): boolean;
   /** RSA-OAEP decryption of Base64 content with the private key (web crypto). */
   decrypt?(privateKey: CryptoKey, base64: string): Promise<string>;
   now(): Date;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-function parseFriendId(friendId: number | string): number {
-  const n = typeof friendId === 'number' ? friendId : parseInt(String(friendId), 10);
-  if (!Number.isFinite(n)) throw new Error('Invalid friend ID');
-  return n;
+// The ids come as numbers already; one that is not a user id is refused before any command.
+function checkedFriendId(friendId: UserId): UserId {
+  if (toUserId(friendId) === null) throw new Error('Invalid friend ID');
+  return friendId;
 }
 
 export function historyToMessages(records: ConversationRecord[]): ConversationMessage[] {
@@ -92,20 +93,13 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
   const log = deps.log;
 
   const store = create<ChatStoreState>()((set, get) => {
-    // The entry for this friend: by number, else the first whose key reads the same as text.
-    const windowKey = (friendId: number | string): number | undefined => {
-      const windows = get().chatWindows;
-      if (typeof friendId === 'number' && windows.has(friendId)) return friendId;
-      for (const k of windows.keys()) if (String(k) === String(friendId)) return k;
-      return undefined;
-    };
-    const updateWindow = (friendId: number | string, fn: (w: ChatWindowState) => ChatWindowState | null) => {
-      const key = windowKey(friendId);
-      if (key === undefined) return;
+    const updateWindow = (friendId: UserId, fn: (w: ChatWindowState) => ChatWindowState | null) => {
+      const held = get().chatWindows.get(friendId);
+      if (held === undefined) return;
       const next = new Map(get().chatWindows);
-      const w = fn(next.get(key)!);
-      if (w) next.set(key, w);
-      else next.delete(key);
+      const w = fn(held);
+      if (w) next.set(friendId, w);
+      else next.delete(friendId);
       set({ chatWindows: next });
     };
     const putConversation = (key: string, list: ConversationMessage[]) => {
@@ -115,7 +109,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
     };
     const me = () => {
       const id = deps.currentUserId();
-      if (id === null || id === undefined || id === '') throw new Error('User not authenticated');
+      if (id === null || id === undefined) throw new Error('User not authenticated');
       return id;
     };
 
@@ -129,11 +123,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       isOnline: true,
 
       async openChat(friendId) {
-        const id = typeof friendId === 'number' ? friendId : parseInt(String(friendId), 10);
-        const existing = windowKey(friendId);
+        const id = friendId;
         const next = new Map(get().chatWindows);
         // An existing entry keeps its place; a new one goes last.
-        next.set(existing ?? id, { friendId: existing ?? id, isOpen: true, isMinimized: false });
+        next.set(id, { friendId: id, isOpen: true, isMinimized: false });
         set({ chatWindows: next });
         // Its unread count is cleared by the chat tray once the player can see the window.
         get()
@@ -147,7 +140,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
 
       async sendMessage(friendId, text) {
         try {
-          const id = parseFriendId(friendId);
+          const id = checkedFriendId(friendId);
           // Shown once the backend pushes it back, or with the next history load.
           return await deps.api.sendMessage(id, text, 'text');
         } catch (error) {
@@ -178,7 +171,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           if (id === undefined || id === null) {
             const user = me();
             const list = get().messages.get(conversationKeyOf(friendId, user)) ?? [];
-            const unread = list.filter((m) => String(m.senderId) === String(friendId) && m.readAt === null);
+            const unread = list.filter((m) => m.senderId === friendId && m.readAt === null);
             id = unread.length ? unread[unread.length - 1].id : undefined;
           }
           if (id !== undefined && id !== null) {
@@ -202,7 +195,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
 
       async loadConversation(friendId, limit = 50, offset = 0) {
         try {
-          const id = parseFriendId(friendId);
+          const id = checkedFriendId(friendId);
           const records = await deps.api.getMessages(id, limit, offset);
           const user = me();
           if (!Array.isArray(records)) throw new Error('the conversation reply is not a list');

@@ -1,6 +1,7 @@
 // The page's social stores, bound to the auth store, the shell's commands,
 // the notification service and the web platform's WebSocket.
 import { useAuthStore } from '../auth';
+import { toUserId, type UserId } from '../lib/ids';
 import { showNewMessage } from '../notifications';
 import { createChatStore, type ConversationMessage } from './chatStore';
 import { createFriendRequestStore } from './friendRequestStore';
@@ -27,10 +28,8 @@ export function backendWebSocketUrl(): string {
   return typeof named === 'string' && named !== '' ? named : DEFAULT_BACKEND_WS_URL;
 }
 
-const currentUserId = () => {
-  const id = useAuthStore.getState().user?.id;
-  return id === undefined || id === null ? null : (id as number | string);
-};
+// The signed-in user's id as the sign-in record carries it, read as a user id.
+const currentUserId = (): UserId | null => toUserId(useAuthStore.getState().user?.id);
 
 const pageStorage = {
   getItem: (k: string) => localStorage.getItem(k),
@@ -68,13 +67,7 @@ export const useWebSocketStore = createWebSocketStore({
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   now: () => new Date(),
   dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
-  chatWindow: (friendId) => {
-    const windows = useChatStore.getState().chatWindows;
-    const byNumber = windows.get(Number(friendId));
-    if (byNumber) return byNumber;
-    for (const [k, w] of windows) if (String(k) === String(friendId)) return w;
-    return undefined;
-  },
+  chatWindow: (friendId) => useChatStore.getState().chatWindows.get(friendId),
   openChat: (friendId) => useChatStore.getState().openChat(friendId),
   incrementUnread: (friendId, messageId) => void unreadLedger.count(friendId, messageId),
   addFriendRequest: (request) => useFriendRequestStore.getState().addRequest(request as { id: string }),
@@ -115,13 +108,13 @@ if (typeof window !== 'undefined') {
 
 // Per-user data follows the signed-in user: the unread counts are switched
 // to that user's own entry, and requests and chats go at sign-out.
-function followUser(userId: number | string | null) {
+function followUser(userId: UserId | null) {
   useUnreadMessageStore.getState().switchUser(userId);
 }
 let lastUser = currentUserId();
 followUser(lastUser);
 useAuthStore.subscribe((s) => {
-  const id = s.user?.id ?? null;
+  const id = toUserId(s.user?.id);
   const signedOut = !s.isAuthenticated;
   if (signedOut && lastUser !== null) {
     forgetKnownFriends();
@@ -129,7 +122,7 @@ useAuthStore.subscribe((s) => {
     useFriendRequestStore.getState().clear();
     useChatStore.getState().reset();
   }
-  const next = signedOut ? null : (id as number | string | null);
+  const next = signedOut ? null : id;
   if (next !== lastUser) {
     if (lastUser !== null && next !== null) {
       // Another account took over without a sign-out in between.

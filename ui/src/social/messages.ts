@@ -1,10 +1,11 @@
 // One message as the page holds it, the key of its conversation, and the
 // merge that keeps a conversation free of duplicates in sending order.
+import type { UserId } from '../lib/ids';
 
 export interface ConversationMessage {
   id: number | string;
-  senderId: number;
-  recipientId: number;
+  senderId: UserId;
+  recipientId: UserId;
   content: string;
   messageType: string;
   sentAt: string;
@@ -12,10 +13,8 @@ export interface ConversationMessage {
   editedAt: string | null;
 }
 
-/** "<smaller id>-<larger id>", the ids compared as numbers. */
-export function conversationKeyOf(a: number | string, b: number | string): string {
-  const x = Number(a);
-  const y = Number(b);
+/** "<smaller id>-<larger id>". */
+export function conversationKeyOf(x: UserId, y: UserId): string {
   return x <= y ? `${x}-${y}` : `${y}-${x}`;
 }
 

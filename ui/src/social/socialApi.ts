@@ -2,7 +2,8 @@
 // exactly the argument keys the native side decodes. Each resolves with the
 // command's result or rejects with its error text.
 import { invoke } from '../lib/bridge';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
+import { toUserId, type UserId } from '../lib/ids';
 
 export interface FriendRequestRecord {
   id: string | number;
@@ -13,11 +14,27 @@ export type FriendRequestAction = 'accept' | 'decline' | 'block' | string;
 
 // The ids of the last friends list read, so that a pushed message can be told
 // to be a friend's at once (null until a list was read).
-let lastFriendIds: Set<string> | null = null;
+let lastFriendIds: Set<UserId> | null = null;
 
 /** Whether this id was in the last friends list read; null before any list. */
-export function isKnownFriend(id: unknown): boolean | null {
-  return lastFriendIds === null ? null : lastFriendIds.has(String(id));
+export function isKnownFriend(id: UserId): boolean | null {
+  return lastFriendIds === null ? null : lastFriendIds.has(id);
+}
+
+/**
+ * The `get_friends` reply with each id read as a user id; a record without
+ * one names nobody the page could chat with and is left out. Anything but a
+ * list is passed on as it came, for the caller to refuse.
+ */
+export function readFriends(reply: unknown): Friend[] {
+  if (!Array.isArray(reply)) return reply as Friend[];
+  const out: Friend[] = [];
+  for (const record of reply as Array<Record<string, unknown> | null>) {
+    const id = record && typeof record === 'object' ? toUserId(record.id) : null;
+    if (id === null) console.warn('[Friends] Leaving out a friend record without a user id:', record);
+    else out.push({ ...(record as Friend), id });
+  }
+  return out;
 }
 
 /** Forgets the list (at sign-out: the next user has friends of their own). */
@@ -27,8 +44,9 @@ export function forgetKnownFriends(): void {
 
 export const friendsApi = {
   getFriends: () =>
-    invoke<Friend[]>('get_friends').then((list) => {
-      if (Array.isArray(list)) lastFriendIds = new Set(list.map((f) => String(f?.id)));
+    invoke<unknown>('get_friends').then((reply) => {
+      const list = readFriends(reply);
+      if (Array.isArray(list)) lastFriendIds = new Set(list.map((f) => f.id));
       return list;
     }),
   getFriendRequests: () => invoke<FriendRequestRecord[]>('get_friend_requests'),
@@ -39,8 +57,8 @@ export const friendsApi = {
     }),
   respondToFriendRequest: (requestId: string | number, action: FriendRequestAction) =>
     invoke('respond_to_friend_request', { request: { request_id: requestId, action } }),
-  removeFriend: (username: string, friendId: string) => invoke('remove_friend', { username, friendId }),
-  blockUser: (username: string, userId: string) => invoke('block_user', { username, userId }),
+  removeFriend: (username: string, friendId: UserId) => invoke('remove_friend', { username, friendId: String(friendId) }),
+  blockUser: (username: string, userId: UserId) => invoke('block_user', { username, userId: String(userId) }),
   updateUserStatus: (status: string, statusMessage?: string) =>
     invoke('update_user_status', {
       request: statusMessage === undefined || statusMessage === null ? { status } : { status, status_message: statusMessage },

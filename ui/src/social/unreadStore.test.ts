@@ -15,13 +15,13 @@ const make = (storage: ReturnType<typeof memoryStorage>) =>
   createUnreadStore({ storage, now: () => new Date('2026-03-01T10:00:00Z'), log: { log: vi.fn(), error: vi.fn() } });
 
 describe('unread counts', () => {
-  it('count per friend, numbers and text naming one entry; totals; negative counts stored as 0', () => {
+  it('count per friend, one entry per friend id; totals; negative counts stored as 0', () => {
     const s = make(memoryStorage());
     s.getState().switchUser(3);
     s.getState().incrementUnread(7);
-    s.getState().incrementUnread('7');
+    s.getState().incrementUnread(7);
     s.getState().setUnreadCount(8, 3);
-    expect(s.getState().getUnreadCount('7')).toBe(2);
+    expect(s.getState().getUnreadCount(7)).toBe(2);
     expect(s.getState().getTotalUnreadCount()).toBe(5);
     s.getState().setUnreadCount(8, -4);
     expect(s.getState().getUnreadCount(8)).toBe(0);
@@ -83,12 +83,12 @@ describe('counts of former friends', () => {
     const s = make(storage);
     s.getState().switchUser(3);
     s.getState().setUnreadCounts({ '7': 2, '8': 5, '9': 0 });
-    s.getState().retainFriends([7, '9']);
+    s.getState().retainFriends([7, 9]);
     expect(s.getState().unreadCounts).toEqual({ '7': 2, '9': 0 });
     expect(s.getState().getTotalUnreadCount()).toBe(2);
     expect(JSON.parse(storage.data.get(unreadStorageKeyFor(3))!).state.unreadCounts).toEqual({ '7': 2, '9': 0 });
     const before = s.getState().unreadCounts;
-    s.getState().retainFriends(['7', '9']);
+    s.getState().retainFriends([7, 9]);
     expect(s.getState().unreadCounts).toBe(before);
     s.getState().retainFriends([]);
     expect(s.getState().getTotalUnreadCount()).toBe(0);

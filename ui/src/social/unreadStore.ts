@@ -4,27 +4,29 @@
 // user) is read once, by the first user whose own entry is missing, and then
 // removed.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import type { UserId } from '../lib/ids';
 
 export const UNREAD_STORAGE_KEY = 'unread-messages-storage';
-export const unreadStorageKeyFor = (userId: string | number) => `${UNREAD_STORAGE_KEY}:${userId}`;
+export const unreadStorageKeyFor = (userId: UserId) => `${UNREAD_STORAGE_KEY}:${userId}`;
 
 export interface UnreadMessageState {
   /** Whose counts these are; null while nobody is signed in (nothing is written then). */
-  userId: string | null;
+  userId: UserId | null;
+  /** By friend id; the keys are the ids' decimal text, as they are stored. */
   unreadCounts: Record<string, number>;
   lastReadTimestamps: Record<string, string>;
-  incrementUnread(friendId: number | string): void;
-  markAsRead(friendId: number | string, messageId?: unknown): void;
-  getUnreadCount(friendId: number | string): number;
+  incrementUnread(friendId: UserId): void;
+  markAsRead(friendId: UserId, messageId?: unknown): void;
+  getUnreadCount(friendId: UserId): number;
   getTotalUnreadCount(): number;
-  setUnreadCount(friendId: number | string, n: number): void;
-  clearUnread(friendId: number | string): void;
+  setUnreadCount(friendId: UserId, n: number): void;
+  clearUnread(friendId: UserId): void;
   setUnreadCounts(counts: Record<string, number>): void;
   resetAllUnread(): void;
   /** Forgets the counts of everyone not in this list (a removed or blocked friend). */
-  retainFriends(friendIds: Array<number | string>): void;
+  retainFriends(friendIds: UserId[]): void;
   /** Loads the counts of this user (null: signed out, the counts are put away). */
-  switchUser(userId: string | number | null): void;
+  switchUser(userId: UserId | null): void;
 }
 
 export type UnreadMessageStore = UseBoundStore<StoreApi<UnreadMessageState>>;
@@ -35,8 +37,8 @@ export interface UnreadStoreDeps {
   log: Pick<Console, 'log' | 'error'>;
 }
 
-// Friend ids as numbers and as decimal text name one entry.
-const keyOf = (friendId: number | string) => String(friendId);
+// The stored record is keyed by the ids' decimal text.
+const keyOf = (friendId: UserId) => String(friendId);
 
 function cleanCounts(v: unknown): Record<string, number> {
   const out: Record<string, number> = {};
@@ -123,7 +125,7 @@ export function createUnreadStore(deps: UnreadStoreDeps): UnreadMessageStore {
         change('Reset all unread counts', { unreadCounts: {}, lastReadTimestamps: {} });
       },
       switchUser(userId) {
-        const id = userId === null || userId === undefined || userId === '' ? null : String(userId);
+        const id = userId ?? null;
         if (id === get().userId) return;
         if (id === null) {
           set({ userId: null, unreadCounts: {}, lastReadTimestamps: {} });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
 import { createWebSocketStore, MAX_FRAME_CHARS, reconnectDelay, type SocketLike, type VoiceFrameHandlers, type WebSocketDeps } from './webSocketStore';
 
 class FakeSocket implements SocketLike {
@@ -41,7 +41,7 @@ function harness() {
   const notes: Array<[string, string, string | undefined]> = [];
   const h = {
     token: 'tok' as string | null,
-    userId: 3 as number | string | null,
+    userId: 3 as number | null,
     random: 0.5,
     friends: [] as Friend[],
     windows: new Map<number, { isOpen: boolean; isMinimized: boolean }>(),
@@ -445,7 +445,7 @@ describe('received frames', () => {
 
   it('a chat message for this user raises the event first, then counts unread and notifies with the friend name', async () => {
     const { h, last, events, notes } = connected();
-    h.friends = [{ id: '9', username: 'bob', avatar: 'a.png' }];
+    h.friends = [{ id: 9, username: 'bob', avatar: 'a.png' }];
     last().receive(chatFrame());
     expect(events[events.length - 1]).toEqual([
       'newChatMessage',
@@ -501,7 +501,7 @@ describe('frames of the wrong shape', () => {
     ['data not an object', { event_type: 'NewChatMessage', data: 'hello' }],
   ])('a chat frame with %s is dropped and logged: no event, no unread', async (_name, frame) => {
     const { h, last, events, log } = connected();
-    h.friends = [{ id: '9', username: 'bob' }];
+    h.friends = [{ id: 9, username: 'bob' }];
     last().receive(frame);
     await vi.runAllTimersAsync();
     expect(events).toEqual([]);
@@ -581,7 +581,7 @@ describe('friendship changes of the other side', () => {
     const t = harness();
     t.store.getState().connect();
     t.last().open();
-    t.h.friends = [{ id: '5', username: 'amy' }];
+    t.h.friends = [{ id: 5, username: 'amy' }];
     t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 1, sender_id: 9, recipient_id: 3, content: 'spam', sent_at: 'x' } } });
     await vi.runAllTimersAsync();
     expect(t.h.unread).toEqual([]);
@@ -682,7 +682,7 @@ describe('a drop and the catch-up after it', () => {
     const t = harness();
     const counted: unknown[][] = [];
     t.deps.incrementUnread = (...args) => void counted.push(args);
-    t.h.friends = [{ id: '7', username: 'seven' }];
+    t.h.friends = [{ id: 7, username: 'seven' }];
     t.store.getState().connect();
     authenticated(t);
     t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 'm1', sender_id: 7, recipient_id: 3, content: 'hi', message_type: 'text', sent_at: '2026-03-01T10:00:00Z' } } });

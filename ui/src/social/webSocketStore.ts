@@ -2,9 +2,10 @@
 // reconnect with exponential back-off, and route every received frame to the
 // chat, unread, friend-request and voice code or to window events.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import type { Friend } from '../app/services';
+import type { Friend } from './types';
 import type { ConversationMessage } from './chatStore';
 import { cutCodePoints } from '../lib/text';
+import { toUserId, type UserId } from '../lib/ids';
 
 export const MAX_RECONNECT_ATTEMPTS = 10;
 export const SUBSCRIBE_DELAY_MS = 200;
@@ -106,21 +107,21 @@ export interface WebSocketDeps {
   /** The backend's /ws address. */
   url(): string;
   token(): string | null;
-  currentUserId(): number | string | null;
+  currentUserId(): UserId | null;
   createSocket(url: string): SocketLike;
   random(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   now(): Date;
   dispatch(name: string, detail: unknown): void;
-  chatWindow(friendId: number | string): { isOpen: boolean; isMinimized: boolean } | undefined;
-  openChat(friendId: number | string): Promise<void>;
+  chatWindow(friendId: UserId): { isOpen: boolean; isMinimized: boolean } | undefined;
+  openChat(friendId: UserId): Promise<void>;
   /** Counts a message unread (once per message id). */
-  incrementUnread(friendId: number | string, messageId?: number | string): void;
+  incrementUnread(friendId: UserId, messageId?: number | string): void;
   addFriendRequest(request: unknown): void;
   getFriends(): Promise<Friend[]>;
   /** Whether the id was in the friends list last read (null: no list yet); spares a lookup per message. */
-  knownFriend?(id: number | string): boolean | null;
+  knownFriend?(id: UserId): boolean | null;
   showNewMessage(name: string, text: string, avatar: string | undefined, onClick: () => void): unknown;
   voice(): VoiceFrameHandlers;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
@@ -162,11 +163,6 @@ export function serverStatusOf(data: unknown, now: Date): ServerStatus {
   };
 }
 
-const asId = (v: unknown): number | null => {
-  if (typeof v === 'number') return Number.isSafeInteger(v) ? v : null;
-  if (typeof v === 'string' && /^\d{1,15}$/.test(v.trim())) return Number(v.trim());
-  return null;
-};
 const asTextOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 
 /**
@@ -177,8 +173,8 @@ const asTextOrNull = (v: unknown): string | null => (typeof v === 'string' ? v :
 export function toConversationMessage(data: unknown, now: Date = new Date()): ConversationMessage | null {
   const rec = isObject(data) && isObject(data.message) ? data.message : isObject(data) ? data : null;
   if (!rec) return null;
-  const senderId = asId(rec.sender_id);
-  const recipientId = asId(rec.recipient_id);
+  const senderId = toUserId(rec.sender_id);
+  const recipientId = toUserId(rec.recipient_id);
   const id = typeof rec.id === 'string' || (typeof rec.id === 'number' && Number.isFinite(rec.id)) ? rec.id : null;
   if (senderId === null || recipientId === null || id === null || typeof rec.content !== 'string') return null;
   return {
@@ -230,11 +226,11 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
     };
 
     // `friend` false: the list was read and the sender is not in it.
-    const getFriendInfo = async (userId: unknown): Promise<{ name: string; avatar?: string; friend: boolean | null }> => {
+    const getFriendInfo = async (userId: UserId): Promise<{ name: string; avatar?: string; friend: boolean | null }> => {
       const fallback = { name: `User ${userId}` };
       try {
         const friends = await deps.getFriends();
-        const friend = Array.isArray(friends) ? friends.find((f) => String(f.id) === String(userId)) : undefined;
+        const friend = Array.isArray(friends) ? friends.find((f) => f.id === userId) : undefined;
         if (!friend) {
           log.warn(`[WebSocket] Friend with ID ${userId} not found in friends list`);
           return { ...fallback, friend: Array.isArray(friends) ? false : null };
@@ -257,7 +253,7 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       void Promise.resolve().then(async () => {
         try {
           const me = deps.currentUserId();
-          if (me === null || me === undefined || String(message.recipientId) !== String(me)) return;
+          if (me === null || me === undefined || message.recipientId !== me) return;
           // Only a friend's message is drawn, so only a friend's message is counted and announced;
           // when the list cannot be read the message counts rather than going unseen.
           const known = deps.knownFriend?.(message.senderId) ?? null;
@@ -331,7 +327,7 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
 
       if (msg.type === 'NewChatMessage') onChatFrame(data);
       if (msg.type === 'FriendStatusChange') {
-        const userId = isObject(data) ? asId(data.user_id) : null;
+        const userId = isObject(data) ? toUserId(data.user_id) : null;
         if (userId !== null && isObject(data) && typeof data.status === 'string') {
           deps.dispatch('friendStatusUpdate', { userId: String(userId), status: data.status });
         } else log.warn('[WebSocket] Dropping a status frame of the wrong shape:', data);
@@ -342,7 +338,7 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
         else log.warn('[WebSocket] Dropping a friend request frame of the wrong shape:', data);
       }
       if (msg.type === 'FriendRequestAccepted' || msg.type === 'FriendRemoved') {
-        const userId = isObject(data) ? asId(data.user_id) : null;
+        const userId = isObject(data) ? toUserId(data.user_id) : null;
         deps.dispatch(FRIENDS_CHANGED_EVENT, { change: msg.type === 'FriendRemoved' ? 'removed' : 'accepted', userId: userId === null ? null : String(userId) });
       }
       const handler = Object.prototype.hasOwnProperty.call(CALL_FRAMES, msg.type) ? CALL_FRAMES[msg.type] : undefined;

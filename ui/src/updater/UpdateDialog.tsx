@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { motion } from '../lib/motion';
 import { AlertTriangle, CheckCircle, Download, Loader2 } from 'lucide-react';
 import { Button, ProgressBar } from '../components/ui';
-import type { UpdateCheckResult, UpdateDialogProps } from '../app/services';
+import type { UpdateCheckResult, UpdateDialogProps } from './types';
 
 export interface UpdateProgress {
   status: 'preparing' | 'downloading' | 'installing' | 'complete' | 'error' | string;

@@ -1,21 +1,21 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
-import type { ChatMessageView, ChatWindowView } from '../../launcher/friends';
+import type { ChatMessageView, ChatWindowView } from '../friends';
 import { CHAT_DRAWN_MESSAGES, createChatTray, type ChatTrayProps } from './ChatTray';
 import { READ_CLEAR_DELAY_MS } from './logic';
 
 const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [], name?: string): ChatWindowView => ({
   id: `chat-${id}`,
-  friend: { id, username: name ?? `user${id}`, isInGame: false },
+  friend: { id: Number(id), username: name ?? `user${id}`, isInGame: false },
   messages,
   isMinimized,
   isActive: !isMinimized,
 });
 
 function setup(chatWindows: ChatWindowView[], counts: Record<string, number> = {}) {
-  const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: string): void }>((set, get) => ({
+  const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: number): void }>((set, get) => ({
     unreadCounts: counts,
-    markAsRead: vi.fn((id: string) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
+    markAsRead: vi.fn((id: number) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
   }));
   const Tray = createChatTray({ unread });
   const props: ChatTrayProps = {
@@ -61,11 +61,11 @@ describe('chat tray', () => {
     expect(tab1.querySelector('[data-part="tab-unread"]')!.textContent).toBe('99+');
     expect(tab2.querySelector('[data-part="tab-unread"]')).toBeNull();
     fireEvent.click(tab2);
-    expect(t.props.onActivateChat).toHaveBeenCalledWith('chat-2');
+    expect(t.props.onActivateChat).toHaveBeenCalledWith(2);
     expect(t.unread.getState().markAsRead).not.toHaveBeenCalled();
     fireEvent.click(tab1);
-    expect(t.props.onActivateChat).toHaveBeenCalledWith('chat-1');
-    expect(t.unread.getState().markAsRead).toHaveBeenCalledWith('1');
+    expect(t.props.onActivateChat).toHaveBeenCalledWith(1);
+    expect(t.unread.getState().markAsRead).toHaveBeenCalledWith(1);
   });
 
   it('clears the count of a window shown for 2 s; minimising it before keeps the count', () => {
@@ -140,12 +140,12 @@ describe('chat tray', () => {
     fireEvent.keyDown(input, { key: 'Enter', shiftKey: true });
     expect(t.props.onSendMessage).not.toHaveBeenCalled();
     await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
-    expect(t.props.onSendMessage).toHaveBeenCalledWith('chat-7', 'gg wp');
+    expect(t.props.onSendMessage).toHaveBeenCalledWith(7, 'gg wp');
     expect(input.value).toBe('');
 
     fireEvent.change(input, { target: { value: 'again' } });
     await act(async () => fireEvent.click(send));
-    expect(t.props.onSendMessage).toHaveBeenLastCalledWith('chat-7', 'again');
+    expect(t.props.onSendMessage).toHaveBeenLastCalledWith(7, 'again');
   });
 
   it.each([
@@ -186,7 +186,7 @@ describe('chat tray', () => {
     fireEvent.change(input, { target: { value: emoji } });
     expect(screen.queryByRole('alert')).toBeNull();
     await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
-    expect(t.props.onSendMessage).toHaveBeenCalledWith('chat-7', emoji);
+    expect(t.props.onSendMessage).toHaveBeenCalledWith(7, emoji);
   });
 
   it('isolates the friend\'s name and each bubble against direction overrides', () => {
@@ -220,8 +220,8 @@ describe('chat tray', () => {
     expect(within(chat).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Minimize', 'Close', 'Send']);
     fireEvent.click(within(chat).getByLabelText('Minimize'));
     fireEvent.click(within(chat).getByLabelText('Close'));
-    expect(t.props.onMinimizeChat).toHaveBeenCalledWith('chat-7');
-    expect(t.props.onCloseChat).toHaveBeenCalledWith('chat-7');
+    expect(t.props.onMinimizeChat).toHaveBeenCalledWith(7);
+    expect(t.props.onCloseChat).toHaveBeenCalledWith(7);
   });
 });
 
@@ -230,9 +230,9 @@ describe('messages count as read only once their chat can be seen', () => {
     vi.useFakeTimers();
     try {
       let covered = true;
-      const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: string): void }>((set, get) => ({
+      const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: number): void }>((set, get) => ({
         unreadCounts: { 1: 2 },
-        markAsRead: vi.fn((id: string) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
+        markAsRead: vi.fn((id: number) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
       }));
       const seen: boolean[] = [];
       const Tray = createChatTray({

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { AnimatePresence, motion } from '../../lib/motion';
 import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
-import type { ChatWindowView, FriendView } from '../../launcher/friends';
+import type { UserId } from '../../lib/ids';
+import type { ChatWindowView, FriendView } from '../friends';
 import {
   chatVisibleToPlayer,
   clockTime,
@@ -28,10 +29,10 @@ import { LongText } from './LongText';
 export interface ChatTrayProps {
   chatWindows: ChatWindowView[];
   /** Rejects when the message was not sent; the window then keeps the text and shows why. */
-  onSendMessage(chatId: string, text: string): void | Promise<void>;
-  onCloseChat(chatId: string): void;
-  onMinimizeChat(chatId: string): void;
-  onActivateChat(chatId: string): void;
+  onSendMessage(friendId: UserId, text: string): void | Promise<void>;
+  onCloseChat(friendId: UserId): void;
+  onMinimizeChat(friendId: UserId): void;
+  onActivateChat(friendId: UserId): void;
   /** The socket is down for a moment: new messages come once it is back. */
   waitingForConnection?: boolean;
   /** The friends panel is open at the right edge: the windows stand left of it. */
@@ -39,7 +40,7 @@ export interface ChatTrayProps {
 }
 
 export interface ChatTrayDeps {
-  unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: string): void }>;
+  unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: UserId): void }>;
   /** True while the call card stands at the bottom right corner; the windows move left of it. */
   callCardShown?: Readable<boolean>;
   /** Whether the player can see a chat window (see `chatVisibleToPlayer`); the page's own layout by default. */
@@ -147,7 +148,8 @@ export function createChatTray(deps: ChatTrayDeps) {
     const open = chatWindows.filter((w) => !w.isMinimized);
 
     // The text stays in the field until the backend took it; a refusal is shown under it.
-    const send = async (chatId: string) => {
+    const send = async (w: ChatWindowView) => {
+      const chatId = w.id;
       const raw = typed[chatId];
       const text = sendableText(raw);
       if (text === null || sending[chatId]) return;
@@ -159,7 +161,7 @@ export function createChatTray(deps: ChatTrayDeps) {
       setSending((s) => ({ ...s, [chatId]: true }));
       setSendError((e) => ({ ...e, [chatId]: null }));
       try {
-        await onSendMessage(chatId, text);
+        await onSendMessage(w.friend.id, text);
         if (!live.current) return;
         // Only what was sent is cleared: text typed meanwhile stays.
         setTyped((t) => (t[chatId] === raw ? { ...t, [chatId]: '' } : t));
@@ -169,10 +171,10 @@ export function createChatTray(deps: ChatTrayDeps) {
         if (live.current) setSending((s) => ({ ...s, [chatId]: false }));
       }
     };
-    const onKey = (chatId: string) => (e: KeyboardEvent<HTMLInputElement>) => {
+    const onKey = (w: ChatWindowView) => (e: KeyboardEvent<HTMLInputElement>) => {
       if (e.key === 'Enter' && !e.shiftKey) {
         e.preventDefault();
-        void send(chatId);
+        void send(w);
       }
     };
 
@@ -191,7 +193,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                 data-chat-id={w.id}
                 title={isolate(displayName(w.friend))}
                 onClick={() => {
-                  onActivateChat(w.id);
+                  onActivateChat(w.friend.id);
                   if (count > 0) deps.unread.getState().markAsRead(w.friend.id);
                 }}
                 style={{ right: shift + tabRight(i), bottom: 0, height: TAB_HEIGHT_PX }}
@@ -250,10 +252,10 @@ export function createChatTray(deps: ChatTrayDeps) {
                   <span className="min-w-0 flex-1 truncate text-sm font-semibold" data-part="chat-name">
                     <bdi>{name}</bdi>
                   </span>
-                  <button type="button" title="Minimize" aria-label="Minimize" className={headerButton} onClick={() => onMinimizeChat(w.id)}>
+                  <button type="button" title="Minimize" aria-label="Minimize" className={headerButton} onClick={() => onMinimizeChat(w.friend.id)}>
                     <Minus className="h-4 w-4" aria-hidden="true" />
                   </button>
-                  <button type="button" title="Close" aria-label="Close" className={headerButton} onClick={() => onCloseChat(w.id)}>
+                  <button type="button" title="Close" aria-label="Close" className={headerButton} onClick={() => onCloseChat(w.friend.id)}>
                     <X className="h-4 w-4" aria-hidden="true" />
                   </button>
                 </header>
@@ -343,7 +345,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                       setTyped((t) => ({ ...t, [w.id]: value }));
                       if (sendError[w.id]) setSendError((er) => ({ ...er, [w.id]: null }));
                     }}
-                    onKeyDown={onKey(w.id)}
+                    onKeyDown={onKey(w)}
                     className="h-9 min-w-0 flex-1 rounded-md border border-border bg-muted px-3 text-sm text-foreground placeholder:text-muted-foreground focus:outline-none focus:ring-2 focus:ring-ring"
                   />
                   <button
@@ -351,7 +353,7 @@ export function createChatTray(deps: ChatTrayDeps) {
                     title="Send"
                     aria-label="Send"
                     disabled={sendableText(text) === null || busy}
-                    onClick={() => void send(w.id)}
+                    onClick={() => void send(w)}
                     className="flex h-9 w-9 items-center justify-center rounded-md bg-primary text-primary-foreground disabled:opacity-40"
                   >
                     <Send className="h-4 w-4" aria-hidden="true" />

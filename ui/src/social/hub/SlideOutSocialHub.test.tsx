@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
-import type { FriendView } from '../../launcher/friends';
+import type { FriendView } from '../friends';
 import { createSlideOutSocialHub, FORM_CLOSE_DELAY_MS, type HubVoiceState, type PendingRequest, type SlideOutSocialHubProps } from './SlideOutSocialHub';
 
-const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({ id, username: `user${id}`, status, isInGame: false, ...extra });
+const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({ id: Number(id), username: `user${id}`, status, isInGame: false, ...extra });
 
 function setup(opts: { requests?: PendingRequest[]; props?: Partial<SlideOutSocialHubProps> } = {}) {
   const auth = createStore(() => ({ user: { id: 41, username: 'ana' } as { id: number; username: string } | null, token: 'tok' as string | null }));
@@ -75,7 +75,7 @@ describe('friends panel', () => {
     expect([callButton('1').title, callButton('1').disabled]).toEqual(['Call', false]);
     expect([callButton('2').title, callButton('2').disabled]).toEqual(['Friend offline', true]);
     fireEvent.click(callButton('1'));
-    expect(t.props.onVoiceChat).toHaveBeenCalledWith(expect.objectContaining({ id: '1' }));
+    expect(t.props.onVoiceChat).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
     // The buttons do not count as a click on the row.
     expect(t.props.onFriendClick).not.toHaveBeenCalled();
 
@@ -90,9 +90,9 @@ describe('friends panel', () => {
   it('chats from the button and from the row, and marks the friend in the call', () => {
     const t = setup({ props: { friends: [friend('1', 'online'), friend('2', 'online')] } });
     fireEvent.click(within(rowOf('1')).getByTitle('Chat'));
-    expect(t.props.onStartChat).toHaveBeenCalledWith(expect.objectContaining({ id: '1' }));
+    expect(t.props.onStartChat).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
     fireEvent.click(rowOf('2'));
-    expect(t.props.onFriendClick).toHaveBeenCalledWith(expect.objectContaining({ id: '2' }));
+    expect(t.props.onFriendClick).toHaveBeenCalledWith(expect.objectContaining({ id: 2 }));
     act(() =>
       t.voice.setState({
         isCallActive: true,
@@ -310,7 +310,7 @@ describe('blocking a friend', () => {
     fireEvent.click(within(rowOf('7')).getByTitle('Block'));
     fireEvent.click(within(screen.getByTestId('block-confirm')).getByRole('button', { name: 'Block' }));
     await waitFor(() => expect(t.props.onRefreshFriends).toHaveBeenCalledTimes(1));
-    expect(t.api.blockUser).toHaveBeenCalledWith('bo', '7');
+    expect(t.api.blockUser).toHaveBeenCalledWith('bo', 7);
     expect(t.api.getFriendRequests).toHaveBeenCalledTimes(2);
     expect(t.props.onFriendClick).not.toHaveBeenCalled();
   });

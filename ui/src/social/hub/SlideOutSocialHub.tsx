@@ -7,8 +7,9 @@ import { AnimatePresence, motion } from '../../lib/motion';
 import { Ban, Headphones, HeadphoneOff, MessageSquare, Mic, MicOff, Phone, PhoneOff, UserPlus, X } from 'lucide-react';
 import { Button, Input, Modal } from '../../components/ui';
 import { joinClasses } from '../../lib/utils';
-import type { User } from '../../app/services';
-import type { FriendView } from '../../launcher/friends';
+import type { User } from '../../lib/records';
+import type { UserId } from '../../lib/ids';
+import type { FriendView } from '../friends';
 import {
   callBarLead,
   callButtonState,
@@ -73,7 +74,7 @@ export interface SocialHubDeps {
     getFriendRequests(): Promise<PendingRequest[]>;
     respondToFriendRequest(requestId: string, action: 'accept' | 'decline' | 'block'): Promise<unknown>;
     sendFriendRequest(target: string, message?: string): Promise<unknown>;
-    blockUser(username: string, userId: string): Promise<unknown>;
+    blockUser(username: string, userId: UserId): Promise<unknown>;
   };
   auth: Readable<{ user: { username?: string } | null; token: string | null }>;
   webSocket: Readable<{ isAuthenticated: boolean }>;
@@ -563,7 +564,7 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
                           friend={f}
                           unread={unreadCounts[f.id]}
                           busy={busy}
-                          inCall={currentCall?.friendId === f.id && (currentCall.status === 'connected' || currentCall.status === 'outgoing')}
+                          inCall={currentCall?.friendId === String(f.id) && (currentCall.status === 'connected' || currentCall.status === 'outgoing')}
                           onClick={() => onFriendClick(f)}
                           onChat={() => onStartChat(f)}
                           onCall={() => onVoiceChat(f)}

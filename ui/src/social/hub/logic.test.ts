@@ -1,4 +1,4 @@
-import type { ChatMessageView, FriendView } from '../../launcher/friends';
+import type { ChatMessageView, FriendView } from '../friends';
 import {
   chatVisibleToPlayer,
   trayShift,
@@ -22,14 +22,14 @@ import {
 } from './logic';
 import { itInTimeZones } from '../../test/timeZones';
 
-const friend = (id: string, status?: string): FriendView => ({ id, username: `u${id}`, status, isInGame: false });
+const friend = (id: string, status?: string): FriendView => ({ id: Number(id), username: `u${id}`, status, isInGame: false });
 
 describe('friends filter', () => {
   const list = [friend('1', 'online'), friend('2', 'away'), friend('3', 'in-game'), friend('4', 'offline'), friend('5', 'dnd'), friend('6', 'invisible'), friend('7', 'lunch')];
   it.each([
-    ['all', ['1', '2', '3', '4', '5', '6', '7']],
-    ['online', ['1', '3']],
-    ['offline', ['4']],
+    ['all', [1, 2, 3, 4, 5, 6, 7]],
+    ['online', [1, 3]],
+    ['offline', [4]],
   ] as const)('%s keeps the list order', (filter, ids) => {
     expect(filterFriends(list, filter).map((f) => f.id)).toEqual(ids);
   });

@@ -1,6 +1,6 @@
 // The rules of the friends panel, the status selector and the chat tray, kept
 // apart from the components so they can be checked on their own.
-import type { FriendView, ChatMessageView } from '../../launcher/friends';
+import type { FriendView, ChatMessageView } from '../friends';
 
 export type FriendFilter = 'all' | 'online' | 'offline';
 

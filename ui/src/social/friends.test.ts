@@ -1,24 +1,24 @@
-import type { ChatMessage, ChatWindowRecord } from '../app/services';
-import { buildChatWindows, conversationKey, findChatWindowKey, friendIdOfChat, toFriendView, updateFriendStatus } from './friends';
+import type { ChatMessage, ChatWindowRecord } from './types';
+import { buildChatWindows, chatIdFor, conversationKey, toFriendView, updateFriendStatus } from './friends';
 
-const friend = (id: string, extra = {}) => ({ ...toFriendView({ id, username: `user${id}` }), ...extra });
+const friend = (id: number, extra = {}) => ({ ...toFriendView({ id, username: `user${id}` }), ...extra });
 
 describe('friend view', () => {
   it('maps a record and flags in-game only when online', () => {
     expect(
       toFriendView({ id: 7, username: 'Ana', battle_tag: 'Ana#1', status: 'in-game', status_message: 'hi', avatar: 'a.png', last_seen: 't', is_online: true, current_zone: 'Vale' }),
-    ).toEqual({ id: '7', username: 'Ana', battletag: 'Ana#1', status: 'in-game', statusMessage: 'hi', avatar: 'a.png', lastSeen: 't', isInGame: true, currentZone: 'Vale' });
+    ).toEqual({ id: 7, username: 'Ana', battletag: 'Ana#1', status: 'in-game', statusMessage: 'hi', avatar: 'a.png', lastSeen: 't', isInGame: true, currentZone: 'Vale' });
     expect(toFriendView({ id: 7, status: 'in-game', is_online: false }).isInGame).toBe(false);
     expect(toFriendView({ id: 7, status: 'online', is_online: true }).isInGame).toBe(false);
   });
 
   it('changes only the listed friend, in a new list', () => {
-    const list = [friend('1', { status: 'online' }), friend('2', { status: 'away' })];
-    const next = updateFriendStatus(list, '2', 'dnd');
+    const list = [friend(1, { status: 'online' }), friend(2, { status: 'away' })];
+    const next = updateFriendStatus(list, 2, 'dnd');
     expect(next).not.toBe(list);
     expect(next.map((f) => f.status)).toEqual(['online', 'dnd']);
     expect(next[0]).toBe(list[0]);
-    expect(updateFriendStatus(list, '9', 'dnd')).toEqual(list);
+    expect(updateFriendStatus(list, 9, 'dnd')).toEqual(list);
   });
 });
 
@@ -32,22 +32,8 @@ describe('chat windows', () => {
     expect(conversationKey(f, u)).toBe(key);
   });
 
-  it.each([
-    ['chat-42', 42],
-    ['chat-007', 7],
-    ['chat-x', NaN],
-  ])('chat id %s -> friend %s', (id, n) => {
-    expect(friendIdOfChat(id)).toBe(n);
-  });
-
-  it('finds a window by number or by its key as text', () => {
-    const windows = new Map<number | string, ChatWindowRecord>([
-      [3, { friendId: 3, isOpen: true, isMinimized: false }],
-      ['8', { friendId: 8, isOpen: true, isMinimized: false }],
-    ]);
-    expect(findChatWindowKey(windows, 3)).toBe(3);
-    expect(findChatWindowKey(windows, 8)).toBe('8');
-    expect(findChatWindowKey(windows, 4)).toBeUndefined();
+  it('a window is shown under the key "chat-<friend id>"', () => {
+    expect(chatIdFor(42)).toBe('chat-42');
   });
 
   it('shows open windows of listed friends in store order, with their messages', () => {
@@ -61,7 +47,7 @@ describe('chat windows', () => {
       id, senderId, recipientId, content: `<b>m${id}</b>`, sentAt,
     });
     const messages = new Map([['1-10', [msg(1, 10, 1, '2026-01-01T00:00:00Z'), msg(2, 1, 10, '2026-01-01T00:01:00Z')]]]);
-    const views = buildChatWindows(windows, messages, [friend('1'), friend('2'), friend('3')], 10);
+    const views = buildChatWindows(windows, messages, [friend(1), friend(2), friend(3)], 10);
     expect(views.map((v) => [v.id, v.isMinimized, v.isActive])).toEqual([
       ['chat-2', true, false],
       ['chat-1', false, true],

@@ -13,7 +13,7 @@ import {
   type UpdateCheckResult,
   type VoiceState,
   type WebSocketState,
-} from './services';
+} from '../app/services';
 
 export interface TestServices {
   services: FrameServices;

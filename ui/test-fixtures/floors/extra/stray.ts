@@ -1,0 +1,2 @@
+// A folder without a line in the table.
+export const stray = 1;

@@ -1,0 +1,3 @@
+import { shout } from '../lib/text';
+
+export const greet = () => shout('hi');
