@@ -6,7 +6,7 @@ import { AdminServicesProvider, type AdminServices } from './adminServices';
 import { NOTICE_MS, useNotice } from './notice';
 import { UNENCRYPTED_WARNING } from './builds/DeployBanner';
 import { AdminRestClient, type Build } from './adminClient';
-import { createNullServices, FrameServicesContext, type AuthState } from '../app/services';
+import { createNullServices, type AuthState } from '../app/services';
 import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
 
@@ -84,13 +84,10 @@ function setup(opts: SetupOptions = {}) {
     user: { id: 5, username: 'rootadmin' },
     token: 't',
   }));
-  const services = createNullServices({ auth });
   const view = render(
-    <FrameServicesContext.Provider value={services}>
-      <AdminServicesProvider services={deps}>
-        <AdminPanel />
-      </AdminServicesProvider>
-    </FrameServicesContext.Provider>,
+    <AdminServicesProvider services={{ ...deps, auth }}>
+      <AdminPanel />
+    </AdminServicesProvider>,
   );
   return {
     view,

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { motion } from '../lib/motion';
 import { FileText, Package, Settings, Shield, Users } from 'lucide-react';
-import { useFrameServices, useStoreValue } from '../app/services';
+import { useStoreValue } from '../lib/store';
 import type { AdminUser, Build, ChangelogEntry } from './adminClient';
 import { useAdminServices } from './adminServices';
 import { btn } from './adminUi';
@@ -34,9 +34,8 @@ export const ADMIN_TABS: AdminTab[] = [
 ];
 
 export function AdminPanel(_props: { onClose?(): void }) {
-  const { client } = useAdminServices();
-  const services = useFrameServices();
-  const username = useStoreValue(services.auth, (s) => s.user?.username ?? '');
+  const { client, auth } = useAdminServices();
+  const username = useStoreValue(auth, (s) => s.user?.username ?? '');
 
   const [builds, setBuilds] = useState<Build[]>([]);
   const [changelogEntries, setChangelogEntries] = useState<ChangelogEntry[]>([]);

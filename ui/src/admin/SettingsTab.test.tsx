@@ -6,7 +6,6 @@ import { SettingsTab, testSummary } from './SettingsTab';
 import { tabContext } from '../test/testTabContext';
 import { AdminPanel } from './AdminPanel';
 import { AdminServicesProvider } from './adminServices';
-import { createNullServices, FrameServicesContext } from '../app/services';
 
 // A client over a fake transport: each URL's answer, and every request seen.
 function transport(answers: Record<string, () => Response | Promise<Response>>) {
@@ -105,11 +104,9 @@ describe('the panel', () => {
     });
     const health = () => seen.filter((x) => x.endsWith('/health')).length;
     render(
-      <FrameServicesContext.Provider value={createNullServices()}>
-        <AdminServicesProvider services={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }}>
-          <AdminPanel />
-        </AdminServicesProvider>
-      </FrameServicesContext.Provider>,
+      <AdminServicesProvider services={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }}>
+        <AdminPanel />
+      </AdminServicesProvider>,
     );
     await act(async () => {});
     expect(health()).toBe(1);

@@ -1,8 +1,9 @@
 // What the administration panel calls: the shell's commands and the REST
-// client by default, stand-ins in tests. A test swaps them by wrapping the
-// panel in an AdminServicesProvider; any service it leaves out stays the
-// shell's.
+// client by default, and the signed-in user the frame provides. A test
+// swaps them by wrapping the panel in an AdminServicesProvider; any service
+// it leaves out stays the default.
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { createStore } from 'zustand/vanilla';
 import { adminRestClient, type AdminRestClient } from './adminClient';
 import {
   adminApi as defaultAdminApi,
@@ -11,6 +12,8 @@ import {
   onScanProgress as defaultOnScanProgress,
 } from '../lib/serverCommands';
 import { shellAddresses } from '../lib/bridge';
+import type { User } from '../lib/records';
+import type { ReadableStore } from '../lib/store';
 
 export interface AdminServices {
   client: AdminRestClient;
@@ -20,6 +23,8 @@ export interface AdminServices {
   onScanProgress: typeof defaultOnScanProgress;
   /** Where changelog.json is served: the prefix of a generated manifest's file addresses. */
   changelogCdnUrl(): string;
+  /** The signed-in user, whose name goes into the audit fields; the frame provides the page's. */
+  auth: ReadableStore<{ user: User | null }>;
 }
 
 export const shellAdminServices: AdminServices = {
@@ -29,6 +34,7 @@ export const shellAdminServices: AdminServices = {
   onDeploymentProgress: defaultOnDeploymentProgress,
   onScanProgress: defaultOnScanProgress,
   changelogCdnUrl: () => shellAddresses().changelog,
+  auth: createStore(() => ({ user: null })),
 };
 
 const AdminServicesContext = createContext<AdminServices>(shellAdminServices);
