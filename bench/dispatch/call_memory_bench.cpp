@@ -24,6 +24,7 @@
 
 using namespace vyr;
 using namespace vyr::app;
+using namespace vyr::shell;
 
 namespace {
 

@@ -26,6 +26,7 @@
 
 using namespace vyr;
 using namespace vyr::app;
+using namespace vyr::shell;
 
 namespace {
 

@@ -92,7 +92,7 @@ struct Bench {
   shell::testing::FakeShell shell;
   rt::Runtime runtime{4, 4};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   sqlite3* loader = nullptr;
   json::DateTime now = json::DateTime::now();

@@ -12,6 +12,12 @@
 
 namespace vyr::app {
 
+using shell::CallInfo;
+using shell::Command;
+using shell::CommandTable;
+using shell::Reply;
+namespace detail = shell::detail;
+
 namespace asio = boost::asio;
 
 namespace {

@@ -19,7 +19,7 @@ namespace vyr::app {
 class Dispatcher {
  public:
   // The table and the runtime must outlive every call.
-  Dispatcher(const CommandTable& table, rt::Runtime& runtime);
+  Dispatcher(const shell::CommandTable& table, rt::Runtime& runtime);
 
   // False for a name that is not in the table: `inv` is left untouched and
   // the shell answers "Command {name} not found". True once the command's
@@ -38,14 +38,14 @@ class Dispatcher {
   struct Queue;
 
  private:
-  const CommandTable& table_;
+  const shell::CommandTable& table_;
   rt::Runtime& rt_;
   std::shared_ptr<Queue> queue_;
 };
 
 // Runs one call to completion in the current task (what the dispatcher's
 // task does). Exposed for the benchmark and for tests.
-rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::Runtime& runtime,
+rt::Task<void> run_invocation(const shell::Command& command, shell::Shell& shell, rt::Runtime& runtime,
                               shell::Invocation inv);
 
 }  // namespace vyr::app

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gm = vyr::game_manager;
-using app::Reply;
+using shell::Reply;
 
 void announce(shell::Shell& app, std::string_view status, const std::string& message) {
   json::Value::Object o;

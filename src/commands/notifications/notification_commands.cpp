@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::NotificationDbState;
-using app::Reply;
+using shell::Reply;
 using notification_db::HistoryPage;
 using notification_db::NotificationDatabase;
 using notification_db::plus_seconds;
@@ -233,8 +233,8 @@ rt::Task<Reply> get_notification_setting(NotificationDbState& st, std::string ke
 
 }  // namespace
 
-void register_notification_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_notification_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("init_notification_db", &init_notification_db, app_handle(), db_state());
   table.add("save_notification_to_db", &save_notification_to_db, db_state(), sent<NotificationRecord>("record"));
   table.add("mark_notification_dismissed", &mark_notification_dismissed, db_state(),

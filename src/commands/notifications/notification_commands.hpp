@@ -25,6 +25,6 @@ inline constexpr const char* kHistoryReplacedEvent = "notification-history-repla
 inline constexpr std::int64_t kDefaultHistoryLimit = 100;
 inline constexpr std::int64_t kDefaultKeepCount = 100;
 
-void register_notification_commands(app::CommandTable& table);
+void register_notification_commands(shell::CommandTable& table);
 
 }  // namespace vyr::notification_commands

@@ -174,7 +174,7 @@ class NotificationDb : public ::testing::Test {
   FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
 };
 
@@ -896,7 +896,7 @@ constexpr const char* kChildEnv = "VYR_NOTIFDB_CHILD_DATA_DIR";
     shell.set_app_data_dir(fs::path(dir));
     rt::Runtime runtime{2, 2};
     auto config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-    app::CommandTable table = app::build_command_table();
+    shell::CommandTable table = app::build_command_table();
     app::Dispatcher dispatcher{table, runtime};
     (void)app::setup_app(shell, runtime, config, app::SetupHooks{});
     shell::Builder b;
