@@ -39,14 +39,8 @@ export const FLOORS: Record<string, Floor> = {
   test: 'tests',
 };
 
-// Three features still read the frame's one services context; each gets a
-// context of its own in the work on how features are handed their services,
-// and its line here goes with it.
-const WAITING: string[] = [
-  'admin/AdminPanel.tsx -> app/services.ts',
-  'connection/ConnectionStatusDialog.tsx -> app/services.ts',
-  'navigation/Navigation.tsx -> app/services.ts',
-];
+// Imports upwards that are known and waiting for their move; none now.
+const WAITING: string[] = [];
 
 const height: Record<Exclude<Floor, 'tests'>, number> = { ground: 0, feature: 1, frame: 2 };
 

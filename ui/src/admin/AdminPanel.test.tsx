@@ -1,9 +1,12 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import { AdminPanel, NOTICE_MS, UNENCRYPTED_WARNING, useNotice, type AdminPanelDeps } from './AdminPanel';
+import { AdminPanel } from './AdminPanel';
+import { AdminServicesProvider, type AdminServices } from './adminServices';
+import { NOTICE_MS, useNotice } from './notice';
+import { UNENCRYPTED_WARNING } from './builds/DeployBanner';
 import { AdminRestClient, type Build } from './adminClient';
-import { createNullServices, FrameServicesContext, type AuthState } from '../app/services';
+import { createNullServices, type AuthState } from '../app/services';
 import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
 
@@ -58,7 +61,7 @@ function setup(opts: SetupOptions = {}) {
   let progress: ((p: DeploymentProgress) => void) | null = null;
   let scan: ((p: ScanProgress) => void) | null = null;
   let finish!: (r: unknown) => void;
-  const deps: Partial<AdminPanelDeps> = {
+  const deps: Partial<AdminServices> = {
     client,
     adminApi: {
       selectSourceFolder: spy('selectSourceFolder', opts.selectSourceFolder ?? (() => Promise.resolve('/picked/folder'))),
@@ -81,11 +84,10 @@ function setup(opts: SetupOptions = {}) {
     user: { id: 5, username: 'rootadmin' },
     token: 't',
   }));
-  const services = createNullServices({ auth });
   const view = render(
-    <FrameServicesContext.Provider value={services}>
-      <AdminPanel deps={deps} />
-    </FrameServicesContext.Provider>,
+    <AdminServicesProvider services={{ ...deps, auth }}>
+      <AdminPanel />
+    </AdminServicesProvider>,
   );
   return {
     view,

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useState } from 'react';
 import { canAddChange, canSaveEntry, ChangelogTab } from './ChangelogTab';
 import type { ChangelogEntry } from './adminClient';
-import { entry, tabContext } from './testTabContext';
+import { entry, tabContext } from '../test/testTabContext';
 
 function setup(initial: ChangelogEntry[]) {
   const t = tabContext();

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AdminRestClient } from './adminClient';
 import { HEALTH_INTERVAL_MS, useHealthCheck } from './health';
 import { SettingsTab, testSummary } from './SettingsTab';
-import { tabContext } from './testTabContext';
+import { tabContext } from '../test/testTabContext';
 import { AdminPanel } from './AdminPanel';
-import { createNullServices, FrameServicesContext } from '../app/services';
+import { AdminServicesProvider } from './adminServices';
 
 // A client over a fake transport: each URL's answer, and every request seen.
 function transport(answers: Record<string, () => Response | Promise<Response>>) {
@@ -104,9 +104,9 @@ describe('the panel', () => {
     });
     const health = () => seen.filter((x) => x.endsWith('/health')).length;
     render(
-      <FrameServicesContext.Provider value={createNullServices()}>
-        <AdminPanel deps={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }} />
-      </FrameServicesContext.Provider>,
+      <AdminServicesProvider services={{ client, onDeploymentProgress: () => Promise.resolve(() => {}) }}>
+        <AdminPanel />
+      </AdminServicesProvider>,
     );
     await act(async () => {});
     expect(health()).toBe(1);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useState } from 'react';
 import { UsersTab } from './UsersTab';
 import { AdminRestClient, type AdminUser } from './adminClient';
-import { adminUser, tabContext } from './testTabContext';
+import { adminUser, tabContext } from '../test/testTabContext';
 
 function setup(initial: AdminUser[], replies: Partial<Record<'createUser' | 'updateUser' | 'deleteUser', (...a: never[]) => Promise<unknown>>> = {}) {
   const t = tabContext();

@@ -7,6 +7,7 @@ import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
 import { createFriendsStore } from '../social/friendsStore';
 import { FriendsSession, SocialServicesProvider, type SocialServices } from '../social/SocialServices';
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
+import { FeatureServicesProvider } from './featureServices';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
 import { runStartupSequence, sleep } from './startup';
 import { useOutagePhase } from '../connection/useOutagePhase';
@@ -33,7 +34,12 @@ export default function App() {
 
   useLayoutEffect(() => applyBodyClass(route), [route]);
 
-  if (route === 'launcher') return <LauncherRoot services={services} PermissionDialog={permission.PermissionDialogComponent} />;
+  if (route === 'launcher')
+    return (
+      <FeatureServicesProvider>
+        <LauncherRoot services={services} PermissionDialog={permission.PermissionDialogComponent} />
+      </FeatureServicesProvider>
+    );
   const { VoiceOverlay, NotificationOverlay } = services.components;
   return (
     <div className="w-full h-full bg-transparent" style={{ background: 'transparent' }} data-testid="overlay-root" data-route={route}>

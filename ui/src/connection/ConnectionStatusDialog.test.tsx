@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { FrameServicesContext } from '../app/services';
+import { ConnectionServicesProvider } from './connectionServices';
 import { createTestServices } from '../test/testServices';
 import { ConnectionStatusDialog } from './ConnectionStatusDialog';
 
@@ -9,9 +9,9 @@ describe('connection status dialog', () => {
     t.auth.setState({ isAuthenticated: true, user: { id: 1, username: 'a' }, token: 'x' });
     t.webSocket.setState({ reconnectAttempts: 10, connectionError: 'Failed to connect after multiple attempts' });
     const { rerender } = render(
-      <FrameServicesContext.Provider value={t.services}>
+      <ConnectionServicesProvider services={t.services}>
         <ConnectionStatusDialog isVisible />
-      </FrameServicesContext.Provider>,
+      </ConnectionServicesProvider>,
     );
     expect(screen.getByText('Connection Lost')).toBeTruthy();
     expect(screen.queryByText('Automatically retrying...')).toBeNull();
@@ -33,9 +33,9 @@ describe('connection status dialog', () => {
     // Signed out: nothing, whatever the property says.
     act(() => t.auth.setState({ isAuthenticated: false }));
     rerender(
-      <FrameServicesContext.Provider value={t.services}>
+      <ConnectionServicesProvider services={t.services}>
         <ConnectionStatusDialog isVisible />
-      </FrameServicesContext.Provider>,
+      </ConnectionServicesProvider>,
     );
     expect(screen.queryByTestId('connection-status')).toBeNull();
     // Several redraws of the animated card: on a loaded machine this takes more than the default 5 s.
@@ -51,9 +51,9 @@ describe('connection status dialog', () => {
     t.auth.setState({ isAuthenticated: true, user: { id: 1, username: 'a' }, token: 'x' });
     t.webSocket.setState(socket);
     render(
-      <FrameServicesContext.Provider value={t.services}>
+      <ConnectionServicesProvider services={t.services}>
         <ConnectionStatusDialog isVisible />
-      </FrameServicesContext.Provider>,
+      </ConnectionServicesProvider>,
     );
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(t.callsOf('logout')).toHaveLength(1);

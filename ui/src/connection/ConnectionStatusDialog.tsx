@@ -3,7 +3,8 @@ import { motion } from '../lib/motion';
 import { LoaderCircle, LogOut, RefreshCw, WifiOff } from 'lucide-react';
 import { Button } from '../components/ui';
 import { joinClasses } from '../lib/utils';
-import { useFrameServices, useStoreValue } from '../app/services';
+import { useStoreValue } from '../lib/store';
+import { useConnectionServices, type ConnectionServices } from './connectionServices';
 import { connectionDialogView } from './connectionState';
 
 export interface ConnectionStatusDialogProps {
@@ -12,7 +13,12 @@ export interface ConnectionStatusDialogProps {
 
 /** The full-window layer that says why a signed-in user does not see the launcher yet. */
 export function ConnectionStatusDialog({ isVisible }: ConnectionStatusDialogProps) {
-  const { webSocket, auth } = useFrameServices();
+  const services = useConnectionServices();
+  return services ? <ConnectionStatusFace isVisible={isVisible} services={services} /> : null;
+}
+
+function ConnectionStatusFace({ isVisible, services }: ConnectionStatusDialogProps & { services: ConnectionServices }) {
+  const { webSocket, auth } = services;
   const signedIn = useStoreValue(auth, (s) => s.isAuthenticated);
   const isConnected = useStoreValue(webSocket, (s) => s.isConnected);
   const isConnecting = useStoreValue(webSocket, (s) => s.isConnecting);

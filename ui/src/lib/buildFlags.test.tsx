@@ -1,7 +1,8 @@
 import { act, render, screen } from '@testing-library/react';
 import { CallCard } from '../voice/CallCard';
 import { AudioSettingsModalView } from '../voice/AudioSettingsModal';
-import { makeHarness } from '../voice/voiceFakes';
+import { VoiceServicesProvider } from '../voice/voiceServices';
+import { makeHarness } from '../test/voiceFakes';
 import { showsDeveloperTools } from './buildFlags';
 
 afterEach(() => vi.unstubAllEnvs());
@@ -24,7 +25,9 @@ describe('debug buttons', () => {
     vi.spyOn(h.store.getState(), 'refreshDevices').mockResolvedValue(undefined);
     await act(async () =>
       void render(
-        <AudioSettingsModalView isOpen onClose={() => undefined} store={h.store} permissions={{ requestMicrophonePermission: vi.fn() }} log={{ log: () => {}, error: () => {} }} />,
+        <VoiceServicesProvider services={{ store: h.store, permissions: { requestMicrophonePermission: vi.fn() }, log: { log: () => {}, error: () => {} } }}>
+          <AudioSettingsModalView isOpen onClose={() => undefined} />
+        </VoiceServicesProvider>,
       ),
     );
     expect(screen.queryAllByText(/Debug Audio/)).toHaveLength(shown);

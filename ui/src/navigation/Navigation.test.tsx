@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
-import { FrameServicesContext } from '../app/services';
+import { NavigationServicesProvider } from './navigationServices';
 import { createTestServices, type TestServices } from '../test/testServices';
 import { Navigation, type NavigationProps } from './Navigation';
 
@@ -22,9 +22,9 @@ function bar(props: Partial<NavigationProps> = {}) {
   };
   render(
     <ThemeProvider>
-      <FrameServicesContext.Provider value={t.services}>
+      <NavigationServicesProvider services={{ unread: t.services.unread, StatusSelector: t.services.components.StatusSelector }}>
         <Navigation {...all} />
-      </FrameServicesContext.Provider>
+      </NavigationServicesProvider>
     </ThemeProvider>,
   );
   return all;

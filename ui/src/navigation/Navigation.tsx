@@ -6,7 +6,9 @@ import { Command, LogOut, Users } from 'lucide-react';
 import { Badge, Button } from '../components/ui';
 import { DRAG_REGION_ATTR, getCurrentWindow } from '../lib/bridge';
 import { joinClasses } from '../lib/utils';
-import { useFrameServices, useStoreValue, type User } from '../app/services';
+import type { User } from '../lib/records';
+import { useStoreValue } from '../lib/store';
+import { useNavigationServices } from './navigationServices';
 import { tabsFor, unreadBadgeText } from './titlebar';
 // The theme button and the window buttons are the settings feature's controls.
 import { ThemeToggle } from '../settings/ThemeToggle';
@@ -26,7 +28,7 @@ export interface NavigationProps {
 const ignore = () => undefined;
 
 function FriendsButton({ onClick }: { onClick(): void }) {
-  const { unread } = useFrameServices();
+  const { unread } = useNavigationServices();
   const badge = unreadBadgeText(useStoreValue(unread, (s) => s.getTotalUnreadCount()));
   return (
     <div className="relative">
@@ -47,8 +49,7 @@ function FriendsButton({ onClick }: { onClick(): void }) {
 }
 
 export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, onFriendsClick, socialOffline }: NavigationProps) {
-  const { components } = useFrameServices();
-  const { StatusSelector } = components;
+  const { StatusSelector } = useNavigationServices();
 
   // Only the strip's own free surface drags; presses on tabs or their gaps do not.
   const onStripMouseDown = (e: MouseEvent<HTMLDivElement>) => {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { CARD_RECT_COMMAND, VoiceOverlayView, type AudioSettingsDialogProps } from './VoiceOverlay';
+import { VoiceOverlayServicesProvider } from './voiceOverlayServices';
 import { createOverlayVoiceStore, type VoiceOverlayStore } from './voiceState';
 
 let mock: MockShell;
@@ -28,7 +29,11 @@ function participants(n: number) {
 }
 
 async function page(position = 'top-left') {
-  render(<VoiceOverlayView position={position} store={store} AudioSettingsDialog={dialog} />);
+  render(
+    <VoiceOverlayServicesProvider services={{ store, AudioSettingsDialog: dialog }}>
+      <VoiceOverlayView position={position} />
+    </VoiceOverlayServicesProvider>,
+  );
   await act(async () => {});
 }
 async function session(parts: Record<string, unknown>, active = true, extra: Record<string, unknown> = {}) {

@@ -14,26 +14,18 @@ import {
   sessionUpdateFrom,
   VOICE_SESSION_UPDATE,
   type VoiceOverlayParticipant,
-  type VoiceOverlayStore,
 } from './voiceState';
+import { useVoiceOverlayServices, VoiceOverlayServicesProvider, type AudioSettingsDialogProps, type VoiceOverlayServices } from './voiceOverlayServices';
 
 export const VOICE_OVERLAY_ID = 'voice-overlay';
 /** The command that hands the card's rectangle to the native hit test. */
 export const CARD_RECT_COMMAND = 'set_overlay_card_rect';
 
-export interface AudioSettingsDialogProps {
-  isOpen: boolean;
-  onClose(): void;
-}
-
 export interface VoiceOverlayProps {
   position?: VoiceCorner | string;
 }
 
-export interface VoiceOverlayDeps {
-  store: VoiceOverlayStore;
-  AudioSettingsDialog: ComponentType<AudioSettingsDialogProps>;
-}
+export type { AudioSettingsDialogProps, VoiceOverlayServices } from './voiceOverlayServices';
 
 export function VoiceOverlayParticipantRow({ participant, isLocal = false }: { participant: VoiceOverlayParticipant; isLocal?: boolean }) {
   const name = typeof participant.name === 'string' ? participant.name : '';
@@ -94,7 +86,8 @@ function footerButton(active: boolean) {
   );
 }
 
-export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsDialog }: VoiceOverlayProps & VoiceOverlayDeps) {
+export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) {
+  const { store, AudioSettingsDialog } = useVoiceOverlayServices();
   const session = useStoreValue(store, (s) => s.currentSession);
   const active = useStoreValue(store, (s) => s.isSessionActive);
   const local = useStoreValue(store, (s) => s.localParticipant);
@@ -341,11 +334,14 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
 
 const NoAudioSettings: ComponentType<AudioSettingsDialogProps> = () => null;
 
-/** The page bound to a window's voice store and audio settings dialog. */
-export function createVoiceOverlay(deps: Partial<VoiceOverlayDeps> = {}): (props: VoiceOverlayProps) => React.JSX.Element {
-  const store = deps.store ?? createOverlayVoiceStore();
-  const AudioSettingsDialog = deps.AudioSettingsDialog ?? NoAudioSettings;
+/** The page inside a window's voice store and audio settings dialog, bound once. */
+export function createVoiceOverlay(given: Partial<VoiceOverlayServices> = {}): (props: VoiceOverlayProps) => React.JSX.Element {
+  const services: VoiceOverlayServices = { store: given.store ?? createOverlayVoiceStore(), AudioSettingsDialog: given.AudioSettingsDialog ?? NoAudioSettings };
   return function VoiceOverlay(props: VoiceOverlayProps) {
-    return <VoiceOverlayView {...props} store={store} AudioSettingsDialog={AudioSettingsDialog} />;
+    return (
+      <VoiceOverlayServicesProvider services={services}>
+        <VoiceOverlayView {...props} />
+      </VoiceOverlayServicesProvider>
+    );
   };
 }

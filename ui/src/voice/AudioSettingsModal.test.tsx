@@ -1,14 +1,19 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AudioSettingsModalView, modalDeviceLabel, PERMISSION_DENIED_TEXT, PERMISSION_FAILED_TEXT, SELECT_FAILED_TEXT } from './AudioSettingsModal';
-import { makeHarness, type Harness } from './voiceFakes';
+import { makeHarness, type Harness } from '../test/voiceFakes';
+import { VoiceServicesProvider, type VoiceServices } from './voiceServices';
 
-type Permissions = Parameters<typeof AudioSettingsModalView>[0]['permissions'];
+type Permissions = VoiceServices['permissions'];
 const quiet = { log: () => {}, error: () => {} };
 
 function open(h: Harness, permissions: Permissions = { requestMicrophonePermission: vi.fn() }) {
   const onClose = vi.fn();
-  const view = render(<AudioSettingsModalView isOpen onClose={onClose} store={h.store} permissions={permissions} log={quiet} />);
+  const view = render(
+    <VoiceServicesProvider services={{ store: h.store, permissions, log: quiet }}>
+      <AudioSettingsModalView isOpen onClose={onClose} />
+    </VoiceServicesProvider>,
+  );
   return { onClose, view };
 }
 

@@ -5,23 +5,12 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
-import type { PermissionManager } from './permissionManager';
 import type { VoiceParticipant, VoiceStoreState } from './voiceStore';
-
-type ReadableVoiceStore = {
-  getState(): VoiceStoreState;
-  subscribe(listener: () => void): () => void;
-};
+import { useVoiceServices, type ReadableVoiceStore } from './voiceServices';
 
 export interface AudioSettingsModalProps {
   isOpen: boolean;
   onClose(): void;
-}
-
-export interface AudioSettingsModalDeps {
-  store: ReadableVoiceStore;
-  permissions: Pick<PermissionManager, 'requestMicrophonePermission'>;
-  log?: Pick<Console, 'log' | 'error'>;
 }
 
 export const PERMISSION_DENIED_TEXT = 'Microphone permission was denied. Please enable it in your browser settings.';
@@ -62,7 +51,8 @@ const sectionTitle = 'mb-2 text-sm font-medium text-slate-200';
 const selectClass = 'w-full rounded-md border border-slate-700 bg-slate-800 px-2 py-1.5 text-sm text-slate-100 disabled:opacity-50';
 const plainButton = 'rounded-md bg-slate-700 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-600 disabled:opacity-50';
 
-export function AudioSettingsModalView({ isOpen, onClose, store, permissions, log = console }: AudioSettingsModalProps & AudioSettingsModalDeps) {
+export function AudioSettingsModalView({ isOpen, onClose }: AudioSettingsModalProps) {
+  const { store, permissions, log = console } = useVoiceServices();
   const hasPermission = useVoice(store, (s) => s.hasAudioPermission);
   const inputs = useVoice(store, (s) => s.availableInputDevices);
   const outputs = useVoice(store, (s) => s.availableOutputDevices);
@@ -310,11 +300,4 @@ export function AudioSettingsModalView({ isOpen, onClose, store, permissions, lo
       </div>
     </div>
   );
-}
-
-/** The modal bound to a window's voice store and permission manager. */
-export function createAudioSettingsModal(deps: AudioSettingsModalDeps): (props: AudioSettingsModalProps) => React.JSX.Element | null {
-  return function AudioSettingsModal(props: AudioSettingsModalProps) {
-    return <AudioSettingsModalView {...props} {...deps} />;
-  };
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CallCard, deviceLabel } from './CallCard';
-import { makeHarness } from './voiceFakes';
+import { makeHarness } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -4,7 +4,7 @@
 // when the case says so.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { crossingSurvivor, type CallFrame } from './callFrames';
-import { makeHarness, type Harness } from './voiceFakes';
+import { makeHarness, type Harness } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { callEndFrame, callInitiateData, callResponseFrame, callSignalFrame, newCallId, peerHasMicrophone } from './callFrames';
-import { initiate } from './voiceFakes';
+import { initiate } from '../test/voiceFakes';
 
 describe('frames', () => {
   it('are written with their keys in order, missing values left out', () => {

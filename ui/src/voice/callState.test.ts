@@ -3,7 +3,7 @@ import { createStore } from 'zustand/vanilla';
 import { CALL_HISTORY_LIMIT } from './callState';
 import { PEER_CONFIG } from './callNegotiation';
 import { endVoiceOnSignOut } from './signOut';
-import { BOB, FakePeerConnection, FakeStream, incoming, initiate, last, makeHarness, ME, offerFrom, outgoing, sentTypes } from './voiceFakes';
+import { BOB, FakePeerConnection, FakeStream, incoming, initiate, last, makeHarness, ME, offerFrom, outgoing, sentTypes } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

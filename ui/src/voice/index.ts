@@ -5,7 +5,9 @@ import { getGlobalNotificationService, showIncomingCall } from '../notifications
 import { bindVoiceFrameHandlers, friendsApi, webSocketVoiceTransport } from '../social';
 import { permissionManager } from './permissionManager';
 import { endVoiceOnSignOut } from './signOut';
-import { createAudioSettingsModal } from './AudioSettingsModal';
+import { createElement } from 'react';
+import { AudioSettingsModalView, type AudioSettingsModalProps } from './AudioSettingsModal';
+import { VoiceServicesProvider, type VoiceServices } from './voiceServices';
 import { createVoiceStore, DEFAULT_CALL_TIMINGS, type CallTimings, type VoiceMedia, type VoiceTransport } from './voiceStore';
 
 export { PermissionManager, permissionManager } from './permissionManager';
@@ -115,8 +117,15 @@ bindVoiceFrameHandlers({
 // A call or voice session ends with the sign-in it was made in.
 endVoiceOnSignOut(useAuthStore, useVoiceStore);
 
-/** The audio settings over this window's voice store and permission manager. */
-export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });
+export { VoiceServicesProvider, useVoiceServices, type VoiceServices } from './voiceServices';
+
+/** What this window's voice screens use: its voice store and permission manager. */
+export const voiceServices: VoiceServices = { store: useVoiceStore, permissions: permissionManager };
+
+/** The audio settings inside this window's voice services. */
+export function AudioSettingsModal(props: AudioSettingsModalProps) {
+  return createElement(VoiceServicesProvider, { services: voiceServices, children: createElement(AudioSettingsModalView, props) });
+}
 
 function debugVoiceAudio() {
   console.log('🔍 Running voice audio debug from global function...');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakePeerConnection, FakeStream, makeHarness, outgoing } from './voiceFakes';
+import { FakePeerConnection, FakeStream, makeHarness, outgoing } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BOB, FakePeerConnection, FakeStream, FakeTrack, makeHarness, outgoing, sentTypes } from './voiceFakes';
+import { BOB, FakePeerConnection, FakeStream, FakeTrack, makeHarness, outgoing, sentTypes } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,17 +1,9 @@
 // The microphone and what is heard: who uses the capture (a call, a
 // session) and when it stops, its gain stage at the input volume, mute and
-// deafen, the volumes, the permission, and voice activity measured once per
-// display frame.
-import {
-  adaptiveThreshold,
-  initialVoiceActivity,
-  speechBinAverage,
-  VAD_FFT_SIZE,
-  VAD_MAX_DB,
-  VAD_MIN_DB,
-  VAD_SMOOTHING,
-  voiceActivityStep,
-} from './voiceActivity';
+// deafen, the volumes, the permission; voice activity (measured once per
+// display frame) has a module of its own.
+import { createVoiceActivityDetection } from './voiceActivityDetection';
+import { logAudioState } from './audioDebug';
 import type { GainStage, VoiceKit } from './voiceKit';
 import type { VoiceStoreState } from './voiceTypes';
 
@@ -69,9 +61,8 @@ export function createMediaOperations(kit: VoiceKit): { operations: MediaOperati
   // Who uses the microphone capture: a call and a session count apart, and
   // the capture stops, with voice activity, when neither does any more.
   const micUsers = new Set<MicUser>();
-  // Each voice activity run has a number; a replaced or stopped run ends at its next frame.
-  let vadRun = 0;
-  const requestFrame = deps.requestFrame ?? ((fn: () => void) => deps.setTimeout(fn, 16));
+  const vad = createVoiceActivityDetection(kit);
+  const { stopVoiceActivity } = vad;
 
   /** The elements that play other people: session participants, else the call's. */
   const remoteAudioElements = (): HTMLAudioElement[] => {
@@ -90,13 +81,6 @@ export function createMediaOperations(kit: VoiceKit): { operations: MediaOperati
   };
 
   const holdMic = (owner: MicUser) => void micUsers.add(owner);
-
-  const stopVoiceActivity = () => {
-    vadRun += 1;
-    const context = get().audioContext;
-    if (context && context.state !== 'closed') context.close().catch(() => undefined);
-    if (get().audioContext || get().audioAnalyser) set({ audioContext: null, audioAnalyser: null });
-  };
 
   /** One user less; the last one out stops the capture, the gain stage and voice activity. */
   const releaseMic = (owner: MicUser) => {
@@ -328,100 +312,10 @@ export function createMediaOperations(kit: VoiceKit): { operations: MediaOperati
         await get().setupLocalStream();
       }
     },
-    setupVoiceActivityDetection() {
-      const s = get();
-      if (!s.localStream || !s.isVoiceActivityEnabled) return;
-      try {
-        const previous = s.audioContext;
-        if (previous && previous.state !== 'closed') previous.close().catch(() => undefined);
-        const run = ++vadRun;
-        const context = media.createAudioContext();
-        const analyser = context.createAnalyser();
-        analyser.fftSize = VAD_FFT_SIZE;
-        analyser.smoothingTimeConstant = VAD_SMOOTHING;
-        analyser.minDecibels = VAD_MIN_DB;
-        analyser.maxDecibels = VAD_MAX_DB;
-        context.createMediaStreamSource(s.localStream).connect(analyser);
-        // A context made without a user gesture may start suspended and measure nothing.
-        if (context.state === 'suspended') context.resume?.().catch(() => undefined);
-        set({ audioContext: context, audioAnalyser: analyser });
-        log.log('🎤 Enhanced voice activity detection setup complete');
-        log.log('🎤 Audio context state:', context.state);
-        log.log('🎤 Analyser configuration:', {
-          fftSize: analyser.fftSize,
-          smoothingTimeConstant: analyser.smoothingTimeConstant,
-          minDecibels: analyser.minDecibels,
-          maxDecibels: analyser.maxDecibels,
-        });
-        const bins = new Uint8Array(analyser.frequencyBinCount || VAD_FFT_SIZE / 2);
-        let state = initialVoiceActivity();
-        let talking = false;
-        const frame = () => {
-          const now = get();
-          if (run !== vadRun || !now.isVoiceActivityEnabled || now.audioAnalyser !== analyser) return;
-          analyser.getByteFrequencyData(bins);
-          const session = now.currentSession;
-          const me = now.localParticipant;
-          const p = session && me ? session.participants.get(me.id) : undefined;
-          const step = voiceActivityStep(state, speechBinAverage(bins), deps.now(), now.voiceActivityThreshold, p ? p.isTalking : talking);
-          state = step.state;
-          talking = step.isTalking;
-          if (session && p) {
-            const audioLevel = Math.round(state.level);
-            // Written when it changes, so views redraw for news only.
-            if (p.isTalking !== talking || p.audioLevel !== audioLevel) now.updateParticipant(session.id, p.id, { isTalking: talking, audioLevel });
-          }
-          requestFrame(frame);
-        };
-        requestFrame(frame);
-      } catch (error) {
-        log.error('Failed to setup voice activity detection:', error);
-      }
-    },
+    ...vad.operations,
 
-    updateVoiceActivityThreshold(value) {
-      if (Number.isFinite(value)) set({ voiceActivityThreshold: value });
-    },
-
-    adaptiveThreshold(level) {
-      return adaptiveThreshold(get().voiceActivityThreshold, level);
-    },
-
-    toggleVoiceActivityDetection() {
-      const on = !get().isVoiceActivityEnabled;
-      set({ isVoiceActivityEnabled: on });
-      if (on) get().setupVoiceActivityDetection();
-      else stopVoiceActivity();
-    },
     debugAudioState() {
-      const s = get();
-      log.log('🔍 === AUDIO DEBUG STATE ===');
-      log.log('🔍 Volumes:', { input: s.inputVolume, output: s.outputVolume });
-      log.log('🔍 Flags:', { muted: s.isMuted, deafened: s.isDeafened, voiceActivity: s.isVoiceActivityEnabled, threshold: s.voiceActivityThreshold });
-      if (s.currentCall) {
-        const c = s.currentCall;
-        log.log('🔍 Call:', { id: c.id, friend: c.friendName, status: c.status, muted: c.isMuted, deafened: c.isDeafened });
-        const el = s.legacyCallAudioElement;
-        log.log('🔍 Call audio element:', el ? { volume: el.volume, paused: el.paused, hasStream: !!el.srcObject } : 'none');
-        log.log('🔍 Gain node:', s.inputGainNode ? { gain: s.inputGainNode.gain.value } : 'none');
-        for (const a of media.pageAudioElements()) log.log('🔍 Page audio element:', { id: a.id, volume: a.volume, paused: a.paused });
-      }
-      if (s.currentSession) {
-        const session = s.currentSession;
-        log.log('🔍 Session:', { id: session.id, participants: session.participants.size });
-        for (const p of session.participants.values()) {
-          const local = p.id === s.localParticipant?.id;
-          log.log(`🔍 ${local ? 'LOCAL' : 'REMOTE'} participant ${p.name}:`, {
-            connectionState: p.peerConnection?.connectionState ?? p.connectionState,
-            hasStream: !!p.stream,
-            hasAudioElement: !!p.audioElement,
-            senders: p.peerConnection?.getSenders().map((x) => x.track?.kind ?? 'none') ?? [],
-          });
-        }
-      } else if (!s.currentCall) {
-        log.log('🔍 No active session or call');
-      }
-      log.log('🔍 === END AUDIO DEBUG ===');
+      logAudioState(get(), log, media);
     },
   };
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CANDIDATE_TEXT, FakePeerConnection, FakeStream, makeHarness, SDP_TEXT, type FakeAudioContext, type Harness } from './voiceFakes';
+import { CANDIDATE_TEXT, FakePeerConnection, FakeStream, makeHarness, SDP_TEXT, type FakeAudioContext, type Harness } from '../test/voiceFakes';
 import { MAX_ICE_RESTARTS, newParticipantId, newSessionId, offersTo } from './voiceSessions';
 
 const NOW = new Date('2026-05-01T12:00:00Z').getTime();

@@ -153,9 +153,6 @@ export interface VoiceStoreState {
   getParticipantById(participantId: string): VoiceParticipant | null;
   getCurrentSessionParticipants(): VoiceParticipant[];
   sendSignalingMessage(message: unknown): void;
-  simulateParticipantJoin(name: string): void;
-  simulateParticipantLeave(participantId: string): void;
-  simulateTalkingToggle(participantId: string): void;
 }
 
 export type VoiceStore = UseBoundStore<StoreApi<VoiceStoreState>>;

@@ -1,7 +1,7 @@
 // Small stand-ins of the platform's media and peer connection objects for
 // the voice store's tests: they record what was done to them.
-import type { CallFrame } from './callFrames';
-import { createVoiceStore, type VoiceDeps } from './voiceStore';
+import type { CallFrame } from '../voice/callFrames';
+import { createVoiceStore, type VoiceDeps } from '../voice/voiceStore';
 
 export class FakeTrack {
   enabled = true;

@@ -1,9 +1,9 @@
 // A tab context for tests: a client whose operations are stubs that record
 // their calls, the lists held in plain variables, the notices kept in order.
 import { vi } from 'vitest';
-import { AdminRestClient, type AdminUser, type ChangelogEntry } from './adminClient';
-import type { AdminTabContext } from './AdminTabContext';
-import type { HealthCheck } from './health';
+import { AdminRestClient, type AdminUser, type ChangelogEntry } from '../admin/adminClient';
+import type { AdminTabContext } from '../admin/AdminTabContext';
+import type { HealthCheck } from '../admin/health';
 
 export function tabContext(over: Partial<AdminTabContext> = {}) {
   const client = new AdminRestClient(() => Promise.reject(new Error('no transport')), () => ({ backend: 'http://b', cdn: 'http://c' }));
