@@ -10,7 +10,7 @@ import { gameApi, monitorApi, serverApi } from './api';
 import { actionButton, FINAL_LAUNCH_STATUSES, FINAL_STATUS_HOLD_MS, LAUNCH_IN_PROGRESS, statusLine } from './homeState';
 import { useStepwiseValue } from './useStepwiseValue';
 import { describeFailure, errorText, type Failure } from './failures';
-import { beginDownload, forgetDownload, lastProgress, runningDownload, type DownloadKind } from './downloadSession';
+import { beginDownload, completionMark, failuresSince, forgetDownload, lastProgress, runningDownload, type DownloadKind } from './downloadSession';
 import { NO_PROGRESS, type DownloadProgress, type LaunchStatus } from './types';
 import { useNativeGameEvents } from './useNativeGameEvents';
 import { useFolderChecks } from './useFolderChecks';
@@ -63,12 +63,13 @@ export function useHomeGame() {
     async (kind: DownloadKind, done: Promise<unknown>) => {
       setIsDownloading(true);
       setDownloadKind(kind);
+      const mark = completionMark(done);
       let recheck = true;
       try {
         recheck = (await done) !== false;
       } catch (e) {
         console.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
-        if (mounted.current) setFailure(describeFailure(errorText(e), kind));
+        if (mounted.current) setFailure(describeFailure(errorText(e), kind, failuresSince(mark)));
       } finally {
         if (mounted.current) {
           setIsDownloading(false);
@@ -238,6 +239,7 @@ export function useHomeGame() {
     setFailure(null);
     setLaunchStatus(null);
     launchPending.current = true;
+    const mark = completionMark();
     try {
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
@@ -254,7 +256,7 @@ export function useHomeGame() {
       setIsLaunching(false);
       // Held until the next action, and the folder checked again: a missing
       // client must not leave "Game ready to play" standing.
-      setFailure(describeFailure(errorText(e), 'launch'));
+      setFailure(describeFailure(errorText(e), 'launch', failuresSince(mark)));
       void validate(gamePathRef.current, true);
     } finally {
       launchPending.current = false;

@@ -3,7 +3,8 @@
 // and the launch's status. Listened to once; the latest handlers are called.
 import { useEffect, useRef } from 'react';
 import { listen, type UnlistenFn } from '../lib/bridge';
-import { keepProgress } from './downloadSession';
+import { keepCompletion, keepProgress } from './downloadSession';
+import { failuresOf } from './failures';
 import { progressFromEvent } from './homeState';
 import { monitorApi } from './api';
 import type { DownloadProgress, DownloadProgressEvent, LaunchStatus } from './types';
@@ -30,6 +31,8 @@ export function useNativeGameEvents(handlers: NativeGameEventHandlers): void {
       }),
     );
     // The game Play started, as the process monitor follows it.
+    // How a run ended, each failed file with its kind.
+    keep(listen<unknown>('download_complete', (e) => keepCompletion(failuresOf(e.payload))));
     keep(listen<{ is_running?: boolean }>('game-state-changed', (e) => latest.current.onGameRunning(e.payload?.is_running === true)));
     monitorApi.gameState().then(
       (g) => live && latest.current.onGameRunning(g?.is_running === true),
