@@ -27,6 +27,7 @@ import { GmTasks } from './GmTasks';
 import { ChangelogTab } from './ChangelogTab';
 import { SettingsTab } from './SettingsTab';
 import type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
+import { log } from '../lib/log';
 
 export type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
 
@@ -174,7 +175,7 @@ export function CreateBuildForm({
     try {
       setSourcePath(await selectFolder());
     } catch (error) {
-      console.error('Failed to select source folder:', error);
+      log.error('Failed to select source folder:', error);
       if (!errorMessage(error).includes('No folder selected')) onError(failure('Failed to select source folder', error));
     } finally {
       setSelecting(false);
@@ -364,20 +365,20 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const plainSeen = useRef(false);
 
   const loadAdminData = useCallback(async () => {
-    console.log('Loading admin data...');
-    console.log('Fetching builds, changelog entries, and users...');
+    log.info('Loading admin data...');
+    log.info('Fetching builds, changelog entries, and users...');
     try {
       const [b, c, u] = await Promise.all([client.getBuilds(), client.getChangelogEntries(), client.getUsers()]);
-      console.log('Loaded builds:', b);
-      console.log('Loaded changelog entries:', c);
-      console.log('Loaded users:', u);
-      console.log('Changelog entries count:', c?.length ?? 0);
+      log.info('Loaded builds:', b);
+      log.info('Loaded changelog entries:', c);
+      log.info('Loaded users:', u);
+      log.info('Changelog entries count:', c?.length ?? 0);
       setBuilds(b ?? []);
       setChangelogEntries(c ?? []);
       setUsers(u ?? []);
     } catch (error) {
-      console.error('Failed to load admin data:', error);
-      console.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
+      log.error('Failed to load admin data:', error);
+      log.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
       showNotice('error', `Failed to load admin data: ${errorMessage(error) || 'unknown error'}. Please try refreshing.`);
     }
   }, [client, showNotice]);
@@ -391,7 +392,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       setDeployProgress(p);
     }).then(
       (un) => (gone ? un() : (unlisten = un)),
-      (error) => console.error('Failed to listen to deployment progress:', error),
+      (error) => log.error('Failed to listen to deployment progress:', error),
     );
     return () => {
       gone = true;
@@ -410,7 +411,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         set({ percentage: p.percentage, currentFile: p.current_file, filesProcessed: p.files_processed, totalFiles: p.total_files });
       });
     } catch (error) {
-      console.error('Failed to listen to scan progress:', error);
+      log.error('Failed to listen to scan progress:', error);
       return () => {};
     }
   };
@@ -418,13 +419,13 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const createBuild = async (form: CreateBuildFormValues) => {
     clearNotice();
     setBuildProgress({ isGenerating: true, percentage: 0 });
-    console.log('Generating manifest from source path:', form.sourcePath);
+    log.info('Generating manifest from source path:', form.sourcePath);
     setBuildProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
     const stop = await followScan((p) => setBuildProgress((b) => (b.isGenerating ? { isGenerating: true, ...p } : b)));
     try {
       const cdn = deps.changelogCdnUrl();
       const manifest = await deps.adminApi.generateManifest(form.sourcePath, form.version, cdn, username);
-      console.log('Manifest generated successfully:', manifest);
+      log.info('Manifest generated successfully:', manifest);
       const created = await client.createBuild({
         version: form.version,
         source_path: form.sourcePath,
@@ -434,12 +435,12 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         file_count: fileCount(manifest),
         total_size: manifest.total_size,
       });
-      console.log('Build created successfully:', created);
+      log.info('Build created successfully:', created);
       setCreateOpen(false);
       setBuildProgress({ isGenerating: false });
       await loadAdminData();
     } catch (error) {
-      console.error('Failed to create build:', error);
+      log.error('Failed to create build:', error);
       showNotice('error', failure('Failed to create build', error));
       setBuildProgress({ isGenerating: false });
     } finally {
@@ -450,21 +451,21 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
   const regenerate = async (build: Build) => {
     clearNotice();
     setRegenerateProgress({ isRegenerating: true, percentage: 0 });
-    console.log('Regenerating manifest for build:', build.version);
+    log.info('Regenerating manifest for build:', build.version);
     setRegenerateProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
     const stop = await followScan((p) =>
       setRegenerateProgress((r) => (r.isRegenerating ? { isRegenerating: true, percentage: p.percentage, currentFile: p.currentFile } : r)),
     );
     try {
       const manifest = await deps.adminApi.generateManifest(build.source_path, build.version, deps.changelogCdnUrl(), username);
-      console.log('Manifest regenerated successfully:', manifest);
+      log.info('Manifest regenerated successfully:', manifest);
       await client.updateBuildManifest(build.id, { manifest_data: manifest, file_count: fileCount(manifest), total_size: manifest.total_size });
-      console.log('Build manifest updated successfully');
+      log.info('Build manifest updated successfully');
       setRegenerateTarget(null);
       setRegenerateProgress({ isRegenerating: false });
       await loadAdminData();
     } catch (error) {
-      console.error('Failed to regenerate manifest:', error);
+      log.error('Failed to regenerate manifest:', error);
       showNotice('error', failure('Failed to regenerate manifest', error));
       setRegenerateProgress({ isRegenerating: false });
     } finally {
@@ -479,7 +480,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       setBuilds((await client.getBuilds()) ?? []);
       showNotice('success', 'Build deleted successfully!');
     } catch (error) {
-      console.error('Failed to delete build:', error);
+      log.error('Failed to delete build:', error);
       showNotice('error', failureText('Failed to delete build', error));
     }
   };
@@ -492,20 +493,20 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
 
   const verifyDeployment = async (build: Build) => {
     setVerification({ isVerifying: true, filesToUpload: 0, filesToSkip: 0, totalSizeToUpload: 0, changedFiles: [] });
-    console.log('Verifying deployment for build:', build.version);
+    log.info('Verifying deployment for build:', build.version);
     try {
       const current = await client.getCdnManifest();
-      console.log('CDN Manifest:', current);
-      console.log('Local Manifest files count:', Object.keys(build.manifest_data?.files ?? {}).length);
-      if (!current?.files) console.log('No existing CDN manifest found - all files will be uploaded as new');
+      log.info('CDN Manifest:', current);
+      log.info('Local Manifest files count:', Object.keys(build.manifest_data?.files ?? {}).length);
+      if (!current?.files) log.info('No existing CDN manifest found - all files will be uploaded as new');
       else {
-        console.log('Existing CDN manifest found - comparing files...');
-        console.log('CDN files count:', Object.keys(current.files).length);
+        log.info('Existing CDN manifest found - comparing files...');
+        log.info('CDN files count:', Object.keys(current.files).length);
       }
       const result = compareManifests(build.manifest_data, current);
       const { changedFilesCount, hasExistingManifest, ...kept } = result;
       setVerification(kept);
-      console.log('Deployment verification completed:', {
+      log.info('Deployment verification completed:', {
         filesToUpload: result.filesToUpload,
         filesToSkip: result.filesToSkip,
         totalSizeToUpload: result.totalSizeToUpload,
@@ -513,7 +514,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         hasExistingManifest,
       });
     } catch (error) {
-      console.error('Failed to verify deployment:', error);
+      log.error('Failed to verify deployment:', error);
       showNotice('error', failure('Failed to verify deployment', error));
       closeDeploy();
     }
@@ -546,7 +547,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         try {
           await client.updateBuildStatus(build.id, 'deployed', username);
         } catch (error) {
-          console.error('Failed to update build status to deployed:', error);
+          log.error('Failed to update build status to deployed:', error);
         }
         showNotice(
           'success',

@@ -9,6 +9,7 @@ import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
 import { runStartupSequence, sleep } from './startup';
 import { useOutagePhase } from '../connection/useOutagePhase';
+import { log, logAsConsole } from '../lib/log';
 
 export const TOKEN_REFRESH_INTERVAL_MS = 300_000;
 export const SOCKET_CONNECT_DELAY_MS = 100;
@@ -97,7 +98,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       authApi,
       webSocket: { connect: () => (auth.getState().isLocalSession?.() ? undefined : webSocket.getState().connect()) },
       sleep,
-      log: console,
+      log: logAsConsole,
     });
   }, [authApi, webSocket, auth]);
 
@@ -112,7 +113,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       auth
         .getState()
         .refreshTokenIfNeeded()
-        .catch((error) => console.error('[App] Token refresh check failed:', error));
+        .catch((error) => log.error('[App] Token refresh check failed:', error));
     };
     check();
     const timer = setInterval(check, TOKEN_REFRESH_INTERVAL_MS);
@@ -146,10 +147,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
           (admin) => {
             if (!live) return;
             setIsAdmin(admin === true);
-            console.log('[App] Admin privileges checked via API:', admin);
+            log.info('[App] Admin privileges checked via API:', admin);
           },
           (error) => {
-            console.error('Failed to check admin access:', error);
+            log.error('Failed to check admin access:', error);
             if (live) setIsAdmin(false);
           },
         );
@@ -180,10 +181,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       friendsLoading.current = true;
       setFriendsLoading(true);
       setFriendsError(null);
-      console.log('[App] Fetching friends from backend...');
+      log.info('[App] Fetching friends from backend...');
       try {
         const records = await friendsApi.getFriends();
-        console.log('[App] Received friend profiles:', records);
+        log.info('[App] Received friend profiles:', records);
         // A reply that is not a list is a failure: the list on screen stays.
         if (!Array.isArray(records)) throw new Error('the friends reply is not a list');
         const views = records.map(toFriendView);
@@ -191,9 +192,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         setFriends(views);
         // Counts of someone no longer a friend (removed, blocked) are not drawn anywhere: they go.
         unread.getState().retainFriends?.(views.map((f) => f.id));
-        console.log('[App] Converted friends:', views);
+        log.info('[App] Converted friends:', views);
       } catch (error) {
-        console.error('[App] Failed to fetch friends:', error);
+        log.error('[App] Failed to fetch friends:', error);
         setFriendsError(error instanceof Error ? error.message : 'Failed to fetch friends');
       } finally {
         friendsLoading.current = false;
@@ -227,10 +228,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   useEffect(() => {
     // A short drop keeps the launcher but loads nothing: the reconnect reads the list.
     if (launcherReady && socketAuthenticated) {
-      console.log('[App] Both auth and WebSocket authenticated, fetching friends...');
+      log.info('[App] Both auth and WebSocket authenticated, fetching friends...');
       void fetchFriends();
     } else if (signedIn) {
-      console.log('[App] User authenticated but WebSocket not yet authenticated, waiting...');
+      log.info('[App] User authenticated but WebSocket not yet authenticated, waiting...');
     } else {
       friendsNow.current = null;
       setFriends([]);
@@ -242,7 +243,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     const onAuthenticated = (e: Event) => {
       const detail = (e as CustomEvent<{ authenticated?: boolean }>).detail;
       if (detail?.authenticated === true && auth.getState().isAuthenticated) {
-        console.log('[App] WebSocket authenticated, fetching friends...');
+        log.info('[App] WebSocket authenticated, fetching friends...');
         void fetchFriends();
       }
     };
@@ -254,7 +255,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       // where this page heard nothing of it (the request accepted in another session of this account).
       const known = friendsNow.current;
       if (auth.getState().isAuthenticated && known !== null && !known.some((f) => f.id === String(detail.userId))) {
-        console.log('[App] Status of someone not in the friends list, fetching friends...');
+        log.info('[App] Status of someone not in the friends list, fetching friends...');
         void fetchFriends(true);
       }
     };
@@ -270,7 +271,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
           return kept;
         });
       }
-      console.log('[App] Friendship changed on the other side, fetching friends...');
+      log.info('[App] Friendship changed on the other side, fetching friends...');
       void fetchFriends(true);
     };
     // A socket that replaced a lost one: the friends list first (friendships
@@ -284,7 +285,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         try {
           await chat.getState().catchUp?.((friendsNow.current ?? []).map((f) => f.id), lostAt);
         } catch (error) {
-          console.error('[App] Catching up after the reconnect failed:', error);
+          log.error('[App] Catching up after the reconnect failed:', error);
         }
       })();
     };
@@ -303,19 +304,19 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   // Update check, once, three seconds after the window loads.
   useEffect(() => {
     const timer = setTimeout(() => {
-      console.log('[App] Checking for updates with custom updater...');
+      log.info('[App] Checking for updates with custom updater...');
       customUpdaterApi.checkForUpdates().then(
         (result) => {
-          console.log('[App] Update status:', result);
+          log.info('[App] Update status:', result);
           if (result && result.available === true) {
-            console.log('[App] Update available - showing modal');
+            log.info('[App] Update available - showing modal');
             setUpdateStatus(result);
             setShowUpdateDialog(true);
           } else {
-            console.log('[App] No updates available - Running latest version');
+            log.info('[App] No updates available - Running latest version');
           }
         },
-        (error) => console.error('[App] Update check failed:', error),
+        (error) => log.error('[App] Update check failed:', error),
       );
     }, UPDATE_CHECK_DELAY_MS);
     return () => clearTimeout(timer);
@@ -326,11 +327,11 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     let unlisten: (() => void) | undefined;
     let removed = false;
     listen('update-progress', (e) => {
-      console.log('[App] Received update progress:', e.payload);
+      log.info('[App] Received update progress:', e.payload);
       window.dispatchEvent(new CustomEvent('update-progress', { detail: e.payload }));
     }).then(
       (off) => (removed ? off() : (unlisten = off)),
-      (error) => console.error('[App] Failed to listen for update progress:', error),
+      (error) => log.error('[App] Failed to listen for update progress:', error),
     );
     return () => {
       removed = true;
@@ -356,9 +357,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     async (friend: FriendView) => {
       try {
         await chat.getState().openChat(parseInt(friend.id, 10));
-        console.log('[App] Chat opened successfully for friend:', friend.username);
+        log.info('[App] Chat opened successfully for friend:', friend.username);
       } catch (error) {
-        console.error('[App] Failed to open chat:', error);
+        log.error('[App] Failed to open chat:', error);
       }
     },
     [chat],
@@ -367,9 +368,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     async (chatId: string, text: string) => {
       try {
         await chat.getState().sendMessage(friendIdOfChat(chatId), text);
-        console.log('[App] Message sent successfully via chatStore');
+        log.info('[App] Message sent successfully via chatStore');
       } catch (error) {
-        console.error('[App] Failed to send message:', error);
+        log.error('[App] Failed to send message:', error);
         // The chat window keeps the text and says why it was not sent.
         throw error;
       }
@@ -387,28 +388,28 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const onVoiceChat = useCallback(
     (friend: FriendView) => {
       const name = friend.battletag || friend.username || '';
-      console.log('[App] Initiating voice call with:', name);
+      log.info('[App] Initiating voice call with:', name);
       voice.getState().startCallWithFriend(friend.id, name);
-      console.log('[App] Voice call initiated successfully');
+      log.info('[App] Voice call initiated successfully');
     },
     [voice],
   );
   const onRefreshFriends = useCallback(() => {
-    console.log('[App] Refreshing friends list...');
+    log.info('[App] Refreshing friends list...');
     void fetchFriends(true);
   }, [fetchFriends]);
 
   const onInstallUpdate = useCallback(async () => {
     if (!updateStatus) return;
-    console.log('[App] Starting update installation...');
+    log.info('[App] Starting update installation...');
     try {
       await customUpdaterApi.downloadAndInstallUpdate();
     } catch (error) {
-      console.error('[App] Update installation failed:', error);
+      log.error('[App] Update installation failed:', error);
     }
   }, [updateStatus, customUpdaterApi]);
   const onCancelUpdate = useCallback(() => {
-    console.log('[App] User dismissed update modal');
+    log.info('[App] User dismissed update modal');
     setShowUpdateDialog(false);
     setUpdateStatus(null);
   }, []);

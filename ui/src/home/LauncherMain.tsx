@@ -28,6 +28,7 @@ import { useStepwiseValue } from './useStepwiseValue';
 import { describeFailure, errorText, type Failure } from './failures';
 import { beginDownload, forgetDownload, keepProgress, lastProgress, runningDownload, type DownloadKind } from './downloadSession';
 import { NO_PROGRESS, type ChangelogData, type DownloadProgress, type DownloadProgressEvent, type LaunchStatus, type ValidationResult } from './types';
+import { log } from '../lib/log';
 
 export interface LauncherMainProps {
   activeTab: string;
@@ -136,7 +137,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         setFailure((held) => (held?.action === 'check' ? null : held));
         return r;
       } catch (e) {
-        console.error('Failed to validate game files:', e);
+        log.error('Failed to validate game files:', e);
         if (mounted.current && path === gamePathRef.current) {
           setValidationResult(null);
           setCheckFailed(true);
@@ -170,7 +171,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       try {
         recheck = (await done) !== false;
       } catch (e) {
-        console.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
+        log.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
         if (mounted.current) setFailure(describeFailure(errorText(e), kind));
       } finally {
         if (mounted.current) {
@@ -263,7 +264,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         setGamePath(s.game_path);
         if (!reattach(s.game_path)) void validate(s.game_path);
       })
-      .catch((e) => console.error('Failed to load app settings:', e));
+      .catch((e) => log.error('Failed to load app settings:', e));
   }, [validate, reattach, follow, resumed]);
 
   // A folder saved anywhere (the settings page) is the folder in use from
@@ -288,7 +289,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     let live = true;
     const offs: UnlistenFn[] = [];
     const keep = (p: Promise<UnlistenFn>) =>
-      p.then((off) => (live ? offs.push(off) : off())).catch((e) => console.error('Failed to listen to native events:', e));
+      p.then((off) => (live ? offs.push(off) : off())).catch((e) => log.error('Failed to listen to native events:', e));
     keep(
       listen<DownloadProgressEvent>('download_progress', (e) => {
         const p = progressFromEvent(e.payload as Record<string, unknown>);
@@ -330,7 +331,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       await settingsApi.saveSettings({ ...settings, game_path: path });
       await validate(path);
     } catch (e) {
-      console.error('Failed to select game folder:', e);
+      log.error('Failed to select game folder:', e);
     } finally {
       if (mounted.current) setIsSelectingFolder(false);
     }
@@ -366,10 +367,10 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     try {
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
-      console.log('Game launched successfully');
-      monitorApi.start().catch((e) => console.error('Failed to start the game monitor:', e));
+      log.info('Game launched successfully');
+      monitorApi.start().catch((e) => log.error('Failed to start the game monitor:', e));
     } catch (e) {
-      console.error('Failed to launch game:', e);
+      log.error('Failed to launch game:', e);
       if (!mounted.current) return;
       // The native side announces its own failures; anything else is held here.
       if (launchStatusRef.current?.status !== 'error') {

@@ -16,6 +16,7 @@ import {
   type VoiceOverlayParticipant,
   type VoiceOverlayStore,
 } from './voiceState';
+import { log } from '../lib/log';
 
 export const VOICE_OVERLAY_ID = 'voice-overlay';
 /** The command that hands the card's rectangle to the native hit test. */
@@ -116,14 +117,14 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
   const visible = session !== null && active;
   const size = cardSize(minimised, count);
 
-  console.log('🎭 VoiceOverlay - Current session:', session?.id);
-  console.log('🎭 VoiceOverlay - Is session active:', active);
-  console.log('🎭 VoiceOverlay - Local participant:', local?.id, local?.name);
-  console.log('🎭 VoiceOverlay - Participants count:', count);
-  console.log('🎭 VoiceOverlay - Participants:', participants.map((p) => ({ id: p.id, name: p.name })));
+  log.info('🎭 VoiceOverlay - Current session:', session?.id);
+  log.info('🎭 VoiceOverlay - Is session active:', active);
+  log.info('🎭 VoiceOverlay - Local participant:', local?.id, local?.name);
+  log.info('🎭 VoiceOverlay - Participants count:', count);
+  log.info('🎭 VoiceOverlay - Participants:', participants.map((p) => ({ id: p.id, name: p.name })));
 
   useEffect(() => {
-    console.log('🎭 VoiceOverlay: Permission requests are disabled in overlay mode to prevent duplicates');
+    log.info('🎭 VoiceOverlay: Permission requests are disabled in overlay mode to prevent duplicates');
   }, []);
 
   // The window's store is filled only by this event.
@@ -135,7 +136,7 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
       if (update) store.setState(update);
     }).then(
       (unlisten) => (gone ? unlisten() : (off = unlisten)),
-      (error) => console.error('Failed to listen for voice session updates:', error),
+      (error) => log.error('Failed to listen for voice session updates:', error),
     );
     return () => {
       gone = true;
@@ -169,7 +170,7 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
   const clickThrough = clickThroughWanted && !dragging;
   useEffect(() => {
     invoke('set_overlay_click_through', { overlayId: VOICE_OVERLAY_ID, clickThrough }).catch((error) =>
-      console.error('Failed to update click-through:', error),
+      log.error('Failed to update click-through:', error),
     );
   }, [clickThrough]);
 
@@ -187,7 +188,7 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
       y: Math.round(rect.y * scale),
       width: Math.round(rect.width * scale),
       height: Math.round(rect.height * scale),
-    }).catch((error) => console.error('Failed to update the card region:', error));
+    }).catch((error) => log.error('Failed to update the card region:', error));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rectKey]);
 
@@ -206,7 +207,7 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
     setClickThroughWanted(true);
     const at = posRef.current;
     invoke('update_overlay_position', { overlayId: VOICE_OVERLAY_ID, x: at.x, y: at.y }).catch((error) =>
-      console.error('Failed to save overlay position:', error),
+      log.error('Failed to save overlay position:', error),
     );
   }, [onMove]);
   useEffect(
@@ -233,7 +234,7 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
     try {
       await store.getState().leaveSession();
     } catch (error) {
-      console.error('Failed to leave session:', error);
+      log.error('Failed to leave session:', error);
     }
   };
 

@@ -7,6 +7,7 @@ import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
 import type { PermissionManager } from './permissionManager';
 import type { VoiceParticipant, VoiceStoreState } from './voiceStore';
+import { logAsConsole } from '../lib/log';
 
 type ReadableVoiceStore = {
   getState(): VoiceStoreState;
@@ -62,7 +63,7 @@ const sectionTitle = 'mb-2 text-sm font-medium text-slate-200';
 const selectClass = 'w-full rounded-md border border-slate-700 bg-slate-800 px-2 py-1.5 text-sm text-slate-100 disabled:opacity-50';
 const plainButton = 'rounded-md bg-slate-700 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-600 disabled:opacity-50';
 
-export function AudioSettingsModalView({ isOpen, onClose, store, permissions, log = console }: AudioSettingsModalProps & AudioSettingsModalDeps) {
+export function AudioSettingsModalView({ isOpen, onClose, store, permissions, log = logAsConsole }: AudioSettingsModalProps & AudioSettingsModalDeps) {
   const hasPermission = useVoice(store, (s) => s.hasAudioPermission);
   const inputs = useVoice(store, (s) => s.availableInputDevices);
   const outputs = useVoice(store, (s) => s.availableOutputDevices);

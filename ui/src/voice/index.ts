@@ -7,6 +7,7 @@ import { permissionManager } from './permissionManager';
 import { endVoiceOnSignOut } from './signOut';
 import { createAudioSettingsModal } from './AudioSettingsModal';
 import { createVoiceStore, DEFAULT_CALL_TIMINGS, type CallTimings, type VoiceMedia, type VoiceTransport } from './voiceStore';
+import { log, logAsConsole } from '../lib/log';
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
@@ -19,7 +20,7 @@ export const notConnected: VoiceTransport = {
   send: () => {
     throw new Error('no socket');
   },
-  sendCallInitiation: () => console.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
+  sendCallInitiation: () => log.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
 };
 
 let transport: VoiceTransport = webSocketVoiceTransport;
@@ -82,7 +83,7 @@ const created = createVoiceStore({
   requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => fn()) : setTimeout(fn, 16)),
   now: () => Date.now(),
   random: () => Math.random(),
-  log: console,
+  log: logAsConsole,
 });
 
 export const useVoiceStore = created.useVoiceStore;
@@ -119,11 +120,11 @@ endVoiceOnSignOut(useAuthStore, useVoiceStore);
 export const AudioSettingsModal = createAudioSettingsModal({ store: useVoiceStore, permissions: permissionManager });
 
 function debugVoiceAudio() {
-  console.log('🔍 Running voice audio debug from global function...');
+  log.info('🔍 Running voice audio debug from global function...');
   useVoiceStore.getState().debugAudioState();
 }
 (globalThis as { debugVoiceAudio?: () => void }).debugVoiceAudio = debugVoiceAudio;
-console.log('🔍 Voice debug function available: Type debugVoiceAudio() in console');
+log.info('🔍 Voice debug function available: Type debugVoiceAudio() in console');
 
 // Only a page that can capture audio looks for devices (names only after consent).
 if (typeof navigator !== 'undefined' && navigator.mediaDevices) void useVoiceStore.getState().initializeAudioDevices();

@@ -3,6 +3,7 @@ import { useAuthStore } from '../../auth';
 import { friendsApi, useFriendRequestStore, useUnreadMessageStore, useWebSocketStore } from '../../social';
 import { voiceOnDemand } from '../voiceOnDemand';
 import { createSlideOutSocialHub, type HubVoiceState, type PendingRequest, type SocialHubDeps } from '../../social/hub/SlideOutSocialHub';
+import { logAsConsole } from '../../lib/log';
 
 export type { SlideOutSocialHubProps } from '../../social/hub/SlideOutSocialHub';
 
@@ -20,5 +21,5 @@ export const SlideOutSocialHub = createSlideOutSocialHub({
   // Idle until the voice code is first used; opening the panel does not fetch it.
   voice: voiceOnDemand as unknown as SocialHubDeps['voice'] & { getState(): HubVoiceState },
   pushedRequests: useFriendRequestStore,
-  log: console,
+  log: logAsConsole,
 });

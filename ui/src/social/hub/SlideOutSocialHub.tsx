@@ -23,6 +23,7 @@ import {
   type FriendFilter,
 } from './logic';
 import { useStore, type Readable } from './useStore';
+import { logAsConsole } from '../../lib/log';
 
 export interface SlideOutSocialHubProps {
   friends: FriendView[];
@@ -123,7 +124,7 @@ const smallButton =
   'flex h-7 w-7 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent';
 
 export function createSlideOutSocialHub(deps: SocialHubDeps) {
-  const log = deps.log ?? console;
+  const log = deps.log ?? logAsConsole;
   const now = deps.now ?? Date.now;
 
   function CallBar() {
