@@ -177,20 +177,18 @@ export function VoiceOverlayView({ position = 'top-right', store, AudioSettingsD
   // Where the mouse may reach the window while it is click-through: the card
   // in the window's physical pixels, or nothing while no card is drawn. Sent
   // when the card settles, not on every move of a drag.
-  const rect = visible ? { x: pos.x, y: pos.y, width: size.width, height: size.height } : { x: 0, y: 0, width: 0, height: 0 };
-  const rectKey = dragging ? null : `${rect.x},${rect.y},${rect.width},${rect.height}`;
+  const { x, y, width, height } = visible ? { x: pos.x, y: pos.y, width: size.width, height: size.height } : { x: 0, y: 0, width: 0, height: 0 };
   useEffect(() => {
-    if (rectKey === null) return;
+    if (dragging) return;
     const scale = window.devicePixelRatio || 1;
     invoke(CARD_RECT_COMMAND, {
       overlayId: VOICE_OVERLAY_ID,
-      x: Math.round(rect.x * scale),
-      y: Math.round(rect.y * scale),
-      width: Math.round(rect.width * scale),
-      height: Math.round(rect.height * scale),
+      x: Math.round(x * scale),
+      y: Math.round(y * scale),
+      width: Math.round(width * scale),
+      height: Math.round(height * scale),
     }).catch((error) => log.error('Failed to update the card region:', error));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [rectKey]);
+  }, [dragging, x, y, width, height]);
 
   const sizeRef = useRef(size);
   sizeRef.current = size;

@@ -1,7 +1,7 @@
 // The audio settings of the voice overlay: microphone permission, device
 // choice, mute and deafen, volumes, a microphone test and the connections of
 // the voice session. It keeps nothing: all of it lives in the voice store.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useEffectEvent, useState, useSyncExternalStore } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
@@ -89,10 +89,10 @@ export function AudioSettingsModalView({ isOpen, onClose, store, permissions, lo
     }
   };
 
-  // Each opening lists the devices again.
+  // Each opening lists the devices again (not each drawing while open).
+  const listOnOpening = useEffectEvent(() => void refresh());
   useEffect(() => {
-    if (isOpen) void refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (isOpen) listOnOpening();
   }, [isOpen]);
 
   if (!isOpen) return null;
