@@ -5,7 +5,7 @@
 // function that gets the panel's shared context (lists, loaders, notices).
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
 import { AnimatePresence, motion } from '../lib/motion';
-import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, ShieldAlert, Trash2, Upload, Users, X } from 'lucide-react';
+import { AlertTriangle, Eye, FileText, Package, RefreshCw, Rocket, Settings, Shield, ShieldAlert, Trash2, Upload, Users } from 'lucide-react';
 import { useFrameServices, useStoreValue } from '../app/services';
 import { adminRestClient, type AdminRestClient, type AdminUser, type Build, type ChangelogEntry } from './adminClient';
 import {
