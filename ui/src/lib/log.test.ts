@@ -71,6 +71,14 @@ describe('page log', () => {
     expect(cut).toBe(`${'x'.repeat(LONGEST_TEXT)}... [${LONGEST_TEXT + 10} characters]`);
     expect(whole).toBe('y'.repeat(LONGEST_TEXT));
     expect((err as Error).message).toBe(cut);
+    expect((err as Error).stack).not.toContain(body);
+  });
+
+  it('leaves an error with a long stack as it is', () => {
+    const deep = new Error('short');
+    deep.stack = `Error: short\n${'    at frame (file.ts:1:1)\n'.repeat(200)}`;
+    log.error('[C] failed:', deep);
+    expect(lines.error[0][1]).toBe(deep);
   });
 
   it('a searched value costs a bounded walk and a cycle ends it', () => {

@@ -50,7 +50,7 @@ export function forgetSecrets(): void {
 }
 
 /** `text` with every occurrence of `secret` replaced by `mask`. */
-export function hide(text: string, secret: string, mask: string = MASK): string {
+function hide(text: string, secret: string, mask: string = MASK): string {
   return secret === '' ? text : text.split(secret).join(mask);
 }
 
@@ -106,7 +106,8 @@ function written(value: unknown): unknown {
   if (typeof value === 'string') return clean(value);
   if (value instanceof Error) {
     const message = clean(value.message);
-    const stack = value.stack === undefined ? undefined : clean(value.stack);
+    // The stack is not cut (its frames are what a reader wants), but it repeats the message.
+    const stack = value.stack === undefined ? undefined : masked(value.stack.replace(value.message, message));
     if (message === value.message && stack === value.stack) return value;
     const copy = new Error(message);
     copy.name = value.name;
