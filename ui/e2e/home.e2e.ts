@@ -302,7 +302,7 @@ describe('the changelog card', () => {
   });
 
   it('falls back to the shipped file when the command fails, and to the demonstration when that fails too', async () => {
-    let { page, logs } = await open({});
+    let { page } = await open({});
     await page.waitForSelector('[data-part="changelog-entry"]');
     expect(await cardTitles(page)).toEqual(['Winter Update 3.4', 'Hotfix 3.3.2', 'Scheduled Maintenance']);
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem('brimvale_changelog_cache')))!).data.version).toBe('1.0.0');
@@ -310,7 +310,7 @@ describe('the changelog card', () => {
 
     page = await served.browser.context.newPage();
     await page.route('**/changelog.json', (r) => r.fulfill({ status: 404, body: 'not found' }));
-    logs = recordConsole(page);
+    const logs = recordConsole(page);
     await page.addInitScript(() => {
       localStorage.removeItem('brimvale_changelog_cache');
       window.__VYR_MOCK_INIT__ = { label: 'main', handlers: { fetch_changelog: () => Promise.reject('down') } };

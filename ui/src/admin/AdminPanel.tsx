@@ -21,6 +21,7 @@ import { GmTasks } from './GmTasks';
 import { ChangelogTab } from './ChangelogTab';
 import { SettingsTab } from './SettingsTab';
 import type { AdminTab, AdminTabContext, AdminTabId } from './AdminTabContext';
+import { log } from '../lib/log';
 
 export type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
 
@@ -45,20 +46,20 @@ export function AdminPanel(_props: { onClose?(): void }) {
   const health = useHealthCheck(client);
 
   const loadAdminData = useCallback(async () => {
-    console.log('Loading admin data...');
-    console.log('Fetching builds, changelog entries, and users...');
+    log.info('Loading admin data...');
+    log.info('Fetching builds, changelog entries, and users...');
     try {
       const [b, c, u] = await Promise.all([client.getBuilds(), client.getChangelogEntries(), client.getUsers()]);
-      console.log('Loaded builds:', b);
-      console.log('Loaded changelog entries:', c);
-      console.log('Loaded users:', u);
-      console.log('Changelog entries count:', c?.length ?? 0);
+      log.info('Loaded builds:', b);
+      log.info('Loaded changelog entries:', c);
+      log.info('Loaded users:', u);
+      log.info('Changelog entries count:', c?.length ?? 0);
       setBuilds(b ?? []);
       setChangelogEntries(c ?? []);
       setUsers(u ?? []);
     } catch (error) {
-      console.error('Failed to load admin data:', error);
-      console.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
+      log.error('Failed to load admin data:', error);
+      log.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
       showNotice('error', `Failed to load admin data: ${errorMessage(error) || 'unknown error'}. Please try refreshing.`);
     }
   }, [client, showNotice]);

@@ -6,6 +6,7 @@ import type { ChangeItem, ChangelogEntry, ChangelogEntryBody } from './adminClie
 import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, lookup, primary, secondary } from './adminUi';
 import { failureText } from './format';
+import { log } from '../lib/log';
 
 export const ENTRY_TYPES = [
   { value: 'update', label: 'Update', color: 'purple' },
@@ -105,7 +106,7 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
     try {
       setChangelogEntries((await client.getChangelogEntries()) ?? []);
     } catch (error) {
-      console.error('Failed to load changelog entries:', error);
+      log.error('Failed to load changelog entries:', error);
       showNotice('error', failureText('Failed to load changelog entries', error));
     }
   }, [client, setChangelogEntries, showNotice]);
@@ -138,7 +139,7 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
         reset();
         await reloadChangelog();
       } catch (error) {
-        console.error('Failed to update changelog entry:', error);
+        log.error('Failed to update changelog entry:', error);
         alert(failureText('Failed to update changelog entry', error));
       }
     } else {
@@ -148,7 +149,7 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
         setEntryOpen(false);
         await reloadChangelog();
       } catch (error) {
-        console.error('Failed to create changelog entry:', error);
+        log.error('Failed to create changelog entry:', error);
         alert(failureText('Failed to create changelog entry', error));
       }
     }
@@ -167,7 +168,7 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
       setEntryToDelete(null);
       await reloadChangelog();
     } catch (error) {
-      console.error('Failed to delete changelog entry:', error);
+      log.error('Failed to delete changelog entry:', error);
       alert(failureText('Failed to delete changelog entry', error));
     }
   };

@@ -6,6 +6,7 @@ import { adminRestClient, type AdminRestClient } from './adminClient';
 import { Chip, Dialog, field, primary, secondary } from './adminUi';
 import { PlayerAutocomplete } from './PlayerAutocomplete';
 import { failureText } from './format';
+import { log } from '../lib/log';
 
 export type GmCategory = 'player' | 'communication' | 'moderation' | 'utility';
 
@@ -94,7 +95,7 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
       setValues({});
       setSelected(null);
     } catch (error) {
-      console.error('Error executing GM command:', error);
+      log.error('Error executing GM command:', error);
       setRefused(failureText(`${selected.name} failed`, error));
     } finally {
       setExecuting(false);

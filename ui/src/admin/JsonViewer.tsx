@@ -5,6 +5,7 @@
 // know which rows show; a windowing package would add nothing here.)
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
+import { log } from '../lib/log';
 
 export const ROW_HEIGHT = 22;
 /** Rows drawn above and below the visible ones. */
@@ -166,7 +167,7 @@ export function JsonViewer({ data, maxDepth = 3 }: JsonViewerProps) {
           }),
         );
       },
-      (error) => console.error('Failed to copy to clipboard:', error),
+      (error) => log.error('Failed to copy to clipboard:', error),
     );
   }, []);
 
@@ -176,7 +177,7 @@ export function JsonViewer({ data, maxDepth = 3 }: JsonViewerProps) {
         setCopiedAll(true);
         later(() => setCopiedAll(false));
       },
-      (error) => console.error('Failed to copy to clipboard:', error),
+      (error) => log.error('Failed to copy to clipboard:', error),
     );
   };
 

@@ -7,6 +7,7 @@ import { Loader2 } from 'lucide-react';
 import { adminRestClient, type AdminRestClient, type Player } from './adminClient';
 import { field } from './adminUi';
 import { failureText } from './format';
+import { log } from '../lib/log';
 
 /** Display name and text colour of each class id; any other id is "Unknown". */
 export const PLAYER_CLASSES: Record<number, { name: string; color: string }> = {
@@ -78,7 +79,7 @@ export function PlayerAutocomplete({
           setLoadError(null);
         }
       } catch (error) {
-        console.error(failure, error);
+        log.error(failure, error);
         if (seq === latest.current) setLoadError(failureText(failure.replace(/:$/, ''), error));
       } finally {
         if (seq === latest.current) setLoading(false);

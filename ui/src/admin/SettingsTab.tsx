@@ -6,6 +6,7 @@ import type { CdnDownload } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
 import { danger, Dialog, primary, secondary } from './adminUi';
 import { errorMessage, failureText } from './format';
+import { log } from '../lib/log';
 
 interface CdnTest extends CdnDownload<unknown> {
   timestamp: Date;
@@ -53,7 +54,7 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
       await what();
       showNotice('success', ok);
     } catch (error) {
-      console.error(logLine, error);
+      log.error(logLine, error);
       showNotice('error', failureText(failed, error));
     } finally {
       setPurging(false);
@@ -71,7 +72,7 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
       const where = await client.generateChangelogJson();
       showNotice('success', `✅ Changelog generated and uploaded successfully to ${where}`);
     } catch (error) {
-      console.error('Failed to generate changelog:', error);
+      log.error('Failed to generate changelog:', error);
       showNotice('error', failureText('Failed to generate changelog', error));
     }
   };

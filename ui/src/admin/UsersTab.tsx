@@ -6,6 +6,7 @@ import type { AdminUser, NewAdminUser } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, primary, secondary } from './adminUi';
 import { failureText } from './format';
+import { log } from '../lib/log';
 
 const ROLES: { value: string; label: string }[] = [
   { value: 'developer', label: 'Developer' },
@@ -131,7 +132,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       setCreateOpen(false);
       showNotice('success', `User ${user.username} created successfully!`);
     } catch (error) {
-      console.error('Failed to create user:', error);
+      log.error('Failed to create user:', error);
       showNotice('error', failureText('Failed to create user', error, ': Unknown error'));
     }
   };
@@ -143,7 +144,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       setEditing(null);
       showNotice('success', `User ${updated.username} updated successfully!`);
     } catch (error) {
-      console.error('Failed to update user:', error);
+      log.error('Failed to update user:', error);
       showNotice('error', failureText('Failed to update user', error, ': Unknown error'));
     }
   };
@@ -154,7 +155,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       replace(updated);
       showNotice('success', `User ${updated.username} ${updated.is_active ? 'activated' : 'deactivated'} successfully!`);
     } catch (error) {
-      console.error('Failed to toggle user status:', error);
+      log.error('Failed to toggle user status:', error);
       showNotice('error', failureText('Failed to toggle user status', error, ': Unknown error'));
     }
   };
@@ -166,7 +167,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       setToDelete(null);
       showNotice('success', `User ${user.username} deleted successfully!`);
     } catch (error) {
-      console.error('Failed to delete user:', error);
+      log.error('Failed to delete user:', error);
       showNotice('error', failureText('Failed to delete user', error, ': Unknown error'));
     }
   };

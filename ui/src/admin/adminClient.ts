@@ -6,6 +6,7 @@
 import { shellAddresses, shellFetch } from '../lib/bridge';
 import type { ReadableStore } from '../lib/store';
 import type { FileManifest, FtpCredentials } from '../lib/serverCommands';
+import { keepSecret, log } from '../lib/log';
 
 export interface Build {
   id: string;
@@ -155,6 +156,7 @@ export class AdminRestClient {
   ) {}
 
   setToken(token: string | null) {
+    keepSecret(token);
     this.token = token;
   }
 
@@ -198,7 +200,7 @@ export class AdminRestClient {
       const text = await response.text();
       return (text === '' ? undefined : JSON.parse(text)) as T;
     } catch (error) {
-      console.error(`API Error [${method} ${path}]:`, error);
+      log.error(`API Error [${method} ${path}]:`, error);
       throw error;
     }
   }
@@ -252,7 +254,7 @@ export class AdminRestClient {
       if (response.status < 200 || response.status > 299) return null;
       return (await response.json()) as FileManifest;
     } catch (error) {
-      console.warn('Failed to fetch CDN manifest:', error);
+      log.warn('Failed to fetch CDN manifest:', error);
       return null;
     }
   }

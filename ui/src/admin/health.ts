@@ -2,6 +2,7 @@
 // every 30 seconds after, whichever tab is open.
 import { useCallback, useEffect, useState } from 'react';
 import type { AdminRestClient } from './adminClient';
+import { log } from '../lib/log';
 
 export const HEALTH_INTERVAL_MS = 30_000;
 
@@ -26,7 +27,7 @@ export function useHealthCheck(client: Pick<AdminRestClient, 'getSystemStatus'>)
       const version = typeof reply?.version === 'string' && reply.version !== '' ? reply.version : 'unknown';
       setHealth({ status: 'online', lastChecked: new Date(), version });
     } catch (error) {
-      console.error('Health check failed:', error);
+      log.error('Health check failed:', error);
       setHealth({ status: 'offline', lastChecked: new Date() });
     }
   }, [client]);

@@ -11,6 +11,7 @@ import { FeatureServicesProvider } from './featureServices';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
 import { runStartupSequence, sleep } from './startup';
 import { useOutagePhase } from '../connection/useOutagePhase';
+import { log, logAsConsole } from '../lib/log';
 
 export const TOKEN_REFRESH_INTERVAL_MS = 300_000;
 export const SOCKET_CONNECT_DELAY_MS = 100;
@@ -88,9 +89,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       unread,
       voice,
       friendsApi,
-      friends: createFriendsStore({ friendsApi, unread, auth, log: console }),
+      friends: createFriendsStore({ friendsApi, unread, auth, log: logAsConsole }),
       callCardShown,
-      log: console,
+      log: logAsConsole,
     }),
     [auth, chat, unread, voice, friendsApi, callCardShown],
   );
@@ -107,7 +108,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       authApi,
       webSocket: { connect: () => (auth.getState().isLocalSession?.() ? undefined : webSocket.getState().connect()) },
       sleep,
-      log: console,
+      log: logAsConsole,
     });
   }, [authApi, webSocket, auth]);
 
@@ -122,7 +123,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       auth
         .getState()
         .refreshTokenIfNeeded()
-        .catch((error) => console.error('[App] Token refresh check failed:', error));
+        .catch((error) => log.error('[App] Token refresh check failed:', error));
     };
     check();
     const timer = setInterval(check, TOKEN_REFRESH_INTERVAL_MS);
@@ -156,10 +157,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
           (admin) => {
             if (!live) return;
             setIsAdmin(admin === true);
-            console.log('[App] Admin privileges checked via API:', admin);
+            log.info('[App] Admin privileges checked via API:', admin);
           },
           (error) => {
-            console.error('Failed to check admin access:', error);
+            log.error('Failed to check admin access:', error);
             if (live) setIsAdmin(false);
           },
         );
@@ -188,19 +189,19 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   // Update check, once, three seconds after the window loads.
   useEffect(() => {
     const timer = setTimeout(() => {
-      console.log('[App] Checking for updates with custom updater...');
+      log.info('[App] Checking for updates with custom updater...');
       customUpdaterApi.checkForUpdates().then(
         (result) => {
-          console.log('[App] Update status:', result);
+          log.info('[App] Update status:', result);
           if (result && result.available === true) {
-            console.log('[App] Update available - showing modal');
+            log.info('[App] Update available - showing modal');
             setUpdateStatus(result);
             setShowUpdateDialog(true);
           } else {
-            console.log('[App] No updates available - Running latest version');
+            log.info('[App] No updates available - Running latest version');
           }
         },
-        (error) => console.error('[App] Update check failed:', error),
+        (error) => log.error('[App] Update check failed:', error),
       );
     }, UPDATE_CHECK_DELAY_MS);
     return () => clearTimeout(timer);
@@ -211,11 +212,11 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     let unlisten: (() => void) | undefined;
     let removed = false;
     listen('update-progress', (e) => {
-      console.log('[App] Received update progress:', e.payload);
+      log.info('[App] Received update progress:', e.payload);
       window.dispatchEvent(new CustomEvent('update-progress', { detail: e.payload }));
     }).then(
       (off) => (removed ? off() : (unlisten = off)),
-      (error) => console.error('[App] Failed to listen for update progress:', error),
+      (error) => log.error('[App] Failed to listen for update progress:', error),
     );
     return () => {
       removed = true;
@@ -235,15 +236,15 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
 
   const onInstallUpdate = useCallback(async () => {
     if (!updateStatus) return;
-    console.log('[App] Starting update installation...');
+    log.info('[App] Starting update installation...');
     try {
       await customUpdaterApi.downloadAndInstallUpdate();
     } catch (error) {
-      console.error('[App] Update installation failed:', error);
+      log.error('[App] Update installation failed:', error);
     }
   }, [updateStatus, customUpdaterApi]);
   const onCancelUpdate = useCallback(() => {
-    console.log('[App] User dismissed update modal');
+    log.info('[App] User dismissed update modal');
     setShowUpdateDialog(false);
     setUpdateStatus(null);
   }, []);

@@ -1,6 +1,7 @@
 // A part of the window that throws while drawing is replaced by a short note
 // with a way to draw it again; the rest of the window stays usable.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { logAsConsole } from '../lib/log';
 
 export interface ErrorBoundaryProps {
   /** What the part is called for the player ("the friends panel"). */
@@ -23,7 +24,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo) {
-    (this.props.log ?? console).error(`[App] ${this.props.name} failed to draw:`, error, info.componentStack);
+    (this.props.log ?? logAsConsole).error(`[App] ${this.props.name} failed to draw:`, error, info.componentStack);
   }
 
   private retry = () => this.setState({ error: null });

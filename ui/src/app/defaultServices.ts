@@ -12,6 +12,7 @@ import { usePermissionDialog } from '../voice/usePermissionDialog';
 import { bindFramesBeforeVoice, callCardShown, loadVoice, voiceOnDemand } from '../launcher/voiceOnDemand';
 import { createNullServices, type ChatState, type FrameServices, type ReadableStore, type User } from './services';
 import { signOutWhenTheSocketIsRefused } from './socketRefusal';
+import { logAsConsole } from '../lib/log';
 
 // What only some windows or moments need is a chunk of its own, fetched when
 // first drawn: the overlay windows' pages and the update dialog.
@@ -44,7 +45,7 @@ export const defaultServices: FrameServices = (() => {
       VoiceOverlay,
       LoginScreen,
       UpdateDialog,
-      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: console }),
+      StatusSelector: createStatusSelector({ auth: useAuthStore, api: friendsApi, log: logAsConsole }),
     },
   });
   // The voice code loads with its first frame or call; it then writes on the

@@ -10,7 +10,7 @@ import { createStore } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import type { ReadableStore } from '../lib/store';
 import type { User, WebSocketState } from '../lib/records';
-import type { ChatState, Friend, FriendsApi, UnreadState, VoiceState } from '../social/types';
+import type { ChatState, FriendsApi, UnreadState, VoiceState } from '../social/types';
 import { readFriends } from '../social/socialApi';
 import type { CustomUpdaterApi, UpdateCheckResult, UpdateDialogProps } from '../updater/types';
 

@@ -1,6 +1,7 @@
 // The backend's refusal of the socket's authentication ends the session.
 import { isBackendToken, socketRefusedReason } from '../auth';
 import type { AuthState, ReadableStore, WebSocketState } from './services';
+import { log } from '../lib/log';
 
 /**
  * A backend that refuses the socket's authentication refuses the token: the
@@ -20,7 +21,7 @@ export function signOutWhenTheSocketIsRefused(webSocket: ReadableStore<WebSocket
     const a = auth.getState();
     if (!a.isAuthenticated || !isBackendToken(a.token)) return;
     const said = (newest.data as { error?: unknown } | null | undefined)?.error;
-    console.log('[App] The backend refused the session on the socket; signing out');
+    log.info('[App] The backend refused the session on the socket; signing out');
     void a.logout(socketRefusedReason(typeof said === 'string' && said ? said : 'Authentication failed'));
   });
 }

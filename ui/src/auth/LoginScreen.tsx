@@ -6,6 +6,7 @@ import { useForm, type FieldError, type UseFormRegisterReturn } from 'react-hook
 import { Eye, EyeOff, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input } from '../components/ui';
 import type { AuthResponse, LoginRequest, RegisterRequest, User } from './types';
+import { log } from '../lib/log';
 
 export const EMAIL_PATTERN = /^[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}$/i;
 
@@ -111,18 +112,18 @@ export function LoginScreenView({ deps, notice, initialUsername }: LoginScreenVi
     setNoticeShown(false);
     deps.setLoading(true);
     try {
-      console.log('Attempting login with:', values.username);
+      log.info('Attempting login with:', values.username);
       const response = await deps.login({ username: values.username, password: values.password });
-      console.log('Login response:', { success: response?.success, message: response?.message });
+      log.info('Login response:', { success: response?.success, message: response?.message });
       if (response?.success === true && response.user && response.token) {
         await deps.setUser(response.user, response.token);
-        console.log('Login successful - token automatically saved for future auto-login');
+        log.info('Login successful - token automatically saved for future auto-login');
       } else {
         setErrorText(response?.message || 'Login failed');
       }
     } catch (error) {
       setErrorText('An error occurred during login');
-      console.error('Login error:', error);
+      log.error('Login error:', error);
     } finally {
       setSubmitting(false);
       deps.setLoading(false);
@@ -147,7 +148,7 @@ export function LoginScreenView({ deps, notice, initialUsername }: LoginScreenVi
       }
     } catch (error) {
       setErrorText('An error occurred during registration');
-      console.error('Registration error:', error);
+      log.error('Registration error:', error);
     } finally {
       setSubmitting(false);
       deps.setLoading(false);

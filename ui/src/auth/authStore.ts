@@ -10,6 +10,7 @@ import { getTokenAuthService, type TokenAuthService, type TokenEvent } from './t
 import { getTokenSecurityService } from './tokenSecurity';
 import { cutCodePoints } from '../lib/text';
 import type { TokenValidationResult, User } from './types';
+import { log } from '../lib/log';
 
 export const AUTH_STORAGE_KEY = 'auth-storage';
 
@@ -100,9 +101,9 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
     const announce = async () => {
       try {
         await deps.broadcastLoginStatus();
-        console.log('[AuthStore] Login status broadcasted to friends');
+        log.info('[AuthStore] Login status broadcasted to friends');
       } catch (error) {
-        console.warn('[AuthStore] Failed to broadcast login status:', error);
+        log.warn('[AuthStore] Failed to broadcast login status:', error);
       }
     };
 
@@ -119,7 +120,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
         (user && token ? deps.syncAuthContext(user, token) : deps.clearAuthContext()).then(
           () => true,
           (error) => {
-            console.error(user ? '[AuthStore] Failed to sync auth context:' : '[AuthStore] Failed to clear the native session:', error);
+            log.error(user ? '[AuthStore] Failed to sync auth context:' : '[AuthStore] Failed to clear the native session:', error);
             if (pushed === key) pushed = undefined;
             return false;
           },
@@ -137,17 +138,17 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
         try {
           await deps.tokens.clearAuthentication();
         } catch (error) {
-          console.error('[AuthStore] Failed to clear token authentication:', error);
+          log.error('[AuthStore] Failed to clear token authentication:', error);
         }
         try {
           deps.storage.removeItem(AUTH_STORAGE_KEY);
         } catch (error) {
-          console.error('[AuthStore] Failed to clear stored sign-in:', error);
+          log.error('[AuthStore] Failed to clear stored sign-in:', error);
         }
         try {
           await deps.clearCredentials();
         } catch (error) {
-          console.error('[AuthStore] Failed to clear saved credentials:', error);
+          log.error('[AuthStore] Failed to clear saved credentials:', error);
         }
         await pushNativeSession(null, null);
         set({
@@ -158,11 +159,11 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
         });
         try {
           deps.disconnectWebSocket();
-          console.log('[AuthStore] WebSocket disconnected after auth state cleared');
+          log.info('[AuthStore] WebSocket disconnected after auth state cleared');
         } catch (error) {
-          console.error('[AuthStore] Failed to disconnect WebSocket on logout:', error);
+          log.error('[AuthStore] Failed to disconnect WebSocket on logout:', error);
         }
-        console.log('[AuthStore] User logged out and all authentication data cleared', reason ? `(${reason})` : '');
+        log.info('[AuthStore] User logged out and all authentication data cleared', reason ? `(${reason})` : '');
       })().finally(() => {
         signingOut = null;
       });
@@ -173,7 +174,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
     // same way a sign-out does, even when its record cannot be removed.
     const clearExpiredToken = async (reason = SESSION_EXPIRED_REASON) => {
       await logout(reason);
-      console.log('[AuthStore] Expired token cleared');
+      log.info('[AuthStore] Expired token cleared');
     };
 
     // Every refresh of the page goes through the token service: a new token
@@ -191,7 +192,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
     });
     deps.tokens.addEventListener?.('token_refresh_failed', (e: TokenEvent) => {
       if (e.refused !== true || !get().isAuthenticated) return;
-      console.log('[AuthStore] Token refresh refused, user needs to re-login');
+      log.info('[AuthStore] Token refresh refused, user needs to re-login');
       void clearExpiredToken(SESSION_REFUSED_REASON);
     });
 
@@ -205,7 +206,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           await deps.tokens.saveAuthenticationResult(user, token);
         } catch (error) {
           // A token that is no JSON Web Token (a local fallback sign-in) gets no record.
-          console.error('[AuthStore] Failed to save authentication result:', error);
+          log.error('[AuthStore] Failed to save authentication result:', error);
           set({ user, token, isAuthenticated: true, isLoading: false, tokenExpiration: null, tokenValidation: null, ...NO_NOTICE });
           return;
         }
@@ -220,7 +221,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           tokenValidation: validation,
           ...NO_NOTICE,
         });
-        console.log('[AuthStore] User authenticated with token-based storage');
+        log.info('[AuthStore] User authenticated with token-based storage');
         await announce();
       },
 
@@ -249,14 +250,14 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           }
           const security = getTokenSecurityService().validateTokenSecurity(record);
           if (!security.isSecure) {
-            console.warn('[AuthStore] Security validation failed:', security.warnings);
+            log.warn('[AuthStore] Security validation failed:', security.warnings);
             await clearExpiredToken();
             return false;
           }
           set({ user: record.user, token: record.token, isAuthenticated: true, tokenExpiration: record.expiresAt });
           return true;
         } catch (error) {
-          console.error('[AuthStore] Token validation failed:', error);
+          log.error('[AuthStore] Token validation failed:', error);
           return false;
         }
       },
@@ -270,7 +271,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
             if (record) {
               const validation = validateTokenClaims(record.token);
               const synced = await pushNativeSession(result.user, record.token);
-              if (synced) console.log('[AuthStore] Auth context synced with backend');
+              if (synced) log.info('[AuthStore] Auth context synced with backend');
               if (synced) await announce();
               set({
                 user: result.user,
@@ -281,7 +282,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
                 tokenValidation: validation,
                 ...NO_NOTICE,
               });
-              console.log('[AuthStore] Auto-login successful');
+              log.info('[AuthStore] Auto-login successful');
               return true;
             }
           }
@@ -292,11 +293,11 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           } else {
             set({ isLoading: false });
           }
-          console.log('[AuthStore] ❌ Auto-login failed:', result.success ? 'the token record is gone' : result.error);
+          log.info('[AuthStore] ❌ Auto-login failed:', result.success ? 'the token record is gone' : result.error);
           return false;
         } catch (error) {
-          console.error('[AuthStore] ❌ Auto-login error:', error);
-          console.error('[AuthStore] ❌ Error details:', error instanceof Error ? error.stack ?? error.message : error);
+          log.error('[AuthStore] ❌ Auto-login error:', error);
+          log.error('[AuthStore] ❌ Error details:', error instanceof Error ? error.stack ?? error.message : error);
           set({ isLoading: false });
           return false;
         }
@@ -308,13 +309,13 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           if (!token) return false;
           const check = await deps.tokens.validateToken(token);
           if (!(check.isValid && check.needsRefresh)) return true;
-          console.log('[AuthStore] Token refresh needed, attempting refresh...');
+          log.info('[AuthStore] Token refresh needed, attempting refresh...');
           // The token service owns the current token: it refreshes the newest
           // one (never an older copy), shares a refresh already running, and
           // tells the store of the outcome (a new token, or a refusal that signs out).
           const outcome = await deps.tokens.refreshCurrentToken();
           if (outcome === 'refreshed') {
-            console.log('[AuthStore] Token refreshed successfully');
+            log.info('[AuthStore] Token refreshed successfully');
             return true;
           }
           if (outcome === 'refused') {
@@ -322,10 +323,10 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
             await clearExpiredToken(SESSION_REFUSED_REASON);
             return false;
           }
-          if (outcome === 'failed') console.log('[AuthStore] Token refresh did not get through; staying signed in and trying again later');
+          if (outcome === 'failed') log.info('[AuthStore] Token refresh did not get through; staying signed in and trying again later');
           return false;
         } catch (error) {
-          console.error('[AuthStore] Token refresh check failed:', error);
+          log.error('[AuthStore] Token refresh check failed:', error);
           return false;
         }
       },
@@ -363,7 +364,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
     try {
       deps.storage.setItem(AUTH_STORAGE_KEY, text);
     } catch (error) {
-      console.error('[AuthStore] Failed to persist state:', error);
+      log.error('[AuthStore] Failed to persist state:', error);
     }
   });
   return store;
@@ -376,7 +377,7 @@ function readEntry(storage: AuthStoreDeps['storage']): Record<string, unknown> |
     const entry = JSON.parse(text) as { state?: unknown };
     return entry && typeof entry.state === 'object' && entry.state !== null ? (entry.state as Record<string, unknown>) : null;
   } catch (error) {
-    console.error('[AuthStore] Failed to read stored sign-in:', error);
+    log.error('[AuthStore] Failed to read stored sign-in:', error);
     return null;
   }
 }
@@ -418,7 +419,7 @@ export async function hydrateAuthStore(store: AuthStore, deps: Pick<AuthStoreDep
     try {
       deps.storage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ state: persistedForm(store.getState()), version: 0 }));
     } catch (error) {
-      console.error('[AuthStore] Failed to persist state:', error);
+      log.error('[AuthStore] Failed to persist state:', error);
     }
   }
 }
@@ -470,7 +471,7 @@ export function isBackendToken(token: string | null): boolean {
 export function restoreAuthStore(): Promise<void> {
   if (!pageHydration) {
     pageHydration = hydrateAuthStore(getAuthStore(), pageDeps()).catch((error) => {
-      console.error('[AuthStore] Failed to restore sign-in:', error);
+      log.error('[AuthStore] Failed to restore sign-in:', error);
     });
   }
   return pageHydration;

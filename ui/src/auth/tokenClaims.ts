@@ -1,6 +1,7 @@
 // Reading a token's claims and the expiry and refresh checks built on them.
 // Only the payload is read; the signature is the backend's business.
 import { nowSeconds, type TokenValidationResult } from './types';
+import { log } from '../lib/log';
 
 export interface TokenClaims {
   sub: unknown;
@@ -26,17 +27,17 @@ export function parseTokenClaims(token: unknown): TokenClaims | null {
     if (parts.length !== 3) return null;
     const claims = JSON.parse(decodeBase64Url(parts[1], true)) as Record<string, unknown> | null;
     if (typeof claims !== 'object' || claims === null || missing(claims.sub) || missing(claims.exp) || missing(claims.iat)) {
-      console.warn('[TokenValidation] Missing required claims in JWT');
+      log.warn('[TokenValidation] Missing required claims in JWT');
       return null;
     }
     // An expiry or issue time that is no number cannot be compared with the clock.
     if (!Number.isFinite(claims.exp) || !Number.isFinite(claims.iat)) {
-      console.warn('[TokenValidation] Missing required claims in JWT');
+      log.warn('[TokenValidation] Missing required claims in JWT');
       return null;
     }
     return claims as TokenClaims;
   } catch (error) {
-    console.error('[TokenValidation] Failed to parse JWT claims:', error);
+    log.error('[TokenValidation] Failed to parse JWT claims:', error);
     return null;
   }
 }

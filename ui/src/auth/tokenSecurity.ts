@@ -2,6 +2,7 @@
 // at sign-out, and a short in-memory history of security events.
 import { decodeBase64Url, parseTokenClaims } from './tokenClaims';
 import { nowSeconds, type TokenData } from './types';
+import { log } from '../lib/log';
 
 export interface TokenSecurityConfig {
   enableTokenRotation: boolean;
@@ -114,9 +115,9 @@ export class TokenSecurityService {
       crypto.getRandomValues(random);
       data.token = Array.from(random, (b) => String.fromCharCode(b)).join('');
       for (const key of Object.keys(data.user)) (data.user as Record<string, unknown>)[key] = null;
-      console.log('[Security] Token data securely cleaned up');
+      log.info('[Security] Token data securely cleaned up');
     } catch (error) {
-      console.error('[Security] Error during secure cleanup:', error);
+      log.error('[Security] Error during secure cleanup:', error);
     }
   }
 
@@ -125,7 +126,7 @@ export class TokenSecurityService {
     const entry: SecurityEvent = { event, timestamp: Date.now(), userAgent: navigator.userAgent, details };
     this.events.push(entry);
     if (this.events.length > MAX_EVENTS) this.events.splice(0, this.events.length - MAX_EVENTS);
-    console.warn(`[Security] Security event: ${event}`, entry);
+    log.warn(`[Security] Security event: ${event}`, entry);
   }
 
   getRecentSecurityEvents(ms: number): SecurityEvent[] {
@@ -150,12 +151,12 @@ export class TokenSecurityService {
 
   clearSecurityEvents(): void {
     this.events = [];
-    console.log('[Security] Security event history cleared');
+    log.info('[Security] Security event history cleared');
   }
 
   updateConfig(config: Partial<TokenSecurityConfig>): void {
     this.config = { ...this.config, ...config };
-    console.log('[Security] Security configuration updated');
+    log.info('[Security] Security configuration updated');
   }
 }
 

@@ -1,4 +1,5 @@
 import { mockToken } from '../lib/mock-accounts';
+import { log, MASK } from '../lib/log';
 import { validateTokenClaims } from './tokenClaims';
 import { TokenAuthService } from './tokenService';
 import type { TokenStorage } from './tokenStorage';
@@ -295,5 +296,22 @@ describe('events', () => {
     r.service.removeEventListener('token_saved', good);
     await r.service.saveAuthenticationResult(ana, mockToken(7, 'ana', 3600, now));
     expect(seen).toHaveLength(3);
+  });
+});
+
+describe('tokens in log lines', () => {
+  it('the tokens of a sign-in, a refresh and a restored record show as the mask in every later line', async () => {
+    const r = rig();
+    const signedIn = mockToken(7, 'ana', 3600);
+    const refreshed = mockToken(7, 'ana', 7200);
+    const restored = mockToken(8, 'bob', 3600);
+    r.answer = async () => ({ success: true, message: 'Token refreshed successfully', user: ana, token: refreshed });
+    await r.service.saveAuthenticationResult(ana, signedIn);
+    await r.service.refreshToken(signedIn);
+    const other = rig();
+    other.storage.record = record(restored);
+    await other.service.getStoredToken();
+    log.error('[Test] failed for', signedIn, `Bearer ${refreshed}`, new Error(`refused ${restored}`));
+    expect(logs[logs.length - 1]).toBe(`[Test] failed for ${MASK} Bearer ${MASK} Error: refused ${MASK}`);
   });
 });

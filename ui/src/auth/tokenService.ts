@@ -15,6 +15,7 @@ import {
   type TokenValidationResult,
   type User,
 } from './types';
+import { keepSecret, log } from '../lib/log';
 
 export type TokenEventName =
   | 'token_expired'
@@ -123,7 +124,7 @@ export class TokenAuthService {
       this.emit('token_validated', { tokenData: await this.getStoredToken() });
       return result;
     } catch (error) {
-      console.error('[TokenAuth] Token validation failed:', error);
+      log.error('[TokenAuth] Token validation failed:', error);
       return {
         isValid: false,
         isExpired: false,
@@ -135,6 +136,7 @@ export class TokenAuthService {
 
   /** Builds the record; throws with the given text when the claims cannot be read. */
   private buildRecord(user: User, token: string, invalidText: string): TokenData {
+    keepSecret(token);
     const claims = this.parseJWTClaims(token);
     if (!claims || !Number.isFinite(claims.exp) || !Number.isFinite(claims.iat)) throw new Error(invalidText);
     const exp = claims.exp as number;
@@ -159,31 +161,31 @@ export class TokenAuthService {
   async refreshWithOutcome(token: string): Promise<{ outcome: RefreshOutcome; record?: TokenData; error?: unknown }> {
     const session = this.session;
     try {
-      console.log('[TokenAuth] Attempting token refresh...');
+      log.info('[TokenAuth] Attempting token refresh...');
       const response = await this.refresh(token);
       if (session !== this.session) {
-        console.log('[TokenAuth] Token refresh answered after the session changed; its result is dropped');
+        log.info('[TokenAuth] Token refresh answered after the session changed; its result is dropped');
         return { outcome: 'skipped' };
       }
       if (response && response.success === true && response.user && response.token) {
-        console.log('[TokenAuth] Token refresh successful');
+        log.info('[TokenAuth] Token refresh successful');
         const record = this.buildRecord(response.user, response.token, 'Invalid refreshed token format');
         await this.storage.saveToken(record);
         if (session !== this.session) return { outcome: 'skipped' };
         this.emit('token_refreshed', { tokenData: record });
         if (this.config.enableAutoRefresh) this.scheduleTokenRefresh(record);
-        console.log('[TokenAuth] Token refreshed and saved successfully');
+        log.info('[TokenAuth] Token refreshed and saved successfully');
         return { outcome: 'refreshed', record };
       }
       const message = response?.message;
-      console.error('[TokenAuth] Token refresh failed:', message);
+      log.error('[TokenAuth] Token refresh failed:', message);
       const error = new Error(message || 'Refresh failed');
       // Only a refusal of the token ends the session; a server error is tried again.
       const refused = message === REFUSED_REFRESH_MESSAGE;
       this.emit('token_refresh_failed', { error, refused });
       return refused ? { outcome: 'refused' } : { outcome: 'failed', error };
     } catch (error) {
-      console.error('[TokenAuth] Token refresh failed:', error);
+      log.error('[TokenAuth] Token refresh failed:', error);
       if (session !== this.session) return { outcome: 'skipped' };
       this.emit('token_refresh_failed', { error, refused: false });
       return { outcome: 'failed', error };
@@ -205,9 +207,9 @@ export class TokenAuthService {
       await this.storage.saveToken(record);
       this.emit('token_saved', { tokenData: record });
       if (this.config.enableAutoRefresh) this.scheduleTokenRefresh(record);
-      console.log('[TokenAuth] Authentication result saved successfully');
+      log.info('[TokenAuth] Authentication result saved successfully');
     } catch (error) {
-      console.error('[TokenAuth] Failed to save authentication result:', error);
+      log.error('[TokenAuth] Failed to save authentication result:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to save authentication result', error);
     }
   }
@@ -220,9 +222,9 @@ export class TokenAuthService {
       if (record) getTokenSecurityService().secureTokenCleanup(record);
       await this.storage.clearToken();
       this.emit('token_cleared', {});
-      console.log('[TokenAuth] Authentication cleared successfully with secure cleanup');
+      log.info('[TokenAuth] Authentication cleared successfully with secure cleanup');
     } catch (error) {
-      console.error('[TokenAuth] Failed to clear authentication:', error);
+      log.error('[TokenAuth] Failed to clear authentication:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to clear authentication', error);
     }
   }
@@ -235,7 +237,7 @@ export class TokenAuthService {
       if (result.isValid) {
         this.emit('auto_login_success', { tokenData: record });
         if (result.needsRefresh && this.config.enableAutoRefresh) this.scheduleTokenRefresh(record);
-        console.log('[TokenAuth] Auto-login successful for user:', record.user?.username);
+        log.info('[TokenAuth] Auto-login successful for user:', record.user?.username);
         return { success: true, user: record.user };
       }
       await this.clearAuthentication();
@@ -243,7 +245,7 @@ export class TokenAuthService {
       this.emit('auto_login_failed', { error: new Error(error) });
       return { success: false, error, user: record.user };
     } catch (error) {
-      console.error('[TokenAuth] Auto-login failed:', error);
+      log.error('[TokenAuth] Auto-login failed:', error);
       this.emit('auto_login_failed', { error });
       return { success: false, error: error instanceof Error && error.message ? error.message : 'Auto-login failed' };
     }
@@ -254,7 +256,7 @@ export class TokenAuthService {
       if (!(await this.storage.hasToken())) return false;
       return (await this.validateToken()).isValid;
     } catch (error) {
-      console.error('[TokenAuth] Failed to check auto-login availability:', error);
+      log.error('[TokenAuth] Failed to check auto-login availability:', error);
       return false;
     }
   }
@@ -262,10 +264,13 @@ export class TokenAuthService {
   async getStoredToken(): Promise<TokenData | null> {
     try {
       const record = await this.storage.loadToken();
-      if (record) this.emit('token_loaded', { tokenData: record });
+      if (record) {
+        keepSecret(record.token);
+        this.emit('token_loaded', { tokenData: record });
+      }
       return record;
     } catch (error) {
-      console.error('[TokenAuth] Failed to get stored token:', error);
+      log.error('[TokenAuth] Failed to get stored token:', error);
       return null;
     }
   }
@@ -279,7 +284,7 @@ export class TokenAuthService {
       // A payload that is JSON but no object carries no claims.
       return typeof claims === 'object' && claims !== null && !Array.isArray(claims) ? (claims as JwtClaims) : null;
     } catch (error) {
-      console.error('[TokenAuth] Failed to parse JWT claims:', error);
+      log.error('[TokenAuth] Failed to parse JWT claims:', error);
       return null;
     }
   }
@@ -303,14 +308,14 @@ export class TokenAuthService {
   scheduleTokenRefresh(data: TokenData | null | undefined): void {
     this.cancelTokenRefresh();
     if (!data) {
-      console.log('[TokenAuth] No token data provided for refresh scheduling');
+      log.info('[TokenAuth] No token data provided for refresh scheduling');
       return;
     }
     try {
       this.scheduler.scheduleRefresh(data);
-      console.log('[TokenAuth] Token refresh scheduled successfully');
+      log.info('[TokenAuth] Token refresh scheduled successfully');
     } catch (error) {
-      console.error('[TokenAuth] Failed to schedule token refresh:', error);
+      log.error('[TokenAuth] Failed to schedule token refresh:', error);
     }
   }
 
@@ -343,7 +348,7 @@ export class TokenAuthService {
       try {
         listener(data);
       } catch (error) {
-        console.error(`[TokenAuth] Event listener error for ${event}:`, error);
+        log.error(`[TokenAuth] Event listener error for ${event}:`, error);
       }
     }
   }
@@ -368,11 +373,11 @@ export class TokenRefreshService {
     if (!this.config.enableAutoRefresh) return;
     const left = getSecondsUntilExpiry(data.token);
     if (!left) {
-      console.log('[TokenRefresh] Token already expired, cannot schedule refresh');
+      log.info('[TokenRefresh] Token already expired, cannot schedule refresh');
       return;
     }
     const delay = Math.max(0, (left * (100 - this.config.refreshThresholdPercent)) / 100);
-    console.log(`[TokenRefresh] Scheduling refresh in ${Math.floor(delay)} seconds`);
+    log.info(`[TokenRefresh] Scheduling refresh in ${Math.floor(delay)} seconds`);
     this.startTimer(delay * 1000, () => void this.attemptRefresh());
   }
 
@@ -391,7 +396,7 @@ export class TokenRefreshService {
     if (this.timer === null) return;
     clearTimeout(this.timer);
     this.timer = null;
-    console.log('[TokenRefresh] Scheduled refresh cancelled');
+    log.info('[TokenRefresh] Scheduled refresh cancelled');
   }
 
   async attemptRefresh(): Promise<boolean> {
@@ -402,33 +407,33 @@ export class TokenRefreshService {
   async attemptRefreshOutcome(): Promise<RefreshOutcome> {
     if (this.running) return new Promise<RefreshOutcome>((resolve) => this.waiters.push(resolve));
     this.running = true;
-    console.log('[TokenRefresh] Attempting token refresh...');
+    log.info('[TokenRefresh] Attempting token refresh...');
     let outcome: RefreshOutcome = 'skipped';
     try {
       const record = await this.tokens.getStoredToken();
       if (!record) {
-        console.log('[TokenRefresh] No token to refresh');
+        log.info('[TokenRefresh] No token to refresh');
       } else if (!validateTokenClaims(record.token).isValid) {
-        console.log('[TokenRefresh] Current token is invalid, cannot refresh');
+        log.info('[TokenRefresh] Current token is invalid, cannot refresh');
       } else {
         const result = await this.tokens.refreshWithOutcome(record.token);
         outcome = result.outcome;
         if (result.outcome === 'refreshed' && result.record) {
-          console.log('[TokenRefresh] Token refreshed successfully');
+          log.info('[TokenRefresh] Token refreshed successfully');
           this.retryMs = REFRESH_RETRY_FIRST_MS;
           this.scheduleRefresh(result.record);
         } else if (result.outcome === 'failed') {
           // No answer or a server error: the token still stands; try again later.
-          console.log(`[TokenRefresh] Token refresh failed, trying again in ${Math.round(this.retryMs / 1000)} seconds`);
+          log.info(`[TokenRefresh] Token refresh failed, trying again in ${Math.round(this.retryMs / 1000)} seconds`);
           this.cancelRefresh();
           if (this.config.enableAutoRefresh) this.startTimer(this.retryMs, () => void this.attemptRefresh());
           this.retryMs = Math.min(this.retryMs * 2, REFRESH_RETRY_MAX_MS);
         } else {
-          console.log('[TokenRefresh] Token refresh failed');
+          log.info('[TokenRefresh] Token refresh failed');
         }
       }
     } catch (error) {
-      console.error('[TokenRefresh] Token refresh failed:', error);
+      log.error('[TokenRefresh] Token refresh failed:', error);
       outcome = 'failed';
     }
     const waiting = this.waiters;
@@ -437,7 +442,7 @@ export class TokenRefreshService {
       try {
         resolve(outcome);
       } catch (error) {
-        console.error('[TokenRefresh] Error in refresh callback:', error);
+        log.error('[TokenRefresh] Error in refresh callback:', error);
       }
     }
     this.running = false;
@@ -452,7 +457,7 @@ export class TokenRefreshService {
       if (check.isValid && check.needsRefresh) return this.attemptRefresh();
       return true;
     } catch (error) {
-      console.error('[TokenRefresh] Error checking token refresh status:', error);
+      log.error('[TokenRefresh] Error checking token refresh status:', error);
       return false;
     }
   }

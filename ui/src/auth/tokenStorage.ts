@@ -2,6 +2,7 @@
 // the web view's local storage only where the page runs without it.
 import { hasShell, invoke } from '../lib/bridge';
 import { DEFAULT_TOKEN_AUTH_CONFIG, TokenAuthException, type TokenAuthConfig, type TokenData, type User } from './types';
+import { log } from '../lib/log';
 
 export interface TokenStorage {
   saveToken(data: TokenData): Promise<void>;
@@ -60,9 +61,9 @@ export class NativeTokenStorage implements TokenStorage {
   async saveToken(data: TokenData): Promise<void> {
     try {
       await invoke('save_auth_token', { tokenData: serializeTokenData(data), storageKey: this.key });
-      console.log('[TokenStorage] Token saved successfully');
+      log.info('[TokenStorage] Token saved successfully');
     } catch (error) {
-      console.error('[TokenStorage] Failed to save token:', error);
+      log.error('[TokenStorage] Failed to save token:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to save authentication token', error);
     }
   }
@@ -73,7 +74,7 @@ export class NativeTokenStorage implements TokenStorage {
       text = await invoke<string>('load_auth_token', { storageKey: this.key });
     } catch (error) {
       if (error === NOTHING_STORED || (error instanceof Error && error.message === NOTHING_STORED)) return null;
-      console.error('[TokenStorage] Failed to load token:', error);
+      log.error('[TokenStorage] Failed to load token:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to load authentication token', error);
     }
     if (text === null || text === undefined || text === '') return null;
@@ -81,7 +82,7 @@ export class NativeTokenStorage implements TokenStorage {
       if (typeof text !== 'string') throw new Error('the stored token record is not text');
       return deserializeTokenData(text);
     } catch (error) {
-      console.error('[TokenStorage] Failed to load token:', error);
+      log.error('[TokenStorage] Failed to load token:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to load authentication token', error);
     }
   }
@@ -89,9 +90,9 @@ export class NativeTokenStorage implements TokenStorage {
   async clearToken(): Promise<void> {
     try {
       await invoke('clear_auth_token', { storageKey: this.key });
-      console.log('[TokenStorage] Token cleared successfully');
+      log.info('[TokenStorage] Token cleared successfully');
     } catch (error) {
-      console.error('[TokenStorage] Failed to clear token:', error);
+      log.error('[TokenStorage] Failed to clear token:', error);
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to clear authentication token', error);
     }
   }
@@ -100,7 +101,7 @@ export class NativeTokenStorage implements TokenStorage {
     try {
       return (await this.loadToken()) !== null;
     } catch (error) {
-      console.error('[TokenStorage] Failed to check token existence:', error);
+      log.error('[TokenStorage] Failed to check token existence:', error);
       return false;
     }
   }
@@ -116,7 +117,7 @@ export class LocalTokenStorage implements TokenStorage {
   async saveToken(data: TokenData): Promise<void> {
     try {
       localStorage.setItem(this.key, serializeTokenData(data));
-      console.log('[TokenStorage] Token saved to localStorage');
+      log.info('[TokenStorage] Token saved to localStorage');
     } catch (error) {
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to save token to localStorage', error);
     }
@@ -128,7 +129,7 @@ export class LocalTokenStorage implements TokenStorage {
       if (!text) return null;
       return deserializeTokenData(text);
     } catch (error) {
-      console.error('[TokenStorage] Failed to load from localStorage:', error);
+      log.error('[TokenStorage] Failed to load from localStorage:', error);
       return null;
     }
   }
@@ -136,7 +137,7 @@ export class LocalTokenStorage implements TokenStorage {
   async clearToken(): Promise<void> {
     try {
       localStorage.removeItem(this.key);
-      console.log('[TokenStorage] Token cleared from localStorage');
+      log.info('[TokenStorage] Token cleared from localStorage');
     } catch (error) {
       throw new TokenAuthException('STORAGE_ERROR', 'Failed to clear token from localStorage', error);
     }

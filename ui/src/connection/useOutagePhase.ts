@@ -13,11 +13,12 @@ export function useOutagePhase(webSocket: ReadableStore<WebSocketState>): Outage
   const view = { isAuthenticated, isConnected, isConnecting, authenticationError, lostAt };
   const [, setTick] = useState(0);
   const limit = longOutageMs();
-  const wait = msUntilLong(view, Date.now(), limit);
+  // The moment a short outage turns long; it moves only with lostAt and the threshold.
+  const longAt = lostAt !== null && msUntilLong(view, Date.now(), limit) !== null ? lostAt + limit : null;
   useEffect(() => {
-    if (wait === null) return;
-    const timer = setTimeout(() => setTick((n) => n + 1), wait + 1);
+    if (longAt === null) return;
+    const timer = setTimeout(() => setTick((n) => n + 1), Math.max(0, longAt - Date.now()) + 1);
     return () => clearTimeout(timer);
-  }, [wait === null, lostAt, limit]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [longAt]);
   return outagePhase(view, Date.now(), limit);
 }

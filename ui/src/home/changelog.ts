@@ -3,6 +3,7 @@
 // built-in demonstration changelog (never cached).
 import { changelogApi } from './api';
 import type { ChangelogData } from './types';
+import { log } from '../lib/log';
 
 export const CHANGELOG_CACHE_KEY = 'brimvale_changelog_cache';
 export const CHANGELOG_CACHE_MS = 300_000;
@@ -104,7 +105,7 @@ export async function loadChangelog(src: ChangelogSources): Promise<ChangelogOut
         return { data: parsed.data, error: null };
       }
     } catch (e) {
-      console.warn('Failed to parse cached changelog:', e);
+      log.warn('Failed to parse cached changelog:', e);
       src.storage.removeItem(CHANGELOG_CACHE_KEY);
     }
   }
@@ -115,17 +116,17 @@ export async function loadChangelog(src: ChangelogSources): Promise<ChangelogOut
       data = JSON.parse(await src.fetchNative()) as ChangelogData;
       source = 'native';
     } catch (e) {
-      console.warn('[Changelog] The native changelog source failed, trying the local file:', e);
+      log.warn('[Changelog] The native changelog source failed, trying the local file:', e);
       const answer = await src.readStatic('/changelog.json');
       if (!answer.ok) throw new Error(`All fetch methods failed. Last error: ${answer.status}`);
       data = JSON.parse(answer.text) as ChangelogData;
       source = 'local';
     }
     src.storage.setItem(CHANGELOG_CACHE_KEY, JSON.stringify({ data, timestamp: src.now() }));
-    console.log(`[Changelog] Loaded from the ${source} source, version ${String(data?.version)}`);
+    log.info(`[Changelog] Loaded from the ${source} source, version ${String(data?.version)}`);
     return { data, error: null };
   } catch (e) {
-    console.error('Failed to fetch changelog:', e);
+    log.error('Failed to fetch changelog:', e);
     return { data: demoChangelog(new Date(src.now())), error: LOAD_ERROR };
   }
 }

@@ -5,6 +5,7 @@ import { useCallback, useRef, useState, type Dispatch, type MutableRefObject, ty
 import { gameApi } from './api';
 import { describeFailure, errorText, type Failure } from './failures';
 import type { ValidationResult } from './types';
+import { log } from '../lib/log';
 
 export function useFolderChecks(
   mounted: MutableRefObject<boolean>,
@@ -47,7 +48,7 @@ export function useFolderChecks(
         setFailure((held) => (held?.action === 'check' ? null : held));
         return r;
       } catch (e) {
-        console.error('Failed to validate game files:', e);
+        log.error('Failed to validate game files:', e);
         if (mounted.current && path === gamePathRef.current) {
           setValidationResult(null);
           setCheckFailed(true);

@@ -14,6 +14,7 @@ import { beginDownload, completionMark, failuresSince, forgetDownload, lastProgr
 import { NO_PROGRESS, type DownloadProgress, type LaunchStatus } from './types';
 import { useNativeGameEvents } from './useNativeGameEvents';
 import { useFolderChecks } from './useFolderChecks';
+import { log } from '../lib/log';
 
 export function useHomeGame() {
   // A run of this page load that outlived the page before this one (taken
@@ -68,7 +69,7 @@ export function useHomeGame() {
       try {
         recheck = (await done) !== false;
       } catch (e) {
-        console.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
+        log.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
         if (mounted.current) setFailure(describeFailure(errorText(e), kind, failuresSince(mark)));
       } finally {
         if (mounted.current) {
@@ -161,7 +162,7 @@ export function useHomeGame() {
         setGamePath(s.game_path);
         if (!reattach(s.game_path)) void validate(s.game_path);
       })
-      .catch((e) => console.error('Failed to load app settings:', e));
+      .catch((e) => log.error('Failed to load app settings:', e));
   }, [validate, reattach, follow, resumed]);
 
   // A folder saved anywhere (the settings page) is the folder in use from
@@ -178,7 +179,7 @@ export function useHomeGame() {
         setFailure(null);
         void validate(next);
       }),
-    [validate],
+    [validate, setValidationResult],
   );
 
   // The native side's progress, including the downloads a launch makes.
@@ -206,7 +207,7 @@ export function useHomeGame() {
       await settingsApi.saveSettings({ ...settings, game_path: path });
       await validate(path);
     } catch (e) {
-      console.error('Failed to select game folder:', e);
+      log.error('Failed to select game folder:', e);
     } finally {
       if (mounted.current) setIsSelectingFolder(false);
     }
@@ -243,10 +244,10 @@ export function useHomeGame() {
     try {
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
-      console.log('Game launched successfully');
-      monitorApi.start().catch((e) => console.error('Failed to start the game monitor:', e));
+      log.info('Game launched successfully');
+      monitorApi.start().catch((e) => log.error('Failed to start the game monitor:', e));
     } catch (e) {
-      console.error('Failed to launch game:', e);
+      log.error('Failed to launch game:', e);
       if (!mounted.current) return;
       // The native side announces its own failures; anything else is held here.
       if (launchStatusRef.current?.status !== 'error') {

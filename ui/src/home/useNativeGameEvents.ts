@@ -8,6 +8,7 @@ import { failuresOf } from './failures';
 import { progressFromEvent } from './homeState';
 import { monitorApi } from './api';
 import type { DownloadProgress, DownloadProgressEvent, LaunchStatus } from './types';
+import { log } from '../lib/log';
 
 export interface NativeGameEventHandlers {
   onProgress(progress: DownloadProgress): void;
@@ -22,7 +23,7 @@ export function useNativeGameEvents(handlers: NativeGameEventHandlers): void {
     let live = true;
     const offs: UnlistenFn[] = [];
     const keep = (p: Promise<UnlistenFn>) =>
-      p.then((off) => (live ? offs.push(off) : off())).catch((e) => console.error('Failed to listen to native events:', e));
+      p.then((off) => (live ? offs.push(off) : off())).catch((e) => log.error('Failed to listen to native events:', e));
     keep(
       listen<DownloadProgressEvent>('download_progress', (e) => {
         const p = progressFromEvent(e.payload as Record<string, unknown>);

@@ -4,6 +4,7 @@
 // voice store, and received frames wait for the chunk in their order.
 import { useSyncExternalStore } from 'react';
 import { bindVoiceFrameHandlers, webSocketVoiceTransport, type VoiceFrameHandlers } from '../social';
+import { log } from '../lib/log';
 
 export type VoiceModule = typeof import('../voice');
 type VoiceStoreState = ReturnType<VoiceModule['useVoiceStore']['getState']>;
@@ -30,7 +31,7 @@ export function loadVoice(importVoice: () => Promise<VoiceModule> = () => import
       (error: unknown) => {
         // A later use tries again.
         loading = null;
-        console.error('[Voice] Failed to load the voice code:', error);
+        log.error('[Voice] Failed to load the voice code:', error);
         throw error;
       },
     );

@@ -5,6 +5,7 @@
 import type { ShellAddresses, EventHandler, ShellEvent, ShellGlobal, ShellWindow, UnlistenFn } from './bridge';
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
 import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
+import { log } from './log';
 
 export interface MockCall {
   cmd: string;
@@ -120,7 +121,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
       try {
         h(event);
       } catch (e) {
-        console.error('[MockShell] listener failed:', e);
+        log.error('[MockShell] listener failed:', e);
       }
     }
   };

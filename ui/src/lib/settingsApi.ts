@@ -1,4 +1,5 @@
 import { invoke } from './bridge';
+import { log } from './log';
 
 // The settings record as the native side reads and writes it. Every field is
 // optional; `load_settings` reports an absent value as null.
@@ -104,7 +105,7 @@ export const settingsApi = {
       try {
         l(settings);
       } catch (e) {
-        console.error('Failed to pass on saved settings:', e);
+        log.error('Failed to pass on saved settings:', e);
       }
     }
     return answer;

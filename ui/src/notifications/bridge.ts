@@ -8,6 +8,7 @@ import { notificationLogger, silentLogger, type Logger, type NotificationLogger 
 import { globalNotificationService, type NotificationService } from './notificationService';
 import type { NotificationAction, NotificationItem } from './types';
 import { historyReplacedMessage, reportHistoryReplaced, type HistoryReplaced } from './historyNotice';
+import { log } from '../lib/log';
 
 export const NOTIFICATION_EVENT = 'notification-event';
 export const NOTIFICATION_ACTION = 'notification-action';
@@ -144,7 +145,7 @@ export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
     // Said in the main window itself, once per kept copy; the card below goes
     // to the overlay and into the new history.
     if (!reportHistoryReplaced(r)) return;
-    console.warn(`[Notifications] ${r.path} was damaged (${r.error}); kept as ${r.kept_as}, a new one was started`);
+    log.warn(`[Notifications] ${r.path} was damaged (${r.error}); kept as ${r.kept_as}, a new one was started`);
     deps.service
       .notify({ type: 'toast', variant: 'warning', title: 'Notification history', message: historyReplacedMessage(r), duration: 10000 })
       .catch((e) => deps.silent.error('Failed to show the history notice', e));
@@ -195,11 +196,11 @@ export function resetNotificationBridgeForTests() {
 
 export async function ensureNotificationBridge(deps: BridgeDeps = defaultBridgeDeps()): Promise<void> {
   if (setUp) {
-    console.log('[NotificationAutoSetup] Already setup, skipping...');
+    log.info('[NotificationAutoSetup] Already setup, skipping...');
     return;
   }
   setUp = true;
-  console.log('[NotificationAutoSetup] Setting up notifications...');
+  log.info('[NotificationAutoSetup] Setting up notifications...');
   try {
     await setupNotificationBridge(deps);
   } catch (error) {

@@ -163,12 +163,13 @@ describe('logger', () => {
   it('formats lines, filters by level and keeps the last hundred', () => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date('2026-03-01T10:00:00Z'));
-    const info = vi.spyOn(console, 'info').mockImplementation(() => {});
-    const plain = vi.spyOn(console, 'log').mockImplementation(() => {});
+    // The page log writes info lines with console.log, debug lines with console.debug.
+    const info = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
     localStorage.removeItem(LOG_STORAGE_KEY);
     const quiet = new NotificationLogger({ level: 2, prefix: '[X]', enablePersistence: true });
     quiet.debug('hidden');
-    expect(plain).not.toHaveBeenCalled();
+    expect(debug).not.toHaveBeenCalled();
     quiet.info('hello', { a: 1 }, 7);
     expect(info).toHaveBeenCalledWith('2026-03-01T10:00:00.000Z [X] [INFO] hello {"a":1} 7');
     for (let i = 0; i < 100; i++) quiet.info(`n${i}`);
@@ -177,6 +178,6 @@ describe('logger', () => {
     expect(kept[99].message).toContain('n99');
     expect(kept[0].message).toContain('n0');
     info.mockRestore();
-    plain.mockRestore();
+    debug.mockRestore();
   });
 });

@@ -1,9 +1,11 @@
 // Console lines of the notification code: a prefix, a level, and optionally
 // the last hundred lines kept in local storage.
+import { log } from '../lib/log';
 
 export const LogLevel = { ERROR: 0, WARN: 1, INFO: 2, DEBUG: 3 } as const;
 export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
 const LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG'] as const;
+const PAGE_LEVEL = [log.error, log.warn, log.info, log.debug] as const;
 
 export const LOG_STORAGE_KEY = 'notification-logs';
 const KEPT_ENTRIES = 100;
@@ -81,8 +83,7 @@ export class NotificationLogger implements Logger {
     let line = `${new Date().toISOString()} ${this.config.prefix} [${LEVEL_NAMES[level]}] ${message}`;
     if (values.length > 0) line += ' ' + values.map(valueText).join(' ');
     if (this.config.enableConsole) {
-      const out = level === LogLevel.ERROR ? console.error : level === LogLevel.WARN ? console.warn : level === LogLevel.INFO ? console.info : console.log;
-      out(line);
+      PAGE_LEVEL[level](line);
     }
     if (this.config.enablePersistence) this.keep({ level, message: line, timestamp: Date.now() });
   }

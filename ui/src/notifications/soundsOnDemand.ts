@@ -2,6 +2,7 @@
 // fetched and started when the first sound plays, so no audio context exists
 // before then. Settings given before that are applied when it starts.
 import type { SoundConfig, SoundManager } from './sounds/soundManager';
+import { log } from '../lib/log';
 
 type Sounds = Pick<SoundManager, 'playSound' | 'updateConfig'> & {
   /** The started sound layer, or null before the first sound. */
@@ -48,8 +49,8 @@ export function createSoundsOnDemand(
 function checkSounds() {
   void import('./sounds/soundSystemInitializer').then(({ soundSystemInitializer }) =>
     soundSystemInitializer.initialize().then((r) => {
-      if (r.success) console.log('[Notifications] Sound system initialized', { soundsLoaded: r.soundsLoaded, fallbacksUsed: r.fallbacksUsed });
-      else console.warn('[Notifications] Sound system initialization had issues', r.errors);
+      if (r.success) log.info('[Notifications] Sound system initialized', { soundsLoaded: r.soundsLoaded, fallbacksUsed: r.fallbacksUsed });
+      else log.warn('[Notifications] Sound system initialization had issues', r.errors);
     }),
   );
 }

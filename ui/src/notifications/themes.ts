@@ -1,5 +1,6 @@
 // The looks of the notification cards: five named themes of style classes,
 // one of them current ("mica" from the start of every page).
+import { log } from '../lib/log';
 
 export const NOTIFICATION_KINDS = [
   'success',
@@ -252,7 +253,7 @@ export class NotificationThemeManager {
     try {
       localStorage.setItem(THEME_STORAGE_KEY, id);
     } catch (error) {
-      console.warn('Failed to save theme preference:', error);
+      log.warn('Failed to save theme preference:', error);
     }
     return true;
   }
@@ -278,7 +279,7 @@ export class NotificationThemeManager {
     try {
       stored = localStorage.getItem(THEME_STORAGE_KEY);
     } catch (error) {
-      console.warn('Failed to load theme preference:', error);
+      log.warn('Failed to load theme preference:', error);
     }
     if (stored === null || !this.setTheme(stored)) this.current = mica;
   }

@@ -16,6 +16,7 @@ import {
   type VoiceOverlayParticipant,
 } from './voiceState';
 import { useVoiceOverlayServices, VoiceOverlayServicesProvider, type AudioSettingsDialogProps, type VoiceOverlayServices } from './voiceOverlayServices';
+import { log } from '../lib/log';
 
 export const VOICE_OVERLAY_ID = 'voice-overlay';
 /** The command that hands the card's rectangle to the native hit test. */
@@ -109,14 +110,14 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
   const visible = session !== null && active;
   const size = cardSize(minimised, count);
 
-  console.log('🎭 VoiceOverlay - Current session:', session?.id);
-  console.log('🎭 VoiceOverlay - Is session active:', active);
-  console.log('🎭 VoiceOverlay - Local participant:', local?.id, local?.name);
-  console.log('🎭 VoiceOverlay - Participants count:', count);
-  console.log('🎭 VoiceOverlay - Participants:', participants.map((p) => ({ id: p.id, name: p.name })));
+  log.info('🎭 VoiceOverlay - Current session:', session?.id);
+  log.info('🎭 VoiceOverlay - Is session active:', active);
+  log.info('🎭 VoiceOverlay - Local participant:', local?.id, local?.name);
+  log.info('🎭 VoiceOverlay - Participants count:', count);
+  log.info('🎭 VoiceOverlay - Participants:', participants.map((p) => ({ id: p.id, name: p.name })));
 
   useEffect(() => {
-    console.log('🎭 VoiceOverlay: Permission requests are disabled in overlay mode to prevent duplicates');
+    log.info('🎭 VoiceOverlay: Permission requests are disabled in overlay mode to prevent duplicates');
   }, []);
 
   // The window's store is filled only by this event.
@@ -128,7 +129,7 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
       if (update) store.setState(update);
     }).then(
       (unlisten) => (gone ? unlisten() : (off = unlisten)),
-      (error) => console.error('Failed to listen for voice session updates:', error),
+      (error) => log.error('Failed to listen for voice session updates:', error),
     );
     return () => {
       gone = true;
@@ -162,27 +163,25 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
   const clickThrough = clickThroughWanted && !dragging;
   useEffect(() => {
     invoke('set_overlay_click_through', { overlayId: VOICE_OVERLAY_ID, clickThrough }).catch((error) =>
-      console.error('Failed to update click-through:', error),
+      log.error('Failed to update click-through:', error),
     );
   }, [clickThrough]);
 
   // Where the mouse may reach the window while it is click-through: the card
   // in the window's physical pixels, or nothing while no card is drawn. Sent
   // when the card settles, not on every move of a drag.
-  const rect = visible ? { x: pos.x, y: pos.y, width: size.width, height: size.height } : { x: 0, y: 0, width: 0, height: 0 };
-  const rectKey = dragging ? null : `${rect.x},${rect.y},${rect.width},${rect.height}`;
+  const { x, y, width, height } = visible ? { x: pos.x, y: pos.y, width: size.width, height: size.height } : { x: 0, y: 0, width: 0, height: 0 };
   useEffect(() => {
-    if (rectKey === null) return;
+    if (dragging) return;
     const scale = window.devicePixelRatio || 1;
     invoke(CARD_RECT_COMMAND, {
       overlayId: VOICE_OVERLAY_ID,
-      x: Math.round(rect.x * scale),
-      y: Math.round(rect.y * scale),
-      width: Math.round(rect.width * scale),
-      height: Math.round(rect.height * scale),
-    }).catch((error) => console.error('Failed to update the card region:', error));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [rectKey]);
+      x: Math.round(x * scale),
+      y: Math.round(y * scale),
+      width: Math.round(width * scale),
+      height: Math.round(height * scale),
+    }).catch((error) => log.error('Failed to update the card region:', error));
+  }, [dragging, x, y, width, height]);
 
   const sizeRef = useRef(size);
   sizeRef.current = size;
@@ -199,7 +198,7 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
     setClickThroughWanted(true);
     const at = posRef.current;
     invoke('update_overlay_position', { overlayId: VOICE_OVERLAY_ID, x: at.x, y: at.y }).catch((error) =>
-      console.error('Failed to save overlay position:', error),
+      log.error('Failed to save overlay position:', error),
     );
   }, [onMove]);
   useEffect(
@@ -226,7 +225,7 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
     try {
       await store.getState().leaveSession();
     } catch (error) {
-      console.error('Failed to leave session:', error);
+      log.error('Failed to leave session:', error);
     }
   };
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { SettingsPage, MESSAGE_MS } from './SettingsPage';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';

@@ -5,6 +5,7 @@ import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Inpu
 import { invoke } from '../lib/bridge';
 import { DEFAULT_APP_SETTINGS, settingsApi, type AppSettings } from '../lib/settingsApi';
 import { ThemeContext } from '../theme';
+import { log } from '../lib/log';
 
 export interface SettingsPageProps {
   /** The game-folder picker; by default the native folder dialog. */
@@ -58,7 +59,7 @@ export function SettingsPage({ selectGameFolder = defaultSelectGameFolder }: Set
         if (mounted.current) setSettings(s);
       })
       .catch((e) => {
-        console.error('Failed to load settings:', e);
+        log.error('Failed to load settings:', e);
         if (mounted.current) setSettings({ ...DEFAULT_APP_SETTINGS });
       });
     return () => {
@@ -84,7 +85,7 @@ export function SettingsPage({ selectGameFolder = defaultSelectGameFolder }: Set
       const path = await selectGameFolder();
       if (path && mounted.current) edit('game_path', path);
     } catch (e) {
-      console.error('Failed to select game folder:', e);
+      log.error('Failed to select game folder:', e);
     }
   };
 
@@ -100,7 +101,7 @@ export function SettingsPage({ selectGameFolder = defaultSelectGameFolder }: Set
       if (edits.current === editsAtStart) setDirty(false);
       setMessage({ kind: 'success', text: 'Settings saved successfully!' }, true);
     } catch (e) {
-      console.error('Failed to save settings:', e);
+      log.error('Failed to save settings:', e);
       if (mounted.current) setMessage({ kind: 'error', text: `Failed to save settings: ${errorText(e)}` });
     } finally {
       if (mounted.current) setSaving(false);
@@ -122,7 +123,7 @@ export function SettingsPage({ selectGameFolder = defaultSelectGameFolder }: Set
         void themeCtx.setTheme(DEFAULT_APP_SETTINGS.theme as string);
       }
     } catch (e) {
-      console.error('Failed to reset settings:', e);
+      log.error('Failed to reset settings:', e);
       if (mounted.current) {
         setDirty(true);
         setMessage({ kind: 'error', text: 'Failed to reset settings. Please try again.' });

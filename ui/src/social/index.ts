@@ -9,6 +9,7 @@ import { forgetKnownFriends, friendsApi, isKnownFriend, messageApi } from './soc
 import { createUnreadStore } from './unreadStore';
 import { createUnreadLedger } from './catchUp';
 import { createWebSocketStore, type SocketLike, type VoiceFrameHandlers } from './webSocketStore';
+import { log, logAsConsole } from '../lib/log';
 
 export { friendsApi, messageApi } from './socialApi';
 export type { FriendRequestRecord, ConversationRecord } from './socialApi';
@@ -37,7 +38,7 @@ const pageStorage = {
   removeItem: (k: string) => localStorage.removeItem(k),
 };
 
-export const useUnreadMessageStore = createUnreadStore({ storage: pageStorage, now: () => new Date(), log: console });
+export const useUnreadMessageStore = createUnreadStore({ storage: pageStorage, now: () => new Date(), log: logAsConsole });
 export const useFriendRequestStore = createFriendRequestStore();
 // A message pushed live and read again by a catch-up is counted once.
 const unreadLedger = createUnreadLedger((friendId) => useUnreadMessageStore.getState().incrementUnread(friendId));
@@ -47,7 +48,7 @@ export const useChatStore = createChatStore({
   unread: { markAsRead: (id, messageId) => useUnreadMessageStore.getState().markAsRead(id, messageId) },
   countUnread: (friendId, messageId) => unreadLedger.count(friendId, messageId),
   now: () => new Date(),
-  log: console,
+  log: logAsConsole,
 });
 
 let voiceHandlers: VoiceFrameHandlers = {};
@@ -75,7 +76,7 @@ export const useWebSocketStore = createWebSocketStore({
   knownFriend: (id) => isKnownFriend(id),
   showNewMessage: (name, text, avatar, onClick) => showNewMessage(name, text, avatar, onClick),
   voice: () => voiceHandlers,
-  log: console,
+  log: logAsConsole,
 });
 
 /** The socket as the voice code writes on it. */
@@ -102,7 +103,7 @@ if (typeof window !== 'undefined') {
     useChatStore
       .getState()
       .receiveMessage(detail)
-      .catch((error) => console.error('[ChatStore] Failed to receive message:', error));
+      .catch((error) => log.error('[ChatStore] Failed to receive message:', error));
   });
 }
 

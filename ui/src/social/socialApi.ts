@@ -4,6 +4,7 @@
 import { invoke } from '../lib/bridge';
 import type { Friend } from './types';
 import { toUserId, type UserId } from '../lib/ids';
+import { log } from '../lib/log';
 
 export interface FriendRequestRecord {
   id: string | number;
@@ -31,7 +32,7 @@ export function readFriends(reply: unknown): Friend[] {
   const out: Friend[] = [];
   for (const record of reply as Array<Record<string, unknown> | null>) {
     const id = record && typeof record === 'object' ? toUserId(record.id) : null;
-    if (id === null) console.warn('[Friends] Leaving out a friend record without a user id:', record);
+    if (id === null) log.warn('[Friends] Leaving out a friend record without a user id:', record);
     else out.push({ ...(record as Friend), id });
   }
   return out;

@@ -2,6 +2,7 @@
 // window reports, fills the wait with a simulated progress of its own, and
 // closes on the "C" key. Works without the shell (simulation only).
 import { hasShell, invoke, listen, type UnlistenFn } from '../lib/bridge';
+import { log } from '../lib/log';
 
 export const RING_RADIUS = 54;
 export const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -81,8 +82,8 @@ export function startSplash(options: SplashOptions = {}): SplashController {
 
   const shellPresent = hasShell();
   if (shellPresent) {
-    console.log('[Splash] VyR shell API available:', window.__VYR__);
-    console.log('[Splash] Available properties:', Object.keys(window.__VYR__ ?? {}));
+    log.info('[Splash] VyR shell API available:', window.__VYR__);
+    log.info('[Splash] Available properties:', Object.keys(window.__VYR__ ?? {}));
     listen<SplashProgressPayload>('splash-progress', (event) => {
       const payload = event.payload ?? ({} as SplashProgressPayload);
       const value = typeof payload.progress === 'number' ? payload.progress : 0;
@@ -92,14 +93,14 @@ export function startSplash(options: SplashOptions = {}): SplashController {
         if (stopped) off();
         else unlisten = off;
       })
-      .catch((error) => console.error('[Splash] Failed to listen for progress:', error));
+      .catch((error) => log.error('[Splash] Failed to listen for progress:', error));
   } else {
-    console.log('[Splash] VyR shell API not available');
+    log.info('[Splash] VyR shell API not available');
   }
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (typeof event.key !== 'string' || event.key.toLowerCase() !== 'c' || !hasShell()) return;
-    console.log('[Splash] Manual close triggered by user');
+    log.info('[Splash] Manual close triggered by user');
     updateProgress(100, 'Closing splash screen...');
     if (card && typeof card.animate === 'function' && !prefersReducedMotion()) {
       card.animate(
@@ -112,8 +113,8 @@ export function startSplash(options: SplashOptions = {}): SplashController {
     }
     setTimeout(() => {
       invoke('close_splashscreen')
-        .then(() => console.log('[Splash] Splash screen closed manually'))
-        .catch((error) => console.error('[Splash] Failed to close splash screen:', error));
+        .then(() => log.info('[Splash] Splash screen closed manually'))
+        .catch((error) => log.error('[Splash] Failed to close splash screen:', error));
     }, 300);
   };
   doc.addEventListener('keydown', onKeyDown);

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { settingsApi } from '../lib/settingsApi';
 import { applyTheme, getSystemTheme, resolveTheme, subscribeSystemTheme, type Theme } from './theme';
 import { ThemeContext, type ThemeContextValue } from './ThemeContext';
+import { log } from '../lib/log';
 
 interface ThemeProviderProps {
   children?: ReactNode;
@@ -34,7 +35,7 @@ export function ThemeProvider({ children, defaultTheme = 'dark' }: ThemeProvider
         applyTheme(next);
         setResolved(resolveTheme(next));
       } catch (error) {
-        console.error('Failed to load theme from settings:', error);
+        log.error('Failed to load theme from settings:', error);
         if (stale()) return;
         setThemeState(defaultTheme);
         applyTheme(defaultTheme);
@@ -66,7 +67,7 @@ export function ThemeProvider({ children, defaultTheme = 'dark' }: ThemeProvider
       if (!isRecord(record)) throw new Error('no settings record to update');
       await settingsApi.saveSettings({ ...record, theme: value });
     } catch (error) {
-      console.error('Failed to save theme setting:', error);
+      log.error('Failed to save theme setting:', error);
     }
   }, []);
 

@@ -5,6 +5,7 @@ import { motion } from '../lib/motion';
 import { AlertTriangle, CheckCircle, Download, Loader2 } from 'lucide-react';
 import { Button, ProgressBar } from '../components/ui';
 import type { UpdateCheckResult, UpdateDialogProps } from './types';
+import { log } from '../lib/log';
 
 export interface UpdateProgress {
   status: 'preparing' | 'downloading' | 'installing' | 'complete' | 'error' | string;
@@ -45,7 +46,7 @@ export function UpdateDialog({ isOpen, updateStatus, onInstallUpdate, onCancel }
     try {
       await onInstallUpdate();
     } catch (e) {
-      console.error('Failed to install update:', e);
+      log.error('Failed to install update:', e);
       setProgress({ status: 'error', progress: 0, message: (e instanceof Error && e.message) || 'Update failed' });
     }
   }, [onInstallUpdate]);

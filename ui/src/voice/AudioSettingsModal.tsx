@@ -1,12 +1,13 @@
 // The audio settings of the voice overlay: microphone permission, device
 // choice, mute and deafen, volumes, a microphone test and the connections of
 // the voice session. It keeps nothing: all of it lives in the voice store.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useEffectEvent, useState, useSyncExternalStore } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { showsDeveloperTools } from '../lib/buildFlags';
 import { joinClasses } from '../lib/utils';
 import type { VoiceParticipant, VoiceStoreState } from './voiceStore';
 import { useVoiceServices, type ReadableVoiceStore } from './voiceServices';
+import { logAsConsole } from '../lib/log';
 
 export interface AudioSettingsModalProps {
   isOpen: boolean;
@@ -52,7 +53,7 @@ const selectClass = 'w-full rounded-md border border-slate-700 bg-slate-800 px-2
 const plainButton = 'rounded-md bg-slate-700 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-600 disabled:opacity-50';
 
 export function AudioSettingsModalView({ isOpen, onClose }: AudioSettingsModalProps) {
-  const { store, permissions, log = console } = useVoiceServices();
+  const { store, permissions, log = logAsConsole } = useVoiceServices();
   const hasPermission = useVoice(store, (s) => s.hasAudioPermission);
   const inputs = useVoice(store, (s) => s.availableInputDevices);
   const outputs = useVoice(store, (s) => s.availableOutputDevices);
@@ -78,10 +79,10 @@ export function AudioSettingsModalView({ isOpen, onClose }: AudioSettingsModalPr
     }
   };
 
-  // Each opening lists the devices again.
+  // Each opening lists the devices again (not each drawing while open).
+  const listOnOpening = useEffectEvent(() => void refresh());
   useEffect(() => {
-    if (isOpen) void refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (isOpen) listOnOpening();
   }, [isOpen]);
 
   if (!isOpen) return null;

@@ -9,6 +9,7 @@ import { createElement } from 'react';
 import { AudioSettingsModalView, type AudioSettingsModalProps } from './AudioSettingsModal';
 import { VoiceServicesProvider, type VoiceServices } from './voiceServices';
 import { createVoiceStore, DEFAULT_CALL_TIMINGS, type CallTimings, type VoiceMedia, type VoiceTransport } from './voiceStore';
+import { log, logAsConsole } from '../lib/log';
 
 export { PermissionManager, permissionManager } from './permissionManager';
 export { usePermissionDialog } from './usePermissionDialog';
@@ -21,7 +22,7 @@ export const notConnected: VoiceTransport = {
   send: () => {
     throw new Error('no socket');
   },
-  sendCallInitiation: () => console.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
+  sendCallInitiation: () => log.warn('❌ Cannot send call initiation: WebSocket not connected or not in OPEN state'),
 };
 
 let transport: VoiceTransport = webSocketVoiceTransport;
@@ -84,7 +85,7 @@ const created = createVoiceStore({
   requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => fn()) : setTimeout(fn, 16)),
   now: () => Date.now(),
   random: () => Math.random(),
-  log: console,
+  log: logAsConsole,
 });
 
 export const useVoiceStore = created.useVoiceStore;
@@ -128,11 +129,11 @@ export function AudioSettingsModal(props: AudioSettingsModalProps) {
 }
 
 function debugVoiceAudio() {
-  console.log('🔍 Running voice audio debug from global function...');
+  log.info('🔍 Running voice audio debug from global function...');
   useVoiceStore.getState().debugAudioState();
 }
 (globalThis as { debugVoiceAudio?: () => void }).debugVoiceAudio = debugVoiceAudio;
-console.log('🔍 Voice debug function available: Type debugVoiceAudio() in console');
+log.info('🔍 Voice debug function available: Type debugVoiceAudio() in console');
 
 // Only a page that can capture audio looks for devices (names only after consent).
 if (typeof navigator !== 'undefined' && navigator.mediaDevices) void useVoiceStore.getState().initializeAudioDevices();

@@ -2,6 +2,7 @@
 // stream. Every voice path asks here instead of asking the platform itself,
 // so that one request id runs once at a time, a granted stream is handed out
 // again, and the user can be asked through the launcher's own dialog first.
+import { logAsConsole } from '../lib/log';
 
 export type PermissionState = 'granted' | 'denied' | 'prompt' | 'pending' | 'unknown';
 
@@ -84,7 +85,7 @@ function pagePlatform(): PermissionPlatform {
     recordConsent: (allowed) => {
       (globalThis as { __vyrMicrophoneConsent?: boolean }).__vyrMicrophoneConsent = allowed;
     },
-    log: console,
+    log: logAsConsole,
   };
 }
 

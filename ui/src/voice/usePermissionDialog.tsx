@@ -7,6 +7,7 @@ import { useEffect, useSyncExternalStore, type ReactElement } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { permissionManager, type PermissionDialogData, type PermissionManager } from './permissionManager';
 import { PermissionDialog } from './PermissionDialog';
+import { logAsConsole } from '../lib/log';
 
 interface Pending {
   data: PermissionDialogData;
@@ -26,7 +27,7 @@ export interface PermissionDialogController {
   state: StoreApi<DialogState>;
 }
 
-export function createPermissionDialogController(log: Pick<Console, 'log'> = console): PermissionDialogController {
+export function createPermissionDialogController(log: Pick<Console, 'log'> = logAsConsole): PermissionDialogController {
   const state = createStore<DialogState>(() => ({ pending: null, open: false }));
   let shown = 0;
   // One question at a time: the next waits for the one before it.

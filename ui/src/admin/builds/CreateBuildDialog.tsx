@@ -5,6 +5,7 @@ import { primary, secondary } from '../adminUi';
 import { pickCancelled } from '../../lib/serverCommands';
 import { Dialog, failure, ProgressBox, type CreateBuildFormValues, type Progress } from './buildUi';
 import type { CreateBuildJob } from './useManifestJobs';
+import { log } from '../../lib/log';
 
 export function CreateBuildForm({
   onSubmit,
@@ -29,7 +30,7 @@ export function CreateBuildForm({
     try {
       setSourcePath(await selectFolder());
     } catch (error) {
-      console.error('Failed to select source folder:', error);
+      log.error('Failed to select source folder:', error);
       if (!pickCancelled(error)) onError(failure('Failed to select source folder', error));
     } finally {
       setSelecting(false);

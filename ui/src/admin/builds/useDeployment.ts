@@ -10,6 +10,7 @@ import type { DeploymentProgress, FileManifest } from '../../lib/serverCommands'
 import { failure } from './buildUi';
 import { UNENCRYPTED_WARNING } from './DeployBanner';
 import type { BuildPanel } from './useManifestJobs';
+import { log } from '../../lib/log';
 
 // The command's own rejection already begins with the words; they are said
 // once.
@@ -39,7 +40,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
       setProgress(p);
     }).then(
       (un) => (gone ? un() : (unlisten = un)),
-      (error) => console.error('Failed to listen to deployment progress:', error),
+      (error) => log.error('Failed to listen to deployment progress:', error),
     );
     return () => {
       gone = true;
@@ -61,20 +62,20 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
 
   const verify = async (build: Build) => {
     setVerification({ isVerifying: true, filesToUpload: 0, filesToSkip: 0, totalSizeToUpload: 0, changedFiles: [] });
-    console.log('Verifying deployment for build:', build.version);
+    log.info('Verifying deployment for build:', build.version);
     try {
       const current = await client.getCdnManifest();
-      console.log('CDN Manifest:', current);
-      console.log('Local Manifest files count:', Object.keys(build.manifest_data?.files ?? {}).length);
-      if (!current?.files) console.log('No existing CDN manifest found - all files will be uploaded as new');
+      log.info('CDN Manifest:', current);
+      log.info('Local Manifest files count:', Object.keys(build.manifest_data?.files ?? {}).length);
+      if (!current?.files) log.info('No existing CDN manifest found - all files will be uploaded as new');
       else {
-        console.log('Existing CDN manifest found - comparing files...');
-        console.log('CDN files count:', Object.keys(current.files).length);
+        log.info('Existing CDN manifest found - comparing files...');
+        log.info('CDN files count:', Object.keys(current.files).length);
       }
       const result = compareManifests(build.manifest_data, current);
       const { changedFilesCount, hasExistingManifest, ...kept } = result;
       setVerification(kept);
-      console.log('Deployment verification completed:', {
+      log.info('Deployment verification completed:', {
         filesToUpload: result.filesToUpload,
         filesToSkip: result.filesToSkip,
         totalSizeToUpload: result.totalSizeToUpload,
@@ -82,7 +83,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
         hasExistingManifest,
       });
     } catch (error) {
-      console.error('Failed to verify deployment:', error);
+      log.error('Failed to verify deployment:', error);
       showNotice('error', failure('Failed to verify deployment', error));
       close();
     }
@@ -115,7 +116,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
         try {
           await client.updateBuildStatus(build.id, 'deployed', username);
         } catch (error) {
-          console.error('Failed to update build status to deployed:', error);
+          log.error('Failed to update build status to deployed:', error);
         }
         showNotice(
           'success',

@@ -6,6 +6,7 @@ import type { NoticeType } from '../AdminTabContext';
 import { useAdminServices, type AdminServices } from '../adminServices';
 import { failureText } from '../format';
 import { failure, fileCount, type CreateBuildFormValues, type Progress } from './buildUi';
+import { log } from '../../lib/log';
 
 /** What the build jobs use of the panel. */
 export interface BuildPanel {
@@ -27,7 +28,7 @@ async function followScan(onScanProgress: AdminServices['onScanProgress'], set: 
       set({ percentage: p.percentage, currentFile: p.current_file, filesProcessed: p.files_processed, totalFiles: p.total_files });
     });
   } catch (error) {
-    console.error('Failed to listen to scan progress:', error);
+    log.error('Failed to listen to scan progress:', error);
     return () => {};
   }
 }
@@ -40,13 +41,13 @@ export function useCreateBuild({ username, showNotice, clearNotice, loadAdminDat
   const create = async (form: CreateBuildFormValues) => {
     clearNotice();
     setProgress({ isGenerating: true, percentage: 0 });
-    console.log('Generating manifest from source path:', form.sourcePath);
+    log.info('Generating manifest from source path:', form.sourcePath);
     setProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
     const stop = await followScan(services.onScanProgress, (p) => setProgress((b) => (b.isGenerating ? { isGenerating: true, ...p } : b)));
     try {
       const cdn = services.changelogCdnUrl();
       const manifest = await services.adminApi.generateManifest(form.sourcePath, form.version, cdn, username);
-      console.log('Manifest generated successfully:', manifest);
+      log.info('Manifest generated successfully:', manifest);
       const created = await services.client.createBuild({
         version: form.version,
         source_path: form.sourcePath,
@@ -56,12 +57,12 @@ export function useCreateBuild({ username, showNotice, clearNotice, loadAdminDat
         file_count: fileCount(manifest),
         total_size: manifest.total_size,
       });
-      console.log('Build created successfully:', created);
+      log.info('Build created successfully:', created);
       setOpen(false);
       setProgress({ isGenerating: false });
       await loadAdminData();
     } catch (error) {
-      console.error('Failed to create build:', error);
+      log.error('Failed to create build:', error);
       showNotice('error', failure('Failed to create build', error));
       setProgress({ isGenerating: false });
     } finally {
@@ -80,21 +81,21 @@ export function useRegenerateManifest({ username, showNotice, clearNotice, loadA
   const regenerate = async (build: Build) => {
     clearNotice();
     setProgress({ isRegenerating: true, percentage: 0 });
-    console.log('Regenerating manifest for build:', build.version);
+    log.info('Regenerating manifest for build:', build.version);
     setProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
     const stop = await followScan(services.onScanProgress, (p) =>
       setProgress((r) => (r.isRegenerating ? { isRegenerating: true, percentage: p.percentage, currentFile: p.currentFile } : r)),
     );
     try {
       const manifest = await services.adminApi.generateManifest(build.source_path, build.version, services.changelogCdnUrl(), username);
-      console.log('Manifest regenerated successfully:', manifest);
+      log.info('Manifest regenerated successfully:', manifest);
       await services.client.updateBuildManifest(build.id, { manifest_data: manifest, file_count: fileCount(manifest), total_size: manifest.total_size });
-      console.log('Build manifest updated successfully');
+      log.info('Build manifest updated successfully');
       setTarget(null);
       setProgress({ isRegenerating: false });
       await loadAdminData();
     } catch (error) {
-      console.error('Failed to regenerate manifest:', error);
+      log.error('Failed to regenerate manifest:', error);
       showNotice('error', failure('Failed to regenerate manifest', error));
       setProgress({ isRegenerating: false });
     } finally {
@@ -116,7 +117,7 @@ export function useDeleteBuild({ showNotice, setBuilds }: BuildPanel) {
       setBuilds((await client.getBuilds()) ?? []);
       showNotice('success', 'Build deleted successfully!');
     } catch (error) {
-      console.error('Failed to delete build:', error);
+      log.error('Failed to delete build:', error);
       showNotice('error', failureText('Failed to delete build', error));
     }
   };

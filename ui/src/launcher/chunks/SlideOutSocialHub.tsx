@@ -7,6 +7,7 @@ import type { User } from '../../lib/records';
 import { voiceOnDemand } from '../voiceOnDemand';
 import { SlideOutSocialHub as Hub } from '../../social/hub/SlideOutSocialHub';
 import { SocialHubServicesProvider, type HubVoiceState, type PendingRequest, type SocialHubServices } from '../../social/hub/hubServices';
+import { logAsConsole } from '../../lib/log';
 
 export interface SlideOutSocialHubProps {
   user: User | null;
@@ -29,7 +30,7 @@ const hubServices: SocialHubServices = {
   // Idle until the voice code is first used; opening the panel does not fetch it.
   voice: voiceOnDemand as unknown as SocialHubServices['voice'] & { getState(): HubVoiceState },
   pushedRequests: useFriendRequestStore,
-  log: console,
+  log: logAsConsole,
 };
 
 export function SlideOutSocialHub({ user, isOpen, onToggle }: SlideOutSocialHubProps) {

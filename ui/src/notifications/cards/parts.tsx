@@ -8,6 +8,7 @@ import { clsx } from 'clsx';
 import { joinClasses } from '../../lib/utils';
 import type { NotificationTheme, NotificationVariantStyles } from '../themes';
 import type { NotificationAction, NotificationItem } from '../types';
+import { log } from '../../lib/log';
 
 export interface NotificationCardProps {
   notification: NotificationItem;
@@ -65,7 +66,7 @@ export function ActionRow({
       if (!notification.persistent) onDismiss(notification.id);
     } catch (error) {
       // The card stays, so the action can be tried again.
-      console.error(errorText, error);
+      log.error(errorText, error);
     }
   };
   return (

@@ -135,7 +135,8 @@ export class SoundAssets {
       const load = this.loadSoundFile(record);
       this.loads.set(record.id, load);
       try {
-        (await load) ? loaded.push(record.id) : failed.push(record.id);
+        if (await load) loaded.push(record.id);
+        else failed.push(record.id);
       } catch (error) {
         silentLogger.warn('sound preload failed', record.id, error);
         failed.push(record.id);

@@ -5,6 +5,7 @@ import { withTimeout } from '../timeout';
 import { silentLogger } from '../logger';
 import { getSoundAssets, type SoundAssets, type SoundRecord } from './soundAssets';
 import { fallbackToneFor } from './tones';
+import { log } from '../../lib/log';
 
 export interface SoundConfig {
   enabled: boolean;
@@ -123,27 +124,27 @@ export class SoundManager {
 
   async playSound(id: string, options: PlayOptions = {}): Promise<void> {
     if (!this.config.enabled || !this.initialized) {
-      console.log(`[SoundManager] Sound disabled or not initialized (enabled: ${this.config.enabled}, initialized: ${this.initialized})`);
+      log.info(`[SoundManager] Sound disabled or not initialized (enabled: ${this.config.enabled}, initialized: ${this.initialized})`);
       return;
     }
     if (this.config.respectDoNotDisturb && this.doNotDisturb()) {
-      console.log('[SoundManager] Do not disturb is active, skipping sound');
+      log.info('[SoundManager] Do not disturb is active, skipping sound');
       return;
     }
     const volume = options.volume ?? this.config.volume;
     try {
       const buffer = this.buffers.get(id);
       if (buffer && this.context && this.unlocked && this.context.state === 'running') {
-        console.log(`[SoundManager] Playing ${id} with Web Audio API`);
+        log.info(`[SoundManager] Playing ${id} with Web Audio API`);
         this.playBuffer(buffer, volume, options);
       } else {
-        console.log(`[SoundManager] Playing ${id} with HTML5 Audio (unlocked: ${this.unlocked}, context state: ${this.context?.state ?? 'none'})`);
+        log.info(`[SoundManager] Playing ${id} with HTML5 Audio (unlocked: ${this.unlocked}, context state: ${this.context?.state ?? 'none'})`);
         await this.playElement(id, volume, options.loop ?? false);
       }
     } catch {
       const record = this.assets.getSound(id);
       if (!record) return;
-      console.log(`[SoundManager] Trying fallback sound for ${id}`);
+      log.info(`[SoundManager] Trying fallback sound for ${id}`);
       try {
         const tone = this.assets.getFallbackSoundUrl(record.type);
         if (!tone) throw new Error(`no fallback tone for ${record.type}`);
@@ -151,7 +152,7 @@ export class SoundManager {
         el.volume = clampVolume(volume * 0.5);
         await el.play();
       } catch (error) {
-        console.warn(`[SoundManager] Fallback sound also failed for ${id}:`, error);
+        log.warn(`[SoundManager] Fallback sound also failed for ${id}:`, error);
       }
     }
   }
@@ -224,18 +225,18 @@ export class SoundManager {
     // pending until that input, and a sound must never wait for it.
     if (this.context?.state === 'suspended') {
       try {
-        this.context.resume().catch((error) => console.warn('[SoundManager] Failed to resume audio context:', error));
+        this.context.resume().catch((error) => log.warn('[SoundManager] Failed to resume audio context:', error));
       } catch (error) {
-        console.warn('[SoundManager] Failed to resume audio context:', error);
+        log.warn('[SoundManager] Failed to resume audio context:', error);
       }
     }
     try {
       await el.play();
-      console.log(`[SoundManager] Successfully played ${id} with HTML5 audio`);
+      log.info(`[SoundManager] Successfully played ${id} with HTML5 audio`);
     } catch (error) {
       const tone = fallbackToneFor(id);
       if (!tone || tone === el.src) throw error;
-      console.warn(`[SoundManager] Primary sound failed, trying fallback for ${id}`);
+      log.warn(`[SoundManager] Primary sound failed, trying fallback for ${id}`);
       const fallback = new Audio(tone);
       fallback.volume = clampVolume(el.volume * 0.5);
       fallback.loop = loop;
@@ -257,7 +258,7 @@ export class SoundManager {
 
   updateConfig(partial: Partial<SoundConfig>) {
     this.config = { ...this.config, ...partial };
-    console.log('[SoundManager] Config updated:', this.config);
+    log.info('[SoundManager] Config updated:', this.config);
   }
 
   getConfig(): SoundConfig {
@@ -279,10 +280,10 @@ export class SoundManager {
       if (this.context?.state === 'suspended') await withTimeout(this.context.resume(), 1000, 'audio context did not resume');
       this.playTestTone();
       this.unlocked = true;
-      console.log('[SoundManager] Manual unlock successful');
+      log.info('[SoundManager] Manual unlock successful');
       return true;
     } catch (error) {
-      console.warn('[SoundManager] Manual unlock failed:', error);
+      log.warn('[SoundManager] Manual unlock failed:', error);
       return false;
     }
   }
@@ -296,9 +297,9 @@ export class SoundManager {
       if (this.context && this.unlocked) {
         try {
           this.buffers.set(record.id, await this.context.decodeAudioData(await res.arrayBuffer()));
-          console.log(`[SoundManager] Loaded sound ${record.id} into Web Audio cache`);
+          log.info(`[SoundManager] Loaded sound ${record.id} into Web Audio cache`);
         } catch (error) {
-          console.warn(`[SoundManager] Failed to decode audio data for ${record.id}, falling back to HTML5:`, error);
+          log.warn(`[SoundManager] Failed to decode audio data for ${record.id}, falling back to HTML5:`, error);
         }
       }
       await new Promise<void>((resolve, reject) => {
@@ -309,7 +310,7 @@ export class SoundManager {
         el.addEventListener('error', () => (clearTimeout(timer), reject(new Error('Audio load error'))), { once: true });
         el.src = url;
       });
-      console.log(`[SoundManager] Preloaded HTML5 audio for ${record.id}`);
+      log.info(`[SoundManager] Preloaded HTML5 audio for ${record.id}`);
       return true;
     } catch (error) {
       silentLogger.warn('sound load failed', record.id, error);

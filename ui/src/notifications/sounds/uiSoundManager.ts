@@ -1,5 +1,6 @@
 // Short interface sounds with their own volume and a guard against repeats.
 import { getSoundManager, type SoundManager } from './soundManager';
+import { log } from '../../lib/log';
 
 const GUARD_MS = 50;
 
@@ -22,7 +23,7 @@ export class UISoundManager {
     if (last !== undefined && t - last < GUARD_MS) return;
     this.lastPlayed.set(id, t);
     const v = (volume ?? this.volume) * this.manager.getConfig().volume;
-    this.manager.playSound(id, { volume: v }).catch((error) => console.debug(`[UISoundManager] Failed to play UI sound ${id}:`, error));
+    this.manager.playSound(id, { volume: v }).catch((error) => log.debug(`[UISoundManager] Failed to play UI sound ${id}:`, error));
   }
 
   playSwooosh(volume?: number) {
@@ -67,16 +68,16 @@ export class UISoundManager {
 
   async testSounds(wait: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms))) {
     if (!this.enabled) {
-      console.log('[UISoundManager] UI sounds are disabled');
+      log.info('[UISoundManager] UI sounds are disabled');
       return;
     }
-    console.log('[UISoundManager] Testing UI sounds...');
+    log.info('[UISoundManager] Testing UI sounds...');
     this.playClick();
     await wait(300);
     this.playHover();
     await wait(300);
     this.playSwooosh();
-    console.log('[UISoundManager] UI sound test completed');
+    log.info('[UISoundManager] UI sound test completed');
   }
 }
 

@@ -1,7 +1,7 @@
 // The chat windows docked at the bottom right of the main window: a panel per
 // open conversation and a small tab per minimised one. It keeps only what is
 // being typed; the messages come from the chat store through the root.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useEffectEvent, useRef, useState, type KeyboardEvent } from 'react';
 import { AnimatePresence, motion } from '../../lib/motion';
 import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
@@ -128,16 +128,16 @@ export function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeCh
     return () => timers.forEach(clearTimeout);
   }, [chatWindows, unreadCounts, shift, unread, isVisible]);
 
+  // Only the counts and the minimised flags move the scroll position.
   const scrollKey = chatWindows.map((w) => `${w.id}:${w.messages.length}:${w.isMinimized ? 1 : 0}`).join('|');
-  useEffect(() => {
+  const scrollToEnds = useEffectEvent(() => {
     for (const w of chatWindows) {
       if (w.isMinimized) continue;
       const el = scrollers.current.get(w.id);
       if (el) el.scrollTop = el.scrollHeight;
     }
-    // Only the counts and the minimised flags move the scroll position.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scrollKey]);
+  });
+  useEffect(() => scrollToEnds(), [scrollKey]);
 
   const minimised = chatWindows.filter((w) => w.isMinimized);
   const open = chatWindows.filter((w) => !w.isMinimized);

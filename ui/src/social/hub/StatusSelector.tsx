@@ -5,6 +5,7 @@ import { ChevronDown, Circle, Clock, MinusCircle } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import { shouldBroadcastLogin, STATUS_OPTIONS, statusFromBackend, type StatusKey, type StatusOption } from './logic';
 import { useStore, type Readable } from './useStore';
+import { logAsConsole } from '../../lib/log';
 
 export interface StatusSelectorDeps {
   auth: Readable<{ user: { id?: unknown; username?: string } | null }>;
@@ -34,7 +35,7 @@ function StatusIcon({ option, className }: { option: StatusOption; className?: s
 const optionOf = (key: StatusKey) => STATUS_OPTIONS.find((o) => o.key === key) ?? STATUS_OPTIONS[0];
 
 export function createStatusSelector(deps: StatusSelectorDeps) {
-  const log = deps.log ?? console;
+  const log = deps.log ?? logAsConsole;
 
   function StatusSelector() {
     const userKey = useStore(deps.auth, (s) => (s.user ? `${String(s.user.id)}:${s.user.username ?? ''}` : null));

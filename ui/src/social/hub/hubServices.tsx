@@ -5,6 +5,7 @@
 import { createContext, createElement, useContext, useMemo, type ReactNode } from 'react';
 import type { UserId } from '../../lib/ids';
 import type { Readable } from './useStore';
+import { logAsConsole } from '../../lib/log';
 
 /** One `get_friend_requests` record. */
 export interface PendingRequest {
@@ -64,5 +65,5 @@ export function useSocialHubServices(): SocialHubServices & { now(): number; log
   const services = useContext(SocialHubServicesContext);
   if (!services) throw new Error('The friends panel is drawn outside its SocialHubServicesProvider');
   // The same object while the provider's services stay: effects that use it do not run again.
-  return useMemo(() => ({ ...services, now: services.now ?? Date.now, log: services.log ?? console }), [services]);
+  return useMemo(() => ({ ...services, now: services.now ?? Date.now, log: services.log ?? logAsConsole }), [services]);
 }
