@@ -13,6 +13,24 @@ namespace vyr::rt {
 namespace {
 std::atomic<Runtime*> g_current{nullptr};
 
+// Fixed allocator thresholds instead of glibc's sliding ones: after a large
+// buffer (a 10 MB payload) is freed, glibc raises both to its size, so later
+// large buffers come from the arenas instead of their own mappings, and the
+// free space at the top of a worker thread's arena is never handed back
+// (malloc_trim gives back only the main arena's top). Buffers of 1 MiB and
+// more get mappings of their own, released when freed, and an arena's top
+// is trimmed above 1 MiB.
+void fix_allocator_thresholds() {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
 unsigned pick_workers(unsigned n) {
   if (n) return n;
   return std::max(2u, std::thread::hardware_concurrency());
@@ -20,7 +38,7 @@ unsigned pick_workers(unsigned n) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : workers_(pick_workers(workers)),
+    : workers_((fix_allocator_thresholds(), pick_workers(workers))),
       tasks_(workers_),
       blocking_(std::max(1u, blocking_threads)),
       previous_(g_current.exchange(this)) {}
@@ -41,13 +59,28 @@ void Runtime::shutdown() {
 
 void Runtime::release_memory_soon() {
 #if defined(__GLIBC__)
+  trim_requests_.fetch_add(1);
   if (stopped_.load() || trim_pending_.exchange(true)) return;
   // A thread of the blocking pool waits the moment out itself: no timer
   // that would outlive the pools at shutdown.
   asio::post(blocking_, [this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    trim_pending_.store(false);
-    ::malloc_trim(0);
+    for (;;) {
+      // Waits until the requests stop for a moment: a request is made when
+      // a call has answered, and what else the call holds (its parsed
+      // payload, the reply on its way to the page) is freed just after.
+      const auto first = std::chrono::steady_clock::now();
+      std::uint64_t seen;
+      do {
+        seen = trim_requests_.load();
+        std::this_thread::sleep_for(kTrimQuiet);
+      } while (trim_requests_.load() != seen && !stopped_.load() &&
+               std::chrono::steady_clock::now() - first < kTrimLatest);
+      trim_pending_.store(false);
+      ::malloc_trim(0);
+      // A request that came while this one was finishing found it pending
+      // and posted nothing: it is served here.
+      if (trim_requests_.load() == seen || stopped_.load() || trim_pending_.exchange(true)) return;
+    }
   });
 #endif
 }

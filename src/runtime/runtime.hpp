@@ -23,6 +23,8 @@
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,13 +72,24 @@ class Runtime {
     asio::post(tasks_, std::forward<Job>(job));
   }
 
+  // A call whose payload or reply is at least this large is a large call:
+  // after it the memory it freed is given back (release_memory_after).
+  static constexpr std::size_t kLargeCallBytes = 1024 * 1024;
+
   // Gives the memory the process has freed back to the system, soon: the C
   // allocator keeps freed pages in its arenas, so after a large call the
   // process would go on holding its peak. One trim runs on the blocking pool
-  // a moment after the request (frees of the same call that happen just
-  // after it, on other threads, are caught too); requests made before it
-  // has started share it. Cheap to call; does nothing after shutdown().
+  // once no request has come for a moment (kTrimQuiet; frees that follow a
+  // request, on any thread, are caught too), and at the latest kTrimLatest
+  // after the first request of a burst; requests made before it has started
+  // share it. Cheap to call; does nothing after shutdown().
   void release_memory_soon();
+  // The same, after a call of `bytes` (payload or reply), when it is large.
+  void release_memory_after(std::size_t bytes) {
+    if (bytes >= kLargeCallBytes) release_memory_soon();
+  }
+  static constexpr std::chrono::milliseconds kTrimQuiet{250};
+  static constexpr std::chrono::milliseconds kTrimLatest{2000};
 
   // Stops accepting work and joins the pools (the destructor does this too).
   void shutdown();
@@ -91,6 +104,7 @@ class Runtime {
   Runtime* previous_ = nullptr;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> trim_pending_{false};
+  std::atomic<std::uint64_t> trim_requests_{0};
 };
 
 // Waits on the calling thread for a task run on the runtime's pool. For the

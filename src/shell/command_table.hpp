@@ -111,6 +111,10 @@ struct DecodeContext {
   const json::Value& payload;  // the arguments object (null for a bytes payload)
   bool bytes_payload = false;
   const std::string* payload_error = nullptr;  // the payload text did not parse
+  // The payload again, when the caller hands it over: a string argument is
+  // moved out of it rather than copied (a payload may be megabytes), and it
+  // is let go once the arguments are decoded, before the body runs.
+  json::Value* owned_payload = nullptr;
 };
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
@@ -126,12 +130,17 @@ template <class T>
 struct Sent {
   std::string_view key;
   using Held = T;
+  static constexpr bool reads_payload = true;
   shell::Result<Held> decode(const detail::DecodeContext& cx) const {
     if (cx.bytes_payload)
       return shell::Err(detail::invalid_args(
           key, cx.info.command,
           "expected a value for key " + std::string(key) + " but the IPC call used a bytes payload"));
     if (cx.payload_error) return shell::Err(detail::invalid_args(key, cx.info.command, *cx.payload_error));
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (cx.owned_payload)
+        if (json::Value* v = cx.owned_payload->find(key); v && v->is_string()) return std::move(v->as_string());
+    }
     auto r = json::decode_arg<T>(cx.payload, cx.info.command, key);
     if (!r) return shell::Err(r.error().message);
     return std::move(r).value();
@@ -201,6 +210,22 @@ struct Command {
 
 namespace detail {
 
+// True when no two arguments read the same key of the payload, so each may
+// take its value out of it.
+template <class... Specs>
+bool payload_keys_distinct(const Specs&... specs) {
+  std::vector<std::string_view> keys;
+  auto note = [&]<class S>(const S& s) {
+    if constexpr (requires { S::reads_payload; }) keys.push_back(s.key);
+  };
+  (note(specs), ...);
+  (void)note;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t j = i + 1; j < keys.size(); ++j)
+      if (keys[i] == keys[j]) return false;
+  return true;
+}
+
 template <class T>
 struct is_task : std::false_type {};
 template <class T>
@@ -237,13 +262,18 @@ class CommandTable {
     using HeldTuple = std::tuple<std::optional<typename Specs::Held>...>;
     Command c;
     c.name = name;
-    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...)](
+    const bool take_from_payload = detail::payload_keys_distinct(specs...);
+    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...), take_from_payload](
                 const detail::DecodeContext& cx) -> rt::Task<Reply> {
       // The decoded arguments live in this frame until the body is done,
       // so a coroutine body may hold references to them.
       HeldTuple held;
       std::string error;
-      if (!detail::decode_all(specs, held, cx, error)) co_return Reply::error(std::move(error));
+      detail::DecodeContext args = cx;
+      if (!take_from_payload) args.owned_payload = nullptr;
+      const bool decoded = detail::decode_all(specs, held, args, error);
+      if (cx.owned_payload) *cx.owned_payload = json::Value();
+      if (!decoded) co_return Reply::error(std::move(error));
       auto body_copy = body;
       using R = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held,
                                                               std::index_sequence_for<Specs...>{}));

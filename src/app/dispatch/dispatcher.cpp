@@ -26,9 +26,6 @@ namespace {
 // parsed value holds its content from then on, and a second copy of a large
 // payload should not live as long as the call.
 constexpr std::size_t kLargePayload = 64 * 1024;
-// After a call whose payload or reply was at least this large, the memory it
-// freed is given back to the system (see Runtime::release_memory_soon).
-constexpr std::size_t kLargeCall = 1024 * 1024;
 
 // The call on `inv`, which its owner keeps until the task ends; settles it
 // exactly once.
@@ -36,7 +33,7 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
                                  shell::Invocation& inv) {
   shell::Responder& responder = inv.responder;
   std::string failure;
-  bool large = inv.payload.size() >= kLargeCall;
+  std::size_t call_bytes = inv.payload.size();
   try {
     json::Value payload;
     std::string payload_error;
@@ -52,23 +49,25 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     // The names are copied, not moved: what the calling thread allocated
     // goes back to it with the invocation (see Queue::spent).
     CallInfo info{shell, runtime, inv.command, inv.window_label};
-    detail::DecodeContext cx{info, payload, bytes, payload_error.empty() ? nullptr : &payload_error};
+    // The command takes its string arguments out of the parsed payload and
+    // lets the rest go before its body runs.
+    detail::DecodeContext cx{info, payload, bytes, payload_error.empty() ? nullptr : &payload_error, &payload};
     Reply reply = co_await command.run(cx);
     std::string text = std::move(reply).take();
-    large = large || text.size() >= kLargeCall;
+    call_bytes = std::max(call_bytes, text.size());
     if (reply.ok())
       responder.resolve(std::move(text));
     else
       responder.reject(std::move(text));
-    if (large) runtime.release_memory_soon();
-    co_return;
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
   } catch (...) {
     failure = "command " + command.name + " failed";
   }
-  responder.reject(std::move(failure));
-  if (large) runtime.release_memory_soon();
+  if (!failure.empty()) responder.reject(std::move(failure));
+  // Asked for once the call's own copies (payload, arguments, reply) are
+  // gone; the trim waits for the frees that follow on other threads.
+  runtime.release_memory_after(call_bytes);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ void register_stand_ins(CommandTable& t) {
         sent<test_records::SendFriendRequestRequest>("request"));
   t.add("block_user", [](AppState&, std::string username) { return username; }, state(),
         sent<std::string>("username"));
+  // String arguments are taken out of the parsed payload: one key read twice
+  // must still give both its value.
+  t.add("same_key_twice", [](std::string a, std::string b) { return a + "|" + b; }, sent<std::string>("text"),
+        sent<std::string>("text"));
   t.add("mark_notification_clicked",
         [](NotificationDbState&, std::string id, std::string at, std::optional<std::string> action) {
           return json::Value::object(
@@ -232,6 +236,9 @@ TEST_F(DispatcherTest, ArgumentDecodingFollowsTheDeclaredTypes) {
       {"status_result", R"({"ok":false})", false, "Failed to save settings: disk full"},
       {"optional_result", R"({"some":true})", true, R"("value")"},
       {"optional_result", R"({"some":false})", true, "null"},
+      {"same_key_twice", R"({"text":"abc"})", true, R"("abc|abc")"},
+      {"launch_game", R"({"gamePath":"C:/g.exe","launchParameters":"-w"})", true,
+       R"({"gamePath":"C:/g.exe","launchParameters":"-w"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
