@@ -16,10 +16,13 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "assets/assets.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 #include "shell_qt/command_access.hpp"
 #include "shell_qt/qt_shell.hpp"
 
@@ -43,6 +46,8 @@ class PageBridge : public QObject {
 
  Q_SIGNALS:
   void settled(int id, bool ok, const QString& text);
+  // A large reply: the page reads its text from `address` (ReplyStore).
+  void settledAt(int id, const QString& address);
   void event(const QString& name, const QString& payload);
 
  private:
@@ -79,13 +84,47 @@ class AppPage : public QWebEnginePage {
   }
 };
 
-// Serves the embedded front end for the app's scheme.
+// A reply's text read in place: the scheme job reads it from here without
+// another copy. Once a large one is gone, the process is asked to give the
+// memory back.
+class TextDevice : public QIODevice {
+ public:
+  TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
+    open(QIODevice::ReadOnly);
+  }
+  ~TextDevice() override {
+    const bool large = text_.size() >= (std::size_t{1} << 20);
+    std::string().swap(text_);
+    if (large)
+      if (rt::Runtime* runtime = rt::Runtime::current()) runtime->release_memory_soon();
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return static_cast<qint64>(text_.size()); }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    const auto at = static_cast<std::size_t>(pos());
+    if (at >= text_.size()) return -1;
+    const std::size_t n = std::min(text_.size() - at, static_cast<std::size_t>(max));
+    std::memcpy(data, text_.data() + at, n);
+    return static_cast<qint64>(n);
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  std::string text_;
+};
+
+// Serves the embedded front end for the app's scheme, and the large replies
+// waiting in the store.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  AssetSchemeHandler(const assets::Table& table, std::string csp, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), table_(table), csp_(std::move(csp)) {}
+  AssetSchemeHandler(const assets::Table& table, std::string csp, ReplyStore& replies, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), table_(table), csp_(std::move(csp)), replies_(replies) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const std::string path = ss(job->requestUrl().path(QUrl::FullyEncoded));
+    if (path.starts_with(ReplyStore::kPrefix)) return serve_reply(job, path.substr(ReplyStore::kPrefix.size()));
     const std::string url = ss(job->requestUrl().toString(QUrl::FullyEncoded));
     assets::Response r = assets::serve(table_, url, kAppOrigin, csp_);
     if (!r.found) log::error("[Shell] " + r.body);
@@ -96,14 +135,32 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   }
 
  private:
+  // Only the app's own pages read replies, each once.
+  void serve_reply(QWebEngineUrlRequestJob* job, std::string_view token) {
+    const bool own_page = ss(job->initiator().toString(QUrl::FullyEncoded)) == kAppOrigin;
+    if (!own_page || job->requestMethod() != "GET") {
+      log::error("[Shell] refused a reply read from " + ss(job->initiator().toString()));
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    auto text = replies_.take(token);
+    if (!text) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply(QByteArrayLiteral("application/json; charset=utf-8"), new TextDevice(std::move(*text), job));
+  }
+
   const assets::Table& table_;
   std::string csp_;
+  ReplyStore& replies_;
 };
 
 QWebEnginePage* make_app_page(QWebEngineProfile* profile, QObject* parent) { return new AppPage(profile, parent); }
 
-QWebEngineUrlSchemeHandler* make_asset_handler(const assets::Table& table, std::string csp, QObject* parent) {
-  return new AssetSchemeHandler(table, std::move(csp), parent);
+QWebEngineUrlSchemeHandler* make_asset_handler(const assets::Table& table, std::string csp, ReplyStore& replies,
+                                               QObject* parent) {
+  return new AssetSchemeHandler(table, std::move(csp), replies, parent);
 }
 
 void QtShell::broadcast(const std::string& name, const std::string& payload, const QtWindow* only) {
@@ -156,8 +213,14 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
   QPointer<PageBridge> target(bridge);
   const int generation = bridge->generation;
   Responder responder(name, [this, target, id, generation](bool ok, std::string text) {
-    auto deliver = [target, id, generation, ok, t = std::move(text)] {
-      if (target && target->generation == generation) Q_EMIT target->settled(id, ok, qs(t));
+    auto deliver = [this, target, id, generation, ok, t = std::move(text)]() mutable {
+      if (!target || target->generation != generation) return;
+      if (ok && t.size() >= ReplyStore::kByAddress) {
+        const std::string path = replies_.keep(target.data(), generation, std::move(t));
+        Q_EMIT target->settledAt(id, qs(std::string(kAppOrigin) + path));
+      } else {
+        Q_EMIT target->settled(id, ok, qs(t));
+      }
     };
     if (on_gui_thread()) deliver();
     else (void)post_to_gui(std::move(deliver));
@@ -240,11 +303,14 @@ void QtShell::attach_page(QtWindow& window, const WindowConfig& cfg, QWebEngineP
   }
   // A new document starts with no listeners.
   std::weak_ptr<QtWindow> guard = window.weak_from_this();
-  QObject::connect(page, &QWebEnginePage::loadStarted, w, [guard] {
+  QObject::connect(page, &QWebEnginePage::loadStarted, w, [this, guard] {
     auto window = guard.lock();
     if (!window || !window->widget()) return;
     window->listeners.clear();
-    if (window->bridge) ++window->bridge->generation;
+    if (window->bridge) {
+      ++window->bridge->generation;
+      replies_.forget(window->bridge, window->bridge->generation);
+    }
   });
   // The microphone for voice calls, to the app's own pages only, and only
   // once the user has allowed it in the page's own permission dialog (the

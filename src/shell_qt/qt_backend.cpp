@@ -146,7 +146,7 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
   // Notification sounds play before the first click or key press: the
   // windows only ever load the app's own pages (see AppPage).
   profile.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  auto* handler = make_asset_handler(pages, ctx_.config.csp_text(), &profile);
+  auto* handler = make_asset_handler(pages, ctx_.config.csp_text(), replies_, &profile);
   profile.installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
   profile_ = &profile;
   mark("web profile made");

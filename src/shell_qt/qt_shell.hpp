@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell_qt/reply_store.hpp"
 
 class QJsonObject;
 class QLocalServer;
@@ -140,6 +141,7 @@ class QtShell : public Shell {
   int run(int& argc, char** argv, const assets::Table& pages, std::string& error);
 
   const AppContext& context() const { return ctx_; }
+  ReplyStore& replies() { return replies_; }
   const Builder& builder() const { return builder_; }
   std::shared_ptr<QtWindow> qt_window(std::string_view label) {
     return std::static_pointer_cast<QtWindow>(get_window(label));
@@ -183,6 +185,7 @@ class QtShell : public Shell {
   std::thread::id gui_thread_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
+  ReplyStore replies_;
   std::atomic<bool> accepting_{false};
   bool running_ = false;
   QPointer<QObject> gui_;
@@ -197,8 +200,10 @@ class QtShell : public Shell {
 };
 
 // The app's pages (page_bridge.cpp): a page kept on the app's own origin,
-// and the handler that serves the embedded front end for the app's scheme.
+// and the handler that serves the embedded front end for the app's scheme
+// and the large replies waiting in `replies`.
 QWebEnginePage* make_app_page(QWebEngineProfile* profile, QObject* parent);
-QWebEngineUrlSchemeHandler* make_asset_handler(const assets::Table& table, std::string csp, QObject* parent);
+QWebEngineUrlSchemeHandler* make_asset_handler(const assets::Table& table, std::string csp, ReplyStore& replies,
+                                               QObject* parent);
 
 }  // namespace vyr::shell::qt

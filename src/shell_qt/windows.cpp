@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <future>
+#include <limits>
 #include <optional>
 
 #include "shell_qt/command_access.hpp"
@@ -262,6 +263,8 @@ void QtShell::destroy_window(AppWindow* w) {
   }
   if (gone && builder_.on_window_event && running_)
     builder_.on_window_event(*this, WindowEvent{WindowEvent::Kind::Destroyed, gone, nullptr});
+  // Its page's large replies will never be read.
+  if (gone && gone->bridge) replies_.forget(gone->bridge, std::numeric_limits<int>::max());
   const bool main = w->label() == "main";
   w->hide();
   w->deleteLater();
