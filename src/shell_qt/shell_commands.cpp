@@ -50,6 +50,12 @@ struct ShellCall {
 
 using ShellHandler = void (*)(const ShellCall&);
 
+void toggle_maximize(const ShellCall& c) {
+  c.settle(c.view->isMaximized() ? c.window->unmaximize() : c.window->maximize());
+}
+
+void always_true(const ShellCall& c) { c.settle_bool(true); }
+
 void listen(const ShellCall& c) {
   const std::string event = ss(c.args.value("event").toString());
   if (event.empty()) return (void)c.r.reject("invalid args for command " + c.name + ": missing event");
@@ -93,10 +99,8 @@ const std::unordered_map<std::string_view, ShellHandler>& shell_commands() {
       {"window|maximize", [](const ShellCall& c) { c.settle(c.window->maximize()); }},
       {"window|unmaximize", [](const ShellCall& c) { c.settle(c.window->unmaximize()); }},
       {"window|unminimize", [](const ShellCall& c) { c.settle(c.window->unminimize()); }},
-      {"window|toggle_maximize",
-       [](const ShellCall& c) { c.settle(c.view->isMaximized() ? c.window->unmaximize() : c.window->maximize()); }},
-      {"window|internal_toggle_maximize",
-       [](const ShellCall& c) { c.settle(c.view->isMaximized() ? c.window->unmaximize() : c.window->maximize()); }},
+      {"window|toggle_maximize", toggle_maximize},
+      {"window|internal_toggle_maximize", toggle_maximize},
       {"window|close", [](const ShellCall& c) { c.settle(c.window->close()); }},
       {"window|hide", [](const ShellCall& c) { c.settle(c.window->hide()); }},
       {"window|show", [](const ShellCall& c) { c.settle(c.window->show()); }},
@@ -114,9 +118,9 @@ const std::unordered_map<std::string_view, ShellHandler>& shell_commands() {
        [](const ShellCall& c) { c.settle_bool(c.view->minimumSize() != c.view->maximumSize()); }},
       {"window|is_fullscreen", [](const ShellCall& c) { c.settle_bool(c.view->isFullScreen()); }},
       {"window|is_enabled", [](const ShellCall& c) { c.settle_bool(c.view->isEnabled()); }},
-      {"window|is_closable", [](const ShellCall& c) { c.settle_bool(true); }},
-      {"window|is_maximizable", [](const ShellCall& c) { c.settle_bool(true); }},
-      {"window|is_minimizable", [](const ShellCall& c) { c.settle_bool(true); }},
+      {"window|is_closable", always_true},
+      {"window|is_maximizable", always_true},
+      {"window|is_minimizable", always_true},
       {"window|title", [](const ShellCall& c) { c.json(c.view->windowTitle()); }},
       {"window|scale_factor", [](const ShellCall& c) { c.json(c.view->devicePixelRatioF()); }},
       {"window|inner_size", [](const ShellCall& c) { c.size(c.view->size()); }},
