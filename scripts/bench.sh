@@ -40,6 +40,7 @@ run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
 run call_memory_bench "$BUILD_DIR/bench/dispatch/call_memory_bench"
 run notifdb_bench "$BUILD_DIR/bench/notifdb/notifdb_bench"
 run startup_bench bash bench/startup/run.sh
+run vyr-launcher-e2e bash bench/bridge/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
 run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"

@@ -101,6 +101,33 @@ function settle(id, ok, text) {
   p.resolve(value);
 }
 
+// A large reply waits in the shell under an address of the app's own
+// origin: its text is read from there as it is and parsed once (the channel
+// would carry it as a string inside a message, escaped, converted and parsed
+// over again). A reply that cannot be read still settles the call.
+function settleAt(id, address) {
+  if (!pending.has(id)) return;
+  const failed = (why) => settle(id, false, 'the reply of the command could not be read: ' + why);
+  const xhr = new XMLHttpRequest();
+  try {
+    xhr.open('GET', address, true);
+    xhr.responseType = 'text';
+  } catch (e) {
+    failed(String(e && e.message || e));
+    return;
+  }
+  xhr.onload = () => {
+    if (xhr.status !== 200 && xhr.status !== 0) { failed('status ' + xhr.status); return; }
+    let text;
+    try { text = xhr.responseText; } catch (e) { failed(String(e && e.message || e)); return; }
+    settle(id, true, text);
+  };
+  xhr.onerror = () => failed('the shell did not answer');
+  xhr.onabort = xhr.onerror;
+  xhr.ontimeout = xhr.onerror;
+  try { xhr.send(); } catch (e) { failed(String(e && e.message || e)); }
+}
+
 function deliver(name, payloadJson) {
   let payload = null;
   try { payload = payloadJson === '' ? null : JSON.parse(payloadJson); } catch (e) { return; }
@@ -115,6 +142,7 @@ function connect() {
   new QWebChannel(qt.webChannelTransport, (channel) => {
     const b = channel.objects.vyr;
     b.settled.connect(settle);
+    b.settledAt.connect(settleAt);
     b.event.connect(deliver);
     bridge = b;
     for (const call of waiting.splice(0)) send(call[0], call[1], call[2]);

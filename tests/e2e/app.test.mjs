@@ -91,6 +91,50 @@ test('pages call commands and get results, errors and refusals', async () => {
   many.value.forEach((v, i) => assert.equal(v, i % 2 ? 'VyR Launcher' : `Command nope_${i} not found`));
 });
 
+test('a large reply reaches the page whole, read once from the shell; small ones keep to the channel', async () => {
+  // Escapes and every width of UTF-8: 2,000,000 units, 32 MB of JSON text.
+  const unit = 'a"\\é€😀\n';
+  const units = 2000000;
+  const got = await main.eval(`(async () => {
+    const unit = ${JSON.stringify(unit)}, units = ${units};
+    // The addresses the bridge reads replies from, so the test can try one again.
+    const open = XMLHttpRequest.prototype.open;
+    window.__replyReads = [];
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      if (String(url).includes('/__vyr/reply/')) window.__replyReads.push(String(url));
+      return open.call(this, method, url, ...rest);
+    };
+    const t0 = performance.now();
+    const v = await window.__VYR__.core.invoke('e2e_large_reply', { unit, units });
+    return { whole: v === unit.repeat(units), length: v.length, ms: Math.round(performance.now() - t0),
+             reads: window.__replyReads.slice() };
+  })()`);
+  assert.equal(got.value?.length, unit.length * units, JSON.stringify(got).slice(0, 500));
+  assert.equal(got.value.whole, true);
+  assert.equal(got.value.reads.length, 1);
+  assert.match(got.value.reads[0], /^vyr:\/\/localhost\/__vyr\/reply\/[0-9a-f]{32}$/);
+  console.log(`# a 32 MB reply crossed in ${got.value.ms} ms`);
+  // Small replies and failures keep to the channel; both kinds settle side by side.
+  const mixed = await main.eval(`(window.__replyReads = [], Promise.all([
+      window.__VYR__.core.invoke('e2e_large_reply', { unit: 'xy', units: 100000 }),
+      window.__VYR__.core.invoke('e2e_large_reply', { unit: 'z', units: 3 }),
+      window.__VYR__.core.invoke('e2e_large_reply', { unit: 'q', units: 'many' }).catch((e) => 'refused: ' + e),
+    ]).then(([a, b, c]) => [a.length, b, c, window.__replyReads.length]))`);
+  const [long, short, refused, reads] = mixed.value;
+  assert.deepEqual([long, short, reads], [200000, 'zzz', 1]);
+  assert.match(refused, /^refused: invalid args `units` for command `e2e_large_reply`: /);
+  // A spent address, and one no call was given, serve nothing.
+  const read = (url) => main.eval(`new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', ${JSON.stringify(url)});
+    x.onload = () => resolve('status ' + x.status);
+    x.onerror = () => resolve('refused');
+    x.send();
+  })`);
+  assert.deepEqual(await read(got.value.reads[0]), { value: 'refused' });
+  assert.deepEqual(await read('/__vyr/reply/0123456789abcdef0123456789abcdef'), { value: 'refused' });
+});
+
 test('an event emitted from a page reaches every window that listens', async () => {
   const arm = (page) => page.eval(`window.__VYR__.event.listen('e2e-ping', (e) => { (window.__got ||= []).push(e); })
       .then((un) => { window.__unlisten = un; return true; })`);

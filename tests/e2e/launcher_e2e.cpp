@@ -7,10 +7,12 @@
 // command "e2e_register_overlay" registers it in the overlay registry: the
 // shipped program creates no overlay window, so this is how the tests reach
 // the window operations and the monitor's overlay step on a real window.
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/startup.hpp"
 #include "assets/assets.hpp"
+#include "json/json.hpp"
 #include "overlay_window/overlay_registry.hpp"
 #include "shell/command_table.hpp"
 #include "shell_qt/qt_backend.hpp"
@@ -46,15 +48,33 @@ class WithOverlayWindow : public shell::Backend {
   shell::Backend& inner_;
 };
 
+// "e2e_large_reply": a reply of `units` times `unit` as one JSON string, so
+// the tests see large replies cross the bridge whole (escapes and every
+// width of UTF-8 included).
+void add_large_reply(shell::CommandTable& t) {
+  t.add("e2e_large_reply",
+        [](std::string unit, std::uint32_t units) -> shell::Reply {
+          std::string text;
+          text.reserve(unit.size() * units);
+          for (std::uint32_t i = 0; i < units; ++i) text += unit;
+          return json::Value(std::move(text));
+        },
+        shell::args::sent<std::string>("unit"), shell::args::sent<std::uint32_t>("units"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto backend = shell::qt::make_qt_backend({argc, argv, &assets::e2e::table()});
-  if (!std::getenv("VYR_E2E_OVERLAY")) return app::run(*backend, argc, argv);
+  app::StartOptions options;
+  if (!std::getenv("VYR_E2E_OVERLAY")) {
+    options.extra_commands = add_large_reply;
+    return app::run(*backend, options);
+  }
 
   WithOverlayWindow with_overlay(*backend);
-  app::StartOptions options;
   options.extra_commands = [](shell::CommandTable& t) {
+    add_large_reply(t);
     t.add("e2e_register_overlay",
           [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<shell::Reply> {
             auto w = app.get_window(label);
