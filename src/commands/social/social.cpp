@@ -1,6 +1,7 @@
 #include "commands/social/social.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "state/app_state.hpp"
@@ -133,6 +134,37 @@ std::string unexpected(const net::Response& r) {
   return "Unexpected error (" + net::status_text(r.status) + "): " + body_text(r);
 }
 
+// The player's sentence for each failed status of the three commands that
+// explain theirs: sending a friend request, sending a message, reading a
+// conversation. An empty cell: that command has no sentence of its own for
+// the status. Any 5xx is the server's fault for all three.
+struct StatusSentences {
+  long status;
+  std::string_view friend_request;
+  std::string_view message;
+  std::string_view conversation;
+};
+constexpr std::string_view kSignInAgain = "Authentication failed. Please log in again.";
+constexpr std::string_view kMaybeBlocked = "Permission denied. You may be blocked by this user.";
+constexpr StatusSentences kStatusSentences[] = {
+    {401, kSignInAgain, kSignInAgain, kSignInAgain},
+    {403, kMaybeBlocked, kMaybeBlocked, "Permission denied. You may not have access to this conversation."},
+    {404, "User not found. Please check the username or battle tag.",
+     "Recipient not found or not in your friends list.", "Conversation not found or user does not exist."},
+    {409, "Friend request already exists or you are already friends.", {}, {}},
+    {429, "Too many requests. Please wait before sending another friend request.",
+     "Too many messages. Please wait before sending another message.", {}},
+};
+
+// The sentence for a reply outside 2xx, from the command's column.
+std::string failure_sentence(const net::Response& r, std::string_view StatusSentences::*column) {
+  for (const StatusSentences& row : kStatusSentences) {
+    if (row.status == r.status && !(row.*column).empty()) return std::string(row.*column);
+  }
+  if (r.status >= 500 && r.status <= 599) return "Server error. Please try again later.";
+  return unexpected(r);
+}
+
 // ---- friends lists ---------------------------------------------------------
 
 rt::Task<Reply> get_friends(app::AppState& st) {
@@ -175,13 +207,7 @@ rt::Task<Reply> send_friend_request(app::AppState& st, SendFriendRequestRequest 
   const long s = resp.status;
   if (success(s)) co_return "Friend request sent successfully";
   if (s == 400) co_return Reply::error("Invalid request: " + body_text(resp));
-  if (s == 401) co_return Reply::error("Authentication failed. Please log in again.");
-  if (s == 403) co_return Reply::error("Permission denied. You may be blocked by this user.");
-  if (s == 404) co_return Reply::error("User not found. Please check the username or battle tag.");
-  if (s == 409) co_return Reply::error("Friend request already exists or you are already friends.");
-  if (s == 429) co_return Reply::error("Too many requests. Please wait before sending another friend request.");
-  if (s >= 500 && s <= 599) co_return Reply::error("Server error. Please try again later.");
-  co_return Reply::error(unexpected(resp));
+  co_return Reply::error(failure_sentence(resp, &StatusSentences::friend_request));
 }
 
 rt::Task<Reply> respond_to_friend_request(app::AppState& st, RespondToFriendRequestRequest request) {
@@ -273,12 +299,7 @@ rt::Task<Reply> send_message(app::AppState& st, SendMessageRequest request) {
     if (b.find("friends") != std::string::npos) co_return Reply::error("You can only send messages to friends");
     co_return Reply::error("Invalid message: " + b);
   }
-  if (s == 401) co_return Reply::error("Authentication failed. Please log in again.");
-  if (s == 403) co_return Reply::error("Permission denied. You may be blocked by this user.");
-  if (s == 404) co_return Reply::error("Recipient not found or not in your friends list.");
-  if (s == 429) co_return Reply::error("Too many messages. Please wait before sending another message.");
-  if (s >= 500 && s <= 599) co_return Reply::error("Server error. Please try again later.");
-  co_return Reply::error(unexpected(resp));
+  co_return Reply::error(failure_sentence(resp, &StatusSentences::message));
 }
 
 rt::Task<Reply> get_conversation(app::AppState& st, std::int32_t friend_id, std::optional<std::int64_t> limit,
@@ -299,14 +320,7 @@ rt::Task<Reply> get_conversation(app::AppState& st, std::int32_t friend_id, std:
     co_return Reply::error(transport_text(r.error()));
   }
   const net::Response& resp = r.value();
-  const long s = resp.status;
-  if (!success(s)) {
-    if (s == 401) co_return Reply::error("Authentication failed. Please log in again.");
-    if (s == 403) co_return Reply::error("Permission denied. You may not have access to this conversation.");
-    if (s == 404) co_return Reply::error("Conversation not found or user does not exist.");
-    if (s >= 500 && s <= 599) co_return Reply::error("Server error. Please try again later.");
-    co_return Reply::error(unexpected(resp));
-  }
+  if (!success(resp.status)) co_return Reply::error(failure_sentence(resp, &StatusSentences::conversation));
   auto messages = read_conversation_reply(resp.body);
   if (!messages) {
     diag::error("Failed to parse conversation response: " + messages.error().message);

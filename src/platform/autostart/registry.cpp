@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
+#include "utils/utf8/utf8.hpp"
+
 namespace vyr::platform {
 
 namespace {
-
-void append_utf16le(std::vector<std::uint8_t>& out, char32_t cp) {
-    auto unit = [&](char16_t u) {
-        out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-    };
-    if (cp < 0x10000) {
-        unit(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
 
 bool is_text(RegType t) {
     return t == RegType::Sz || t == RegType::ExpandSz || t == RegType::MultiSz;
@@ -41,23 +29,21 @@ std::string run_command_line(const AutoStartEntry& entry) {
     return line;
 }
 
-RegValue reg_sz(std::string_view utf8) {
+RegValue reg_sz(std::string_view text) {
     RegValue v{RegType::Sz, {}};
-    // The text is valid UTF-8 here (utf8_lossy ran on the path).
-    std::string text = utf8_lossy(utf8);
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        std::size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
-        else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
-        else { cp = c & 0x07; len = 4; }
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        append_utf16le(v.data, cp);
-        i += len;
+    // utf8_lossy leaves only well-formed sequences, so every step decodes.
+    const std::string valid = utf8_lossy(text);
+    std::u16string units;
+    for (std::size_t i = 0; i < valid.size();) {
+        const utf8::Decoded d = utf8::decode(valid, i);
+        utf8::append_utf16(units, d.code_point);
+        i += d.length;
     }
-    append_utf16le(v.data, 0);
+    units.push_back(0);
+    for (char16_t u : units) {
+        v.data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        v.data.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
     return v;
 }
 
