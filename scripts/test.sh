@@ -26,6 +26,19 @@ fuzz_log=$(mktemp)
 trap 'rm -f "$fuzz_log"' EXIT
 FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" bash scripts/fuzz.sh --summary "${FUZZ_SECONDS:-30}" >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
+# The sanitizer builds of the native tests (AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded parts) build
+# and run in folders of their own beside the other suites, each with two of
+# the cores, and print CTest's summary line.
+asan_log=$(mktemp)
+tsan_log=$(mktemp)
+trap 'rm -f "$fuzz_log" "$asan_log" "$tsan_log"' EXIT
+BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-2} \
+  timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary address >"$asan_log" 2>&1 &
+asan_pid=$!
+BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-2} \
+  timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary thread >"$tsan_log" 2>&1 &
+tsan_pid=$!
 
 run_suite "native tests (ctest)" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
@@ -44,6 +57,21 @@ else
   echo "=== fuzz FAILED ==="
   status=1
 fi
+
+for entry in "address:$asan_pid:$asan_log" "thread:$tsan_pid:$tsan_log"; do
+  IFS=: read -r kind pid log <<<"$entry"
+  echo "=== sanitizer ($kind) ==="
+  if wait "$pid"; then
+    grep '^sanitize ' "$log"
+  else
+    cat "$log"
+    echo "=== sanitizer ($kind) FAILED ==="
+    status=1
+  fi
+done
+
+# Last, so that a tree that is merely not formatted still runs every suite.
+run_suite "format (clang-format)" bash scripts/check_format.sh
 
 if [ $status -ne 0 ]; then echo "Some test suites failed."; fi
 exit $status
