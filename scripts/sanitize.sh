@@ -25,7 +25,7 @@ supp="$PWD/scripts/sanitizers"
 case "$kind" in
   address)
     out="$BUILD_DIR-asan"
-    flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
     targets=(all)
     # layer_check and its rules are Python, the devserver_* route tests are
     # node against the devserver: nothing of ours runs instrumented in them
@@ -34,7 +34,7 @@ case "$kind" in
     ;;
   thread)
     out="$BUILD_DIR-tsan"
-    flags="-O1 -g -fno-omit-frame-pointer -fsanitize=thread"
+    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread"
     # The tests of the code that shares state between threads: the task
     # pools and async locks, the dispatcher, the notification database behind
     # its commands, and the downloads (its worker slots and progress).
