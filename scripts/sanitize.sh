@@ -19,6 +19,7 @@ if [ "${1:-}" = "--summary" ]; then summary=1; shift; fi
 kind=${1:?usage: sanitize.sh [--summary] address|thread}
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+LOAD_LIMIT=${LOAD_LIMIT:-}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 supp="$PWD/scripts/sanitizers"
 
@@ -60,7 +61,9 @@ build() {
       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${kind/address/address,undefined}" \
       "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=${kind/address/address,undefined}" "${launcher[@]}" || return 1
   fi
-  cmake --build "$out" -j "$JOBS" --target "${targets[@]}"
+  # LOAD_LIMIT: start no compile while the machine's load is above it, so
+  # that beside the other suites the build takes the cores they leave.
+  cmake --build "$out" -j "$JOBS" --target "${targets[@]}" -- ${LOAD_LIMIT:+-l "$LOAD_LIMIT"}
 }
 
 # A report stops the program (halt_on_error) and fails its test; the report

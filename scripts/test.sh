@@ -28,15 +28,16 @@ FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" bash scripts/fuzz.sh --summary "${FUZZ_SECONDS:
 fuzz_pid=$!
 # The sanitizer builds of the native tests (AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded parts) build
-# and run in folders of their own beside the other suites, each with two of
-# the cores, and print CTest's summary line.
+# and run in folders of their own beside the other suites and print CTest's
+# summary line. Their compiles take the cores the other suites leave (no new
+# one while the load is above the core count).
 asan_log=$(mktemp)
 tsan_log=$(mktemp)
 trap 'rm -f "$fuzz_log" "$asan_log" "$tsan_log"' EXIT
-BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-2} \
+BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
   timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary address >"$asan_log" 2>&1 &
 asan_pid=$!
-BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-2} \
+BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
   timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary thread >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
