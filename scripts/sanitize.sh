@@ -35,7 +35,9 @@ case "$kind" in
     ;;
   thread)
     out="$BUILD_DIR-tsan"
-    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread"
+    # -Wno-tsan: Boost.Asio's fenced blocks use atomic_thread_fence, which
+    # ThreadSanitizer does not model; the warning would repeat per file.
+    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan"
     # The tests of the code that shares state between threads: the task
     # pools and async locks, the dispatcher, the notification database behind
     # its commands, and the downloads (its worker slots and progress).
