@@ -46,6 +46,7 @@ run manifest_generation_bench "$BUILD_DIR/bench/admin/manifest_generation_bench"
 run ftp_deploy_bench "$BUILD_DIR/bench/ftp/ftp_deploy_bench"
 run vyr-devserver bash bench/devserver/run.sh
 run monitor_pass_bench bash bench/monitor/run.sh
+run vyr-launcher bash bench/chat_soak/run.sh
 echo "=== admin_panel_diff ==="
 node bench/admin_panel/diff_bench.mjs || status=1
 

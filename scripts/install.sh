@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libssl-dev libsodium-dev
   libtbb-dev libbrotli-dev brotli libhowardhinnant-date-dev libsecret-1-dev libx11-dev libxext-dev zlib1g-dev libicu-dev
   xvfb xauth openbox x11-utils xdotool xclip xsel chromium fonts-inter fonts-noto-color-emoji
-  python3 python3-pyftpdlib python3-openssl curl openssl nginx wrk
+  python3 python3-pyftpdlib vsftpd python3-openssl curl openssl nginx wrk
   dbus-daemon gnome-keyring
   rapidjson-dev
 )

@@ -4,6 +4,16 @@
 //   many  10,000 files (VYR_BENCH_FTP_FILES) of 1 to 8 KiB in 10 x 10
 //         nested folders vs one `curl --ftp-create-dirs` run uploading them
 //         all (one connection)
+// and over explicit TLS against Debian's vsftpd (the test fixture, its
+// throw-away CA; vsftpd wants every data connection to resume the control
+// connection's session):
+//   tls big   the same large file vs `curl --ssl-reqd -T`
+//   tls many  2,000 small files (VYR_BENCH_FTP_TLS_FILES) vs one
+//             `curl --ssl-reqd` run; curl is given the one CA certificate
+//             (--cacert), and is held to TLS 1.2 (--tls-max 1.2): over TLS
+//             1.3 it never reads the single-use ticket of a short data
+//             connection, so vsftpd refuses its next one (522). vsftpd is
+//             given ssl_ciphers=HIGH for that (its default is 3DES only).
 // Each side runs in a child process (ours forked, curl executed) so its
 // wall time and peak resident memory (wait4) are its own; the server's
 // folder is emptied before every run. Two rounds, alternating, best time
@@ -32,6 +42,9 @@
 
 #include "game_manager/deployment.hpp"
 #include "game_manager/file_digest.hpp"
+#ifdef VYR_BENCH_FTP_TLS
+#include "support/vsftpd_peer.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -242,6 +255,72 @@ int main() {
   std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
   report("big", big_m.total_size, big_m.files.size(), ob, cb);
   report("many", many_m.total_size, many_m.files.size(), om, cm);
+#ifdef VYR_BENCH_FTP_TLS
+  // Explicit TLS against vsftpd.
+  Row otb, ctb, otm, ctm;
+  int tls_files = 2'000;
+  if (const char* v = std::getenv("VYR_BENCH_FTP_TLS_FILES")) tls_files = std::max(1, std::atoi(v));
+  const fs::path tls_many = work / "tls-many";
+  for (int i = 0; i < tls_files; ++i)
+    write_random(tls_many / ("d" + std::to_string(i % 10)) / ("e" + std::to_string((i / 10) % 10)) /
+                     ("f" + std::to_string(i) + ".bin"),
+                 static_cast<std::uint64_t>(small(rng)), rng);
+  const vyr::FileManifest tls_m = manifest_of(tls_many);
+  bool tls_ran = vyr::test_support::Vsftpd::available();
+  if (tls_ran) {
+    vyr::test_support::Vsftpd ftp({.tls = true, .ciphers = "HIGH"});
+    const vyr::FtpCredentials tcreds = ftp.credentials();
+    const std::string ca = vyr::test_support::DevServer::ca_file();
+    const std::string tbase = "ftp://127.0.0.1:" + std::to_string(tcreds.port) + "/";
+    auto ours_tls = [&](const fs::path& src, const vyr::FileManifest& m) {
+      return measure([&] {
+        vyr::game_manager::FtpOptions o;
+        o.ca_file = ca;
+        auto r = vyr::game_manager::deploy_build_files(src.string(), m, tcreds, std::nullopt, nullptr, o);
+        return r ? 0 : 1;
+      });
+    };
+    const std::vector<std::string> tls_args{"--ssl-reqd", "--tls-max", "1.2", "--cacert", ca};
+    fs::path tcfg = work / "curl-tls-many.cfg";
+    {
+      std::ofstream out(tcfg);
+      out << "user = \"" << tcreds.username << ":" << tcreds.password
+          << "\"\nftp-create-dirs\nsilent\nshow-error\nssl-reqd\ntls-max = 1.2\ncacert = \"" << ca << "\"\n";
+      for (const auto& [key, info] : tls_m.files)
+        out << "upload-file = \"" << (tls_many / key).string() << "\"\nurl = \"" << tbase << key << "\"\n";
+    }
+    auto empty_ftp = [&] {
+      fs::remove_all(ftp.root());
+      fs::create_directories(ftp.root());
+    };
+    for (int round = 0; round < rounds; ++round) {
+      empty_ftp();
+      keep_best(otb, ours_tls(big, big_m));
+      if (!fs::exists(ftp.root() / "Data/huge.MPQ") ||
+          fs::file_size(ftp.root() / "Data/huge.MPQ") != big_m.files.at("Data/huge.MPQ").size)
+        otb.ok = false;
+      empty_ftp();
+      keep_best(ctb, measure([&] {
+                  std::vector<std::string> a{"curl", "-sS", "-u", tcreds.username + ":" + tcreds.password};
+                  a.insert(a.end(), tls_args.begin(), tls_args.end());
+                  a.insert(a.end(), {"-T", (big / "Data/huge.MPQ").string(), "--ftp-create-dirs", tbase + "Data/huge.MPQ"});
+                  return exec_curl(a);
+                }));
+      empty_ftp();
+      keep_best(otm, ours_tls(tls_many, tls_m));
+      if (!fs::exists(ftp.root() / "manifest.json")) otm.ok = false;
+      empty_ftp();
+      keep_best(ctm, measure([&] { return exec_curl({"curl", "-K", tcfg.string()}); }));
+    }
+    std::printf("Explicit TLS to vsftpd on loopback (best of %d rounds)\n", rounds);
+    report("tls big", big_m.total_size, big_m.files.size(), otb, ctb);
+    report("tls many", tls_m.total_size, tls_m.files.size(), otm, ctm);
+    if (otm.ok && ctm.ok)
+      std::printf("  ratio deploy_build / curl (CPU), many: %.2f\n", otm.best.cpu_seconds / ctm.best.cpu_seconds);
+  } else {
+    std::printf("Explicit TLS rows skipped: vsftpd is not installed\n");
+  }
+#endif
   std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
               ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
   const std::string mib_text = std::to_string(big_mib) + " MiB";
@@ -255,9 +334,26 @@ int main() {
   if (ob.ok && om.ok)
     summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for " + files_text + " small files",
                 static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
+#ifdef VYR_BENCH_FTP_TLS
+  std::string tls_text = std::to_string(tls_files);
+  if (tls_files >= 1000) tls_text.insert(tls_text.size() - 3, ",");
+  if (otb.ok && ctb.ok && tls_ran)
+    summary_row("FTPS deploy, one " + mib_text + " file (time)", "curl --ssl-reqd -T", otb.best.seconds / ctb.best.seconds,
+                "<= 1.2");
+  if (otm.ok && ctm.ok && tls_ran) {
+    summary_row("FTPS deploy, " + tls_text + " small files (time)", "curl --ssl-reqd, one CA cert",
+                otm.best.seconds / ctm.best.seconds, "<= 1.2");
+    summary_row("FTPS deploy, " + tls_text + " small files (CPU)", "curl --ssl-reqd, one CA cert",
+                otm.best.cpu_seconds / ctm.best.cpu_seconds, "<= 1.2");
+  }
+#endif
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
   std::printf("  (ours runs in a fork of the bench, whose own peak RSS is %.1f MiB)\n", self.ru_maxrss / 1024.0);
   fs::remove_all(work);
-  return ob.ok && cb.ok && om.ok && cm.ok ? 0 : 1;
+  bool ok = ob.ok && cb.ok && om.ok && cm.ok;
+#ifdef VYR_BENCH_FTP_TLS
+  if (tls_ran) ok = ok && otb.ok && ctb.ok && otm.ok && ctm.ok;
+#endif
+  return ok ? 0 : 1;
 }

@@ -5,14 +5,8 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 bin="$BUILD_DIR/bench/monitor/monitor_pass_bench"
-work=$(mktemp -d)
 . scripts/lib/xvfb.sh
-cleanup() {
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_display 1280x800x24 || { echo "monitor bench: no display"; exit 1; }
+private_display 1280x800x24 || { echo "monitor bench: no display"; exit 1; }
 status=0
 for n in ${COUNTS:-200 1000 2000}; do
   "$bin" "$n" "${PASSES:-300}" || status=1

@@ -36,3 +36,12 @@ stop_display() {
   [ -n "$wm_pid$xvfb_pid" ] && wait $wm_pid $xvfb_pid 2>/dev/null
   wm_pid=""; xvfb_pid=""
 }
+
+# The usual use in one call: a scratch folder in `work`, a display, and both
+# gone when the script exits (it sets the EXIT trap).
+#   private_display 1920x1080x24 || exit 1
+private_display() {
+  work=$(mktemp -d)
+  trap 'stop_display; rm -rf "$work"' EXIT
+  start_display "$1"
+}

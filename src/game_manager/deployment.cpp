@@ -1,5 +1,7 @@
 #include "game_manager/deployment.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -78,25 +80,43 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   log::info("Uploading " + std::to_string(total_files) + " files (" + std::to_string(total_bytes) + " bytes total)");
 
   DeploymentResult result;
-  auto emit = [&](std::string current, const char* status) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_emit{};
+  // `in_file`: bytes of the current file sent so far, counted in the total.
+  auto emit = [&](std::string current, const char* status, std::uint64_t in_file = 0) {
     if (!progress) return;
+    last_emit = Clock::now();
     DeploymentProgress p;
     p.current_file = std::move(current);
     p.files_uploaded = result.files_uploaded;
     p.total_files = total_files;
-    p.bytes_uploaded = result.total_bytes_uploaded;
+    p.bytes_uploaded = result.total_bytes_uploaded + in_file;
     p.total_bytes = total_bytes;
     p.status = status;
     p.encrypted = ftp_uses_tls(c);
     progress(p);
   };
 
+  // Each file goes to a temporary name beside it and is renamed once whole
+  // and matched, so a failure never leaves a broken file at a live name.
+  // A temporary name is never one the manifests use.
+  auto temp_of = [&](const std::string& path) {
+    std::string temp = ftp_temp_name(path);
+    while (manifest.files.count(temp) || (old_manifest && old_manifest->files.count(temp))) temp = ftp_temp_name(temp);
+    return temp;
+  };
   const fs::path root(source_path);
   for (const auto& path : selected) {
     const FileInfo& info = manifest.files.at(path);
     emit(path, "Uploading files...");
     UploadCheck check{info.size, info.hash};
-    if (auto s = ftp_upload_file(c, root / path, path, &check); !s) return shell::Err(s.error());
+    // Within a file, as often as the download progress: every 100 ms.
+    auto sent = [&](std::uint64_t n) {
+      if (Clock::now() - last_emit >= std::chrono::milliseconds(100))
+        emit(path, "Uploading files...", std::min<std::uint64_t>(n, info.size));
+    };
+    if (auto s = ftp_publish_file(c, root / path, path, temp_of(path), &check, sent); !s)
+      return shell::Err(s.error());
     result.files_uploaded += 1;
     result.total_bytes_uploaded += info.size;
     log::info("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
@@ -110,7 +130,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   log::info("Manifest JSON preview: " + preview(text, 200));
   // Clients must never read a manifest that names files about to vanish, so
   // without the new manifest in place nothing is deleted.
-  if (auto s = ftp_upload_string(c, text, "manifest.json"); !s) {
+  if (auto s = ftp_publish_string(c, text, "manifest.json", temp_of("manifest.json")); !s) {
     log::warning("❌ FTP upload failed: " + s.error());
     return shell::Err(s.error());
   }

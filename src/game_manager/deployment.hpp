@@ -1,6 +1,9 @@
 // Deploying a build folder to the FTP server that feeds the CDN: the files
 // that changed since the previous manifest, then manifest.json, then the
-// removal of files the new manifest no longer lists.
+// removal of files the new manifest no longer lists. Each file and the
+// manifest are published through a temporary name and a rename, so a failed
+// deployment leaves every live name with whole bytes (old or new). Progress
+// comes before each file and every 100 ms within one.
 //
 //   auto r = game_manager::deploy_build_files(src, manifest, creds, old, [](auto& p) { ... });
 #pragma once

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +40,6 @@ bool bad_host_char(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#';
 }
 
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  auto* bundle = static_cast<const net::CaBundle*>(user);
-  if (bundle) bundle->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
-  return CURLE_OK;
-}
 
 // The read blocks of a connection's checked uploads, lent to each upload in
 // turn: a deployment of many small files allocates and faults in its few
@@ -215,6 +213,7 @@ struct Upload {
   std::size_t text_off = 0;
   std::unique_ptr<CheckedReader> checked;
   std::string error;  // why the read callback ended the transfer
+  std::function<void()> at_end;  // just before the end of the bytes is told
 };
 
 }  // namespace
@@ -227,6 +226,31 @@ class FtpConnection {
   CURLM* multi = nullptr;
   std::string base_url;  // ftp://host:port/
   std::string password;
+  // The trust store of every TLS connection of this deployment: the system
+  // bundle read once, plus the extra CAs.
+  X509_STORE* trust = nullptr;
+  // Told the bytes sent while a store runs.
+  const FtpSentFn* sent = nullptr;
+  std::uint64_t sent_told = 0;
+  // TLS 1.3: the server's session tickets. Servers make them single-use, so
+  // each data connection must pass on the ticket it was given to the next
+  // one; the one an upload's data connection gets is read (by libcurl, when
+  // it closes it) only if it has arrived by then.
+  const SSL* control_ssl = nullptr;
+  const SSL* data_ssl = nullptr;
+  int data_fd = -1;  // the socket opened last while storing
+  bool control_ticket = false;
+  bool data_ticket = false;
+  bool storing = false;
+  std::chrono::milliseconds ticket_wait{1000};
+
+  // Before an upload's data connection is closed: waits (a round trip, at
+  // most `ticket_wait`) for the ticket the server sends on it.
+  void await_ticket() const {
+    if (!data_ssl || data_ticket || !control_ticket || SSL_version(data_ssl) != TLS1_3_VERSION) return;
+    pollfd p{data_fd, POLLIN, 0};
+    if (p.fd >= 0) ::poll(&p, 1, static_cast<int>(ticket_wait.count()));
+  }
   std::optional<std::string> entry_path;
   bool tls = false;
   std::shared_ptr<const net::CaBundle> ca;
@@ -241,6 +265,7 @@ class FtpConnection {
     if (multi && curl) curl_multi_remove_handle(multi, curl);
     if (curl) curl_easy_cleanup(curl);
     if (multi) curl_multi_cleanup(multi);
+    if (trust) X509_STORE_free(trust);
   }
 
   std::string scrub(std::string text) const { return log::hide(std::move(text), password); }
@@ -372,18 +397,32 @@ class FtpConnection {
   }
 
   // STOR of `up`'s bytes as `remote`; the cause on failure.
-  std::optional<std::string> store(const std::string& remote, Upload& up) {
+  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {}) {
     std::string url = url_of(remote);
     upload = &up;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READDATA, &up);
+    storing = true;
+    data_ssl = nullptr;
+    data_fd = -1;
+    data_ticket = false;
+    up.at_end = [this] { await_ticket(); };
+    if (on_sent) {
+      sent = &on_sent;
+      sent_told = 0;
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode rc = perform();
     std::optional<std::string> failed;
     if (rc != CURLE_OK) failed = cause(rc);
     else if (!up.error.empty()) failed = scrub(up.error);
     upload = nullptr;
+    storing = false;
+    data_ssl = nullptr;
+    sent = nullptr;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     return failed;
@@ -410,9 +449,7 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t on_read(char* buf, size_t size, size_t n, void* user) {
-  auto* up = static_cast<Upload*>(user);
-  std::size_t want = size * n;
+size_t read_more(Upload* up, char* buf, std::size_t want) {
   if (up->fd < 0) {
     std::size_t take = std::min({want, up->text.size() - up->text_off, std::size_t{8192}});
     std::memcpy(buf, up->text.data() + up->text_off, take);
@@ -432,6 +469,73 @@ size_t on_read(char* buf, size_t size, size_t n, void* user) {
     return CURL_READFUNC_ABORT;
   }
   return static_cast<size_t>(got);
+}
+
+size_t on_read(char* buf, size_t size, size_t n, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const size_t got = read_more(up, buf, size * n);
+  if (got == 0 && up->at_end) up->at_end();
+  return got;
+}
+
+// Every TLS connection of the deployment (control and data) verifies
+// against the one store built at connect time, and is watched for the
+// server's session tickets.
+void on_ssl_msg(int write_p, int, int content_type, const void* buf, size_t len, SSL* ssl, void* user) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (!c->storing) {
+    c->control_ssl = ssl;
+  } else if (ssl != c->control_ssl && ssl != c->data_ssl) {
+    c->data_ssl = ssl;
+    c->data_ticket = false;
+  }
+  const bool ticket = !write_p && content_type == SSL3_RT_HANDSHAKE && len > 0 &&
+                      static_cast<const unsigned char*>(buf)[0] == SSL3_MT_NEWSESSION_TICKET;
+  if (!ticket) return;
+  if (ssl == c->control_ssl) c->control_ticket = true;
+  else if (ssl == c->data_ssl) c->data_ticket = true;
+}
+
+int on_socket(void* user, curl_socket_t fd, curlsocktype) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (c->storing) c->data_fd = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* c = static_cast<FtpConnection*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set1_cert_store(ctx, c->trust);
+  SSL_CTX_set_msg_callback(ctx, &on_ssl_msg);
+  SSL_CTX_set_msg_callback_arg(ctx, c);
+  return CURLE_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (c->sent && ulnow > 0 && static_cast<std::uint64_t>(ulnow) != c->sent_told) {
+    c->sent_told = static_cast<std::uint64_t>(ulnow);
+    (*c->sent)(c->sent_told);
+  }
+  return 0;
+}
+
+// The system bundle and folder libcurl would read for each connection,
+// read once, plus the extra CAs. A system bundle that cannot be read is left
+// out: the handshake then fails with libcurl's own reason.
+X509_STORE* build_store(CURL* e, const net::CaBundle* extra) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  char* file = nullptr;
+  char* dir = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &file) == CURLE_OK && file && *file)
+    X509_STORE_load_file(store, file);
+  if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) == CURLE_OK && dir && *dir) X509_STORE_load_path(store, dir);
+  if (extra) extra->add_to(store);
+  // As libcurl sets on its own store: a trusted intermediate may end a chain.
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+  ERR_clear_error();
+  return store;
 }
 
 std::once_flag curl_init;
@@ -487,10 +591,17 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (c->ca) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c->ca.get());
-  }
+  c->trust = build_store(e, c->ca.get());
+  if (!c->trust) return refuse("cannot make the TLS certificate store");
+  // libcurl reads nothing itself; the store above is handed to each context.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c.get());
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, c.get());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds_up(opts.response_timeout));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -514,8 +625,14 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
 
 bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
 
-shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                              const UploadCheck* check) {
+namespace {
+
+// Makes the folders of `remote` and stores the file as `store_as` (in the
+// same folder); failures name `remote`. `tried` tells whether the STOR went
+// out (and so may have left bytes under `store_as`).
+shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                         const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
+                         bool* tried = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -601,24 +718,115 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
   Upload up;
   up.fd = fd;
   if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
-  auto failed = c.store(remote, up);
+  if (tried) *tried = true;
+  auto failed = c.store(store_as, up, sent);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
   return {};
 }
 
-shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote) {
+// Deletes what a failed store left under `temp`. A connection lost with the
+// transfer is opened afresh for it (libcurl logs in again). What stays is
+// only logged: the failure that caused it is the one to report.
+void discard(FtpConnection& c, const std::string& temp) {
+  auto r = c.command("DELE " + temp);
+  if (!r) {
+    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 1L);
+    r = c.command("DELE " + temp);
+    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 0L);
+  }
+  if (r && r->code == 250) {
+    log::info("Deleted the temporary file " + c.scrub(temp));
+    return;
+  }
+  // 550 as well when the store never created it.
+  log::warning("Warning: the temporary file " + c.scrub(temp) + " was not deleted: " + (r ? r->line : r.error()));
+}
+
+}  // namespace
+
+std::string ftp_temp_name(const std::string& remote) {
+  const std::size_t slash = remote.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return remote.substr(0, name) + "." + remote.substr(name) + ".vyr-part";
+}
+
+shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                              const UploadCheck* check, const FtpSentFn& sent) {
+  return store_file(c, local, remote, remote, check, sent);
+}
+
+shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::string& to) {
+  auto once = [&]() -> shell::Status {
+    std::vector<FtpConnection::Reply> got;
+    if (auto s = c.commands({"RNFR " + from, "RNTO " + to}, got); !s) return s;
+    if (got[0].code != 350) return shell::Err(got[0].line);
+    if (got[1].code != 250) return shell::Err(got[1].line);
+    return {};
+  };
+  auto first = once();
+  if (first) return first;
+  // Some servers will not rename onto an existing name: the old file goes
+  // just before the rename. When it cannot be deleted (it is not there, or
+  // may not be), the first refusal stands and nothing was lost.
+  auto dele = c.command("DELE " + to);
+  if (!dele || dele->code != 250) return first;
+  log::warning("Warning: the server refused to rename onto " + c.scrub(to) +
+               "; the old file was deleted just before the rename");
+  return once();
+}
+
+shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                               const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
+  bool tried = false;
+  if (auto s = store_file(c, local, remote, temp, check, sent, &tried); !s) {
+    if (tried) discard(c, temp);
+    return s;
+  }
+  if (auto s = ftp_rename(c, temp, remote); !s) {
+    discard(c, temp);
+    return shell::Err("Failed to upload file " + c.scrub(remote) + ": cannot rename " + c.scrub(temp) + " to " +
+                      c.scrub(remote) + ": " + s.error());
+  }
+  return {};
+}
+
+namespace {
+
+// The text's bytes as `remote`, straight or (with `temp`) through a
+// temporary name and a rename.
+shell::Status put_string(FtpConnection& c, std::string_view text, const std::string& remote, const std::string* temp) {
   log::info("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
   Upload up;
   up.text = text;
-  if (auto failed = c.store(remote, up)) {
+  std::optional<std::string> failed = c.store(temp ? *temp : remote, up);
+  if (temp && failed) {
+    discard(c, *temp);
+  } else if (temp) {
+    if (auto s = ftp_rename(c, *temp, remote); !s) {
+      discard(c, *temp);
+      failed = "cannot rename " + c.scrub(*temp) + " to " + remote + ": " + s.error();
+    }
+  }
+  if (failed) {
     std::string m = "Failed to upload string to " + remote + ": " + *failed;
     log::warning("❌ " + m);
     return shell::Err(m);
   }
   log::info("✅ Successfully uploaded " + remote + " to FTP");
   return {};
+}
+
+}  // namespace
+
+shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote) {
+  return put_string(c, text, remote, nullptr);
+}
+
+shell::Status ftp_publish_string(FtpConnection& c, std::string_view text, const std::string& remote,
+                                 const std::string& temp) {
+  return put_string(c, text, remote, &temp);
 }
 
 shell::Status ftp_delete_file(FtpConnection& c, const std::string& path) {

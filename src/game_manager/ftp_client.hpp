@@ -2,11 +2,18 @@
 //
 // One connection (one curl handle, so one control connection) serves a
 // whole deployment:
-//   auto c = game_manager::ftp_connect(creds, opts);            // logs in, TLS when offered
-//   game_manager::ftp_upload_file(**c, local, "Data/a.MPQ", &check);
-//   game_manager::ftp_upload_string(**c, manifest_text, "manifest.json");
+//   auto c = game_manager::ftp_connect(creds, opts);    // logs in, TLS when offered
+//   game_manager::ftp_publish_file(**c, local, "Data/a.MPQ", game_manager::ftp_temp_name("Data/a.MPQ"), &check);
+//   game_manager::ftp_publish_string(**c, manifest_text, "manifest.json", game_manager::ftp_temp_name("manifest.json"));
 //   game_manager::ftp_delete_file(**c, "Data/old.MPQ");
 //   game_manager::ftp_quit(**c);
+//
+// Publishing stores under a temporary name in the file's own folder and
+// renames (RNFR/RNTO) only once the transfer is complete and the digest
+// matched; on any failure the temporary file is deleted (DELE, over a new
+// connection when the old one was lost) and the live name keeps its bytes.
+// A server that refuses to rename onto an existing name gets that name
+// deleted just before the rename.
 //
 // Paths are relative to the directory the log-in gives; folders are made
 // one component at a time (CWD to test, MKD when missing), and every CWD is
@@ -21,7 +28,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +48,9 @@ struct FtpOptions {
   // A transfer that moves no byte for this long is ended.
   std::chrono::milliseconds stall_timeout{60'000};
   // Extra trusted CAs (PEM) for explicit FTPS, besides the system store.
+  // The store is built once per connection and shared by the control and
+  // every data connection (libcurl would parse the system bundle again for
+  // each data connection).
   std::string ca_file;
 };
 
@@ -64,16 +76,41 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
 // Whether the log-in runs over TLS.
 bool ftp_uses_tls(const FtpConnection& c);
 
+// Told the bytes of the current transfer sent so far, as they go.
+using FtpSentFn = std::function<void(std::uint64_t sent)>;
+
 // Makes the missing folders of `remote` and stores the local file there.
 // With `check`, a file whose size or SHA-256 differs fails the upload before
 // its last bytes are sent. Errors: "Failed to create directory D: ...",
 // "Failed to open file L: ...", "Failed to upload file R: ...".
 shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local,
-                              const std::string& remote, const UploadCheck* check = nullptr);
+                              const std::string& remote, const UploadCheck* check = nullptr,
+                              const FtpSentFn& sent = {});
+
+// The temporary name of `remote` in its own folder: "Data/.a.MPQ.vyr-part".
+std::string ftp_temp_name(const std::string& remote);
+
+// As ftp_upload_file, but the bytes go to `temp` (in the folder of
+// `remote`) and are renamed to `remote` only after the transfer completed
+// (and matched `check`). On failure `temp` is deleted and `remote` is left
+// as it was. A refused rename: "Failed to upload file R: cannot rename T to
+// R: ...".
+shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                               const std::string& temp, const UploadCheck* check = nullptr,
+                               const FtpSentFn& sent = {});
 
 // Stores the text's bytes as `remote` (no folders are made).
 // Error: "Failed to upload string to R: ...".
 shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote);
+
+// As ftp_upload_string, through `temp` and a rename as ftp_publish_file.
+shell::Status ftp_publish_string(FtpConnection& c, std::string_view text, const std::string& remote,
+                                 const std::string& temp);
+
+// RNFR `from` then RNTO `to`; when RNTO is refused and `to` can be deleted,
+// it is deleted and the rename sent once more (servers that will not rename
+// onto an existing name). Error: the server's refusal.
+shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::string& to);
 
 // Error: "Failed to delete file P: ...".
 shell::Status ftp_delete_file(FtpConnection& c, const std::string& path);

@@ -49,8 +49,13 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm);
 // The manifest's keys in the order every pass walks them (ascending bytes).
 std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m);
 
-// Whether any file of the presence list exists in the folder.
+// Whether any file of the presence list, or the game client, exists in the folder.
 bool detect_game_files(const std::string& game_path);
+
+// Whether a checked folder holds the game: every manifest entry in place and
+// passing its checks (none missing, changed or refused), or a sign of the
+// game (detect_game_files).
+bool installed(const std::string& game_path, const ValidationResult& r);
 
 // Presence and size of every entry, one metadata call each; emits
 // "scan_progress" and "validation-progress". Never fails.

@@ -31,12 +31,19 @@ inline constexpr std::array<std::string_view, 13> kCriticalGameFiles = {
     "Data/enUS/patch-enUS-3.MPQ",
 };
 
-// Any one of these in a folder means the game is installed there; tried in
-// this order.
+// The game client the launch starts.
+inline constexpr std::string_view kGameExecutable = "Brimvale-VyR.exe";
+
+// Any one of these in a folder, or the client itself, means the game is
+// installed there; tried in this order.
 inline constexpr std::array<std::string_view, 9> kGamePresenceFiles = {
     "VyR.exe",        "Torvanis.exe",   "Vyr.exe",        "Data/common.MPQ", "Data/expansion.MPQ",
     "Data/Vornhal.MPQ", "Data/patch.MPQ", "Data/patch-2.MPQ", "Data/patch-3.MPQ",
 };
+
+// How a check or a download names an entry it would not use:
+// "Refused manifest path KEY: why".
+inline constexpr std::string_view kRefusedPrefix = "Refused manifest path ";
 
 // Backslashes read as "/", ASCII letters compared without case.
 bool is_critical_path(std::string_view path);

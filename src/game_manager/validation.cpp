@@ -41,7 +41,9 @@ struct Walk {
   ValidationResult r;
 
   void refused(const std::string& key, const std::string& why) {
-    r.validation_errors.push_back("Refused manifest path " + printable_path(key) + ": " + why);
+    std::string line = std::string(kRefusedPrefix) + printable_path(key) + ": " + why;
+    log::warning(line);
+    r.validation_errors.push_back(std::move(line));
   }
   void missing(const std::string& key, std::uint64_t size, bool critical) {
     r.missing_files.push_back(key);
@@ -99,14 +101,27 @@ float integrity_score(std::uint64_t entries, std::uint64_t to_download, std::uin
 
 bool detect_game_files(const std::string& game_path) {
   if (game_path.empty()) return false;
-  for (std::string_view rel : kGamePresenceFiles) {
+  auto exists = [&](std::string_view rel) {
     std::string p = game_path;
     if (p.back() != '/') p += '/';
     p += rel;
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0) return true;
+    return ::stat(p.c_str(), &st) == 0;
+  };
+  for (std::string_view rel : kGamePresenceFiles)
+    if (exists(rel)) return true;
+  return exists(kGameExecutable);
+}
+
+bool installed(const std::string& game_path, const ValidationResult& r) {
+  // Every entry in place and checked is an installed game, whatever the
+  // build's files are called; a refused entry is one not in place.
+  if (r.files_checked > 0 && r.missing_files.empty() && r.corrupted_files.empty()) {
+    bool refused = false;
+    for (const auto& line : r.validation_errors) refused = refused || line.rfind(kRefusedPrefix, 0) == 0;
+    if (!refused) return true;
   }
-  return false;
+  return detect_game_files(game_path);
 }
 
 ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest,
@@ -172,7 +187,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
 
   (void)store_verified(game_path, fresh);  // a record that cannot be written only costs a digest next time
   const std::uint64_t k = w.to_download();
-  w.r.has_game_files = detect_game_files(game_path);
+  w.r.files_checked = n_total;
+  w.r.has_game_files = installed(game_path, w.r);
   emit_event(app, "scan_progress",
              scan_progress_last(k > 0 ? "Fast validation complete! " + std::to_string(k) + " files need updates (" +
                                             std::to_string(w.r.missing_files.size()) + " missing, " +
@@ -250,7 +266,8 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();
-  w.r.has_game_files = detect_game_files(game_path);
+  w.r.files_checked = n_total;
+  w.r.has_game_files = installed(game_path, w.r);
   w.r.validation_time_ms = elapsed_ms(start);
   w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
   log::info("Deep validation complete: " + std::to_string(n_total) + " files checked, " +

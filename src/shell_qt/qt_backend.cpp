@@ -335,12 +335,21 @@ class QtShell : public Shell {
   void handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, const QString& command,
                      const QString& args);
 
+  // Another launch asked for the main window: shown, out of the minimised
+  // state whatever the window system left it in, raised and given the focus.
+  // Before the windows exist there is nothing to do: the start-up's own
+  // splash handshake shows the main window.
   void focus_main() {
-    if (auto w = get_window("main")) {
-      (void)w->show();
-      (void)w->unminimize();
-      (void)w->set_focus();
+    std::shared_ptr<QtWindow> w;
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = windows_.find("main"); it != windows_.end()) w = it->second;
     }
+    if (!w) return;
+    if (AppWindow* aw = w->widget()) aw->setWindowState(aw->windowState() & ~Qt::WindowMinimized);
+    (void)w->show();
+    (void)w->unminimize();
+    (void)w->set_focus();
   }
 
  private:
@@ -936,17 +945,29 @@ bool QtShell::claim_single_instance(std::string& error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     QLocalSocket probe;
     probe.connectToServer(name);
-    if (probe.waitForConnected(1000)) {
+    if (probe.waitForConnected(5000)) {
       probe.write("show\n");
-      probe.waitForBytesWritten(1000);
-      probe.waitForReadyRead(1000);  // the first one acknowledges
+      probe.waitForBytesWritten(5000);
+      // The first one answers once its window is asked to show; a busy one
+      // may take a while, and still gets the request.
+      if (!probe.waitForReadyRead(10000))
+        log::warning("[Shell] the running launcher did not confirm showing its window yet");
       probe.disconnectFromServer();
+      return false;
+    }
+    // Only a socket file nobody listens on is taken over; one whose owner is
+    // merely slow to answer is not (that would start a second instance and
+    // leave the first one unreachable).
+    const auto why = probe.error();
+    if (why != QLocalSocket::ConnectionRefusedError && why != QLocalSocket::ServerNotFoundError) {
+      error = "the running launcher does not answer on " + ss(name) + ": " + ss(probe.errorString());
+      log::error("[Shell] " + error);
       return false;
     }
     instance_server_ = std::make_unique<QLocalServer>();
     instance_server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (instance_server_->listen(name)) break;
-    // Nobody answered: a socket file left by a process that ended.
+    // Nobody listens: a socket file left by a process that ended.
     QLocalServer::removeServer(name);
     if (instance_server_->listen(name)) break;
     if (attempt == 1) {
@@ -1069,6 +1090,10 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
 
   std::string instance_error;
   if (!claim_single_instance(instance_error)) {
+    if (!instance_error.empty()) {
+      error = instance_error;
+      return 1;
+    }
     log::info("[Shell] already running: asked it to show its main window");
     return 0;
   }

@@ -47,6 +47,9 @@ test('call frames go to the other account with the sender stamped from the socke
         { call_id: 'c1', caller_id: '7', callee_id: '9', caller_name: 'ann', callee_name: 'bob' }],
       ['call_signal', { call_id: 'c1', caller_id: '1', callee_id: '9', caller_name: 'admin', ice_candidate: { candidate: 'x' } },
         { call_id: 'c1', caller_id: '7', callee_id: '9', caller_name: 'ann', ice_candidate: { candidate: 'x' } }],
+      // The optional microphone note beside an offer passes as it came.
+      ['call_signal', { call_id: 'c1', caller_id: '7', callee_id: '9', webrtc_offer: { type: 'offer', sdp: 'v=0' }, has_microphone: false },
+        { call_id: 'c1', caller_id: '7', callee_id: '9', caller_name: 'ann', webrtc_offer: { type: 'offer', sdp: 'v=0' }, has_microphone: false }],
       ['call_end', { call_id: 'c1', caller_id: '1', callee_id: '9' },
         { call_id: 'c1', caller_id: '7', callee_id: '9', caller_name: 'ann' }],
     ];

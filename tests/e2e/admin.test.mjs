@@ -3,7 +3,8 @@
 // it: sign in, open the panel, create a build from a folder chosen in the
 // real picker, find it in the list, read its manifest, verify it against the
 // manifest the CDN serves now (the previous deployment), deploy it with the
-// banner following the deployment's events, and find the FTP server's tree
+// banner following the deployment's events (a first try failing at one
+// file's rename, leaving no broken file), and find the FTP server's tree
 // equal to the build byte for byte. A player who signs in never sees the
 // panel, and the devserver refuses the player's administration requests.
 // Screenshots of each stage are kept under the build folder's test-results.
@@ -53,6 +54,10 @@ const KEPT = 'Data/common.MPQ';
 const CHANGED = 'Data/patch.MPQ';
 const GONE = 'Data/old-patch.MPQ';
 const MARKUP = 'Data/Read me <img src=x onerror=alert(1)>.txt';
+// Large enough, against the server's read limit, for the banner to move
+// within it.
+const BIG = 'Data/enUS/big-patch.MPQ';
+const FTP_READ_LIMIT = 4_000_000;
 // Passed over by the manifest generation, so never deployed.
 const SKIPPED = ['Interface/FrameXML/ui.lua', 'Data/enUS/session.log'];
 let previous, build, ftpRoot, srv, ftp, home;
@@ -68,7 +73,9 @@ function startFtp() {
     '--tls', join(certsDir, 'server.pem'), join(certsDir, 'server.key'),
     '--trace', trace, '--quiet',
     // Each store waits a little, so the banner can be watched.
-    '--delay', 'STOR=0.4',
+    '--delay', 'STOR=0.4', '--read-limit', String(FTP_READ_LIMIT),
+    // The first deployment fails at the large file's rename.
+    '--refuse-once', `RNTO=${BIG}`,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
@@ -103,6 +110,7 @@ before(async () => {
   writeFileSync(join(build, 'Brimvale-VyR.exe'), 'new client\n');
   writeFileSync(join(build, 'Data', 'enUS', 'realmlist.wtf'), 'SET realmlist "127.0.0.1"\n');
   writeFileSync(join(build, 'Data', 'enUS', 'locale.MPQ'), randomBytes(300_000));
+  writeFileSync(join(build, BIG), randomBytes(8_000_000));
   writeFileSync(join(build, MARKUP), 'text\n');
   for (const p of SKIPPED) {
     mkdirSync(join(build, p, '..'), { recursive: true });
@@ -205,6 +213,7 @@ const watchDeployment = (main) =>
   })()`);
 
 test('an administrator creates, inspects, verifies and deploys a build; the FTP tree equals it', async () => {
+  let secondFrom = 0; // where the second deployment begins in the FTP trace
   const { app, main } = await launch();
   try {
     await signIn(main, accounts[0]);
@@ -286,33 +295,77 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
       'modified Brimvale-VyR.exe',
       `new ${MARKUP}`,
       'new Data/enUS/locale.MPQ',
+      `new ${BIG}`,
       'new Data/enUS/realmlist.wtf',
     ].sort());
     await shoot(main, 'admin-5-verified');
 
+    // A first try fails at the large file, after its bytes went to its
+    // temporary name: the notice says why (its words once), the temporary
+    // file is gone, the live name never appeared, the old manifest stays.
+    const oldManifest = readFileSync(join(ftpRoot, 'manifest.json'));
+    await clickButton(main, 'Deploy Files', '[data-testid="deploy-dialog"]');
+    await until(() => exists(main, '[data-testid="admin-notice"][data-type="error"]'), 'the failure notice', 60000);
+    const tempBig = BIG.replace(/[^/]+$/, (name) => `.${name}.vyr-part`);
+    assert.equal(
+      await text(main, '[data-testid="admin-notice"]'),
+      `Deployment failed: Failed to upload file ${BIG}: cannot rename ${tempBig} to ${BIG}: 550 Refused by test peer.`,
+    );
+    await until(async () => !(await exists(main, '[data-testid="deploy-banner"]')), 'the banner to go after the failure', 5000);
+    await shoot(main, 'admin-5b-failed');
+    assert.ok(!existsSync(join(ftpRoot, BIG)));
+    assert.deepEqual(Object.keys(tree(ftpRoot)).filter((p) => p.includes('.vyr-part')), []);
+    assert.ok(readFileSync(join(ftpRoot, 'manifest.json')).equals(oldManifest));
+    assert.match(ftp.trace(), new RegExp(`^DELE ${tempBig.replace(/[.]/g, '\\.')}$`, 'm'));
+    // The card's Deploy starts again from the verification.
+    await clickButton(main, 'Deploy', '[data-testid="build-card"]');
+    await until(() => exists(main, '[data-testid="deploy-dialog"]'), 'the deployment dialog again');
+    await clickButton(main, 'Start Verification', '[data-testid="deploy-dialog"]');
+    await until(() => exists(main, '[data-testid="verification-results"]'), 'the verification results again');
+
     // Deploy: the banner follows the events until the notice.
+    secondFrom = ftp.trace().length;
     await watchDeployment(main);
     await clickButton(main, 'Deploy Files', '[data-testid="deploy-dialog"]');
     await until(() => exists(main, '[data-testid="deploy-banner"]'), 'the deploy banner');
     await until(async () => /Uploading files\.\.\./.test((await text(main, '[data-testid="deploy-banner"]')) ?? ''), 'the upload in the banner', 20000);
     await until(async () => (await value(main, 'window.__events.length')) >= 2, 'a second event', 20000);
     await shoot(main, 'admin-6-deploying');
-    await until(() => exists(main, '[data-testid="admin-notice"]'), 'the outcome notice', 60000);
+    // Within the large file the bar and the MB line move.
+    await until(
+      async () => (await value(main, `window.__events.filter((e) => e.current_file === ${JSON.stringify(BIG)}).length`)) >= 3,
+      'progress within the large file',
+      30000,
+    );
+    assert.match(await text(main, '[data-testid="deploy-banner"]'), new RegExp(`Current: ${BIG}`));
+    await shoot(main, 'admin-6b-within-file');
+    await until(() => exists(main, '[data-testid="admin-notice"][data-type="success"]'), 'the outcome notice', 60000);
     assert.equal(await text(main, '[data-testid="admin-notice"]'), `Deployment completed successfully! ${files - 1} files uploaded, 1 files deleted.`);
     assert.equal(await value(main, `document.querySelector('[data-testid="admin-notice"]').dataset.type`), 'success');
     // The banner slides out.
     await until(async () => !(await exists(main, '[data-testid="deploy-banner"]')), 'the banner to go', 5000);
 
-    const events = await value(main, 'window.__events');
+    const all = await value(main, 'window.__events');
     const banner = await value(main, 'window.__banner');
+    // Events within a file repeat its announcement with more bytes, each
+    // within the file's own size; the announcements alone follow the files.
+    const events = all.filter((e, i) => i === 0 || e.current_file !== all[i - 1].current_file || e.files_uploaded !== all[i - 1].files_uploaded);
+    const within = all.filter((e) => e.current_file === BIG);
+    assert.ok(within.length >= 3, JSON.stringify(within));
+    const bigSize = readFileSync(join(build, BIG)).length;
+    for (let i = 1; i < within.length; i++) {
+      assert.ok(within[i].bytes_uploaded > within[i - 1].bytes_uploaded, JSON.stringify(within));
+      assert.ok(within[i].bytes_uploaded - within[0].bytes_uploaded <= bigSize, JSON.stringify(within));
+    }
     assert.deepEqual(events.map((e) => e.status), [...Array(files - 1).fill('Uploading files...'), 'Uploading manifest...', 'Deleting old files...']);
     assert.deepEqual(events.map((e) => e.files_uploaded), [...Array.from({ length: files - 1 }, (_, i) => i), files - 1, files - 1]);
     assert.ok(events.every((e) => e.total_files === files - 1 && e.total_bytes === uploadBytes));
-    // Each event showed in the banner: its status, file and bar.
+    // Each event showed in the banner: its status, file and bar (by bytes;
+    // the page keeps six significant digits of a width).
     for (const e of events) {
-      const width = `${(e.files_uploaded * 100) / e.total_files}%`;
+      const pct = (e.bytes_uploaded * 100) / e.total_bytes;
       assert.ok(
-        banner.some((b) => b.text.includes(e.status) && b.text.includes(`Current: ${e.current_file}`) && b.width === width),
+        banner.some((b) => b.text.includes(e.status) && b.text.includes(`Current: ${e.current_file}`) && Math.abs(parseFloat(b.width) - pct) < 1e-3),
         `the banner never showed ${JSON.stringify(e)}; it showed ${JSON.stringify(banner)}`,
       );
     }
@@ -347,6 +400,15 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
   assert.match(trace, new RegExp(`^USER ${FTP_USER}$`, 'm'));
   assert.ok(!trace.includes(FTP_PASSWORD));
   assert.match(trace, new RegExp(`^DELE ${GONE}$`, 'm'));
+  // Every file went to a temporary name beside it and was renamed to its
+  // name; the manifest the same way.
+  const second = trace.slice(secondFrom);
+  const stores = [...second.matchAll(/^STOR (.*)$/gm)].map((m) => m[1]);
+  assert.equal(stores.length, Object.keys(deployable()).length);
+  for (const s of stores) assert.match(s, /(^|\/)\.[^/]+\.vyr-part$/);
+  const renamed = [...second.matchAll(/^RNTO (.*)$/gm)].map((m) => m[1]);
+  assert.deepEqual(renamed.slice().sort(), [...Object.keys(deployable()).filter((p) => p !== KEPT), 'manifest.json'].sort());
+  assert.equal(renamed.at(-1), 'manifest.json');
 });
 
 async function tokenOf({ username, password }) {

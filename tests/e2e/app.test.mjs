@@ -1,7 +1,7 @@
 // The real launcher under Xvfb + openbox, driven over the DevTools protocol.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { App, makeHome, windowsByTitle, screenSize, until, sleep, launcher } from './harness.mjs';
 
 const MAIN_TITLE = 'VyR Launcher - Brimvale';
@@ -255,4 +255,24 @@ test('close_splashscreen ends the splash window and shows main', async () => {
   // The window table no longer has it.
   assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows'), { value: ['main'] });
   assert.deepEqual(await main.eval(`window.__VYR__.core.invoke('plugin:window|show', { label: 'splashscreen' })`), { error: 'window not found' });
+});
+
+test('with the splash gone, a main window minimised and then closed to the background comes back mapped and active on a second launch', async () => {
+  const win = 'window.__VYR__.window.getCurrent()';
+  await until(() => windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main visible');
+  await main.eval(`${win}.minimize()`);
+  await until(() => !windowsByTitle(app.child.pid, MAIN_TITLE).some((w) => w.viewable), 'main minimised');
+  await main.eval(`${win}.close()`);
+  assert.deepEqual(await main.eval(`${win}.isVisible()`), { value: false });
+  const env = { PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, ...home.env, QTWEBENGINE_DISABLE_SANDBOX: '1' };
+  const second = spawn(launcher, [], { env, cwd: home.cwd, stdio: 'ignore' });
+  assert.equal(await new Promise((res) => second.on('exit', (c) => res(c))), 0);
+  const [m] = await until(() => {
+    const shown = windowsByTitle(app.child.pid, MAIN_TITLE).filter((w) => w.viewable);
+    return shown.length ? shown : null;
+  }, 'main shown again');
+  assert.doesNotMatch(m.state, /_NET_WM_STATE_HIDDEN/, 'no longer minimised');
+  const active = () => Number((spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout.match(/# (0x[0-9a-f]+)/) || [])[1] ?? 0);
+  await until(() => active() === Number(m.id), 'main active');
+  await until(async () => (await main.eval('document.visibilityState')).value === 'visible', 'the page visible');
 });

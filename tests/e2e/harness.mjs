@@ -2,7 +2,7 @@
 // with throw-away HOME and XDG folders, and drives its pages over the
 // DevTools protocol on a loopback port.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createServer } from 'node:net';
@@ -76,7 +76,8 @@ process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 export class App {
   // `wrap` is a command that runs the launcher as its last argument (it must
   // exec it, so the pid stays the launcher's), e.g. setpriv with fewer rights.
-  static async start(home, { extraEnv = {}, binary = launcher, wrap = [] } = {}) {
+  // `startLimitMs`: how long the pages may take to appear (longer under a profiler).
+  static async start(home, { extraEnv = {}, binary = launcher, wrap = [], startLimitMs = 30000 } = {}) {
     // A key the server still holds would reach this launcher's windows.
     const held = keysHeld();
     if (held.length > 0) throw new Error(`keys held down on the display before the start: ${held.join(', ')}`);
@@ -98,7 +99,7 @@ export class App {
     child.stdout.on('data', (d) => { app.output += d; });
     child.stderr.on('data', (d) => { app.output += d; });
     try {
-      await until(async () => (await app.targets()).length >= 1 || app.exited, 'the pages to load');
+      await until(async () => (await app.targets()).length >= 1 || app.exited, 'the pages to load', startLimitMs);
     } catch (e) {
       await app.stop();
       throw new Error(e.message + '\n' + app.output);
@@ -241,6 +242,31 @@ export function windowInfo(id) {
 export function screenSize() {
   const info = run('xwininfo', ['-root']);
   return [Number(info.match(/Width:\s+(\d+)/)[1]), Number(info.match(/Height:\s+(\d+)/)[1])];
+}
+
+// The processes started by `pid`, at any depth.
+export function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
 }
 
 export { existsSync };

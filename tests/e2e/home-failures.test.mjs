@@ -3,7 +3,7 @@
 // player words and kept in view after a fresh check (damaged file, missing
 // file, manifest unreachable or empty, a read-only folder, a full disk); a
 // folder saved in Settings is the one the home page checks and Play starts;
-// a deleted client never reads "Game ready to play"; a socket blip and a
+// a deleted client is brought back by Play; a socket blip and a
 // reload during an update leave the run in view and its button held.
 // Screenshots of each stage go under the build folder's test-results.
 import { test, before, after } from 'node:test';
@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, makeHome, realLauncher, until, shoot, fill } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
+import { face, homeView, press, useFolder, value } from './home-page.mjs';
 
 const PASSWORD = 'home-Passw0rd!';
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -46,13 +47,9 @@ after(async () => {
   if (build) rmSync(build, { recursive: true, force: true });
 });
 
-const value = async (main, expr) => (await main.eval(expr)).value;
-const face = (main) => value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face ?? null`);
 const buttonText = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.textContent ?? null`);
 const buttonDisabled = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.disabled ?? null`);
 const statusText = (main) => value(main, `document.querySelector('[data-testid="home-status"] [data-part="status-text"]')?.textContent ?? null`);
-const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
-const tab = (main, id) => main.eval(`document.querySelector('[data-testid="tab-strip"] [data-tab="${id}"]').click()`);
 // The status line's text and icon, read in one go: the page may move on
 // between two reads.
 const statusNow = (main) => main.eval(`(() => {
@@ -74,23 +71,6 @@ async function waitStatusLine(main, want, limit = 30000) {
 const waitStatus = async (main, want, limit) => (await waitStatusLine(main, want, limit)).text;
 const waitButton = (main, want, limit = 30000) =>
   until(async () => (await buttonText(main)) === want, `the button "${want}"`, limit);
-const homeView = (main) => until(async () => (await face(main)) === 'launcher' &&
-  value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
-
-// Saves another game folder on the settings page and returns home.
-async function useFolder(main, folder) {
-  await tab(main, 'settings');
-  await until(async () => value(main, `!!document.querySelector('[data-testid="settings-page"]')`), 'the settings page');
-  // Typed as the page's own input handling sees it.
-  await main.eval(`(() => {
-    const el = document.getElementById('settings-game-path');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(folder)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-  await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Save Changes')).click()`);
-  await until(async () => JSON.parse(readFileSync(join(home.appData, 'settings.json'), 'utf8')).game_path === folder, 'the folder saved');
-  await tab(main, 'home');
-}
 
 // Presses the button and waits for a failure on the status line, kept in
 // view after the fresh check that follows it.
@@ -156,17 +136,24 @@ test('failures in player words, the folder saved in Settings followed, a deleted
 
     // The manifest cut off, refused or empty: named as the list of game
     // files, never as a missing client. The update's check fails first; with
-    // no check to go by the button offers Play, whose launch fails the same way.
+    // no check to go by the button offers the check again (never Play),
+    // which fails the same way while the manifest stays bad.
     await srv.setFaults([{ path: '/manifest.json', close_after_headers: true }]);
     await failWith(main, /^Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again\.$/, 'home-fail-3-manifest-unreachable', 1);
-    assert.equal(await buttonText(main), 'Play Now');
+    assert.equal(await buttonText(main), 'Check Again');
     await srv.setFaults([{ path: '/manifest.json', status: 503, body: 'busy' }]);
-    await failWith(main, /^Could not start the game: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503', 2);
+    await failWith(main, /^Could not check the game files: the server did not hand out its list of game files \(503 Service Unavailable\); please try again later\.$/, 'home-fail-4-manifest-503', 1);
     await srv.setFaults([{ path: '/manifest.json', status: 200, body: '{"files":{},"version":"9","total_size":0}' }]);
-    await failWith(main, /^Could not start the game: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest', 2);
+    await failWith(main, /^Could not check the game files: the server's list of game files is empty, so there is nothing to install; please try again later\.$/, 'home-fail-5-empty-manifest', 1);
+    assert.equal(await buttonText(main), 'Check Again');
     await srv.control('DELETE', '/__control/faults');
 
-    // The next action clears the failure: the launch repairs the folder and starts.
+    // The next action clears the failure: the check finds the folder to
+    // update, the update completes it, and Play starts the client.
+    await press(main);
+    await waitButton(main, 'Update Now');
+    await press(main);
+    await waitStatus(main, 'Game ready to play', 60000);
     await press(main);
     await until(() => existsSync(join(folderA, 'launch-record.txt')), 'the client in the first folder');
     await waitStatus(main, 'Game launched successfully!');
@@ -175,7 +162,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
 
     // Settings saves another folder: the home page checks that one at once,
     // installs into it, and Play starts the client from there.
-    await useFolder(main, folderB);
+    await useFolder(main, home, folderB);
     await waitStatus(main, 'Game not installed');
     await shoot(main, 'home-folder-1-followed');
     await press(main);
@@ -187,25 +174,17 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     assert.match(app.output, new RegExp(`Attempting to launch game from: ${folderB.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\n`));
     await shoot(main, 'home-folder-2-played');
 
-    // The client deleted: Play tells so, the check offers the update, and
-    // "Game ready to play" does not come back by itself.
+    // The client deleted: Play's own check finds it missing, downloads it
+    // and starts the game.
     await waitStatus(main, 'Game ready to play', 10000);
     rmSync(join(folderB, 'Brimvale-VyR.exe'));
+    rmSync(join(folderB, 'launch-record.txt'));
     await press(main);
-    const gone = 'Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back.';
-    await waitStatus(main, gone);
-    await waitButton(main, 'Update Now');
-    const seen = new Set();
-    const end = Date.now() + 4000;  // past the launch status's own 3 s hold
-    while (Date.now() < end) {
-      seen.add(await statusText(main));
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(!seen.has('Game ready to play'), [...seen].join(' | '));
+    await until(() => existsSync(join(folderB, 'launch-record.txt')), 'the repaired client to run');
+    await waitStatus(main, 'Game launched successfully!');
     await shoot(main, 'home-client-1-deleted');
-    await press(main);
-    await waitStatus(main, 'Game ready to play', 60000);
     assert.equal(digest(join(folderB, 'Brimvale-VyR.exe')), digest(join(build, 'Brimvale-VyR.exe')));
+    await waitStatus(main, 'Game ready to play', 10000);
 
     // A full disk: a small file system as the folder, where mounting is allowed.
     if (isRoot) {
@@ -213,7 +192,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
       mkdirSync(folderD, { recursive: true });
       if (sh('mount', '-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', folderD).status === 0) {
         mounts.push(folderD);
-        await useFolder(main, folderD);
+        await useFolder(main, home, folderD);
         await waitStatus(main, 'Game not installed');
         await failWith(main, /^Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again( \(\d+ more files? failed too\))?\.$/, 'home-fail-7-no-space', 2);
       }
@@ -223,16 +202,16 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     // during the run leave it in view with its button held.
     const folderC = join(home.dir, 'Games', 'Third');
     mkdirSync(folderC, { recursive: true });
-    await useFolder(main, folderC);
+    await useFolder(main, home, folderC);
     await waitStatus(main, 'Game not installed');
     for (const m of [...mounts]) { sh('umount', m); mounts.splice(mounts.indexOf(m), 1); }
     await srv.control('POST', '/__control/counters/reset');
     await srv.setFaults([{ path: '/files/Data/common.MPQ', rate_bytes_per_s: 250_000 }]);
     await press(main);
-    // Once part of the game is in place, a fresh page calls the same run an update.
+    // The run keeps its kind on a fresh page, although part of the game is in place by then.
     const installing = async () => {
       const b = JSON.parse(await value(main, `JSON.stringify((({ textContent, disabled }) => ({ textContent, disabled }))(document.querySelector('[data-testid="home-action"]') ?? {}))`));
-      return /^(Installing|Updating) +\d+%$/.test(b.textContent ?? '') && b.disabled === true;
+      return /^Installing +\d+%$/.test(b.textContent ?? '') && b.disabled === true;
     };
     await until(installing, 'the installing button');
     // Files finished of all, the current speed and the time left.
@@ -240,7 +219,8 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     await shoot(main, 'home-run-1-installing');
 
     await srv.control('POST', '/__control/ws', { close: 1006 });
-    await until(async () => (await face(main)) === 'connecting', 'the blip');
+    // A short drop keeps the home page with a notice (a chain that ended shows the connection face).
+    await until(async () => (await face(main)) === 'connecting' || (await value(main, `!!document.querySelector('[data-testid="reconnecting-notice"]')`)), 'the blip');
     await homeView(main);
     assert.ok(await installing(), `after the blip: ${await buttonText(main)}`);
     await shoot(main, 'home-run-2-after-blip');

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { App, makeHome, realLauncher, until, shoot, fill, sleep } from './harness.mjs';
+import { App, descendants, makeHome, realLauncher, until, shoot, fill, sleep } from './harness.mjs';
 import { startDevServer } from './devserver.mjs';
 
 const ANA = { username: 'ana', email: 'ana@example.test', password: 'ana-Passw0rd!', id: 41 };
@@ -256,7 +256,9 @@ test('a wrong password, a stopped backend and a backend that never answers each 
       await attempt('stopped', ANA, 'Authentication failed: The login service could not be reached', 'sessions-unreachable');
       // A local fallback account still signs in while the backend is away.
       await signIn(main, { username: 'admin', password: LOCAL_PASSWORD });
-      await faceIs(main, 'connecting', 'the local session');
+      // The launcher, with social features plainly offline: the backend does not know its token.
+      await faceIs(main, 'launcher', 'the local session');
+      await until(async () => value(main, `!!document.querySelector('[data-testid="social-offline-notice"]')`), 'the offline notice');
     } finally {
       await app.stop();
     }
@@ -266,30 +268,6 @@ test('a wrong password, a stopped backend and a backend that never answers each 
   }
 });
 
-// The processes started by `pid`, at any depth.
-function descendants(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const c of children.get(p) ?? []) {
-      out.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return out;
-}
 
 test('the local account passwords are read, then kept from the web engine\'s processes', async () => {
   const srv = await serve();

@@ -165,7 +165,7 @@ test('with the backend down, a configured local account still signs in', async (
     await faceIs(main, 'sign-in', 'the sign-in face');
     if (!(await accountsInBuild(t, main))) return;
     await signIn(main, 'admin', LOCAL_PASSWORD);
-    await faceIs(main, 'connecting', 'the signed-in face');
+    await faceIs(main, 'launcher', 'the signed-in face');
     // Its token is no JSON Web Token: no record is kept for it.
     assert.deepEqual(tokenFiles(), []);
     assert.doesNotMatch(app.output, new RegExp(LOCAL_PASSWORD));

@@ -1,7 +1,7 @@
 // The launcher's own socket to the backend, as a player meets it against the
 // devserver: after sign-in the connection overlay goes through its states to
-// the launcher; when the backend drops the socket the reconnect view shows
-// and the launcher comes back by itself; a message another account sends
+// the launcher; when the backend drops the socket the launcher stays with a
+// reconnecting notice and recovers by itself; a message another account sends
 // through the backend's API arrives live and is counted unread in the title
 // bar, and the count is still there after a restart. A server close with
 // 1000 offers Retry, a devserver restart is recovered from, and the friends
@@ -102,13 +102,11 @@ test('the overlay leads to the launcher, a dropped socket reconnects, and a frie
     // The backend drops the connection without a close frame (1006).
     await srv.setFaults({ path: '/ws', status: 503 });
     assert.equal((await srv.control('POST', '/__control/ws', { close: 1006, username: 'ana' })).json.closed, 1);
-    await until(async () => (await face(main)) === 'connecting', 'the connecting face after the drop');
-    await until(async () => ['connecting', 'lost'].includes((await overlay(main))?.state), 'the reconnect view');
-    await until(async () => /Reconnecting\.\.\. \(Attempt \d+\/10\)/.test((await overlay(main))?.text ?? ''), 'a reconnect attempt', 20000);
-    // The drop itself shows "Connection Lost" in red until the first attempt
-    // starts; the card's colours then fade for a moment before they are blue.
-    assert.deepEqual(await until(() => settledTint(main), 'the card at rest'),
-      { state: 'connecting', background: 'rgba(59, 130, 246, 0.1)', border: 'rgba(59, 130, 246, 0.2)' });
+    // A short drop keeps the launcher, with a small notice that counts the attempts.
+    const notice = () => value(main, `document.querySelector('[data-testid="reconnecting-notice"]')?.innerText ?? null`);
+    await until(async () => /Reconnecting \(attempt \d+\/10\)/.test((await notice()) ?? ''), 'a reconnect attempt in the notice', 20000);
+    assert.equal(await face(main), 'launcher');
+    assert.equal(await overlay(main), null);
     await shoot(main, 'social-dropped-reconnecting');
     await srv.control('DELETE', '/__control/faults');
     await until(async () => (await face(main)) === 'launcher', 'the launcher after reconnecting', 40000);
@@ -226,7 +224,11 @@ test('a close with 1000 offers Retry, a devserver restart is recovered from, and
 
     // A devserver restart on the same port: recovered by itself, or through Retry where it ended the chain.
     await own.stop();
-    await until(async () => (await face(main)) === 'connecting', 'the connecting face while the devserver is down');
+    // The notice of a short drop, or the connection face where the close ended the chain.
+    await until(
+      async () => (await face(main)) === 'connecting' || (await value(main, `!!document.querySelector('[data-testid="reconnecting-notice"]')`)),
+      'the drop shown while the devserver is down',
+    );
     own = await startDevServer({ accounts: people, tokenKeyFile, port: own.port });
     await until(async () => {
       if ((await face(main)) === 'launcher') return true;

@@ -18,6 +18,7 @@
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
+#include "support/build_tree.hpp"
 #include "support/ftp_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,34 +29,9 @@ namespace fs = std::filesystem;
 using test_support::FtpPeer;
 using test_support::FtpPeerOptions;
 using test_support::TempDir;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Every file below `dir`, keyed by its "/" path.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = test_support::read_all(e.path());
-  return out;
-}
-
-FileManifest manifest_of(const fs::path& dir, const std::string& version) {
-  FileManifest m;
-  m.version = version;
-  for (const auto& [key, bytes] : tree_of(dir)) {
-    FileInfo fi;
-    fi.hash = *game_manager::hash_file_hex((dir / key).string());
-    fi.size = bytes.size();
-    fi.path = key;
-    fi.url = "https://cdn.test/" + key;
-    m.files[key] = fi;
-    m.total_size += fi.size;
-  }
-  return m;
-}
+using test_support::manifest_of;
+using test_support::tree_of;
+using test_support::write_file;
 
 // A binary full of CR LF pairs and lone CRs and LFs: what an ASCII-mode
 // transfer would rewrite.
@@ -78,6 +54,20 @@ struct Outcome {
   std::vector<DeploymentProgress> events;
   std::string out;
 };
+
+// The exchange that publishes `remote`: its store under the temporary name
+// and the rename to its name.
+std::vector<std::string> published(const std::string& remote) {
+  const std::string temp = game_manager::ftp_temp_name(remote);
+  return {"STOR " + temp, "RNFR " + temp, "RNTO " + remote};
+}
+
+// The lines of the parts, one after the other.
+std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 class Deploy : public ::testing::Test {
  protected:
@@ -167,6 +157,14 @@ TEST_P(DeployBothWays, ServerTreeIsTheSourceByteForByte) {
 
   // Events: each file announced before it counts, then the manifest phase;
   // no clean-up phase without an old manifest.
+  // (An event within a file, which a slow moment may bring, repeats the
+  // file's announcement with more bytes; only announcements count here.)
+  std::vector<DeploymentProgress> events;
+  for (const auto& e : r.events)
+    if (events.empty() || e.current_file != events.back().current_file ||
+        e.files_uploaded != events.back().files_uploaded)
+      events.push_back(e);
+  r.events = events;
   ASSERT_EQ(r.events.size(), 6u);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(r.events[i].files_uploaded, i);
@@ -221,15 +219,15 @@ TEST_F(Deploy, SecondDeployMovesOnlyTheChangesAndDeletesWhatWentAway) {
   for (auto& l : trace)
     if (l.rfind("STOR ", 0) == 0) stors.push_back(l);
   std::sort(stors.begin(), stors.end());
-  EXPECT_EQ(stors, (std::vector<std::string>{"STOR Data/changed.MPQ", "STOR Data/new/added.bin",
-                                             "STOR Data/size-claim.bin", "STOR manifest.json"}));
+  EXPECT_EQ(stors, (std::vector<std::string>{"STOR .manifest.json.vyr-part", "STOR Data/.changed.MPQ.vyr-part",
+                                             "STOR Data/.size-claim.bin.vyr-part", "STOR Data/new/.added.bin.vyr-part"}));
   std::vector<std::string> deles;
   for (auto& l : trace)
     if (l.rfind("DELE ", 0) == 0) deles.push_back(l);
   std::sort(deles.begin(), deles.end());
   EXPECT_EQ(deles, (std::vector<std::string>{"DELE Data/gone.MPQ", "DELE Data/sub/gone-too.bin"}));
   // Deletions come after the manifest is in place.
-  auto manifest_at = std::find(trace.begin(), trace.end(), "STOR manifest.json");
+  auto manifest_at = std::find(trace.begin(), trace.end(), "RNTO manifest.json");
   auto first_dele = std::find_if(trace.begin(), trace.end(), [](auto& l) { return l.rfind("DELE", 0) == 0; });
   EXPECT_LT(manifest_at, first_dele);
 
@@ -270,8 +268,8 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   Outcome r1 = deploy(peer, first);
   ASSERT_TRUE(r1.result) << r1.result.error();
   EXPECT_EQ(after_login(peer.trace()),
-            (std::vector<std::string>{"CWD a", "MKD a", "CWD a/b", "MKD a/b", "PASV", "TYPE I", "STOR a/b/c.bin",
-                                      "PASV", "STOR manifest.json", "QUIT"}));
+            lines({{"CWD a", "MKD a", "CWD a/b", "MKD a/b", "PASV", "TYPE I"}, published("a/b/c.bin"), {"PASV"},
+                   published("manifest.json"), {"QUIT"}}));
   const auto login = peer.trace();
   EXPECT_EQ(std::vector<std::string>(login.begin(), login.begin() + 5),
             (std::vector<std::string>{"AUTH TLS", "AUTH SSL", "USER deployer", "PASS ******", "PWD"}));
@@ -284,15 +282,15 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   Outcome r2 = deploy(peer, second, first);
   ASSERT_TRUE(r2.result) << r2.result.error();
   EXPECT_EQ(after_login(peer.trace()),
-            (std::vector<std::string>{"CWD a", "CWD /", "CWD a/b", "CWD /", "PASV", "TYPE I", "STOR a/b/d.bin", "PASV",
-                                      "STOR manifest.json", "QUIT"}));
+            lines({{"CWD a", "CWD /", "CWD a/b", "CWD /", "PASV", "TYPE I"}, published("a/b/d.bin"), {"PASV"},
+                   published("manifest.json"), {"QUIT"}}));
 
   write_file(src / "top.bin", "t");
   peer.clear_trace();
   Outcome r3 = deploy(peer, manifest_of(src, "3"), second);
   ASSERT_TRUE(r3.result) << r3.result.error();
   EXPECT_EQ(after_login(peer.trace()),
-            (std::vector<std::string>{"PASV", "TYPE I", "STOR top.bin", "PASV", "STOR manifest.json", "QUIT"}));
+            lines({{"PASV", "TYPE I"}, published("top.bin"), {"PASV"}, published("manifest.json"), {"QUIT"}}));
   EXPECT_TRUE(fs::exists(peer.root() / "manifest.json"));
   EXPECT_FALSE(fs::exists(peer.root() / "a/manifest.json"));
 }
@@ -303,7 +301,7 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
   auto stored = [](const std::vector<std::string>& trace) {
     std::vector<std::string> out;
     for (const auto& l : trace)
-      if (l.rfind("STOR x/y/", 0) == 0) out.push_back(l.substr(5));
+      if (l.rfind("RNTO x/y/", 0) == 0) out.push_back(l.substr(5));
     return out;
   };
   write_file(src / "x/y/1.bin", "1");
@@ -316,9 +314,9 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
     const auto trace = after_login(peer.trace());
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(trace, (std::vector<std::string>{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I",
-                                               "STOR " + order[0], "CWD x", "CWD /", "CWD x/y", "CWD /", "PASV",
-                                               "STOR " + order[1], "PASV", "STOR manifest.json", "QUIT"}));
+    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"}, published(order[0]),
+                            {"CWD x", "CWD /", "CWD x/y", "CWD /", "PASV"}, published(order[1]), {"PASV"},
+                            published("manifest.json"), {"QUIT"}}));
     EXPECT_EQ(tree_of(peer.root() / "x"), tree_of(src / "x"));
   }
   {
@@ -333,10 +331,9 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
     const auto trace = after_login(peer.trace());
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(trace, (std::vector<std::string>{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I",
-                                               "STOR " + order[0], "CWD x", "CWD /", "CWD x/y", "CWD /", "CWD x",
-                                               "CWD /", "CWD x/y", "MKD x/y", "PASV", "STOR " + order[1], "PASV",
-                                               "STOR manifest.json", "QUIT"}));
+    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"}, published(order[0]),
+                            {"CWD x", "CWD /", "CWD x/y", "CWD /", "CWD x", "CWD /", "CWD x/y", "MKD x/y", "PASV"},
+                            published(order[1]), {"PASV"}, published("manifest.json"), {"QUIT"}}));
     EXPECT_EQ(test_support::read_all(peer.root() / order[1]), test_support::read_all(src / order[1]));
   }
 }
@@ -351,9 +348,18 @@ TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
   };
   const std::vector<Case> cases = {
       {"MKD", false, "Failed to create directory Data: 550 Refused by test peer.", false, false},
-      {"STOR=Data/new.bin", false, "Failed to upload file Data/new.bin: 550 Refused by test peer.", false, false},
-      {"STOR=manifest.json", false, "Failed to upload string to manifest.json: 550 Refused by test peer.", false,
+      {"STOR=Data/.new.bin.vyr-part", false, "Failed to upload file Data/new.bin: 550 Refused by test peer.", false,
        false},
+      {"RNTO=Data/new.bin", false,
+       "Failed to upload file Data/new.bin: cannot rename Data/.new.bin.vyr-part to Data/new.bin: 550 Refused by "
+       "test peer.",
+       false, false},
+      {"STOR=.manifest.json.vyr-part", false, "Failed to upload string to manifest.json: 550 Refused by test peer.",
+       false, false},
+      {"RNTO=manifest.json", false,
+       "Failed to upload string to manifest.json: cannot rename .manifest.json.vyr-part to manifest.json: 550 "
+       "Refused by test peer.",
+       false, false},
       {"DELE", true, "Warning: Failed to delete old file gone.bin: Failed to delete file gone.bin: 550 Refused by test peer.\n",
        true, false},
       {"QUIT", true, "Warning: Failed to disconnect from FTP: 500 Refused by test peer.\n", true, true},
@@ -380,9 +386,39 @@ TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
     EXPECT_EQ(fs::exists(peer.root() / "manifest.json"), c.manifest_on_server);
     EXPECT_EQ(fs::exists(peer.root() / "gone.bin"), !c.old_file_deleted);
     if (!c.ok) {
-      EXPECT_EQ(count(peer.trace(), "DELE"), 0u) << "nothing deleted after a failed step";
+      // No old file is deleted after a failed step (a refused rename tries
+      // the name it renames onto, absent here, and gives up).
+      EXPECT_EQ(count(peer.trace(), "DELE gone.bin"), 0u);
+      for (const auto& [path, bytes] : tree_of(peer.root())) EXPECT_EQ(path.find(".vyr-part"), std::string::npos) << path;
     }
   }
+}
+
+TEST_F(Deploy, ServerThatWillNotRenameOntoAnExistingNameGetsTheOldFileDeletedJustBefore) {
+  FtpPeer peer({.no_replace = true});
+  write_file(src / "Data/a.MPQ", "old a");
+  const FileManifest v1 = manifest_of(src, "1");
+  fs::copy(src, peer.root(), fs::copy_options::recursive);
+  write_file(peer.root() / "manifest.json", json::write_indented(v1));
+  write_file(src / "Data/a.MPQ", "new a, longer");
+  const FileManifest v2 = manifest_of(src, "2");
+
+  Outcome r = deploy(peer, v2, v1);
+  ASSERT_TRUE(r.result) << r.result.error() << "\n" << r.out;
+  auto served = tree_of(peer.root());
+  EXPECT_EQ(served["manifest.json"], json::write_indented(v2));
+  served.erase("manifest.json");
+  EXPECT_EQ(served, tree_of(src));
+  auto trace = after_login(peer.trace());
+  auto from = std::find(trace.begin(), trace.end(), "STOR Data/.a.MPQ.vyr-part");
+  ASSERT_NE(from, trace.end());
+  EXPECT_EQ(std::vector<std::string>(from, from + 6),
+            (std::vector<std::string>{"STOR Data/.a.MPQ.vyr-part", "RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ",
+                                      "DELE Data/a.MPQ", "RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ"}));
+  EXPECT_NE(r.out.find("Warning: the server refused to rename onto Data/a.MPQ; the old file was deleted just before "
+                       "the rename\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Deploy, BadPathsAreRefusedBeforeAnyConnection) {
@@ -469,9 +505,13 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
     if (c.right_hash) {
       EXPECT_EQ(count(peer.trace(), "STOR"), 0u);
     } else {
-      ASSERT_TRUE(fs::exists(peer.root() / c.name));
-      EXPECT_LT(fs::file_size(peer.root() / c.name), c.content.size());
+      // The short store went to the temporary name, which is gone again;
+      // the live name never appeared.
+      EXPECT_EQ(count(peer.trace(), "STOR " + game_manager::ftp_temp_name(c.name)), 1u);
+      EXPECT_EQ(count(peer.trace(), "DELE " + game_manager::ftp_temp_name(c.name)), 1u);
+      EXPECT_EQ(count(peer.trace(), "RNFR"), 0u);
     }
+    EXPECT_TRUE(tree_of(peer.root()).empty()) << "nothing at the live name, no temporary file";
   }
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/game_paths.hpp"
+#include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -175,6 +177,83 @@ TEST_F(Validation, AllCriticalMissingScoresZeroAndPresenceFilesAreDetected) {
   EXPECT_TRUE(fast().has_game_files);
   EXPECT_TRUE(detect_game_files(game.string()));
   EXPECT_FALSE(detect_game_files((tmp.path() / "nothing").string()));
+}
+
+// Installed is decided by the build itself: every entry in place and
+// passing its checks, whatever the files are called; or a sign of the game,
+// the client among them. An entry missing, changed or refused is not in place.
+TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
+  const std::string long_name(250, 'n');
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool installed;
+  } cases[] = {
+      {"every entry in place, none of the fixed names", [] {}, true},
+      {"one entry missing", [&] { fs::remove(game / "bin/run.sh"); }, false},
+      {"one entry of another size", [&] { put("bin/run.sh", "longer bytes"); }, false},
+      {"one changed in place, caught through the record", [&] {
+         struct stat st;
+         ::stat((game / "bin/run.sh").c_str(), &st);
+         store_verified(game.string(), {{"bin/run.sh", {4, mtime_ns_of(st), std::string(64, 'f')}}});
+       }, false},
+      {"one entry refused (a path this system cannot hold)", [&] {
+         std::string deep;
+         for (int i = 0; i < 17; ++i) deep += long_name + "/";
+         entry(deep + "x.bin", 1);
+       }, false},
+      {"the same with the client in place", [&] {
+         std::string deep;
+         for (int i = 0; i < 17; ++i) deep += long_name + "/";
+         entry(deep + "x.bin", 1);
+         put("Brimvale-VyR.exe", "");
+       }, true},
+      {"the client alone, every entry missing", [&] {
+         fs::remove_all(game);
+         put("Brimvale-VyR.exe", "");
+       }, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game);
+    manifest = FileManifest{};
+    put("bin/run.sh", "abcd");
+    entry("bin/run.sh", "abcd");
+    put("assets/world.pak", "world");
+    entry("assets/world.pak", "world");
+    c.arrange();
+    ValidationResult r = fast();
+    EXPECT_EQ(r.has_game_files, c.installed) << c.name;
+    // The launch's digest check samples its digests instead of reading the
+    // record, so only a size or presence finding is its to agree with.
+    if (std::string(c.name).find("record") == std::string::npos) EXPECT_EQ(deep().has_game_files, c.installed) << c.name;
+  }
+}
+
+// A refused entry is reported and logged, so the page can name it; the rest
+// of the folder is checked as usual.
+TEST_F(Validation, AnOverlongEntryIsReportedAndLogged) {
+  std::string deep(250, 'd');
+  std::string key;
+  for (int i = 0; i < 17; ++i) key += deep + "/";
+  key += "x.bin";
+  put("a.bin", "a");
+  entry("a.bin", "a");
+  entry(key, 1);
+  put("Data/patch.MPQ", "p");
+  entry("Data/patch.MPQ", "p");
+  ValidationResult r = fast();
+  const std::string line = "Refused manifest path " + key + ": the path is longer than the system allows";
+  EXPECT_EQ(r.validation_errors, std::vector<std::string>{line});
+  EXPECT_TRUE(r.missing_files.empty());
+  EXPECT_TRUE(r.corrupted_files.empty());
+  EXPECT_EQ(r.files_checked, 3u);
+  EXPECT_TRUE(r.has_game_files);  // a presence file is there
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  (void)fast();
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  EXPECT_NE(logged.find(line + "\n"), std::string::npos) << logged;
 }
 
 // Keys that would lead out of the folder become error lines; nothing is

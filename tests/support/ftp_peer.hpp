@@ -24,6 +24,7 @@ struct FtpPeerOptions {
   bool tls = false;
   bool silent = false;  // never greets
   bool ipv6 = false;
+  bool no_replace = false;  // RNTO onto an existing name is refused
   std::vector<std::string> refuse;  // "CMD" or "CMD=ARG"
   std::vector<std::string> stall;   // "CMD" or "CMD=ARG": never answered
   std::string user = "deployer";
@@ -46,6 +47,7 @@ class FtpPeer {
     }
     if (opts_.silent) argv.push_back("--silent");
     if (opts_.ipv6) argv.push_back("--ipv6");
+    if (opts_.no_replace) argv.push_back("--no-replace");
     for (const auto& r : opts_.refuse) argv.insert(argv.end(), {"--refuse", r});
     for (const auto& s : opts_.stall) argv.insert(argv.end(), {"--stall", s});
     proc_.start(argv, dir_.path() / "peer.log");

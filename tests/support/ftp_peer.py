@@ -3,16 +3,23 @@
 
     ftp_peer.py --root DIR --port-file FILE --user U --password P
                 [--tls CERT KEY] [--trace FILE]
-                [--refuse CMD[=ARG]]... [--stall CMD[=ARG]]...
-                [--delay CMD=SECONDS]... [--silent]
+                [--refuse CMD[=ARG]]... [--refuse-once CMD[=ARG]]...
+                [--stall CMD[=ARG]]...
+                [--delay CMD=SECONDS]... [--silent] [--no-replace]
+                [--read-limit BYTES_PER_SECOND]
 
 --trace writes one line per command received, as sent (PASS written as
 "PASS ******"), flushed at once, so a test can read the exchange afterwards.
 --refuse answers "550 Refused by test peer." to that command (to every
 argument, or only to ARG as sent), without carrying it out; QUIT is refused
-with "500" and the connection stays open. --stall never answers that command.
+with "500" and the connection stays open. --refuse-once refuses only the first such command, as --refuse does, and
+carries out the ones after it. --stall never answers that command.
 --delay carries that command out SECONDS late (the other connections go on
 meanwhile), so a client's progress can be watched.
+--no-replace answers "550 File exists." to an RNTO onto an existing name,
+as servers do whose rename will not replace a file.
+--read-limit takes uploads at no more than that many bytes a second (the
+whole server waits meanwhile), so a client's progress within a file shows.
 --silent accepts connections but never sends the greeting. --quiet keeps
 pyftpdlib's log to warnings.
 The server ends on SIGTERM; it listens on 127.0.0.1 (or ::1 with --ipv6).
@@ -22,9 +29,10 @@ import argparse
 import os
 import signal
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -60,14 +68,18 @@ def main():
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--trace")
     p.add_argument("--refuse", action="append")
+    p.add_argument("--refuse-once", action="append")
     p.add_argument("--stall", action="append")
     p.add_argument("--delay", action="append", metavar="CMD=SECONDS")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--no-replace", action="store_true")
+    p.add_argument("--read-limit", type=int, default=0)
     p.add_argument("--ipv6", action="store_true")
     p.add_argument("--quiet", action="store_true", help="log warnings only (benchmarks)")
     a = p.parse_args()
 
     refused = rule_list(a.refuse)
+    refused_once = rule_list(a.refuse_once)
     stalled = rule_list(a.stall)
     delays = {c: float(s) for c, s in rule_list(a.delay)}
     trace = open(a.trace, "a", buffering=1) if a.trace else None
@@ -85,9 +97,17 @@ def main():
                 trace.write(("PASS ******" if cmd == "PASS" else line) + "\n")
             if matches(stalled, cmd, arg):
                 return
-            if matches(refused, cmd, arg):
+            once = [r for r in refused_once if r[0] == cmd and (r[1] is None or r[1] == arg)]
+            if once:
+                refused_once.remove(once[0])
+            if once or matches(refused, cmd, arg):
                 self.respond("500 Refused by test peer." if cmd == "QUIT" else "550 Refused by test peer.")
                 return
+            if a.no_replace and cmd == "RNTO" and self._rnfr is not None:
+                if os.path.lexists(self.fs.ftp2fs(self.fs.ftpnorm(arg))):
+                    self._rnfr = None
+                    self.respond("550 File exists.")
+                    return
             if cmd in delays:
                 run = super().pre_process_command
                 self.ioloop.call_later(delays[cmd], run, line, cmd, arg)
@@ -103,6 +123,16 @@ def main():
         Peer.tls_control_required = False
         Peer.tls_data_required = False
         Peer.dtp_handler = EagerTlsDtp
+
+    if a.read_limit:
+        class SlowDtp(Peer.dtp_handler if a.tls else DTPHandler):
+            def recv(self, buffer_size):
+                chunk = super().recv(buffer_size)
+                if chunk:
+                    time.sleep(len(chunk) / a.read_limit)
+                return chunk
+
+        Peer.dtp_handler = SlowDtp
 
     server = FTPServer(("::1" if a.ipv6 else "127.0.0.1", 0), Peer)
     server.max_cons = 64

@@ -317,7 +317,7 @@ describe('the administration panel', () => {
       (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'),
     );
     await page.waitForSelector('[data-testid="admin-notice"][data-type="error"]');
-    expect(await page.textContent('[data-testid="admin-notice"]')).toBe('Deployment failed: Deployment failed: Failed to login to FTP: 530 Login incorrect.');
+    expect(await page.textContent('[data-testid="admin-notice"]')).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');
     await page.locator('[data-testid="deploy-banner"]').waitFor({ state: 'detached' });
     expect((await world(page)).http.some((r) => r.method === 'PUT')).toBe(false);
     expect(await card(page, '3.3.5b').locator('[data-testid="build-status"]').textContent()).toBe('ready');

@@ -191,7 +191,7 @@ describe('install, update and play', () => {
     await until(page, () => statusText(page), 'Game ready to play');
     await page.click('[data-testid="home-action"]');
     await answer(page, 'launch_game', 'Brimvale-VyR.exe not found in the specified directory', true);
-    const gone = 'Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back.';
+    const gone = "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.";
     await until(page, () => statusText(page), gone);
     expect(await page.getAttribute('[data-testid="home-status"]', 'data-icon')).toBe('error');
     expect(await page.textContent('[data-part="status-detail"]')).toBe('Brimvale-VyR.exe not found in the specified directory');
@@ -205,10 +205,10 @@ describe('install, update and play', () => {
     await page.close();
   });
 
-  it('a failed validation is shown and leaves Play Now enabled', async () => {
+  it('a failed validation is shown and offers the check again, never Play', async () => {
     const { page, logs } = await open({ settings: { game_path: GAME }, validations: ['Failed to fetch manifest: Could not connect'] });
     await until(page, async () => logs.some((l) => l.startsWith('Failed to validate game files:')), true);
-    expect(await buttonText(page)).toBe('Play Now');
+    expect(await buttonText(page)).toBe('Check Again');
     expect(await isDisabled(page)).toBe(false);
     expect(await statusText(page)).toBe(
       'Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again.',

@@ -10,6 +10,7 @@
 #include "commands/game/launch.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
+#include "game_manager/game_paths.hpp"
 #include "log/log.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
@@ -39,8 +40,34 @@ Reply get_validation_integrity_score(std::string game_path) {
   return json::Value(95.5);
 }
 
+// No files named: the page knew nothing to ask for (a folder that is not
+// there yet, or a check that could not be made), so everything the folder
+// lacks or holds changed is brought, as a fresh check against the manifest
+// finds it. An install never ends as a silent no-op.
+rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameManager& manager,
+                                            std::string game_path) {
+  if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  auto fetching = gm::fetch_manifest(manager);
+  auto manifest = co_await std::move(fetching);
+  if (!manifest) co_return shell::Err(manifest.error());
+  const FileManifest* m = &manifest.value();
+  const std::string* path = &game_path;
+  shell::Shell* shell = &app;
+  auto checking = rt::spawn_blocking([m, path, shell] { return gm::fast_validate_files(*path, *m, *shell); });
+  ValidationResult r = co_await std::move(checking);
+  std::vector<std::string> list = std::move(r.missing_files);
+  list.insert(list.end(), r.corrupted_files.begin(), r.corrupted_files.end());
+  log::info("Downloading the " + std::to_string(list.size()) + " files the folder needs: " + game_path);
+  auto downloading = gm::download_files(manager, game_path, list, *m, app);
+  co_return co_await std::move(downloading);
+}
+
 rt::Task<Reply> start_download(shell::Shell& app, app::AppState& state, std::string game_path,
                                std::vector<std::string> files) {
+  if (files.empty()) {
+    auto all = download_all_needed(app, *state.game_manager, std::move(game_path));
+    co_return co_await std::move(all);
+  }
   auto downloading = gm::start_download(*state.game_manager, game_path, files, app);
   shell::Status s = co_await std::move(downloading);
   co_return s;

@@ -139,9 +139,14 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   }
 
   const fs::path exe = fs::path(game_path) / kGameExecutable;
+  // A missing client is one more file the check below brings back when the
+  // manifest lists it; only a folder that is not there at all is refused
+  // before anything is fetched.
+  bool exe_present = false;
   {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(exe, ec)))
+    exe_present = fs::exists(fs::symlink_status(exe, ec));
+    if (!exe_present && !fs::exists(fs::symlink_status(game_path, ec)))
       co_return shell::Err("Brimvale-VyR.exe not found in the specified directory");
   }
 
@@ -154,6 +159,8 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   const FileManifest manifest = std::move(fetched).value();
   log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
                manifest.version);
+  if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))
+    co_return fail(app, "Brimvale-VyR.exe not found in the specified directory");
 
   log::info("Validating game files...");
   announce(app, "validating", "Validating game files...");

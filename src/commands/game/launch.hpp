@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "game_manager/game_paths.hpp"
 #include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::commands::game {
 
-inline constexpr std::string_view kGameExecutable = "Brimvale-VyR.exe";
+using vyr::game_manager::kGameExecutable;
 
 // The player's launch parameters as program arguments: blanks (U+0020 only)
 // separate them outside double quotes; the quotes themselves are dropped;
@@ -24,8 +25,9 @@ std::vector<std::string> split_launch_parameters(std::string_view text);
 std::string quoted_list(const std::vector<std::string>& items);
 
 // Resolves with "Game launched successfully!" or rejects with the failed
-// stage's text. A refused (empty or relative) game path and a missing
-// executable fail before anything is fetched or announced.
+// stage's text. A refused (empty or relative) game path and a folder that
+// does not exist fail before anything is fetched or announced; a missing
+// executable the manifest lists is downloaded with the other repairs.
 rt::Task<app::Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
                                  std::string launch_parameters);
 

@@ -49,6 +49,31 @@ TEST_F(GameCommands, ValidateThenDownloadWhatIsMissing) {
   EXPECT_TRUE(json::parse(again.text)->find("valid")->as_bool());
 }
 
+// Install with nothing named (the folder is not there yet, or no check could
+// be made): the command brings every entry the folder lacks or holds
+// changed, never nothing.
+TEST_F(GameCommands, AnInstallWithNoFilesNamedBringsEverythingTheFolderNeeds) {
+  publish({{"bin/run.sh", "binary"}, {"assets/world.pak", "world"}, {"assets/sky.pak", "sky"}});
+  fs::path fresh = game / "not-yet";
+  auto d = call("start_download", args(fresh.string(), R"(,"filesToDownload":[])"));
+  ASSERT_TRUE(d.ok) << d.text;
+  EXPECT_EQ(read_all(fresh / "bin/run.sh"), "binary");
+  EXPECT_EQ(read_all(fresh / "assets/sky.pak"), "sky");
+  // A folder holding every entry is installed, whatever the files are called.
+  auto v = call("validate_game_files", args(fresh.string()));
+  EXPECT_TRUE(json::parse(v.text)->find("has_game_files")->as_bool()) << v.text;
+
+  std::ofstream(fresh / "assets/world.pak") << "WORLD!";  // changed
+  fs::remove(fresh / "assets/sky.pak");                   // missing
+  auto asked_before = http->requested().size();
+  auto again = call("start_download", args(fresh.string(), R"(,"filesToDownload":[])"));
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(read_all(fresh / "assets/world.pak"), "world");
+  EXPECT_EQ(read_all(fresh / "assets/sky.pak"), "sky");
+  auto asked = http->requested();
+  EXPECT_EQ(asked.size() - asked_before, 3u) << "the manifest and the two files";
+}
+
 TEST_F(GameCommands, TheScoreCommandAnswersItsFixedValue) {
   for (const char* p : {"/no/such/folder", ""}) {
     auto r = call("get_validation_integrity_score", args(p));

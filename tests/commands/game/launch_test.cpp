@@ -168,6 +168,33 @@ TEST_F(Launch, AClientDamagedInPlaceIsFetchedAgainBeforeItRuns) {
   EXPECT_EQ(record(), record_of({"-x"}));
 }
 
+// The client deleted from an installed folder: Play's check finds it
+// missing like any other listed file, downloads it and starts it. A client
+// the manifest does not list cannot be repaired: that launch ends after the
+// manifest with the missing-client error, announced, and nothing is fetched.
+TEST_F(Launch, AMissingClientIsRepairedWhenTheManifestListsIt) {
+  publish({{"Brimvale-VyR.exe", client}, {"Data/common.MPQ", "common"}});
+  write_file(game / "Data/common.MPQ", "common");
+  auto r = launch("-x");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(statuses(), (Statuses{kFetching, kValidating, {"downloading", "Downloading 1 missing files..."}, kRepaired,
+                                  kLaunching, kLaunched}));
+  EXPECT_EQ(read_all(exe), client);
+  EXPECT_TRUE(owner_may_run(exe));
+  EXPECT_EQ(record(), record_of({"-x"}));
+
+  fs::remove(exe);
+  fs::remove(game / "launch-record.txt");
+  publish({{"Data/common.MPQ", "common"}});
+  auto unlisted = launch();
+  const std::string gone = "Brimvale-VyR.exe not found in the specified directory";
+  EXPECT_EQ(unlisted.text, gone);
+  EXPECT_EQ(statuses(), (Statuses{kFetching, {"error", gone}}));
+  auto asked = http->requested();
+  EXPECT_EQ(asked.back(), "https://cdn.example/manifest.json");
+  EXPECT_FALSE(fs::exists(exe));
+}
+
 // Play pressed while the home page's install of the folder runs: the launch
 // waits for it and then finds the folder up to date, so no file is fetched
 // twice and no repair of its own starts.
@@ -227,12 +254,11 @@ TEST_F(Launch, FailuresAreAnnouncedOnceAndReturnedUnchanged) {
   EXPECT_FALSE(owner_may_run(exe));  // nothing the manifest vouches for, so left as it was
 }
 
-TEST_F(Launch, RefusedFoldersAndAMissingClientFailBeforeAnyRequestOrEvent) {
+TEST_F(Launch, RefusedFoldersAndAMissingFolderFailBeforeAnyRequestOrEvent) {
   fs::create_directories(game);
   struct Case {
     std::string path, error;
   } cases[] = {
-      {game.string(), "Brimvale-VyR.exe not found in the specified directory"},
       {"Torvanis Game", "Invalid game path: the game folder path is not absolute: Torvanis Game"},
       {(tmp.path() / "nowhere").string(), "Brimvale-VyR.exe not found in the specified directory"},
   };

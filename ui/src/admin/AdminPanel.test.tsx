@@ -314,6 +314,24 @@ describe('the deployment', () => {
     );
   });
 
+  it('the banner moves within a large file', async () => {
+    const { emit } = setup();
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    fireEvent.click(await screen.findByText('Deploy Files'));
+    await screen.findByTestId('deploy-banner');
+    const gib = 1024 * 1024 * 1024;
+    const base = { current_file: 'Data/big.MPQ', files_uploaded: 0, total_files: 1, total_bytes: gib, status: 'Uploading files...' };
+    emit({ ...base, bytes_uploaded: 0 });
+    expect(screen.getByText('0.0 MB /1024.0 MB uploaded')).toBeTruthy();
+    emit({ ...base, bytes_uploaded: gib / 4 });
+    expect(screen.getByText('256.0 MB /1024.0 MB uploaded')).toBeTruthy();
+    expect((screen.getByTestId('deploy-bar') as HTMLElement).style.width).toBe('25%');
+    // Without bytes to count, files make the bar.
+    emit({ ...base, files_uploaded: 1, total_files: 4, bytes_uploaded: 0, total_bytes: 0 });
+    expect((screen.getByTestId('deploy-bar') as HTMLElement).style.width).toBe('25%');
+  });
+
   it('a rejected deployment command gives its text in the notice', async () => {
     const { finish } = setup();
     fireEvent.click(await screen.findByText('Deploy'));
@@ -324,8 +342,9 @@ describe('the deployment', () => {
     await act(async () => {
       finish(Promise.reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'));
     });
+    // Its text begins with the words already: they are said once.
     expect((await screen.findByTestId('admin-notice')).textContent).toBe(
-      'Deployment failed: Deployment failed: Failed to login to FTP: 530 Login incorrect.',
+      'Deployment failed: Failed to login to FTP: 530 Login incorrect.',
     );
   });
 

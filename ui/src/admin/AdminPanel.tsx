@@ -207,8 +207,23 @@ export function CreateBuildForm({
   );
 }
 
+// The command's own rejection already begins with the words; they are said
+// once.
+const FAILED = 'Deployment failed: ';
+function deploymentFailed(why: string | null | undefined): string {
+  if (!why) return FAILED + 'Unknown error';
+  return why.startsWith(FAILED) ? why : FAILED + why;
+}
+
 export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
-  const pct = progress.total_files > 0 ? (progress.files_uploaded * 100) / progress.total_files : 0;
+  // By bytes, which move within a file too (the events come every 100 ms
+  // during a large one); by files when there are no bytes to count.
+  const pct =
+    progress.total_bytes > 0
+      ? (Math.min(progress.bytes_uploaded, progress.total_bytes) * 100) / progress.total_bytes
+      : progress.total_files > 0
+        ? (progress.files_uploaded * 100) / progress.total_files
+        : 0;
   return (
     // The motion sets the element's own transform, so the centring is done
     // by a flex box around it rather than by translate classes on it.
@@ -528,10 +543,10 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
         setVerification(null);
         await loadAdminData();
       } else {
-        showNotice('error', `Deployment failed: ${result.error || 'Unknown error'}`);
+        showNotice('error', deploymentFailed(result.error));
       }
     } catch (error) {
-      showNotice('error', `Deployment failed: ${errorMessage(error) || 'Unknown error'}`);
+      showNotice('error', deploymentFailed(errorMessage(error)));
     } finally {
       setDeploying(false);
       setDeployProgress(null);

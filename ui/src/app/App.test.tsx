@@ -6,6 +6,7 @@ import { ThemeProvider } from '../theme';
 import App from './App';
 import { FrameServicesContext, type UpdateDialogProps } from './services';
 import { createTestServices, type TestServices } from './testServices';
+import { LONG_OUTAGE_MS } from '../connection/outage';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
 import type { ChatTrayProps } from '../launcher/chunks/ChatTray';
 // The title bar's chunk, loaded ahead so its lazy import settles at once on a busy machine.
@@ -28,7 +29,7 @@ vi.mock('../launcher/chunks/SlideOutSocialHub', () => ({
 }));
 vi.mock('../launcher/chunks/ChatTray', () => ({
   ChatTray: (p: ChatTrayProps) => (
-    <div data-testid="tray">
+    <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
       {p.chatWindows.map((w) => (
         <button type="button" key={w.id} onClick={() => p.onActivateChat(w.id)}>{w.id}</button>
       ))}
@@ -185,10 +186,14 @@ describe('application root', () => {
       ['2', 'online'],
       ['3', 'dnd'],
     ]);
+    // Only the stranger's status reads the list again: a friendship this page did not hear of.
+    await advance();
+    expect(t.callsOf('getFriends')).toHaveLength(2);
+    expect(hub.querySelectorAll('li')).toHaveLength(2);
 
     fireEvent.click(within(hub).getByText('refresh'));
     await advance();
-    expect(t.callsOf('getFriends')).toHaveLength(2);
+    expect(t.callsOf('getFriends')).toHaveLength(3);
 
     // A failed load, or a reply that is not a list, keeps the list on screen.
     for (const answer of [() => Promise.reject('offline'), async () => ({ error: 'x' }) as never]) {
@@ -197,7 +202,7 @@ describe('application root', () => {
       await advance();
       expect(hub.querySelectorAll('li')).toHaveLength(2);
     }
-    expect(t.callsOf('getFriends')).toHaveLength(4);
+    expect(t.callsOf('getFriends')).toHaveLength(5);
   });
 
   it('reloads the friends when the other side accepts, removes or blocks; a removed friend and its unread go at once', async () => {
@@ -335,6 +340,71 @@ describe('application root', () => {
     expect((await appear('launcher-main')).dataset.tab).toBe('settings');
   });
 
+  it('a short drop keeps the launcher readable with a notice; past the threshold, or once reconnecting gave up, the connection face', async () => {
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    fireEvent.click(within(await appear('title-bar')).getByText('Settings'));
+    await appear('tray');
+    act(() => t.webSocket.setState({ isConnected: false, isAuthenticated: false, isConnecting: true, reconnectAttempts: 1, lostAt: Date.now() }));
+    expect(face()).toBe('launcher');
+    expect(screen.getByTestId('reconnecting-notice').textContent).toContain('Reconnecting (attempt 1/10)');
+    expect(screen.getByTestId('tray').dataset.waiting).toBe('true');
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+    expect((await appear('launcher-main')).dataset.tab).toBe('settings');
+    await advance(LONG_OUTAGE_MS - 100);
+    expect(face()).toBe('launcher');
+    await advance(200);
+    expect(face()).toBe('connecting');
+    expect(screen.queryByTestId('reconnecting-notice')).toBeNull();
+    expect(screen.getByTestId('connection-status').dataset.state).toBe('connecting');
+    // Back before the threshold of the next drop: the launcher again, on its tab.
+    act(() => socketReady());
+    act(() => t.webSocket.setState({ lostAt: null }));
+    await advance();
+    expect((await appear('launcher-main')).dataset.tab).toBe('settings');
+    // A chain that stopped (here the server closed with 1000) needs Retry at once.
+    act(() => t.webSocket.setState({ isConnected: false, isAuthenticated: false, isConnecting: false, lostAt: Date.now(), connectionError: 'The server closed the connection' }));
+    expect(face()).toBe('connecting');
+    expect(screen.getByTestId('connection-status').dataset.state).toBe('lost');
+  });
+
+  it('a socket that replaced a lost one reads the friends again, then catches up their conversations', async () => {
+    const order: string[] = [];
+    t.answers.getFriends = async () => (order.push('friends'), [{ id: 2, username: 'cy' }, { id: 5, username: 'eve' }]);
+    t.chat.setState({ catchUp: async (ids, lostAt) => void order.push(`catch up ${ids.join(',')} since ${lostAt}`) });
+    signIn();
+    socketReady();
+    renderApp();
+    await advance(200);
+    order.length = 0;
+    act(() => {
+      window.dispatchEvent(new CustomEvent('webSocketAuthenticated', { detail: { authenticated: true } }));
+      window.dispatchEvent(new CustomEvent('webSocketResumed', { detail: { lostAt: 1234 } }));
+    });
+    await advance();
+    expect(order).toEqual(['friends', 'catch up 2,5 since 1234']);
+  });
+
+  it('a local fallback sign-in reaches the launcher with social features offline, and never tries the socket', async () => {
+    t.auth.setState({ isAuthenticated: true, user: { id: 2, username: 'admin' }, token: 'local-abc', isLocalSession: () => true });
+    renderApp();
+    await advance(500);
+    expect(face()).toBe('launcher');
+    expect(screen.getByTestId('social-offline-notice').textContent).toContain('Social features are offline');
+    expect(screen.queryByTestId('connection-status')).toBeNull();
+    expect(screen.queryByTestId('tray')).toBeNull();
+    expect(t.callsOf('connect')).toEqual([]);
+    expect(t.callsOf('getFriends')).toEqual([]);
+    await appear('launcher-main');
+    // No friends button or presence to press in vain.
+    expect(within(await appear('title-bar')).queryByTestId('friends-button')).toBeNull();
+    fireEvent.click(within(screen.getByTestId('social-offline-notice')).getByText('Sign out'));
+    await advance();
+    expect(face()).toBe('sign-in');
+  });
+
   it('checks administrator rights 200 ms after a user appears and follows "adminSessionChanged"', async () => {
     t.answers.checkAdminAccess = async () => true;
     signIn();
@@ -406,6 +476,9 @@ describe('application root', () => {
     signIn();
     renderApp();
     await advance(5000);
+    // The overlay's chunk is imported for real: under load it can take more
+    // than the few turns advance() gives, so wait for the root itself.
+    for (let tries = 0; !screen.queryByTestId('overlay-root') && tries < 200; tries++) await advance(0);
     expect(screen.getByTestId('overlay-root').dataset.route).toBe(route);
     expect(screen.queryByTestId('launcher')).toBeNull();
     expect(document.body.classList.contains('overlay-window')).toBe(true);

@@ -8,6 +8,7 @@ import { buildChatWindows, findChatWindowKey, friendIdOfChat, toFriendView, upda
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
 import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
 import { runStartupSequence, sleep } from './startup';
+import { useOutagePhase } from '../connection/useOutagePhase';
 
 export const TOKEN_REFRESH_INTERVAL_MS = 300_000;
 export const SOCKET_CONNECT_DELAY_MS = 100;
@@ -57,12 +58,20 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const socketAuthenticated = useStoreValue(webSocket, (s) => s.isAuthenticated);
   const chatWindowsRecord = useStoreValue(chat, (s) => s.chatWindows);
   const chatMessages = useStoreValue(chat, (s) => s.messages);
+  const reconnectAttempts = useStoreValue(webSocket, (s) => s.reconnectAttempts);
+  const maxReconnectAttempts = useStoreValue(webSocket, (s) => s.maxReconnectAttempts);
+  // A local fallback sign-in: the backend does not know its token, so the socket is not tried.
+  const localSession = useStoreValue(auth, (s) => s.isLocalSession?.() === true);
+  const outage = useOutagePhase(webSocket);
 
   const [activeTab, setActiveTab] = useState('home');
   const [isAdmin, setIsAdmin] = useState(false);
   const [friends, setFriends] = useState<FriendView[]>([]);
   const [friendsLoadingShown, setFriendsLoading] = useState(false);
   const friendsLoading = useRef(false);
+  const friendsLoad = useRef<Promise<void> | null>(null);
+  // The list last read (null before the first read of this sign-in).
+  const friendsNow = useRef<FriendView[] | null>(null);
   // A change announced by the other side while a load runs gets a load of its own after it.
   const reloadAfter = useRef(false);
   // Kept for the panel as its property names it; the panel does not show it.
@@ -71,8 +80,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const [updateStatus, setUpdateStatus] = useState<UpdateCheckResult | null>(null);
   const [showUpdateDialog, setShowUpdateDialog] = useState(false);
 
-  const launcherReady = signedIn && socketAuthenticated;
-  const showConnectionStatus = signedIn && (!socketConnected || !socketAuthenticated);
+  // A short drop keeps the launcher; only a long one (or one that needs the player) shows the connection face.
+  const socialOnline = signedIn && !localSession && (socketAuthenticated || outage === 'short');
+  const launcherReady = socialOnline || (signedIn && localSession);
+  const showConnectionStatus = signedIn && !localSession && outage === 'long' && (!socketConnected || !socketAuthenticated);
 
   // Start-up runs once per load of the window, from the first render's sign-in.
   const firstAuth = useRef(auth.getState());
@@ -84,11 +95,11 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       invoke,
       auth: firstAuth.current,
       authApi,
-      webSocket: { connect: () => webSocket.getState().connect() },
+      webSocket: { connect: () => (auth.getState().isLocalSession?.() ? undefined : webSocket.getState().connect()) },
       sleep,
       log: console,
     });
-  }, [authApi, webSocket]);
+  }, [authApi, webSocket, auth]);
 
   // The native session follows the page's user: sign-in, registration,
   // refresh and sign-out alike.
@@ -110,14 +121,14 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
 
   // The socket follows the sign-in and its token.
   useEffect(() => {
-    if (signedIn && token) {
+    if (signedIn && token && !localSession) {
       // A refreshed token reaches the open socket at once; a closed one connects with it.
       webSocket.getState().reauthenticate();
       const timer = setTimeout(() => webSocket.getState().connect(), SOCKET_CONNECT_DELAY_MS);
       return () => clearTimeout(timer);
     }
     webSocket.getState().disconnect();
-  }, [signedIn, token, webSocket]);
+  }, [signedIn, token, localSession, webSocket]);
 
   // Administrator flag, checked again when the user changes or another
   // window changes the admin session.
@@ -163,14 +174,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     };
   }, [user, adminApi]);
 
-  // Friends list: one load at a time; a trigger during a load is dropped.
-  const fetchFriends = useCallback(
-    async (queueIfBusy = false): Promise<void> => {
-      if (!auth.getState().isAuthenticated) return;
-      if (friendsLoading.current) {
-        if (queueIfBusy) reloadAfter.current = true;
-        return;
-      }
+  // One load, and the one queued behind it; the promise settles after both.
+  const load = useCallback(
+    async (): Promise<void> => {
       friendsLoading.current = true;
       setFriendsLoading(true);
       setFriendsError(null);
@@ -181,6 +187,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         // A reply that is not a list is a failure: the list on screen stays.
         if (!Array.isArray(records)) throw new Error('the friends reply is not a list');
         const views = records.map(toFriendView);
+        friendsNow.current = views;
         setFriends(views);
         // Counts of someone no longer a friend (removed, blocked) are not drawn anywhere: they go.
         unread.getState().retainFriends?.(views.map((f) => f.id));
@@ -194,19 +201,38 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       }
       if (reloadAfter.current) {
         reloadAfter.current = false;
-        await fetchFriends();
+        await load();
       }
     },
-    [auth, friendsApi, unread],
+    [friendsApi, unread],
+  );
+
+  // Friends list: one load at a time; a trigger during a load is dropped, or
+  // queued behind it when asked, and its caller waits for the load under way.
+  const fetchFriends = useCallback(
+    (queueIfBusy = false): Promise<void> => {
+      const a = auth.getState();
+      if (!a.isAuthenticated || a.isLocalSession?.()) return Promise.resolve();
+      if (friendsLoading.current) {
+        if (queueIfBusy) reloadAfter.current = true;
+        return friendsLoad.current ?? Promise.resolve();
+      }
+      const run = load();
+      friendsLoad.current = run;
+      return run;
+    },
+    [auth, load],
   );
 
   useEffect(() => {
-    if (launcherReady) {
+    // A short drop keeps the launcher but loads nothing: the reconnect reads the list.
+    if (launcherReady && socketAuthenticated) {
       console.log('[App] Both auth and WebSocket authenticated, fetching friends...');
       void fetchFriends();
     } else if (signedIn) {
       console.log('[App] User authenticated but WebSocket not yet authenticated, waiting...');
     } else {
+      friendsNow.current = null;
       setFriends([]);
       setFriendsError(null);
     }
@@ -224,6 +250,13 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       const detail = (e as CustomEvent<{ userId?: unknown; status?: string }>).detail;
       if (!detail) return;
       setFriends((list) => updateFriendStatus(list, String(detail.userId), detail.status as string));
+      // The backend tells the status of friends only: someone not on the list became a friend
+      // where this page heard nothing of it (the request accepted in another session of this account).
+      const known = friendsNow.current;
+      if (auth.getState().isAuthenticated && known !== null && !known.some((f) => f.id === String(detail.userId))) {
+        console.log('[App] Status of someone not in the friends list, fetching friends...');
+        void fetchFriends(true);
+      }
     };
     // The other side accepted a request, removed or blocked the user: the list is read again.
     const onFriendsChanged = (e: Event) => {
@@ -240,15 +273,32 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       console.log('[App] Friendship changed on the other side, fetching friends...');
       void fetchFriends(true);
     };
+    // A socket that replaced a lost one: the friends list first (friendships
+    // that changed meanwhile), then every conversation of those friends.
+    const onResumed = (e: Event) => {
+      const lostAt = (e as CustomEvent<{ lostAt?: number }>).detail?.lostAt;
+      if (!auth.getState().isAuthenticated || typeof lostAt !== 'number') return;
+      void (async () => {
+        // The load that the authentication started is fresh enough: it began after the drop.
+        await fetchFriends();
+        try {
+          await chat.getState().catchUp?.((friendsNow.current ?? []).map((f) => f.id), lostAt);
+        } catch (error) {
+          console.error('[App] Catching up after the reconnect failed:', error);
+        }
+      })();
+    };
+    window.addEventListener('webSocketResumed', onResumed);
     window.addEventListener('webSocketAuthenticated', onAuthenticated);
     window.addEventListener('friendStatusUpdate', onStatus);
     window.addEventListener('friendsChanged', onFriendsChanged);
     return () => {
+      window.removeEventListener('webSocketResumed', onResumed);
       window.removeEventListener('webSocketAuthenticated', onAuthenticated);
       window.removeEventListener('friendStatusUpdate', onStatus);
       window.removeEventListener('friendsChanged', onFriendsChanged);
     };
-  }, [auth, fetchFriends, unread]);
+  }, [auth, chat, fetchFriends, unread]);
 
   // Update check, once, three seconds after the window loads.
   useEffect(() => {
@@ -365,7 +415,9 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
 
   return (
     <LauncherLayout
-      face={launcherFace(signedIn, socketAuthenticated)}
+      face={launcherFace(signedIn, launcherReady)}
+      outage={socialOnline && outage === 'short' ? { reconnectAttempts, maxReconnectAttempts } : null}
+      socialOffline={signedIn && localSession}
       components={services.components}
       PermissionDialog={PermissionDialog}
       socket={{ isConnected: socketConnected, isConnecting: socketConnecting }}
@@ -379,7 +431,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       friendsLoading={friendsLoadingShown}
       friendsError={friendsError}
       isSocialHubOpen={isSocialHubOpen}
-      toggleSocialHub={() => setIsSocialHubOpen(!isSocialHubOpen)}
+      toggleSocialHub={() => setIsSocialHubOpen(localSession ? false : !isSocialHubOpen)}
       chatWindows={chatWindows}
       onFriendChat={onFriendChat}
       onVoiceChat={onVoiceChat}

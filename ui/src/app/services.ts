@@ -29,6 +29,8 @@ export interface AuthState {
   attemptAutoLogin(): Promise<boolean>;
   /** Refreshes the token when it is near its expiry; resolves false without a token. */
   refreshTokenIfNeeded(): Promise<boolean>;
+  /** True for a local fallback sign-in: the backend does not know its token, so social features stay offline. */
+  isLocalSession?(): boolean;
   /** The one sign-out; a reason is shown on the sign-in screen. */
   logout(reason?: string): void | Promise<void>;
   /** Lets the native session follow the page's user (the main window only); gives the stop. */
@@ -51,6 +53,8 @@ export interface WebSocketState {
   /** Number of the attempt under way; equals the maximum once retrying stopped. */
   reconnectAttempts: number;
   maxReconnectAttempts: number;
+  /** When the last authenticated socket was lost (ms); null while none was. */
+  lostAt?: number | null;
   connect(): void;
   /** Closes what is open or waiting and starts again from the first attempt. */
   reconnect(): void;
@@ -106,6 +110,8 @@ export interface ChatState {
   minimizeChat(friendId: number | string): void;
   restoreChat(friendId: number | string): void;
   sendMessage(friendId: number | string, text: string): Promise<unknown>;
+  /** Reads the open conversations and those of these friends again after a socket drop. */
+  catchUp?(friendIds: Array<number | string>, lostAt: number): Promise<unknown>;
 }
 
 export interface VoiceState {

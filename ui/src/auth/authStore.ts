@@ -44,6 +44,8 @@ export interface AuthStoreState {
   validateStoredToken(): Promise<boolean>;
   attemptAutoLogin(): Promise<boolean>;
   refreshTokenIfNeeded(): Promise<boolean>;
+  /** Signed in with a local fallback account: its token is none of the backend's. */
+  isLocalSession(): boolean;
   clearExpiredToken(): Promise<void>;
   setLoading(loading: boolean): void;
   isTokenExpired(): boolean;
@@ -223,6 +225,11 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
       },
 
       logout,
+
+      isLocalSession() {
+        const s = get();
+        return s.isAuthenticated && typeof s.token === 'string' && s.token !== '' && !isBackendToken(s.token);
+      },
 
       followNativeSession(): () => void {
         const follow = (st: AuthStoreState) => void pushNativeSession(st.isAuthenticated ? st.user : null, st.isAuthenticated ? st.token : null);

@@ -5,6 +5,7 @@ import type { ValidationResult } from './types';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
 import { validationResult } from '../test/validationResult';
+import { DOWNLOAD_KEY } from './downloadSession';
 
 const FOLDER = '/games/torvanis';
 const check = (over: Partial<ValidationResult>) => validationResult({ files_checked: 2, ...over });
@@ -99,5 +100,91 @@ describe('the home page and a run that outlives it', () => {
     await waitFor(() => expect(button().disabled).toBe(false));
     expect(screen.getByTestId('home-status').dataset.icon).toBe('error');
     vi.restoreAllMocks();
+  });
+});
+
+// The window shown again, as the shell's page sees it.
+function comeBackIntoView() {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+describe('the home page and what it knows of the folder', () => {
+  afterEach(() => {
+    sessionStorage.clear();
+    vi.restoreAllMocks();
+  });
+
+  it('a reload during an install shows the install from its first frame, rejoins it, and never calls it an update', async () => {
+    sessionStorage.setItem(DOWNLOAD_KEY, JSON.stringify({ gamePath: FOLDER, kind: 'install' }));
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    // Part of the game is in place by now: the check that rejoins the run finds files to update.
+    let folder = check({ missing_files: ['b'], valid: false });
+    mock.handle('validate_game_files', () => folder);
+    let finish!: () => void;
+    mock.handle('start_download', () => new Promise((resolve) => (finish = () => resolve(null))));
+    const seen = new Set<string | null>();
+    page();
+    seen.add(label());
+    expect([label(), button().disabled]).toEqual(['Installing   0%', true]);
+    await waitFor(() => expect(mock.callsOf('start_download').map((c) => c.args.filesToDownload)).toEqual([['b']]));
+    seen.add(label());
+    act(() => mock.emitEvent('download_progress', { percentage: 60, current_file: 1, total_files: 2, file_name: 'b' }));
+    seen.add(label());
+    folder = check({});
+    await act(async () => finish());
+    await waitFor(() => expect(label()).toBe('Play Now'));
+    expect([...seen]).toEqual(['Installing   0%', 'Installing  60%']);
+  });
+
+  it('checks the folder again when the window comes back into view', async () => {
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => check({}));
+    page();
+    await waitFor(() => expect(screen.getByTestId('home-status').textContent).toBe('Game ready to play'));
+    // The client deleted while the window was away.
+    mock.handle('validate_game_files', () => check({ missing_files: ['Brimvale-VyR.exe'], valid: false }));
+    act(() => comeBackIntoView());
+    await waitFor(() => expect(screen.getByTestId('home-status').textContent).toBe('1 file(s) need updating'));
+    expect(label()).toBe('Update Now');
+    expect(mock.callsOf('validate_game_files')).toHaveLength(2);
+  });
+
+  it('a check that succeeds once the window is back ends the news that it could not be made', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    mock.handle('validate_game_files', () => Promise.reject('Failed to fetch manifest: Could not connect to server'));
+    page();
+    await waitFor(() => expect(label()).toBe('Check Again'));
+    mock.handle('validate_game_files', () => check({}));
+    act(() => comeBackIntoView());
+    await waitFor(() => expect(screen.getByTestId('home-status').textContent).toBe('Game ready to play'));
+    expect(label()).toBe('Play Now');
+  });
+
+  it('a check that cannot be made offers the check again, or Install for a folder known to be empty; never Play', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
+    const unreadable = () => Promise.reject('Failed to parse manifest JSON: expected value at line 1');
+    mock.handle('validate_game_files', unreadable);
+    page();
+    await waitFor(() => expect([label(), button().dataset.action, button().disabled]).toEqual(['Check Again', 'check', false]));
+    expect(screen.getByTestId('home-status').textContent).toContain("the server's list of game files could not be read");
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('validate_game_files')).toHaveLength(2));
+    await waitFor(() => expect(label()).toBe('Check Again'));
+
+    // Once seen empty, the folder is offered an install even while the check fails;
+    // with no list to go by, the native side works out what the folder needs.
+    mock.handle('validate_game_files', () => check({ has_game_files: false, missing_files: ['a'], valid: false }));
+    fireEvent.click(button());
+    await waitFor(() => expect(label()).toBe('Install Now'));
+    mock.handle('validate_game_files', unreadable);
+    act(() => comeBackIntoView());
+    await waitFor(() => expect(mock.callsOf('validate_game_files')).toHaveLength(4));
+    await waitFor(() => expect([label(), button().dataset.action]).toEqual(['Install Now', 'install']));
+    mock.handle('start_download', () => null);
+    fireEvent.click(button());
+    await waitFor(() => expect(mock.callsOf('start_download').map((c) => c.args.filesToDownload)).toEqual([[]]));
   });
 });

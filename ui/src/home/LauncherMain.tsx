@@ -64,10 +64,9 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   // A run of this page load that outlived the page before this one (taken
   // down while the socket reconnected): shown from the first frame, so the
   // page never offers "Install Now" beside it, and followed to its end.
-  const [resumed] = useState(() => {
-    const running = runningDownload();
-    return running?.done ? { ...running, done: running.done } : null;
-  });
+  // A reload's record of a run (no promise of its own) is shown the same
+  // way, as the kind it was started as, and rejoined at once.
+  const [resumed] = useState(() => runningDownload());
   const [gamePath, setGamePath] = useState(resumed?.gamePath ?? '');
   const [validationResult, setValidationResult] = useState<ValidationResult | null>(null);
   const [isValidating, setIsValidating] = useState(false);
@@ -81,6 +80,11 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   const [showFullChangelog, setShowFullChangelog] = useState(false);
   const [changelogData, setChangelogData] = useState<ChangelogData | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
+  // The latest check could not be made; and whether the folder held no game
+  // files when it was last checked (then Install, not a check, is offered).
+  const [checkFailed, setCheckFailed] = useState(false);
+  const [folderEmpty, setFolderEmpty] = useState(false);
+  const lastResult = useRef<{ path: string; result: ValidationResult } | null>(null);
 
   const settingsLoaded = useRef(false);
   const validationInFlight = useRef(false);
@@ -124,12 +128,19 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       try {
         const r = await gameApi.validateGameFiles(path);
         if (!mounted.current || path !== gamePathRef.current) return null;
+        lastResult.current = { path, result: r };
         setValidationResult(r);
+        setCheckFailed(false);
+        // A check that now succeeds ends the news that it could not be made.
+        setFailure((held) => (held?.action === 'check' ? null : held));
         return r;
       } catch (e) {
         console.error('Failed to validate game files:', e);
         if (mounted.current && path === gamePathRef.current) {
           setValidationResult(null);
+          setCheckFailed(true);
+          const known = lastResult.current;
+          setFolderEmpty(known !== null && known.path === path && !known.result.has_game_files);
           const f = describeFailure(errorText(e), 'check');
           setFailure((held) => (recheck && held ? held : f));
         }
@@ -234,7 +245,11 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   useEffect(() => {
     if (settingsLoaded.current) return;
     settingsLoaded.current = true;
-    if (resumed) void follow(resumed.kind, resumed.done);
+    if (resumed?.done) void follow(resumed.kind, resumed.done);
+    else if (resumed && !reattach(resumed.gamePath)) {
+      setIsDownloading(false);
+      setDownloadKind(null);
+    }
     settingsApi
       .loadSettings()
       .then((s) => {
@@ -314,12 +329,20 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     }
   }, [validate]);
 
+  // Everything the check found missing or changed; with nothing known (a
+  // folder that does not exist yet, or a check that could not be made) the
+  // native side works the list out from the manifest itself.
   const install = useCallback(async () => {
     if (!gamePath) return;
     setFailure(null);
     setDownloadProgress(NO_PROGRESS);
-    await startRun('install', gamePath, validationResult?.missing_files ?? []);
+    await startRun('install', gamePath, [...(validationResult?.missing_files ?? []), ...(validationResult?.corrupted_files ?? [])]);
   }, [gamePath, validationResult, startRun]);
+
+  const checkAgain = useCallback(async () => {
+    setFailure(null);
+    await validate(gamePathRef.current);
+  }, [validate]);
 
   const update = useCallback(async () => {
     if (!gamePath) return;
@@ -356,12 +379,39 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     }
   }, [gamePath, selectFolder, setLaunchStatus, dropStatusLater, validate]);
 
-  const state = { gamePath, validationResult, isValidating, isDownloading, downloadKind, isSelectingFolder, isLaunching, launchStatus, downloadProgress, failure };
+  const state = {
+    gamePath,
+    validationResult,
+    isValidating,
+    isDownloading,
+    downloadKind,
+    isSelectingFolder,
+    isLaunching,
+    launchStatus,
+    downloadProgress,
+    failure,
+    checkFailed,
+    folderEmpty,
+  };
+
+  // The folder may have changed while the window was out of view (files
+  // deleted or replaced behind the launcher's back): checked again when it
+  // comes back, unless something under way will check it anyway.
+  const busy = useRef(false);
+  busy.current = isDownloading || isLaunching || isValidating || isSelectingFolder || launchPending.current;
+  useEffect(() => {
+    const onVisible = () => {
+      if (document.visibilityState !== 'visible' || busy.current || !gamePathRef.current) return;
+      void validate(gamePathRef.current, true);
+    };
+    document.addEventListener('visibilitychange', onVisible);
+    return () => document.removeEventListener('visibilitychange', onVisible);
+  }, [validate]);
   const shown = actionButton(state);
   const button = failedUnanswered ? { ...shown, disabled: true } : shown;
   const buttonProgress = useStepwiseValue(button.progress, PROGRESS_FILL_MS);
   const status = statusLine(state);
-  const actions = { select: selectFolder, install, update, play, none: async () => undefined };
+  const actions = { select: selectFolder, install, update, play, check: checkAgain, none: async () => undefined };
   const ButtonIcon = ACTION_ICONS[button.icon];
   const downloadingNow = (isDownloading || (isLaunching && launchStatus?.status === 'downloading')) && downloadProgress.totalFiles > 0;
 

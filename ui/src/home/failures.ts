@@ -2,6 +2,13 @@
 // what to do about it, in one sentence. The native text itself stays beside
 // it in small print, for a report.
 
+/** A long path cut in its middle, so both its start and its file name stay in view. */
+export function shortPath(path: string, keep = 32): string {
+  const chars = Array.from(path);
+  if (chars.length <= 2 * keep + 1) return path;
+  return `${chars.slice(0, keep).join('')}…${chars.slice(-keep).join('')}`;
+}
+
 /** What the player was doing when it failed. */
 export type FailedAction = 'install' | 'update' | 'check' | 'launch';
 
@@ -10,6 +17,8 @@ export interface Failure {
   text: string;
   /** The native text, unchanged. */
   detail: string;
+  /** What the player was doing. */
+  action?: FailedAction;
 }
 
 const LEADS: Record<FailedAction, string> = {
@@ -70,10 +79,19 @@ const RULES: Rule[] = [
     test: /Failed to download chunk|Failed to download file|Received \d+ of the manifest's|Received more than/,
     say: (f) => `the connection to the download server broke off${f ? ` during ${f}` : ''}; check your internet connection and try again`,
   },
-  { test: /Refused manifest path/, say: () => "the server's list of game files names a file that cannot be installed safely; please report this" },
   {
+    test: /Refused manifest path: (.*longer than.*)$/,
+    say: (f, m) => `${f ? shortPath(f) : 'a game file'} cannot be installed here (${m[1].trim()}); choose a game folder with a shorter path in Settings`,
+  },
+  {
+    test: /Refused manifest path(?:: (.+))?$/,
+    say: (f, m) =>
+      `the server's list of game files names a file that cannot be installed safely${f ? ` (${shortPath(f)}${m[1] ? `: ${m[1].trim()}` : ''})` : ''}; please report this`,
+  },
+  {
+    // Play downloads a missing client itself; only one the manifest does not list ends here.
     test: /Brimvale-VyR\.exe not found/,
-    say: () => 'the game program (Brimvale-VyR.exe) is missing from the game folder; update the game to bring it back',
+    say: () => "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
   },
   { test: /does not match the manifest/, say: () => 'the game program does not match the current build; update the game and try again' },
   { test: /Invalid game path: (.+)$/, say: (_f, m) => `the game folder cannot be used (${m[1].trim()}); choose another folder in Settings` },
@@ -112,9 +130,9 @@ export function describeFailure(raw: string, action: FailedAction): Failure {
     let reason = rule.say(first.file, first.inner.match(rule.test) as RegExpMatchArray);
     const others = entries.length - 1;
     if (others > 0) reason += ` (${others} more file${others === 1 ? '' : 's'} failed too)`;
-    return { text: `${LEADS[action]}: ${reason}.`, detail: raw };
+    return { text: `${LEADS[action]}: ${reason}.`, detail: raw, action };
   }
-  return { text: `${LEADS[action]}: ${GENERIC[action]}.`, detail: raw };
+  return { text: `${LEADS[action]}: ${GENERIC[action]}.`, detail: raw, action };
 }
 
 /** The native text of a rejection, whatever shape it came in. */

@@ -32,7 +32,17 @@ describe('the action button, first matching row', () => {
     ['no result while a download runs: play is held back', state({ validationResult: null, isDownloading: true }), 'Play Now', 'play', true],
     ['no result, a followed install runs', state({ validationResult: null, isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
     ['no result, a followed update runs', state({ validationResult: null, isDownloading: true, downloadKind: 'update' }), 'Updating', 'update', true],
-    ['a check under way beats a followed run', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'update' }), 'Checking Installation...', 'none', true],
+    ['a followed run beats the check made to rejoin it', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'update' }), 'Updating', 'update', true],
+    // A page rebuilt during an install checks the folder: part of the game is
+    // in place by then, and the run is still an install.
+    ['an install stays an install whatever the check finds', state({ validationResult: result({ missing_files: ['a'] }), isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
+    ['the same while that check runs', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
+    // A check that could not be made never offers Play.
+    ['check failed: check again', state({ validationResult: null, checkFailed: true }), 'Check Again', 'check', false],
+    ['check failed on a folder known to be empty: install', state({ validationResult: null, checkFailed: true, folderEmpty: true }), 'Install Now', 'install', false],
+    ['check failed, a launch still going: held', state({ validationResult: null, checkFailed: true, isLaunching: true }), 'Check Again', 'check', true],
+    ['check failed, checking again', state({ validationResult: null, checkFailed: true, isValidating: true }), 'Checking Installation...', 'none', true],
+    ['an entry refused, the rest in place: play', state({ validationResult: result({ validation_errors: ['Refused manifest path a/b: the path is longer than the system allows'] }) }), 'Play Now', 'play', false],
   ] as const)('%s', (_name, s, text, action, disabled) => {
     const b = actionButton(s);
     expect([b.text, b.action, b.disabled]).toEqual([text, action, disabled]);
@@ -81,9 +91,26 @@ describe('the status line', () => {
     ['needs updating', state({ validationResult: result({ missing_files: ['a', 'b'], corrupted_files: ['c'] }) }), 'warning', '3 file(s) need updating'],
     ['ready', state(), 'check', 'Game ready to play'],
     ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'download', 'Game not installed'],
+    // Never "ready" while an entry of the build is not in place.
+    ['an overlong entry refused, the rest in place', state({ validationResult: result({ validation_errors: ['Size mismatch for x: expected 1, found 2', 'Refused manifest path Data/deep/file.bin: the path is longer than the system allows'] }) }), 'warning',
+      'Not complete: Data/deep/file.bin cannot be installed: the path is longer than the system allows; choose a game folder with a shorter path in Settings.'],
+    ['two refused, one unsafe', state({ validationResult: result({ has_game_files: false, validation_errors: ['Refused manifest path ../x: the path has a ".." component', 'Refused manifest path /y: the path is absolute'] }) }), 'warning',
+      'Not complete: ../x and 1 more file cannot be installed: the path has a ".." component; please report this.'],
+    ['files to update come before a refusal', state({ validationResult: result({ missing_files: ['a'], validation_errors: ['Refused manifest path b: the path is absolute'] }) }), 'warning', '1 file(s) need updating'],
+    ['the run stays in view during the check that rejoins it', state({ isValidating: true, isDownloading: true, downloadKind: 'install', downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 4 }) }), 'download', '1/4 files'],
   ] as const)('%s', (_name, s, icon, text) => {
     const line = statusLine(s);
     expect([line?.icon, line?.text]).toEqual([icon, text]);
+  });
+
+  it('cuts a long refused path in its middle and lists the other refused files below, cut the same way', () => {
+    const long = `Data/${'d'.repeat(300)}/end.bin`;
+    const line = statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path ${long}: the path is longer than the system allows`, 'Refused manifest path b: x'] }) }));
+    expect(line?.text).toMatch(/^Not complete: Data\/d{27}…d{24}\/end\.bin and 1 more file cannot be installed: the path is longer/);
+    expect(line?.detail).toBe('b');
+    expect(statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path b: x`, `Refused manifest path ${long}: y`] }) }))?.detail)
+      .toMatch(/^Data\/d{27}…d{24}\/end\.bin$/);
+    expect(statusLine(state({ validationResult: result({ validation_errors: ['Refused manifest path b: x'] }) }))?.detail).toBeUndefined();
   });
 
   it('is empty without a result and puts the current file below the count', () => {

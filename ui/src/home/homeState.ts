@@ -1,7 +1,7 @@
 // What the home page's action button and status line show, decided from the
 // page's state alone (first matching row wins), so the tables can be tested
 // without a page.
-import { describeFailure, type Failure } from './failures';
+import { describeFailure, shortPath, type Failure } from './failures';
 import type { DownloadProgress, LaunchStatus, ValidationResult } from './types';
 
 export interface HomeState {
@@ -17,6 +17,10 @@ export interface HomeState {
   downloadProgress: DownloadProgress;
   /** The last failure of the player's action, held until the next one. */
   failure?: Failure | null;
+  /** The latest check of the folder could not be made (no result to go by). */
+  checkFailed?: boolean;
+  /** The folder held no game files when it was last checked. */
+  folderEmpty?: boolean;
 }
 
 /** Statuses during which a launch is still under way. */
@@ -32,7 +36,7 @@ export const LAUNCH_IN_PROGRESS: ReadonlySet<string> = new Set([
 export const FINAL_LAUNCH_STATUSES: ReadonlySet<string> = new Set(['launched', 'error']);
 export const FINAL_STATUS_HOLD_MS = 3000;
 
-export type ActionKind = 'select' | 'none' | 'play' | 'install' | 'update';
+export type ActionKind = 'select' | 'none' | 'play' | 'install' | 'update' | 'check';
 export type ActionIcon = 'download' | 'refresh' | 'play';
 
 export interface ActionButton {
@@ -80,13 +84,20 @@ export function actionButton(s: HomeState): ActionButton {
     progress: s.downloadProgress.percentage,
   });
   if (!s.gamePath) return { text: 'Install Now', icon: 'download', action: 'select', disabled: s.isSelectingFolder, progress: 0 };
-  if (s.isValidating) return { text: 'Checking Installation...', icon: 'refresh', action: 'none', disabled: true, progress: 0 };
-  const r = s.validationResult;
-  // A run followed without a check of its own (a page built while it runs)
-  // is named as it was started.
-  if (!r && s.isDownloading && s.downloadKind) {
+  // A run is named as it was started, whatever a check made during it (a
+  // page rebuilt while it runs checks the folder to rejoin it) finds.
+  if (s.isDownloading && s.downloadKind) {
     const action = s.downloadKind;
     return { icon: action === 'install' ? 'download' : 'refresh', action, disabled: true, ...downloading(action === 'install' ? 'Installing' : 'Updating') };
+  }
+  if (s.isValidating) return { text: 'Checking Installation...', icon: 'refresh', action: 'none', disabled: true, progress: 0 };
+  const r = s.validationResult;
+  // Nothing is known of the folder: never Play, which could only fail the
+  // same way; the check again, or Install into a folder known to be empty.
+  if (!r && s.checkFailed) {
+    return s.folderEmpty
+      ? { text: 'Install Now', icon: 'download', action: 'install', disabled: s.isDownloading || s.isLaunching, progress: 0 }
+      : { text: 'Check Again', icon: 'refresh', action: 'check', disabled: s.isDownloading || s.isLaunching, progress: 0 };
   }
   if (!r) return play();
   if (!r.has_game_files) {
@@ -106,6 +117,41 @@ export function actionButton(s: HomeState): ActionButton {
     };
   }
   return play();
+}
+
+/** A manifest entry the check could not use, and why. */
+export interface RefusedEntry {
+  file: string;
+  why: string;
+}
+
+const REFUSED = 'Refused manifest path ';
+
+/** The entries the check refused (a path this system cannot hold, or an unsafe one). */
+export function refusedEntries(r: ValidationResult | null | undefined): RefusedEntry[] {
+  const out: RefusedEntry[] = [];
+  for (const line of r?.validation_errors ?? []) {
+    if (typeof line !== 'string' || !line.startsWith(REFUSED)) continue;
+    const rest = line.slice(REFUSED.length);
+    const cut = rest.lastIndexOf(': ');
+    out.push(cut < 0 ? { file: rest, why: '' } : { file: rest.slice(0, cut), why: rest.slice(cut + 2) });
+  }
+  return out;
+}
+
+function refusedLine(refused: RefusedEntry[]): StatusLine {
+  const [first] = refused;
+  const more = refused.length - 1;
+  const who = `${shortPath(first.file)}${more > 0 ? ` and ${more} more file${more === 1 ? '' : 's'}` : ''}`;
+  const why = first.why ? `: ${first.why}` : '';
+  const hint = /longer than/.test(first.why) ? 'choose a game folder with a shorter path in Settings' : 'please report this';
+  return {
+    icon: 'warning',
+    text: `Not complete: ${who} cannot be installed${why}; ${hint}.`,
+    tone: 'warning',
+    // The others by name, each cut like the first.
+    detail: more > 0 ? refused.slice(1).map((e) => shortPath(e.file)).join(', ') : undefined,
+  };
 }
 
 export type StatusIcon = 'folder' | 'spinner' | 'download' | 'warning' | 'check' | 'error';
@@ -148,10 +194,14 @@ export function downloadLine(p: DownloadProgress): string {
 
 export function statusLine(s: HomeState): StatusLine | null {
   if (!s.gamePath) return { icon: 'folder', text: 'No installation path configured', tone: 'plain' };
+  const p = s.downloadProgress;
+  const downloadShown = s.isDownloading && p.totalFiles > 0;
+  if (downloadShown && !s.isLaunching) {
+    return { icon: 'download', text: downloadLine(p), tone: 'plain', detail: p.currentFile || undefined };
+  }
   if (s.isValidating) return { icon: 'spinner', text: 'Validating game files...', tone: 'plain' };
   if (s.isLaunching && s.launchStatus) return { icon: 'spinner', text: s.launchStatus.message, tone: 'plain' };
-  const p = s.downloadProgress;
-  if (s.isDownloading && p.totalFiles > 0) {
+  if (downloadShown) {
     return { icon: 'download', text: downloadLine(p), tone: 'plain', detail: p.currentFile || undefined };
   }
   // A failure stays in view until the player's next action.
@@ -166,8 +216,11 @@ export function statusLine(s: HomeState): StatusLine | null {
   if (r && r.has_game_files) {
     const n = (r.missing_files?.length ?? 0) + (r.corrupted_files?.length ?? 0);
     if (n > 0) return { icon: 'warning', text: `${n} file(s) need updating`, tone: 'warning' };
-    return { icon: 'check', text: 'Game ready to play', tone: 'online' };
   }
+  // Never "ready" while an entry of the build could not be installed.
+  const refused = refusedEntries(r);
+  if (refused.length > 0) return refusedLine(refused);
+  if (r && r.has_game_files) return { icon: 'check', text: 'Game ready to play', tone: 'online' };
   if (r) return { icon: 'download', text: 'Game not installed', tone: 'plain' };
   return null;
 }

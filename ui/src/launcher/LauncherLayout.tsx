@@ -6,6 +6,8 @@ import type { FrameComponents, UpdateCheckResult, User, WebSocketState } from '.
 import { ErrorBoundary } from '../app/ErrorBoundary';
 import { ConnectionStatusDialog } from '../connection/ConnectionStatusDialog';
 import { ConnectingNotice } from './ConnectingNotice';
+import { ReconnectingNotice } from '../connection/ReconnectingNotice';
+import { SocialOfflineNotice } from './SocialOfflineNotice';
 import type { ChatWindowView, FriendView } from './friends';
 import { ChatTray, LauncherMain, Navigation, SlideOutSocialHub, VoiceChat } from './lazyChunks';
 import { useVoiceLoaded } from './voiceOnDemand';
@@ -24,6 +26,10 @@ export interface LauncherLayoutProps {
   PermissionDialog: React.ComponentType;
   socket: Pick<WebSocketState, 'isConnected' | 'isConnecting'>;
   showConnectionStatus: boolean;
+  /** A short drop of the socket: the launcher stays, with a small notice; null otherwise. */
+  outage?: { reconnectAttempts: number; maxReconnectAttempts: number } | null;
+  /** A local fallback sign-in: no friends, chat or calls, and the page says so. */
+  socialOffline?: boolean;
   user: User | null;
   activeTab: string;
   setActiveTab(tab: string): void;
@@ -69,10 +75,11 @@ export function LauncherLayout(p: LauncherLayoutProps) {
   useFirstFaceMark(p.face);
   const { NotificationSystem, NotificationAutoSetup, LoginScreen, UpdateDialog } = p.components;
   const ready = p.face === 'launcher';
+  const social = ready && !p.socialOffline;
   // The friends panel is fetched when first opened and stays mounted after,
   // so it can slide out again; the call card comes with the voice code.
   const hubOpened = useRef(false);
-  if (ready && p.isSocialHubOpen) hubOpened.current = true;
+  if (social && p.isSocialHubOpen) hubOpened.current = true;
   const voiceLoaded = useVoiceLoaded();
   return (
     <NotificationSystem>
@@ -87,12 +94,14 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                 isAdmin={p.isAdmin}
                 user={p.user}
                 onLogout={p.onLogout}
-                onFriendsClick={p.toggleSocialHub}
+                onFriendsClick={p.socialOffline ? undefined : p.toggleSocialHub}
+                socialOffline={p.socialOffline}
               />
             </Suspense>
           </ErrorBoundary>
         )}
         <div className={ready ? 'relative z-0 h-full flex flex-col min-h-0 p-4' : 'relative z-0 h-full flex flex-col min-h-0'}>
+          {ready && p.socialOffline && <SocialOfflineNotice onSignOut={p.onLogout} />}
           <div className="flex-1 min-h-0">
             <div className="h-full overflow-hidden min-h-0">
               {ready ? (
@@ -108,7 +117,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
               )}
             </div>
           </div>
-          {ready && p.isSocialHubOpen && (
+          {social && p.isSocialHubOpen && (
             <motion.div
               className="absolute inset-0 bg-black/30 pointer-events-none z-20"
               data-testid="hub-dim"
@@ -118,7 +127,8 @@ export function LauncherLayout(p: LauncherLayoutProps) {
             />
           )}
         </div>
-        {ready && (
+        {social && p.outage && <ReconnectingNotice {...p.outage} />}
+        {social && (
           <>
             <ErrorBoundary name="the chat windows" placement="corner">
               <Suspense fallback={null}>
@@ -128,6 +138,8 @@ export function LauncherLayout(p: LauncherLayoutProps) {
                   onCloseChat={p.onCloseChat}
                   onMinimizeChat={p.onMinimizeChat}
                   onActivateChat={p.onActivateChat}
+                  waitingForConnection={Boolean(p.outage)}
+                  socialPanelOpen={p.isSocialHubOpen}
                 />
               </Suspense>
             </ErrorBoundary>
@@ -161,7 +173,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
         {voiceLoaded && (
           <ErrorBoundary name="the voice panel" placement="corner">
             <Suspense fallback={null}>
-              <VoiceChat />
+              <VoiceChat besideFriendsPanel={ready && p.isSocialHubOpen} />
             </Suspense>
           </ErrorBoundary>
         )}

@@ -19,6 +19,8 @@ export interface NavigationProps {
   user?: User | null;
   onLogout?: () => void;
   onFriendsClick?: () => void;
+  /** A local sign-in: no presence to show or set (the friends button goes with its `onFriendsClick`). */
+  socialOffline?: boolean;
 }
 
 const ignore = () => undefined;
@@ -44,7 +46,7 @@ function FriendsButton({ onClick }: { onClick(): void }) {
   );
 }
 
-export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, onFriendsClick }: NavigationProps) {
+export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, onFriendsClick, socialOffline }: NavigationProps) {
   const { components } = useFrameServices();
   const { StatusSelector } = components;
 
@@ -106,7 +108,7 @@ export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, on
             </div>
             <div className="w-6" />
             <div className="flex items-center gap-2">
-              <StatusSelector />
+              {!socialOffline && <StatusSelector />}
               {onLogout && (
                 <Button variant="ghost" size="icon" aria-label="Sign out" data-testid="sign-out" onClick={onLogout} className="group">
                   <LogOut className="h-4 w-4 text-muted-foreground group-hover:text-foreground" aria-hidden="true" />

@@ -42,6 +42,9 @@ const clickThroughs = () => mock.callsOf('set_overlay_click_through').map((c) =>
 
 describe('session updates', () => {
   it('a session whose participants arrive as a plain object gives a card with a row each', async () => {
+    // The clock text below is read against a frozen Date, so a second that
+    // ticks over between the update and the read cannot change it.
+    vi.useFakeTimers({ toFake: ['Date'] });
     await page();
     expect(card()).toBeNull();
     store.setState({ localParticipant: { id: 'p1', name: 'Bo' } });
@@ -77,7 +80,9 @@ describe('session updates', () => {
   });
 
   it('the clock counts whole seconds from the session start', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // Date and the clock's interval are both fake and move only when told,
+    // so real time spent under load cannot add a second.
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
     await page();
     await session(participants(1));
     expect(screen.getByText('05:07')).toBeTruthy();

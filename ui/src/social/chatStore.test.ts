@@ -49,12 +49,13 @@ describe('conversation keys', () => {
 });
 
 describe('chat windows', () => {
-  it('opening loads the history under the key of both users and clears the friend unread count', async () => {
+  it('opening loads the history under the key of both users and leaves the unread count to the window being seen', async () => {
     const t = harness([{ id: 2, from_username: '7', to_username: '3', content: 'b', timestamp: '2026-03-01T09:02:00Z', read: true }]);
     await t.store.getState().openChat(7);
     await vi.waitFor(() => expect(t.store.getState().messages.get('3-7')).toHaveLength(1));
     expect(t.calls).toEqual([['get', [7, 50, 0]]]);
-    expect(t.unreadMarks).toEqual([[7]]);
+    // The chat tray clears it once the player can see the window.
+    expect(t.unreadMarks).toEqual([]);
     expect(t.store.getState().messages.get('3-7')![0]).toMatchObject({ senderId: 7, recipientId: 3, readAt: '2026-03-01T09:02:00Z', messageType: 'text' });
   });
 

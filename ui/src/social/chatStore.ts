@@ -4,17 +4,10 @@
 // sending order, so a message that arrives while a history load runs stays.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import type { ConversationRecord, MessageApi } from './socialApi';
+import { catchUpConversations, type CatchUpResult } from './catchUp';
+import { conversationKeyOf, idKey, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
-export interface ConversationMessage {
-  id: number | string;
-  senderId: number;
-  recipientId: number;
-  content: string;
-  messageType: string;
-  sentAt: string;
-  readAt: string | null;
-  editedAt: string | null;
-}
+export { conversationKeyOf, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
 export interface ChatWindowState {
   friendId: number;
@@ -44,6 +37,12 @@ export interface ChatStoreState {
   syncOfflineMessages(): Promise<void>;
   deduplicateMessages(conversationKey: string): void;
   setOnlineStatus(online: boolean): void;
+  /**
+   * After a socket drop: reads the open conversations and those of the given
+   * friends again, merges them without duplicates and counts a friend's
+   * message sent since `lostAt` (ms) unread once.
+   */
+  catchUp(friendIds: Array<number | string>, lostAt: number): Promise<CatchUpResult>;
   /** Forgets every window and message (at sign-out). */
   reset(): void;
 }
@@ -55,44 +54,18 @@ export interface ChatStoreDeps {
   /** The signed-in user's id, or null. */
   currentUserId(): number | string | null;
   unread: { markAsRead(friendId: number | string, messageId?: unknown): void };
+  /** Counts a message unread unless it was counted before; true when it counted. */
+  countUnread?(friendId: number, messageId: number | string): boolean;
   /** RSA-OAEP decryption of Base64 content with the private key (web crypto). */
   decrypt?(privateKey: CryptoKey, base64: string): Promise<string>;
   now(): Date;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-/** "<smaller id>-<larger id>", the ids compared as numbers. */
-export function conversationKeyOf(a: number | string, b: number | string): string {
-  const x = Number(a);
-  const y = Number(b);
-  return x <= y ? `${x}-${y}` : `${y}-${x}`;
-}
-
 function parseFriendId(friendId: number | string): number {
   const n = typeof friendId === 'number' ? friendId : parseInt(String(friendId), 10);
   if (!Number.isFinite(n)) throw new Error('Invalid friend ID');
   return n;
-}
-
-// Messages without a readable time go last, in the order they came.
-const timeOf = (m: ConversationMessage) => {
-  const t = Date.parse(m.sentAt);
-  return Number.isNaN(t) ? Number.MAX_SAFE_INTEGER : t;
-};
-
-/** Sorted by sending time, oldest first (stable for equal times). */
-export function sortBySentAt(list: ConversationMessage[]): ConversationMessage[] {
-  return [...list].sort((a, b) => timeOf(a) - timeOf(b));
-}
-
-const idKey = (id: unknown) => String(id);
-
-/** One list of both, one entry per id (the later list's copy wins), in sending order. */
-export function mergeMessages(held: ConversationMessage[], incoming: ConversationMessage[]): ConversationMessage[] {
-  const byId = new Map<string, ConversationMessage>();
-  for (const m of held) byId.set(idKey(m.id), m);
-  for (const m of incoming) byId.set(idKey(m.id), m);
-  return sortBySentAt([...byId.values()]);
 }
 
 export function historyToMessages(records: ConversationRecord[]): ConversationMessage[] {
@@ -162,11 +135,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         // An existing entry keeps its place; a new one goes last.
         next.set(existing ?? id, { friendId: existing ?? id, isOpen: true, isMinimized: false });
         set({ chatWindows: next });
-        try {
-          deps.unread.markAsRead(id);
-        } catch (error) {
-          log.error('[ChatStore] Failed to mark messages as read:', error);
-        }
+        // Its unread count is cleared by the chat tray once the player can see the window.
         get()
           .loadConversation(id)
           .catch((error) => log.error('[ChatStore] Failed to load conversation history:', error));
@@ -245,6 +214,26 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           log.error('[ChatStore] Failed to load conversation:', error);
           throw error;
         }
+      },
+
+      catchUp(friendIds, lostAt) {
+        const open = [...get().chatWindows.values()].filter((w) => w.isOpen).map((w) => w.friendId);
+        return catchUpConversations(
+          {
+            me: deps.currentUserId,
+            getConversation: async (friendId) => {
+              const records = await deps.api.getMessages(friendId, 50, 0);
+              if (!Array.isArray(records)) throw new Error('the conversation reply is not a list');
+              return historyToMessages(records).reverse();
+            },
+            held: (key) => get().messages.get(key),
+            put: putConversation,
+            count: (friendId, messageId) => deps.countUnread?.(friendId, messageId) ?? false,
+            log,
+          },
+          [...open, ...friendIds],
+          lostAt,
+        );
       },
 
       setLocalKeyPair: (pair) => set({ localKeyPair: pair }),

@@ -6,6 +6,7 @@ import { createChatStore, type ConversationMessage } from './chatStore';
 import { createFriendRequestStore } from './friendRequestStore';
 import { forgetKnownFriends, friendsApi, isKnownFriend, messageApi } from './socialApi';
 import { createUnreadStore } from './unreadStore';
+import { createUnreadLedger } from './catchUp';
 import { createWebSocketStore, type SocketLike, type VoiceFrameHandlers } from './webSocketStore';
 
 export { friendsApi, messageApi } from './socialApi';
@@ -39,10 +40,13 @@ const pageStorage = {
 
 export const useUnreadMessageStore = createUnreadStore({ storage: pageStorage, now: () => new Date(), log: console });
 export const useFriendRequestStore = createFriendRequestStore();
+// A message pushed live and read again by a catch-up is counted once.
+const unreadLedger = createUnreadLedger((friendId) => useUnreadMessageStore.getState().incrementUnread(friendId));
 export const useChatStore = createChatStore({
   api: messageApi,
   currentUserId,
   unread: { markAsRead: (id, messageId) => useUnreadMessageStore.getState().markAsRead(id, messageId) },
+  countUnread: (friendId, messageId) => unreadLedger.count(friendId, messageId),
   now: () => new Date(),
   log: console,
 });
@@ -72,7 +76,7 @@ export const useWebSocketStore = createWebSocketStore({
     return undefined;
   },
   openChat: (friendId) => useChatStore.getState().openChat(friendId),
-  incrementUnread: (friendId) => useUnreadMessageStore.getState().incrementUnread(friendId),
+  incrementUnread: (friendId, messageId) => void unreadLedger.count(friendId, messageId),
   addFriendRequest: (request) => useFriendRequestStore.getState().addRequest(request as { id: string }),
   getFriends: () => friendsApi.getFriends(),
   knownFriend: (id) => isKnownFriend(id),
@@ -121,6 +125,7 @@ useAuthStore.subscribe((s) => {
   const signedOut = !s.isAuthenticated;
   if (signedOut && lastUser !== null) {
     forgetKnownFriends();
+    unreadLedger.forget();
     useFriendRequestStore.getState().clear();
     useChatStore.getState().reset();
   }

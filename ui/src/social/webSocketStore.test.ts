@@ -610,3 +610,83 @@ describe('sending', () => {
     expect(last().sent.slice(1)).toEqual(['{"type":"x","data":1}', '{"type":"call_initiate","data":{"call_id":"c"}}']);
   });
 });
+
+describe('a drop and the catch-up after it', () => {
+  const authenticated = (t: ReturnType<typeof harness>) => {
+    t.last().open();
+    t.last().receive({ type: 'auth_success' });
+  };
+  const resumes = (t: ReturnType<typeof harness>) => t.events.filter(([name]) => name === 'webSocketResumed').map(([, d]) => d);
+
+  it('keeps the time an authenticated socket was lost through failed attempts, and raises one resume after the next subscription', () => {
+    const t = harness();
+    t.store.getState().connect();
+    authenticated(t);
+    vi.advanceTimersByTime(200);
+    expect(t.store.getState().lostAt).toBeNull();
+    const lost = Date.now();
+    t.last().drop(1006);
+    expect(t.store.getState().lostAt).toBe(lost);
+    // The next attempt opens and drops before it is accepted: the first loss stands.
+    vi.advanceTimersByTime(5000);
+    t.last().open();
+    t.last().drop(1006);
+    expect(t.store.getState().lostAt).toBe(lost);
+    vi.advanceTimersByTime(10000);
+    authenticated(t);
+    expect(t.store.getState().lostAt).toBeNull();
+    expect(resumes(t)).toEqual([]);
+    // The backend confirms the subscription: the catch-up starts then, once.
+    vi.advanceTimersByTime(200);
+    t.last().receive({ event_type: 'subscribed', data: { types: [] } });
+    vi.advanceTimersByTime(5000);
+    expect(resumes(t)).toEqual([{ lostAt: lost }]);
+  });
+
+  it('without a confirmation the catch-up starts a moment after the subscription; a drop before it hands the loss on', () => {
+    const t = harness();
+    t.store.getState().connect();
+    authenticated(t);
+    vi.advanceTimersByTime(200);
+    const lost = Date.now();
+    t.last().drop(1006);
+    vi.advanceTimersByTime(2000);
+    authenticated(t);
+    // Dropped again before subscribing: nothing was caught up, so the first loss is still the one.
+    t.last().drop(1006);
+    expect(t.store.getState().lostAt).toBe(lost);
+    vi.advanceTimersByTime(2000);
+    authenticated(t);
+    vi.advanceTimersByTime(200 + 999);
+    expect(resumes(t)).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(resumes(t)).toEqual([{ lostAt: lost }]);
+  });
+
+  it('a first sign-in, a token authenticated again on the open socket, and a sign-out raise no resume', () => {
+    const t = harness();
+    t.store.getState().connect();
+    authenticated(t);
+    vi.advanceTimersByTime(2000);
+    t.h.token = 'tok2';
+    t.store.getState().reauthenticate();
+    t.last().receive({ type: 'auth_success' });
+    vi.advanceTimersByTime(2000);
+    t.last().drop(1006);
+    t.store.getState().disconnect();
+    expect(t.store.getState().lostAt).toBeNull();
+    expect(resumes(t)).toEqual([]);
+  });
+
+  it('a live message is counted with its id, so the catch-up can tell it was seen', async () => {
+    const t = harness();
+    const counted: unknown[][] = [];
+    t.deps.incrementUnread = (...args) => void counted.push(args);
+    t.h.friends = [{ id: '7', username: 'seven' }];
+    t.store.getState().connect();
+    authenticated(t);
+    t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 'm1', sender_id: 7, recipient_id: 3, content: 'hi', message_type: 'text', sent_at: '2026-03-01T10:00:00Z' } } });
+    await vi.runAllTimersAsync();
+    expect(counted).toEqual([[7, 'm1']]);
+  });
+});

@@ -24,6 +24,14 @@ export const SUBSCRIPTION_TYPES = [
 ] as const;
 /** Window event raised when the other side changed the friendship (accepted, removed, blocked). */
 export const FRIENDS_CHANGED_EVENT = 'friendsChanged';
+/**
+ * Window event raised once a socket that replaced a lost one is subscribed
+ * again: what was pushed meanwhile never came, so the pages fetch it (detail:
+ * `lostAt`, the time the earlier socket was lost, in ms).
+ */
+export const SOCKET_RESUMED_EVENT = 'webSocketResumed';
+/** When the backend does not confirm the subscription, the catch-up starts this long after it was sent. */
+export const RESUME_FALLBACK_MS = 1000;
 
 export interface SocketMessage {
   type: string;
@@ -77,6 +85,8 @@ export interface WebSocketStoreState {
   serverStatus: ServerStatus | null;
   messages: SocketMessage[];
   socket: SocketLike | null;
+  /** When the last authenticated socket was lost (ms since the epoch); null while none was lost since it last authenticated. */
+  lostAt: number | null;
 
   connect(): void;
   /** Closes whatever is open or waiting and starts a fresh chain at attempt 0 (the Retry button). */
@@ -105,7 +115,8 @@ export interface WebSocketDeps {
   dispatch(name: string, detail: unknown): void;
   chatWindow(friendId: number | string): { isOpen: boolean; isMinimized: boolean } | undefined;
   openChat(friendId: number | string): Promise<void>;
-  incrementUnread(friendId: number | string): void;
+  /** Counts a message unread (once per message id). */
+  incrementUnread(friendId: number | string, messageId?: number | string): void;
   addFriendRequest(request: unknown): void;
   getFriends(): Promise<Friend[]>;
   /** Whether the id was in the friends list last read (null: no list yet); spares a lookup per message. */
@@ -201,6 +212,9 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
   let onAuthenticated: (() => void) | null = null;
   // The token the open socket was authenticated with.
   let sentToken: string | null = null;
+  // Set between the authentication of a socket that replaced a lost one and its catch-up.
+  let resumeFrom: number | null = null;
+  let resumeTimer: unknown = null;
 
   const store = create<WebSocketStoreState>()((set, get) => {
     const cancelPending = () => {
@@ -250,7 +264,7 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
           if (known === false) return;
           let info = known === null ? await getFriendInfo(message.senderId) : null;
           if (info?.friend === false) return;
-          deps.incrementUnread(message.senderId);
+          deps.incrementUnread(message.senderId, message.id);
           const w = deps.chatWindow(message.senderId);
           if (!w || !w.isOpen || w.isMinimized) {
             info ??= await getFriendInfo(message.senderId);
@@ -265,6 +279,23 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       deps.dispatch('newChatMessage', message);
     };
 
+    // Once per replacing socket: at the backend's confirmation of the
+    // subscription, or a moment after it was sent when none comes.
+    const resumed = () => {
+      if (resumeTimer !== null) deps.clearTimeout(resumeTimer);
+      resumeTimer = null;
+      if (resumeFrom === null) return;
+      const lostAt = resumeFrom;
+      resumeFrom = null;
+      log.log('[WebSocket] Subscribed again after a drop; catching up');
+      deps.dispatch(SOCKET_RESUMED_EVENT, { lostAt });
+    };
+    const dropResume = () => {
+      if (resumeTimer !== null) deps.clearTimeout(resumeTimer);
+      resumeTimer = null;
+      resumeFrom = null;
+    };
+
     const act = (msg: SocketMessage) => {
       const data = msg.data;
       const error = isObject(data) ? data.error : undefined;
@@ -272,7 +303,9 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       if (msg.type === 'auth_success') {
         // A socket the backend accepted is a healthy one: its drop starts counting afresh.
         onAuthenticated?.();
-        set({ isAuthenticated: true, authenticationError: null });
+        // A token refreshed on an open socket is authenticated again: nothing was lost then.
+        if (get().lostAt !== null) resumeFrom = get().lostAt;
+        set({ isAuthenticated: true, authenticationError: null, lostAt: null });
         deps.dispatch('webSocketAuthenticated', { authenticated: true });
       } else if (msg.type === 'auth_error' || (error && !get().isAuthenticated)) {
         // Before authentication succeeded any error is the authentication's.
@@ -292,6 +325,8 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
         if (voice.hasCurrentSession?.() && isObject(data)) voice.updateSessionId?.(data.session_id);
       } else if (msg.type === 'voice_session_joined') {
         log.log('[WebSocket] Joined voice session:', data);
+      } else if (msg.type === 'subscribed') {
+        resumed();
       }
 
       if (msg.type === 'NewChatMessage') onChatFrame(data);
@@ -395,6 +430,13 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
             ws.send(JSON.stringify({ action: 'subscribe', subscription_types: [...SUBSCRIPTION_TYPES] }));
           } catch (error) {
             log.error('Failed to send subscription message:', error);
+            return;
+          }
+          if (resumeFrom !== null && resumeTimer === null) {
+            resumeTimer = deps.setTimeout(() => {
+              resumeTimer = null;
+              if (current()) resumed();
+            }, RESUME_FALLBACK_MS);
           }
         }, SUBSCRIBE_DELAY_MS);
       };
@@ -404,6 +446,10 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       ws.onclose = (ev) => {
         if (!current()) return;
         log.log('WebSocket closed:', ev.code, ev.reason);
+        // The first loss counts: a chain of failed attempts after it keeps that time.
+        const lostAt = get().lostAt ?? (get().isAuthenticated || resumeFrom !== null ? (resumeFrom ?? deps.now().getTime()) : null);
+        dropResume();
+        set({ lostAt });
         live = null;
         onAuthenticated = null;
         sentToken = null;
@@ -466,6 +512,7 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       serverStatus: null,
       messages: [],
       socket: null,
+      lostAt: null,
 
       connect() {
         const s = get();
@@ -510,6 +557,8 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
       disconnect() {
         // The chain ends whatever it was doing: a waiting reconnect and a
         // socket still opening are dropped too, so nothing reopens after sign-out.
+        dropResume();
+        set({ lostAt: null });
         if (!endChain('Manual disconnect')) return;
         set({ socket: null, isConnected: false, isConnecting: false, reconnectAttempts: 0, isAuthenticated: false, authenticationError: null });
       },

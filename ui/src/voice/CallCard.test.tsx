@@ -77,3 +77,68 @@ describe('the call card', () => {
     expect(deviceLabel({ label: 'USB', deviceId: 'x' }, 'Speaker')).toBe('USB');
   });
 });
+
+describe('a side without a microphone', () => {
+  it('says so on its own card, shows its microphone off, and tells the friend with its offer or answer', async () => {
+    for (const role of ['caller', 'callee'] as const) {
+      const h = makeHarness();
+      h.denyMicrophone = true;
+      const { unmount } = render(<CallCard store={h.store} />);
+      await act(async () => {
+        if (role === 'caller') h.store.getState().startCallWithFriend('9', 'bob');
+        else h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' });
+        await h.settle();
+      });
+      // Before the microphone is known nothing is said.
+      if (role === 'callee') {
+        expect(screen.queryByTestId('call-mic-note')).toBeNull();
+        await act(async () => {
+          screen.getByLabelText('Accept call').click();
+          h.handlers.handleCallSignal({ call_id: 'c1', caller_id: '9', callee_id: '7', webrtc_offer: { type: 'offer', sdp: 'v=0' } });
+          await h.settle();
+        });
+      }
+      expect(screen.getByTestId('call-mic-note').textContent).toBe('No microphone: bob cannot hear you. To be heard, allow the microphone and call again.');
+      const control = screen.getByLabelText('No microphone') as HTMLButtonElement;
+      expect(control.disabled).toBe(true);
+      expect(screen.queryByLabelText('Mute')).toBeNull();
+      const told = h.sent.filter((f) => f.type === 'call_signal').map((f) => f.data as Record<string, unknown>);
+      expect(told.find((d) => d.webrtc_offer || d.webrtc_answer)).toMatchObject({ has_microphone: false, [role === 'caller' ? 'webrtc_offer' : 'webrtc_answer']: expect.anything() });
+      unmount();
+    }
+  });
+
+  it("the friend's card says the friend cannot be heard, already while it rings; a peer that says nothing shows nothing", async () => {
+    const offer = (extra: Record<string, unknown>) => ({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob', webrtc_offer: { type: 'offer', sdp: 'v=0' }, ...extra });
+    for (const [extra, shown] of [
+      [{ has_microphone: false }, true],
+      [{ has_microphone: true }, false],
+      [{}, false],
+    ] as const) {
+      const h = makeHarness();
+      const { unmount } = render(<CallCard store={h.store} />);
+      await act(async () => {
+        h.handlers.handleIncomingCall({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob' });
+        h.handlers.handleCallSignal(offer(extra));
+        await h.settle();
+      });
+      expect(screen.getByTestId('call-status').textContent).toBe('Incoming call...');
+      expect(screen.queryByTestId('call-mic-note')?.textContent ?? null).toBe(shown ? 'bob has no microphone: you cannot hear them.' : null);
+      unmount();
+    }
+  });
+});
+
+describe('the call card beside the friends panel', () => {
+  it('stands left of the open panel and goes back to the corner when it closes', async () => {
+    const h = makeHarness();
+    const view = render(<CallCard store={h.store} besideFriendsPanel />);
+    await act(async () => {
+      h.store.getState().startCallWithFriend('9', 'bob');
+      await h.settle();
+    });
+    expect(screen.getByTestId('call-card').style.right).toBe('336px');
+    view.rerender(<CallCard store={h.store} besideFriendsPanel={false} />);
+    expect(screen.getByTestId('call-card').style.right).toBe('');
+  });
+});

@@ -55,15 +55,45 @@ function StatusLine({ call, elapsed }: { call: VoiceCall; elapsed: number }) {
   }
 }
 
+/** What the card says when one side of the call has no microphone; nothing while both have one or it is not known yet. */
+export function microphoneNotes(call: Pick<VoiceCall, 'status' | 'hasMicrophone' | 'peerHasMicrophone'>): { own: boolean; peer: boolean } {
+  const live = call.status !== 'ended';
+  return { own: live && call.hasMicrophone === false, peer: live && call.peerHasMicrophone === false };
+}
+
+function MicrophoneNotes({ call }: { call: VoiceCall }) {
+  const notes = microphoneNotes(call);
+  if (!notes.own && !notes.peer) return null;
+  return (
+    <div className="space-y-1 border-t border-slate-800 px-3 py-2 text-xs text-amber-300" data-testid="call-mic-note" role="status">
+      {notes.own && (
+        <p data-part="own">
+          No microphone: <bdi>{call.friendName}</bdi> cannot hear you. To be heard, allow the microphone and call again.
+        </p>
+      )}
+      {notes.peer && (
+        <p data-part="peer">
+          <bdi>{call.friendName}</bdi> has no microphone: you cannot hear them.
+        </p>
+      )}
+    </div>
+  );
+}
+
 const roundButton = 'flex h-11 w-11 items-center justify-center rounded-full transition-colors';
 const headerButton = 'flex h-7 w-7 items-center justify-center rounded-md text-slate-400 hover:bg-slate-700 hover:text-slate-100';
+
+/** The friends panel's width and the card's margin: the card stands this far from the right edge while the panel is open. */
+export const BESIDE_PANEL_RIGHT_PX = 320 + 16;
 
 export interface CallCardProps {
   store: ReadableVoiceStore;
   className?: string;
+  /** The friends panel is open at the right edge: the card stands left of it, not over its list and call bar. */
+  besideFriendsPanel?: boolean;
 }
 
-export function CallCard({ store, className }: CallCardProps) {
+export function CallCard({ store, className, besideFriendsPanel = false }: CallCardProps) {
   const call = useVoice(store, (s) => (s.isCallActive ? s.currentCall : null));
   const isMuted = useVoice(store, (s) => s.isMuted);
   const isDeafened = useVoice(store, (s) => s.isDeafened);
@@ -87,6 +117,7 @@ export function CallCard({ store, className }: CallCardProps) {
           key="call-card"
           data-testid="call-card"
           data-status={call.status}
+          style={besideFriendsPanel ? { right: BESIDE_PANEL_RIGHT_PX } : undefined}
           className={joinClasses(
             'fixed bottom-4 right-4 z-[10001] w-80 rounded-xl border border-slate-700 bg-slate-900/95 text-slate-100 shadow-2xl backdrop-blur',
             className,
@@ -115,6 +146,8 @@ export function CallCard({ store, className }: CallCardProps) {
             </button>
           </div>
 
+          <MicrophoneNotes call={call} />
+
           {!minimized && (
             <div className="border-t border-slate-800 px-3 pb-3 pt-3">
               {call.status === 'incoming' && (
@@ -129,15 +162,29 @@ export function CallCard({ store, className }: CallCardProps) {
               )}
               {(call.status === 'outgoing' || call.status === 'connected') && (
                 <div className="flex justify-center gap-4">
-                  <button
-                    type="button"
-                    className={joinClasses(roundButton, isMuted ? 'bg-red-600/80 text-white' : 'bg-slate-700 hover:bg-slate-600')}
-                    aria-label={isMuted ? 'Unmute' : 'Mute'}
-                    aria-pressed={isMuted}
-                    onClick={() => act().toggleMute()}
-                  >
-                    {isMuted ? <MicOff className="h-5 w-5" /> : <Mic className="h-5 w-5" />}
-                  </button>
+                  {call.hasMicrophone === false ? (
+                    // Nothing to mute: the control shows the microphone as off.
+                    <button
+                      type="button"
+                      disabled
+                      className={joinClasses(roundButton, 'cursor-not-allowed bg-red-600/80 text-white')}
+                      aria-label="No microphone"
+                      title="No microphone"
+                      data-part="no-microphone"
+                    >
+                      <MicOff className="h-5 w-5" />
+                    </button>
+                  ) : (
+                    <button
+                      type="button"
+                      className={joinClasses(roundButton, isMuted ? 'bg-red-600/80 text-white' : 'bg-slate-700 hover:bg-slate-600')}
+                      aria-label={isMuted ? 'Unmute' : 'Mute'}
+                      aria-pressed={isMuted}
+                      onClick={() => act().toggleMute()}
+                    >
+                      {isMuted ? <MicOff className="h-5 w-5" /> : <Mic className="h-5 w-5" />}
+                    </button>
+                  )}
                   <button
                     type="button"
                     className={joinClasses(roundButton, isDeafened ? 'bg-red-600/80 text-white' : 'bg-slate-700 hover:bg-slate-600')}

@@ -50,6 +50,7 @@ export function callSignalFrame(
   receiverId: string,
   key: SignalKey,
   payload: unknown,
+  hasMicrophone?: boolean,
 ): CallFrame {
   return {
     type: 'call_signal',
@@ -59,8 +60,29 @@ export function callSignalFrame(
       callee_id: receiverId,
       caller_name: me?.username ?? undefined,
       [key]: payload,
+      // Optional, so older peers read the frame as before: whether the
+      // sender's side has a microphone, told with its offer or answer.
+      ...(hasMicrophone === undefined || key === 'ice_candidate' ? {} : { has_microphone: hasMicrophone }),
     },
   };
+}
+
+/**
+ * What a received offer or answer says of its sender's microphone: its
+ * `has_microphone`, else (an older peer) whether the description's audio
+ * sends anything; undefined when neither tells.
+ */
+export function peerHasMicrophone(record: Record<string, unknown>): boolean | undefined {
+  if (typeof record.has_microphone === 'boolean') return record.has_microphone;
+  const description = (record.webrtc_offer ?? record.webrtc_answer) as { sdp?: unknown } | undefined;
+  return typeof description?.sdp === 'string' ? audioIsSent(description.sdp) : undefined;
+}
+
+/** Whether a session description's audio sections send: a direction of sendrecv or sendonly (the default) in any of them. */
+function audioIsSent(sdp: string): boolean | undefined {
+  const sections = sdp.split(/\r?\n(?=m=)/).filter((m) => m.startsWith('m=audio'));
+  if (sections.length === 0) return undefined;
+  return sections.some((m) => !/^a=(recvonly|inactive)\s*$/m.test(m));
 }
 
 /** "call_accept" and "call_decline" carry the four keys of the "call_initiate" they answer. */
@@ -129,4 +151,24 @@ export function plainSignal(value: unknown): unknown {
     return { type: d.type, sdp: d.sdp };
   }
   return value;
+}
+
+/**
+ * Two calls crossing between the same two players (each rang the other
+ * before hearing of the other's call) become one: the call of the player
+ * with the lower user id survives. Both sides compute this from the same
+ * two ids, so exactly one call is kept. Ids are compared as numbers when
+ * both are decimal integers, else as text; null when no rule applies
+ * (an id missing, or the same id twice).
+ */
+export function crossingSurvivor(myId: string | undefined, peerId: string | undefined): 'mine' | 'theirs' | null {
+  if (myId === undefined || peerId === undefined || myId === '' || peerId === '' || myId === peerId) return null;
+  const decimal = /^\d+$/;
+  if (decimal.test(myId) && decimal.test(peerId)) {
+    const a = BigInt(myId);
+    const b = BigInt(peerId);
+    if (a === b) return null;
+    return a < b ? 'mine' : 'theirs';
+  }
+  return myId < peerId ? 'mine' : 'theirs';
 }

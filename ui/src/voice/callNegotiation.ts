@@ -26,6 +26,12 @@ export interface CallNegotiation {
   hasConnected(callId: string): boolean;
   /** The call is gone: its role, held offer and candidates with it. */
   reset(): void;
+  /**
+   * This side's outgoing call gives way to the friend's crossing call:
+   * this side becomes its callee, nothing of the old call's offer or
+   * candidates is kept, and a finished microphone set-up counts for the new call.
+   */
+  handOver(fromCallId: string, toCallId: string): void;
 }
 
 export function createCallNegotiation(
@@ -224,7 +230,7 @@ export function createCallNegotiation(
       await Promise.resolve();
       const call = get().currentCall;
       if (!call || !transport.isConnected()) return;
-      if (sendFrame(callSignalFrame(call.id, deps.currentUser(), receiverId, key, payload), 'call signal')) {
+      if (sendFrame(callSignalFrame(call.id, deps.currentUser(), receiverId, key, payload, call.hasMicrophone), 'call signal')) {
         // Type and target only: descriptions and candidates stay out of the log.
         log.log('📤 Sent call signal:', { type: 'call_signal', signal: key, call_id: call.id, to: receiverId });
       }
@@ -247,6 +253,18 @@ export function createCallNegotiation(
       return get().handleCallOffer(held.offer, held.sender);
     },
     hasConnected: (callId) => connectedCall === callId,
+    handOver(fromCallId, toCallId) {
+      role = 'callee';
+      heldOffer = null;
+      heldCandidates = [];
+      audioReadyFor = audioReadyFor === fromCallId ? toCallId : null;
+      connectedCall = null;
+      const s = get();
+      // The connection of the call that gave way (its offer is nobody's now).
+      closeConnection(s.peerConnection);
+      disposeAudioElement(s.legacyCallAudioElement);
+      if (s.peerConnection || s.legacyCallAudioElement || s.remoteStream) set({ peerConnection: null, legacyCallAudioElement: null, remoteStream: null });
+    },
     reset() {
       heldCandidates = [];
       heldOffer = null;

@@ -66,7 +66,9 @@ describe('the call state machine', () => {
     expect(sentTypes(h)).toEqual(['call_accept']);
     h.handlers.handleCallSignal(offerFrom(BOB));
     await h.settle();
-    expect(h.sent.map((f) => last(Object.keys(f.data as object)))).toEqual(['caller_name', 'webrtc_answer']);
+    // The signal key follows the four fixed keys; the microphone note comes after it.
+    expect(h.sent.map((f) => Object.keys(f.data as object).slice(3))).toEqual([['caller_name'], ['caller_name', 'webrtc_answer', 'has_microphone']]);
+    expect(last(h.sent)?.data).toMatchObject({ has_microphone: true });
     expect(FakePeerConnection.all).toHaveLength(1);
     expect(FakePeerConnection.all[0].added).toEqual([h.contexts[0].output.tracks[0]]);
     h.store.getState().endCall();

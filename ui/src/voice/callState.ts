@@ -1,14 +1,17 @@
 // The one-to-one call: its states (outgoing, incoming, connected, ended)
 // and their timers, the user's Accept, Decline and hang-up, the history,
 // and the call frames the peer sends. Only a friend may ring; a busy user
-// answers no at once.
+// answers no at once, but two friends who ring each other at the same
+// moment get one call (see `crossingSurvivor`).
 import {
   callEndFrame,
   callInitiateData,
   callRecord,
   callResponseFrame,
+  crossingSurvivor,
   frameParties,
   newCallId,
+  peerHasMicrophone,
   type CallFrameType,
   type CallResponseData,
 } from './callFrames';
@@ -41,7 +44,15 @@ export function createCallState(
   let incomingNotification: Promise<unknown> | null = null;
   // A call being checked against the friends list: not shown yet; its
   // signals wait with it and are handled once it is taken.
-  let screening: { callId: string; callerId: string; signals: unknown[] } | null = null;
+  // `answer`: this user pressed Call to the caller meanwhile, so the call is taken as accepted.
+  let screening: { callId: string; callerId: string; signals: unknown[]; answer?: boolean } | null = null;
+  // The friend's initiation that crossed this side's surviving outgoing call:
+  // kept in case the friend's side (an older one) declines this side's call
+  // instead of giving way, so that the two still end with one call.
+  let crossed: Record<string, unknown> | null = null;
+  // The microphone set-up under way and the call it serves; a crossing call
+  // that takes this call's place takes the set-up with it.
+  let audioPlan: { callId: string; next: () => unknown } | null = null;
 
   const dismissIncoming = () => {
     const n = incomingNotification;
@@ -65,7 +76,9 @@ export function createCallState(
    * while the call it was started for is still the current one.
    */
   const withLocalAudio = (callId: string, next: () => unknown) => {
-    const current = () => get().currentCall?.id === callId;
+    const plan = { callId, next };
+    audioPlan = plan;
+    const current = () => audioPlan === plan && get().currentCall?.id === plan.callId;
     mic.hold('call');
     get()
       .setupLocalStreamWithGain()
@@ -73,12 +86,21 @@ export function createCallState(
         if (!current()) throw new Error('The call ended while its microphone was being opened');
         return get().setupLocalStream();
       })
-      // Without a microphone the call still goes on: this side hears the other.
-      .catch((error) => log.error('❌ Call has no local audio:', error))
-      .then(() => {
+      .then(
+        () => true,
+        // Without a microphone the call still goes on: this side hears the other, and both cards say so.
+        (error) => {
+          log.error('❌ Call has no local audio:', error);
+          return false;
+        },
+      )
+      .then((hasMicrophone) => {
         if (!current()) return;
-        negotiation.audioReady(callId);
-        return next();
+        audioPlan = null;
+        const call = get().currentCall!;
+        set({ currentCall: { ...call, hasMicrophone } });
+        negotiation.audioReady(plan.callId);
+        return plan.next();
       })
       .catch((error) => log.error('❌ Call set-up failed:', error));
   };
@@ -108,6 +130,7 @@ export function createCallState(
     const call = get().currentCall;
     if (!call || call.id !== callId) return;
     const wasIncoming = call.status === 'incoming';
+    crossed = null;
     set({ currentCall: { ...call, status: 'connected', startTime: new Date(deps.now()) } });
     armConnectTimer(callId);
     // The caller's microphone and offer are on their way since the start.
@@ -148,6 +171,33 @@ export function createCallState(
     applyEnd();
   };
 
+  /**
+   * This side's outgoing call gives way to the friend's call that crossed
+   * it: the friend's call becomes the current one, accepted at once (this
+   * user asked for the call by pressing Call), with the microphone this
+   * side was opening; the friend is told "call_accept" and, when this
+   * side's call still stands on its side, "call_end" for it.
+   */
+  const giveWay = (record: Record<string, unknown>, endOwn: boolean) => {
+    const own = get().currentCall!;
+    const callId = String(record.call_id);
+    if (endOwn) tellPeer('call_end', own);
+    crossed = null;
+    log.log('📞 Crossing calls: taking the friend\'s call in place of this side\'s', { gave_way: own.id, taken: callId });
+    incomingFrame = record as CallResponseData;
+    const taken: VoiceCall = { ...own, id: callId, status: 'connected', startTime: new Date(deps.now()), endTime: undefined, peerHasMicrophone: undefined };
+    set({ currentCall: taken, isCallActive: true });
+    negotiation.handOver(own.id, callId);
+    // A microphone still opening serves the taken call; one already there
+    // (or known missing) lets the friend's offer be answered when it comes.
+    if (audioPlan && audioPlan.callId === own.id) {
+      audioPlan.callId = callId;
+      audioPlan.next = () => negotiation.answerHeldOffer(callId);
+    }
+    handlers.sendCallResponse('call_accept', record as CallResponseData);
+    armConnectTimer(callId);
+  };
+
   const operations: CallOperations = {
     startCall(friendId, friendName) {
       const s = get();
@@ -171,6 +221,17 @@ export function createCallState(
     },
 
     startCallWithFriend(friendId, friendName) {
+      // Calling the friend whose call is ringing here answers that call.
+      const ringing = get().currentCall;
+      if (ringing && ringing.status === 'incoming' && ringing.friendId === String(friendId) && !get().isSessionActive) {
+        log.log('📞 Calling the friend who is ringing: answering their call', ringing.id);
+        get().acceptCall(ringing.id);
+        return;
+      }
+      if (screening && screening.callerId === String(friendId)) {
+        screening.answer = true;
+        return;
+      }
       if (!get().startCall(friendId, friendName)) return;
       const call = get().currentCall!;
       withLocalAudio(call.id, () => get().createCallOffer());
@@ -242,6 +303,8 @@ export function createCallState(
 
     cleanupCall() {
       mic.abandonPendingSetups();
+      audioPlan = null;
+      crossed = null;
       const s = get();
       closeConnection(s.peerConnection);
       stopStream(s.remoteStream);
@@ -327,6 +390,20 @@ export function createCallState(
         return (s.currentCall && s.currentCall.status !== 'ended') || s.isSessionActive || screening !== null;
       };
       if (get().currentCall?.id === callId || screening?.callId === callId) return;
+      // Both rang each other before either heard of the other's call.
+      const own = get().currentCall;
+      if (own && own.status === 'outgoing' && own.friendId === callerId && !get().isSessionActive && screening === null) {
+        const survivor = crossingSurvivor(self, callerId);
+        if (survivor === 'mine') {
+          log.log('📞 Crossing calls: this side\'s call goes on, the friend\'s gives way', { kept: own.id, crossed: callId });
+          crossed = record;
+          return;
+        }
+        if (survivor === 'theirs') {
+          giveWay(record, true);
+          return;
+        }
+      }
       if (busy()) {
         // Busy: the current call or session stays; the caller is told no.
         log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
@@ -335,7 +412,7 @@ export function createCallState(
       }
       // Only a friend may ring: until the list says so the call is not shown
       // and its signals wait.
-      const screened = { callId, callerId, signals: [] as unknown[] };
+      const screened: NonNullable<typeof screening> = { callId, callerId, signals: [] };
       screening = screened;
       const decide = (friend: boolean) => {
         if (screening !== screened) return;
@@ -352,6 +429,7 @@ export function createCallState(
         }
         ring(record, callId, callerId, callerName);
         for (const signal of screened.signals) handlers.handleCallSignal(signal);
+        if (screened.answer) get().acceptCall(callId);
       };
       deps.isFriend(callerId).then(decide, (error) => {
         log.error('Failed to read the friends list for an incoming call:', error);
@@ -371,6 +449,12 @@ export function createCallState(
       const record = callRecord(payload);
       log.log('❌ Call declined by:', record.callee_name ?? record.callee_id);
       if (!isForCurrentCall('call_decline', record)) return;
+      // The friend's side declined this side's call for its own crossing one: take that one.
+      const call = get().currentCall!;
+      if (crossed && call.status === 'outgoing' && String(crossed.caller_id) === call.friendId) {
+        giveWay(crossed, false);
+        return;
+      }
       applyDecline(String(record.call_id));
     },
 
@@ -379,6 +463,11 @@ export function createCallState(
       log.log('📞 Call ended:', record.call_id);
       if (isForScreenedCall('call_end', record)) {
         screening = null;
+        return;
+      }
+      // The friend's crossing call gave way.
+      if (crossed && record.call_id === crossed.call_id && frameParties('call_end', record).sender === String(crossed.caller_id)) {
+        crossed = null;
         return;
       }
       if (!isForCurrentCall('call_end', record)) return;
@@ -395,6 +484,9 @@ export function createCallState(
       }
       if (!isForCurrentCall('call_signal', record)) return;
       const sender = String(record.caller_id);
+      const theirs = record.webrtc_offer || record.webrtc_answer ? peerHasMicrophone(record) : undefined;
+      const call = get().currentCall!;
+      if (theirs !== undefined && call.peerHasMicrophone !== theirs) set({ currentCall: { ...call, peerHasMicrophone: theirs } });
       if (record.webrtc_offer) void get().handleCallOffer(record.webrtc_offer as RTCSessionDescriptionInit, sender);
       else if (record.webrtc_answer) void get().handleCallAnswer(record.webrtc_answer as RTCSessionDescriptionInit, String(record.callee_id));
       else if (record.ice_candidate) void get().handleCallIceCandidate(record.ice_candidate as RTCIceCandidateInit, sender);

@@ -17,6 +17,10 @@ export interface VoiceCall {
   endTime?: Date;
   isMuted: boolean;
   isDeafened: boolean;
+  /** Whether this side's microphone reaches the call; unknown until its set-up has finished. */
+  hasMicrophone?: boolean;
+  /** Whether the friend's does, as the friend's offer or answer said; unknown when it said nothing. */
+  peerHasMicrophone?: boolean;
 }
 
 /** One member of a voice session; for others, `peerConnection` is this user's connection to them. */

@@ -2,6 +2,6 @@
 import { CallCard } from '../../voice/CallCard';
 import { useVoiceStore } from '../../voice';
 
-export function VoiceChat({ className }: { className?: string }) {
-  return <CallCard store={useVoiceStore} className={className} />;
+export function VoiceChat({ className, besideFriendsPanel }: { className?: string; besideFriendsPanel?: boolean }) {
+  return <CallCard store={useVoiceStore} className={className} besideFriendsPanel={besideFriendsPanel} />;
 }

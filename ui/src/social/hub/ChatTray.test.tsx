@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
 import type { ChatMessageView, ChatWindowView } from '../../launcher/friends';
-import { createChatTray, type ChatTrayProps } from './ChatTray';
+import { CHAT_DRAWN_MESSAGES, createChatTray, type ChatTrayProps } from './ChatTray';
 import { READ_CLEAR_DELAY_MS } from './logic';
 
 const win = (id: string, isMinimized: boolean, messages: ChatMessageView[] = [], name?: string): ChatWindowView => ({
@@ -106,6 +106,27 @@ describe('chat tray', () => {
     expect(avatars).toEqual([1, 0, 0, 0, 0]);
   });
 
+  it('draws the newest messages of a long conversation, the rest behind "Show earlier messages"; runs and times count across the cut', () => {
+    const many = Array.from({ length: CHAT_DRAWN_MESSAGES * 2 + 50 }, (_, i) => msg(i, i % 3 === 0, i));
+    const t = setup([win('7', false, many)]);
+    const drawnIds = () => screen.getAllByTestId('chat-message').map((m) => m.querySelector('[data-part="bubble"]')!.textContent);
+    expect(drawnIds()).toEqual(many.slice(-CHAT_DRAWN_MESSAGES).map((m) => m.content));
+    fireEvent.click(screen.getByText('Show earlier messages (150 more)'));
+    expect(drawnIds()).toHaveLength(CHAT_DRAWN_MESSAGES * 2);
+    // A new message keeps the window as long as it was drawn.
+    t.rerender([win('7', false, [...many, msg(999, false, 300)])]);
+    expect(drawnIds()).toHaveLength(CHAT_DRAWN_MESSAGES * 2);
+    expect(drawnIds()[drawnIds().length - 1]).toBe('m999');
+    fireEvent.click(screen.getByText('Show earlier messages (51 more)'));
+    expect(drawnIds()).toHaveLength(many.length + 1);
+    expect(screen.queryByText(/Show earlier messages/)).toBeNull();
+    // The first drawn message after a cut is judged against the one before it, not as a first.
+    t.rerender([win('8', false, [msg(1, false, 0), ...Array.from({ length: CHAT_DRAWN_MESSAGES }, (_, i) => msg(i + 2, false, 0))])]);
+    const fresh = document.querySelector('[data-testid="chat-window"][data-chat-id="chat-8"]') as HTMLElement;
+    const avatars = within(fresh).getAllByTestId('chat-message').map((m) => m.querySelectorAll('span.rounded-full').length);
+    expect(avatars).toEqual(new Array(CHAT_DRAWN_MESSAGES).fill(0));
+  });
+
   it('sends the trimmed text on Enter or the button, never blanks, and empties the field once sent', async () => {
     const t = setup([win('7', false)]);
     const input = screen.getByPlaceholderText('Type a message...') as HTMLInputElement;
@@ -201,5 +222,40 @@ describe('chat tray', () => {
     fireEvent.click(within(chat).getByLabelText('Close'));
     expect(t.props.onMinimizeChat).toHaveBeenCalledWith('chat-7');
     expect(t.props.onCloseChat).toHaveBeenCalledWith('chat-7');
+  });
+});
+
+describe('messages count as read only once their chat can be seen', () => {
+  it('a window covered at first keeps its count and clears it once it is uncovered; the open friends panel moves the windows beside it', () => {
+    vi.useFakeTimers();
+    try {
+      let covered = true;
+      const unread = createStore<{ unreadCounts: Record<string, number>; markAsRead(id: string): void }>((set, get) => ({
+        unreadCounts: { 1: 2 },
+        markAsRead: vi.fn((id: string) => set({ unreadCounts: { ...get().unreadCounts, [id]: 0 } })),
+      }));
+      const seen: boolean[] = [];
+      const Tray = createChatTray({
+        unread,
+        isVisible: (_el, minimized) => {
+          seen.push(minimized);
+          return !minimized && !covered;
+        },
+      });
+      const props: ChatTrayProps = { chatWindows: [win('1', true), win('2', false)], onSendMessage: vi.fn(), onCloseChat: vi.fn(), onMinimizeChat: vi.fn(), onActivateChat: vi.fn() };
+      const view = render(<Tray {...props} chatWindows={[win('1', false)]} socialPanelOpen />);
+      // Beside the 320 px panel, not under it.
+      expect(screen.getByTestId('chat-window').style.right).toBe('336px');
+      act(() => void vi.advanceTimersByTime(3 * READ_CLEAR_DELAY_MS));
+      expect(unread.getState().unreadCounts).toEqual({ 1: 2 });
+      expect(seen.length).toBeGreaterThan(1);
+      covered = false;
+      act(() => void vi.advanceTimersByTime(READ_CLEAR_DELAY_MS));
+      expect(unread.getState().unreadCounts).toEqual({ 1: 0 });
+      view.rerender(<Tray {...props} chatWindows={[win('1', false)]} socialPanelOpen={false} />);
+      expect(screen.getByTestId('chat-window').style.right).toBe('16px');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

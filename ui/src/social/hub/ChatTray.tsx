@@ -7,6 +7,7 @@ import { MessageCircle, Minus, Send, User as UserIcon, X } from 'lucide-react';
 import { joinClasses } from '../../lib/utils';
 import type { ChatWindowView, FriendView } from '../../launcher/friends';
 import {
+  chatVisibleToPlayer,
   clockTime,
   countBadge,
   displayName,
@@ -19,8 +20,10 @@ import {
   showsTimeLine,
   startsRun,
   tabRight,
+  trayShift,
 } from './logic';
 import { useStore, type Readable } from './useStore';
+import { LongText } from './LongText';
 
 export interface ChatTrayProps {
   chatWindows: ChatWindowView[];
@@ -29,15 +32,35 @@ export interface ChatTrayProps {
   onCloseChat(chatId: string): void;
   onMinimizeChat(chatId: string): void;
   onActivateChat(chatId: string): void;
+  /** The socket is down for a moment: new messages come once it is back. */
+  waitingForConnection?: boolean;
+  /** The friends panel is open at the right edge: the windows stand left of it. */
+  socialPanelOpen?: boolean;
 }
 
 export interface ChatTrayDeps {
   unread: Readable<{ unreadCounts: Record<string, number>; markAsRead(friendId: string): void }>;
   /** True while the call card stands at the bottom right corner; the windows move left of it. */
   callCardShown?: Readable<boolean>;
+  /** Whether the player can see a chat window (see `chatVisibleToPlayer`); the page's own layout by default. */
+  isVisible?(element: HTMLElement, minimized: boolean): boolean;
 }
 
-/** The call card's width and its margin: the tray starts this far from the right edge during a call. */
+/** The page's own answer: its visibility and what stands topmost at the window's centre. */
+function shownOnPage(element: HTMLElement, minimized: boolean): boolean {
+  const doc = element.ownerDocument;
+  const view = doc.defaultView;
+  return chatVisibleToPlayer({
+    minimized,
+    pageVisible: doc.visibilityState !== 'hidden',
+    element,
+    rect: element.getBoundingClientRect(),
+    viewport: { width: view?.innerWidth ?? 0, height: view?.innerHeight ?? 0 },
+    topmostAt: typeof doc.elementFromPoint === 'function' ? (x, y) => doc.elementFromPoint(x, y) : undefined,
+  });
+}
+
+/** The call card's width and its margin: the tray starts this much further from the right edge during a call. */
 export const CALL_CARD_SPACE_PX = 320 + 16;
 const noCallCard: Readable<boolean> = { getState: () => false, subscribe: () => () => undefined };
 
@@ -48,6 +71,9 @@ export function sendFailedNote(error: unknown): string {
   const reason = rejectionText(error, SEND_FAILED_TEXT).trim();
   return `${/[.!?]$/.test(reason) ? reason : reason + '.'} Your message was kept.`;
 }
+
+/** A window draws the newest this many messages; "Show earlier messages" draws as many more each time. */
+export const CHAT_DRAWN_MESSAGES = 100;
 
 /** Height of a minimised tab; open panels stand above the tabs when there are any. */
 export const TAB_HEIGHT_PX = 40;
@@ -69,12 +95,15 @@ const isolate = (text: string) => `\u2068${text}\u2069`;
 const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 export function createChatTray(deps: ChatTrayDeps) {
-  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat }: ChatTrayProps) {
+  const isVisible = deps.isVisible ?? shownOnPage;
+  function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat, waitingForConnection, socialPanelOpen = false }: ChatTrayProps) {
     const unreadCounts = useStore(deps.unread, (s) => s.unreadCounts);
-    const shift = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
+    const callCardSpace = useStore(deps.callCardShown ?? noCallCard, (shown) => (shown ? CALL_CARD_SPACE_PX : 0));
+    const shift = trayShift(callCardSpace, socialPanelOpen);
     const [typed, setTyped] = useState<Record<string, string>>({});
     const [sendError, setSendError] = useState<Record<string, string | null>>({});
     const [sending, setSending] = useState<Record<string, boolean>>({});
+    const [drawn, setDrawn] = useState<Record<string, number>>({});
     const live = useRef(true);
     useEffect(() => {
       live.current = true;
@@ -83,17 +112,25 @@ export function createChatTray(deps: ChatTrayDeps) {
       };
     }, []);
     const scrollers = useRef(new Map<string, HTMLDivElement>());
+    const panels = useRef(new Map<string, HTMLElement>());
 
-    // A visible window with unread messages clears its friend's count after a
-    // while; any change of the windows or the counts sets the timers afresh.
+    // A window with unread messages clears its friend's count once it has
+    // been open a while and the player can see it; one that is covered or on
+    // a hidden page is looked at again later. Any change of the windows, the
+    // counts or the layout sets the timers afresh.
     useEffect(() => {
       const timers: ReturnType<typeof setTimeout>[] = [];
+      const look = (w: ChatWindowView) => {
+        const el = panels.current.get(w.id);
+        if (el && isVisible(el, w.isMinimized)) deps.unread.getState().markAsRead(w.friend.id);
+        else timers.push(setTimeout(() => look(w), READ_CLEAR_DELAY_MS));
+      };
       for (const w of chatWindows) {
         if (w.isMinimized || (unreadCounts[w.friend.id] ?? 0) <= 0) continue;
-        timers.push(setTimeout(() => deps.unread.getState().markAsRead(w.friend.id), READ_CLEAR_DELAY_MS));
+        timers.push(setTimeout(() => look(w), READ_CLEAR_DELAY_MS));
       }
       return () => timers.forEach(clearTimeout);
-    }, [chatWindows, unreadCounts]);
+    }, [chatWindows, unreadCounts, shift]);
 
     const scrollKey = chatWindows.map((w) => `${w.id}:${w.messages.length}:${w.isMinimized ? 1 : 0}`).join('|');
     useEffect(() => {
@@ -140,7 +177,8 @@ export function createChatTray(deps: ChatTrayDeps) {
     };
 
     return (
-      <div className="pointer-events-none fixed bottom-0 right-0 z-30" data-testid="chat-tray">
+      // Above the friends panel's backdrop (its panel stands beside the windows), below dialogs.
+      <div className="pointer-events-none fixed bottom-0 right-0 z-[45]" data-testid="chat-tray">
         <AnimatePresence>
           {minimised.map((w, i) => {
             const count = unreadCounts[w.friend.id] ?? 0;
@@ -183,9 +221,15 @@ export function createChatTray(deps: ChatTrayDeps) {
             const text = typed[w.id] ?? '';
             const note = tooLongNote(text) ?? sendError[w.id] ?? null;
             const busy = sending[w.id] === true;
+            const limit = drawn[w.id] ?? CHAT_DRAWN_MESSAGES;
+            const first = Math.max(0, w.messages.length - limit);
             return (
               <motion.section
                 key={`panel-${w.id}`}
+                ref={(el: HTMLElement | null) => {
+                  if (el) panels.current.set(w.id, el);
+                  else panels.current.delete(w.id);
+                }}
                 data-testid="chat-window"
                 data-chat-id={w.id}
                 aria-label={`Chat with ${isolate(name)}`}
@@ -230,48 +274,58 @@ export function createChatTray(deps: ChatTrayDeps) {
                       <p className="mt-1 text-xs">Messages you send will appear here.</p>
                     </div>
                   ) : (
-                    w.messages.map((m, k) => {
-                      const avatar = !m.isOwn && startsRun(w.messages, k);
-                      return (
-                        <motion.div
-                          key={String(m.id)}
-                          data-testid="chat-message"
-                          data-own={m.isOwn ? 'true' : 'false'}
-                          className="mb-1"
-                          initial={{ opacity: 0, y: 6 }}
-                          animate={{ opacity: 1, y: 0 }}
-                          transition={{ duration: 0.2 }}
+                    <>
+                      {first > 0 && (
+                        <button
+                          type="button"
+                          data-part="show-earlier"
+                          onClick={() => setDrawn((d) => ({ ...d, [w.id]: limit + CHAT_DRAWN_MESSAGES }))}
+                          className="mx-auto mb-2 block rounded-full bg-muted px-3 py-1 text-xs text-muted-foreground hover:text-foreground"
                         >
-                          <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
-                            {avatar && <FriendAvatar friend={w.friend} size={28} />}
-                            <div
-                              data-part="bubble"
-                              // Someone else's text keeps its own direction and cannot reorder what stands around it.
-                              dir="auto"
-                              className={joinClasses(
-                                'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
-                                // The dark palette's primary and secondary are close: a gold edge marks the own side.
-                                m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
-                              )}
-                            >
-                              {m.content}
+                          Show earlier messages ({first.toLocaleString('en-US')} more)
+                        </button>
+                      )}
+                      {w.messages.slice(first).map((m, i) => {
+                        const k = first + i;
+                        const avatar = !m.isOwn && startsRun(w.messages, k);
+                        return (
+                          <div key={String(m.id)} data-testid="chat-message" data-own={m.isOwn ? 'true' : 'false'} className="vyr-chat-in mb-1">
+                            <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
+                              {avatar && <FriendAvatar friend={w.friend} size={28} />}
+                              <div
+                                data-part="bubble"
+                                // Someone else's text keeps its own direction and cannot reorder what stands around it.
+                                dir="auto"
+                                className={joinClasses(
+                                  'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
+                                  // The dark palette's primary and secondary are close: a gold edge marks the own side.
+                                  m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
+                                )}
+                              >
+                                <LongText text={m.content} />
+                              </div>
+                              {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
                             </div>
-                            {m.isOwn && <span className="w-7 shrink-0" aria-hidden="true" />}
+                            {showsTimeLine(w.messages, k) && (
+                              <div
+                                data-part="time-line"
+                                className={joinClasses('mt-0.5 text-[10px] text-muted-foreground', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
+                              >
+                                {clockTime(m.timestamp)}
+                                {m.isOwn && m.readAt ? ' ✓ Read' : ''}
+                              </div>
+                            )}
                           </div>
-                          {showsTimeLine(w.messages, k) && (
-                            <div
-                              data-part="time-line"
-                              className={joinClasses('mt-0.5 text-[10px] text-muted-foreground', m.isOwn ? 'mr-9 text-right' : avatar ? 'ml-9' : '')}
-                            >
-                              {clockTime(m.timestamp)}
-                              {m.isOwn && m.readAt ? ' ✓ Read' : ''}
-                            </div>
-                          )}
-                        </motion.div>
-                      );
-                    })
+                        );
+                      })}
+                    </>
                   )}
                 </div>
+                {waitingForConnection && (
+                  <p role="status" data-part="chat-waiting" className="border-t border-border bg-amber-500/10 px-3 py-1.5 text-xs text-amber-200">
+                    Waiting for the connection: new messages show when it is back.
+                  </p>
+                )}
                 {note && (
                   <p role="alert" data-part="send-error" className="border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
                     {note}

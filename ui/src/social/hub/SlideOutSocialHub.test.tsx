@@ -113,6 +113,11 @@ describe('friends panel', () => {
     act(() => t.voice.setState({ isMuted: true, isDeafened: true }));
     expect(within(bar).getByText('Unmute')).toBeTruthy();
     expect(within(bar).getByText('Undeafen')).toBeTruthy();
+    // Without a microphone there is nothing to mute: the bar shows it off.
+    act(() => t.voice.setState({ isMuted: false, currentCall: { ...t.voice.getState().currentCall!, hasMicrophone: false } }));
+    const off = within(bar).getByText('No microphone').closest('button')!;
+    expect(off.disabled).toBe(true);
+    expect(within(bar).queryByText('Mute')).toBeNull();
   });
 
   it('hangs up a voice session by leaving it', () => {

@@ -52,6 +52,8 @@ export interface HubCall {
   friendName: string;
   status: string;
   startTime: Date;
+  /** False when this side's microphone does not reach the call. */
+  hasMicrophone?: boolean;
 }
 
 export interface HubVoiceState {
@@ -162,10 +164,18 @@ export function createSlideOutSocialHub(deps: SocialHubDeps) {
             <PhoneOff className="mr-1 h-4 w-4" aria-hidden="true" />
             Hang Up
           </Button>
-          <Button size="sm" variant={v.isMuted ? 'default' : 'secondary'} onClick={() => v.toggleMute()} aria-pressed={v.isMuted}>
-            {v.isMuted ? <MicOff className="mr-1 h-4 w-4" aria-hidden="true" /> : <Mic className="mr-1 h-4 w-4" aria-hidden="true" />}
-            {v.isMuted ? 'Unmute' : 'Mute'}
-          </Button>
+          {call?.hasMicrophone === false ? (
+            // Nothing to mute: the microphone shows as off, as on the call card.
+            <Button size="sm" variant="default" disabled title="No microphone">
+              <MicOff className="mr-1 h-4 w-4" aria-hidden="true" />
+              No microphone
+            </Button>
+          ) : (
+            <Button size="sm" variant={v.isMuted ? 'default' : 'secondary'} onClick={() => v.toggleMute()} aria-pressed={v.isMuted}>
+              {v.isMuted ? <MicOff className="mr-1 h-4 w-4" aria-hidden="true" /> : <Mic className="mr-1 h-4 w-4" aria-hidden="true" />}
+              {v.isMuted ? 'Unmute' : 'Mute'}
+            </Button>
+          )}
           <Button size="sm" variant={v.isDeafened ? 'default' : 'secondary'} onClick={() => v.toggleDeafen()} aria-pressed={v.isDeafened}>
             {v.isDeafened ? <HeadphoneOff className="mr-1 h-4 w-4" aria-hidden="true" /> : <Headphones className="mr-1 h-4 w-4" aria-hidden="true" />}
             {v.isDeafened ? 'Undeafen' : 'Deafen'}

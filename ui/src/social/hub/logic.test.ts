@@ -1,5 +1,8 @@
 import type { ChatMessageView, FriendView } from '../../launcher/friends';
 import {
+  chatVisibleToPlayer,
+  trayShift,
+  type ChatVisibility,
   callBarLead,
   callButtonState,
   callDuration,
@@ -152,5 +155,33 @@ describe('tray layout', () => {
   it('gives the avatar to the first message of a run only', () => {
     const list = [at(1, '7', 0), at(2, '7', 1), at(3, 'current-user', 2), at(4, '7', 3)];
     expect(list.map((_m, i) => startsRun(list, i))).toEqual([true, false, true, true]);
+  });
+});
+
+describe('a chat window counts as seen', () => {
+  const element = document.createElement('section');
+  const inner = document.createElement('p');
+  element.appendChild(inner);
+  const other = document.createElement('aside');
+  const rect = { left: 900, top: 300, width: 320, height: 500 };
+  const viewport = { width: 1280, height: 800 };
+  const base: ChatVisibility = { minimized: false, pageVisible: true, element, rect, viewport, topmostAt: () => inner };
+  it.each([
+    ['open, shown, topmost at its centre', {}, true],
+    ['its own element topmost', { topmostAt: (): Element => element }, true],
+    ['minimised', { minimized: true }, false],
+    ['on a hidden page', { pageVisible: false }, false],
+    ['under the friends panel or a dialog', { topmostAt: (): Element => other }, false],
+    ['nothing at its centre', { topmostAt: (): Element | null => null }, false],
+    ['not laid out', { rect: { left: 0, top: 0, width: 0, height: 0 } }, false],
+    ['its centre off the window', { rect: { ...rect, left: 1200 } }, false],
+    ['where the platform cannot tell what is on top', { topmostAt: undefined }, true],
+    ['minimised where the platform cannot tell', { topmostAt: undefined, minimized: true }, false],
+  ] as const)('%s: %s', (_what, over, want) => {
+    expect(chatVisibleToPlayer({ ...base, ...over })).toBe(want);
+  });
+
+  it('the tray stands clear of the open panel and of the call card beside it', () => {
+    expect([trayShift(0, false), trayShift(0, true), trayShift(336, false), trayShift(336, true)]).toEqual([0, 320, 336, 656]);
   });
 });

@@ -100,6 +100,44 @@ export const tabRight = (i: number) => i * TAB_STEP_PX;
 /** Right offset of the i-th open panel. */
 export const panelRight = (i: number) => PANEL_GAP_PX + i * PANEL_STEP_PX;
 
+/** Width of the friends panel at the right edge; open chat windows stand left of it. */
+export const HUB_PANEL_WIDTH_PX = 320;
+
+/**
+ * How far from the right edge the tray starts: clear of the open friends
+ * panel and of the call card, which stands left of the panel while it is open.
+ */
+export const trayShift = (callCardSpace: number, hubOpen: boolean) => (hubOpen ? HUB_PANEL_WIDTH_PX : 0) + callCardSpace;
+
+export interface ChatVisibility {
+  minimized: boolean;
+  /** The page is shown (not a hidden or minimised window). */
+  pageVisible: boolean;
+  /** The chat window's element. */
+  element: Element;
+  /** Its box in the viewport. */
+  rect: { left: number; top: number; width: number; height: number };
+  viewport: { width: number; height: number };
+  /** The topmost element at a point of the viewport; absent where the platform cannot tell. */
+  topmostAt?: (x: number, y: number) => Element | null;
+}
+
+/**
+ * Whether the player can see a chat window, so that its messages may count
+ * as read: open, on a shown page, and the topmost thing at its centre (not
+ * under the friends panel, a dialog or off the window).
+ */
+export function chatVisibleToPlayer(v: ChatVisibility): boolean {
+  if (v.minimized || !v.pageVisible) return false;
+  if (!v.topmostAt) return true;
+  if (v.rect.width <= 0 || v.rect.height <= 0) return false;
+  const x = v.rect.left + v.rect.width / 2;
+  const y = v.rect.top + v.rect.height / 2;
+  if (x < 0 || y < 0 || x >= v.viewport.width || y >= v.viewport.height) return false;
+  const top = v.topmostAt(x, y);
+  return top !== null && v.element.contains(top);
+}
+
 /** A friend's message that starts a run carries the avatar. */
 export function startsRun(messages: ChatMessageView[], i: number): boolean {
   return i === 0 || messages[i].senderId !== messages[i - 1].senderId;
