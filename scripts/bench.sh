@@ -37,6 +37,7 @@ run() {
 
 run json_manifest_bench "$BUILD_DIR/bench/json/json_manifest_bench"
 run dispatch_bench "$BUILD_DIR/bench/dispatch/dispatch_bench"
+run call_memory_bench "$BUILD_DIR/bench/dispatch/call_memory_bench"
 run notifdb_bench "$BUILD_DIR/bench/notifdb/notifdb_bench"
 run startup_bench bash bench/startup/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"

@@ -8,11 +8,13 @@
 //   dispatch_pool      calls posted to the task pool, 256 in flight, as the
 //                      GUI thread does; calls per second across the pool,
 //                      best of five runs; printed at the end as four
-//                      threads against one
+//                      threads against one (target at least 1.5), and
+//                      written as a row of scripts/bench.sh's summary
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <map>
 
@@ -24,6 +26,7 @@
 
 using namespace vyr;
 using namespace vyr::app;
+using namespace vyr::shell;
 
 namespace {
 
@@ -160,8 +163,16 @@ int main(int argc, char** argv) {
       if (p > 0) std::printf("%-22s %.0f ns/call (%.0f calls/s), %.2fx the bare JSON work\n", n, p, 1e9 / p, p / bare);
     }
     double one = get("dispatch_pool/1/repeats:5/real_time"), four = get("dispatch_pool/4/repeats:5/real_time");
-    if (one > 0 && four > 0)
-      std::printf("pool, four threads against one: %.2fx the calls per second (target at least 1x)\n", one / four);
+    if (one > 0 && four > 0) {
+      std::printf("pool, four threads against one: %.2fx the calls per second (target at least 1.5x)\n",
+                  one / four);
+      if (const char* rows = std::getenv("BENCH_SUMMARY")) {
+        if (FILE* f = std::fopen(rows, "a")) {
+          std::fprintf(f, "dispatcher, 4 threads against 1, calls/s\tone thread\t%.2f\t>= 1.5\n", one / four);
+          std::fclose(f);
+        }
+      }
+    }
   }
   benchmark::Shutdown();
   return 0;

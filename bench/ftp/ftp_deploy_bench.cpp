@@ -18,6 +18,7 @@
 // wall time and peak resident memory (wait4) are its own; the server's
 // folder is emptied before every run. Two rounds, alternating, best time
 // kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
+// VYR_BENCH_FTP_ROWS=plain or =tls runs only those rows (both by default).
 // Corpora are made under /tmp and removed at the end.
 // With $BENCH_SUMMARY set, the two time ratios and the peak-memory ratio
 // (one large file against the many small ones: flat when near 1) join the
@@ -45,6 +46,7 @@
 #ifdef VYR_BENCH_FTP_TLS
 #include "support/vsftpd_peer.hpp"
 #endif
+#include "../summary_row.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -178,19 +180,14 @@ void report(const char* name, std::uint64_t bytes, std::size_t files, const Row&
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
 
-// One row of the summary table of scripts/bench.sh.
-void summary_row(const std::string& work, const std::string& peer, double ratio, const char* target) {
-  const char* file = std::getenv("BENCH_SUMMARY");
-  if (!file || !*file) return;
-  std::FILE* f = std::fopen(file, "a");
-  if (!f) return;
-  std::fprintf(f, "%s\t%s\t%.2f\t%s\n", work.c_str(), peer.c_str(), ratio, target);
-  std::fclose(f);
-}
+using vyr::bench::summary_row;
 
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row shows as it is done
+  const std::string rows = std::getenv("VYR_BENCH_FTP_ROWS") ? std::getenv("VYR_BENCH_FTP_ROWS") : "plain,tls";
+  const bool plain_rows = rows.find("plain") != std::string::npos;
   std::uint64_t big_mib = 1024;
   if (const char* v = std::getenv("VYR_BENCH_FTP_MIB")) big_mib = std::strtoull(v, nullptr, 10);
   std::string tmpl = (fs::temp_directory_path() / "vyr-ftp-bench-XXXXXX").string();
@@ -238,7 +235,7 @@ int main() {
   int rounds = 2;
   if (const char* v = std::getenv("VYR_BENCH_FTP_ROUNDS")) rounds = std::max(1, std::atoi(v));
   Row ob, cb, om, cm;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; plain_rows && round < rounds; ++round) {
     peer.empty();
     keep_best(ob, ours(big, big_m));
     bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
@@ -252,9 +249,11 @@ int main() {
     peer.empty();
     keep_best(cm, curl_many());
   }
-  std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
-  report("big", big_m.total_size, big_m.files.size(), ob, cb);
-  report("many", many_m.total_size, many_m.files.size(), om, cm);
+  if (plain_rows) {
+    std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds)\n", rounds);
+    report("big", big_m.total_size, big_m.files.size(), ob, cb);
+    report("many", many_m.total_size, many_m.files.size(), om, cm);
+  }
 #ifdef VYR_BENCH_FTP_TLS
   // Explicit TLS against vsftpd.
   Row otb, ctb, otm, ctm;
@@ -266,7 +265,7 @@ int main() {
                      ("f" + std::to_string(i) + ".bin"),
                  static_cast<std::uint64_t>(small(rng)), rng);
   const vyr::FileManifest tls_m = manifest_of(tls_many);
-  bool tls_ran = vyr::test_support::Vsftpd::available();
+  bool tls_ran = rows.find("tls") != std::string::npos && vyr::test_support::Vsftpd::available();
   if (tls_ran) {
     vyr::test_support::Vsftpd ftp({.tls = true, .ciphers = "HIGH"});
     const vyr::FtpCredentials tcreds = ftp.credentials();
@@ -318,14 +317,15 @@ int main() {
     if (otm.ok && ctm.ok)
       std::printf("  ratio deploy_build / curl (CPU), many: %.2f\n", otm.best.cpu_seconds / ctm.best.cpu_seconds);
   } else {
-    std::printf("Explicit TLS rows skipped: vsftpd is not installed\n");
+    std::printf("Explicit TLS rows skipped (not asked for, or vsftpd is not installed)\n");
   }
 #endif
-  std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
+  if (plain_rows) std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
               ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
   const std::string mib_text = std::to_string(big_mib) + " MiB";
   std::string files_text = std::to_string(many_files);
   if (many_files >= 1000) files_text.insert(files_text.size() - 3, ",");
+  if (!plain_rows) ob.ok = cb.ok = om.ok = cm.ok = false;  // no rows for what did not run
   if (ob.ok && cb.ok)
     summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
   if (om.ok && cm.ok)
@@ -351,7 +351,7 @@ int main() {
   ::getrusage(RUSAGE_SELF, &self);
   std::printf("  (ours runs in a fork of the bench, whose own peak RSS is %.1f MiB)\n", self.ru_maxrss / 1024.0);
   fs::remove_all(work);
-  bool ok = ob.ok && cb.ok && om.ok && cm.ok;
+  bool ok = !plain_rows || (ob.ok && cb.ok && om.ok && cm.ok);
 #ifdef VYR_BENCH_FTP_TLS
   if (tls_ran) ok = ok && otb.ok && ctb.ok && otm.ok && ctm.ok;
 #endif

@@ -219,7 +219,20 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   rrow("read indented text -> records", t_read_indented, t_rapid_indented);
   rrow("parse compact text -> Value", t_parse_value, t_rapid);
   rrow("parse indented text -> Value", t_parse_value_indented, t_rapid_indented);
-  std::printf("(ratio = RapidJSON time / vyr time)\n");
+  std::printf("(ratio = RapidJSON time / vyr time; target at least 0.5)\n");
+  // The four read paths join scripts/bench.sh's summary.
+  if (const char* rows = std::getenv("BENCH_SUMMARY")) {
+    if (FILE* f = std::fopen(rows, "a")) {
+      const struct { const char* what; double ours, theirs; } paths[] = {
+          {"JSON read, compact text -> records", t_read, t_rapid},
+          {"JSON read, indented text -> records", t_read_indented, t_rapid_indented},
+          {"JSON parse, compact text -> Value", t_parse_value, t_rapid},
+          {"JSON parse, indented text -> Value", t_parse_value_indented, t_rapid_indented},
+      };
+      for (const auto& p : paths) std::fprintf(f, "%s\tRapidJSON\t%.2f\t>= 0.5\n", p.what, p.theirs / p.ours);
+      std::fclose(f);
+    }
+  }
 #else
   std::printf("RapidJSON not found at build time (rapidjson-dev): no C++ yardstick\n");
 #endif

@@ -6,7 +6,8 @@
 // Then the peak memory of an export of 100,000 rows, and the query plans.
 //
 //   notifdb_bench            all three sizes
-//   notifdb_bench --quick    10,000 and 100,000 rows only
+//   notifdb_bench --quick    10,000 and 100,000 rows only (and the export at 200,000)
+//   notifdb_bench --export   the export rows alone, at 200,000 and 1,000,000
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sqlite3.h>
@@ -25,9 +26,12 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "json/json.hpp"
+#include "state/app_state.hpp"
+#include "notification_db/notification_database.hpp"
 #include "notification_db/statements.hpp"
 #include "notification_db/stored_time.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "../summary_row.hpp"
 
 using namespace vyr;
 namespace fs = std::filesystem;
@@ -88,7 +92,7 @@ struct Bench {
   shell::testing::FakeShell shell;
   rt::Runtime runtime{4, 4};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   sqlite3* loader = nullptr;
   json::DateTime now = json::DateTime::now();
@@ -383,6 +387,89 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
   }
 }
 
+using vyr::bench::summary_row;
+
+void set_export_limit(Bench& b, std::size_t n) {
+  auto st = b.shell.state().get<app::NotificationDbState>();
+  auto g = st->db->lock_blocking();
+  (*g)->set_export_limit(n);
+}
+
+// One export through the command path: its outcome, wall time and peak
+// memory above the process before it.
+struct ExportRun {
+  bool ok = false;
+  std::string text;  // the refusal, when not ok
+  std::size_t size = 0;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+ExportRun run_export_command(Bench& b, const std::string& args) {
+  malloc_trim(0);
+  const long before = status_kib("VmRSS:");
+  reset_peak();
+  ExportRun run;
+  auto t0 = Clock::now();
+  {
+    auto out = b.shell.invoke("export_notification_history", args);
+    b.shell.wait(out, std::chrono::minutes(10));
+    run.ok = out->ok;
+    run.size = out->text.size();
+    if (!out->ok) run.text = std::move(out->text);
+  }
+  run.seconds = seconds_since(t0);
+  run.peak_kib = status_kib("VmHWM:") - before;
+  return run;
+}
+
+// The whole history exported through the command path (the bound lifted, so
+// the text is built to the end) beside `sqlite3 -json` writing the same rows
+// from the same file; then, at the bound the page gets, what the refusal of a
+// history larger than it costs.
+void export_rows(Bench& b) {
+  const std::int64_t n = b.count_rows();
+  const std::string args = R"({"startDate":"2000-01-01T00:00:00Z"})";
+  const std::string rows_text = n >= 1000000 ? std::to_string(n / 1000000) + ",000,000" : std::to_string(n / 1000) + ",000";
+  const fs::path sf = b.dir / "export.sql";
+  std::ofstream(sf) << with_values(sql::kExport, {quote_sql(to_stored(plus_seconds(b.now, -400 * 86400))),
+                                                  quote_sql(to_stored(plus_seconds(b.now, 86400)))})
+                    << ";\n";
+  const std::string tool_cmd = "sqlite3 -json '" + b.file.string() + "' < '" + sf.string() + "' > /dev/null";
+  double ours = 1e18, tool = 1e18;
+  long peak_kib = 0;
+  std::size_t text_size = 0;
+  set_export_limit(b, SIZE_MAX);
+  const int rounds = n >= 1000000 ? 2 : 3;
+  for (int r = 0; r < rounds; ++r) {
+    const ExportRun run = run_export_command(b, args);
+    if (!run.ok) {
+      std::fprintf(stderr, "export failed: %s\n", run.text.substr(0, 200).c_str());
+      std::exit(1);
+    }
+    text_size = run.size;
+    ours = std::min(ours, run.seconds);
+    peak_kib = std::max(peak_kib, run.peak_kib);
+    const auto t0 = Clock::now();
+    if (std::system(tool_cmd.c_str()) != 0) std::exit(1);
+    tool = std::min(tool, std::max(1e-6, seconds_since(t0) - b.cli_startup));
+  }
+  const double mem_ratio = peak_kib * 1024.0 / std::max<std::size_t>(text_size, 1);
+  std::printf("  export of %lld rows: %.2f s (sqlite3 -json %.2f s, %.2fx); reply %.1f MiB, peak memory above the "
+              "idle process %.1f MiB (%.2fx the reply)\n",
+              static_cast<long long>(n), ours, tool, ours / tool, text_size / 1048576.0, peak_kib / 1024.0, mem_ratio);
+  summary_row("export of " + rows_text + " rows (time)", "sqlite3 -json", ours / tool, "<= 3");
+  summary_row("export of " + rows_text + " rows (peak memory / reply size)", "the reply text", mem_ratio, "<= 2.5");
+
+  set_export_limit(b, notification_db::kMaxExportBytes);
+  if (text_size > notification_db::kMaxExportBytes) {
+    const ExportRun run = run_export_command(b, args);
+    std::printf("  at the page's bound of %zu MiB: %s after %.2f s, peak memory above the idle process %.1f MiB\n    "
+                "\"%s\"\n",
+                notification_db::kMaxExportBytes >> 20, run.ok ? "HANDED OVER" : "refused", run.seconds,
+                run.peak_kib / 1024.0, run.text.c_str());
+  }
+}
+
 void print_plans(Bench& b) {
   const json::DateTime day = notification_db::start_of_utc_day(b.now);
   const std::string t0 = quote_sql(to_stored(plus_seconds(b.now, -86400)));
@@ -420,12 +507,28 @@ int main(int argc, char** argv) {
     for (int i = 0, n = std::stoi(argv[2]); i < n; ++i) b.call("get_notification_setting", R"({"key":"volume"})");
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "--export") {  // the export rows alone
+    std::printf("notification history export vs sqlite3 -json\n");
+    b.load_to(200000);
+    export_rows(b);
+    b.load_to(1000000);
+    export_rows(b);
+    sqlite3_close(b.loader);
+    std::error_code ec;
+    fs::remove_all(b.dir, ec);
+    return 0;
+  }
   std::printf("notification database: microseconds per operation, command path vs the sqlite3 tool\n");
   std::printf("%9s  %-13s %10s %10s %8s %10s %10s %8s\n", "rows", "operation", "launcher", "sqlite3", "ratio",
               "cpu ours", "cpu tool", "ratio");
   run_tier(b, 10000, false);
   run_tier(b, 100000, true);
-  if (!quick) run_tier(b, 1000000, false);
+  b.load_to(200000);
+  export_rows(b);
+  if (!quick) {
+    run_tier(b, 1000000, false);
+    export_rows(b);
+  }
   print_plans(b);
   sqlite3_close(b.loader);
   std::error_code ec;

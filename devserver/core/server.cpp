@@ -169,9 +169,19 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
   if (fault && fault->close_after_headers) co_return false;
   if (head_only) co_return keep;
   if (!fd && !head_text.empty()) {
-    // A reply from memory goes out whole in one write.
-    std::array<asio::const_buffer, 2> both{asio::buffer(head_text), asio::buffer(reply.body)};
-    co_await asio::async_write(s, both, asio::redirect_error(use_awaitable, ec));
+    // A reply from memory: the header with the body's first bytes in one
+    // buffer, then the rest as one buffer. Never a pair of buffers on the TLS
+    // stream: asio's write of a two-buffer array hands the stream the header
+    // again, consumed to nothing, ahead of the body; Beast's flat_stream then
+    // sizes its write by that empty first buffer (the pair is over its 16 KiB
+    // flattening limit), writes zero bytes, and asio takes a write of zero
+    // bytes for the end: the client had the header and never the body.
+    const std::size_t first = std::min<std::size_t>(reply.body.size(), 16 * 1024);
+    head_text.append(reply.body, 0, first);
+    co_await asio::async_write(s, asio::buffer(head_text), asio::redirect_error(use_awaitable, ec));
+    if (!ec && first < reply.body.size())
+      co_await asio::async_write(s, asio::buffer(reply.body.data() + first, reply.body.size() - first),
+                                 asio::redirect_error(use_awaitable, ec));
     co_return !ec && keep;
   }
 

@@ -19,8 +19,14 @@
 
 namespace vyr::app {
 
+using shell::CallInfo;
+using shell::Command;
+using shell::CommandTable;
+using shell::Reply;
+namespace detail = shell::detail;
+
 void register_all_commands(CommandTable& table) {
-  register_splash_commands(table);
+  commands::splash::register_splash_commands(table);
   commands::game::register_game_commands(table);
   commands::server::register_server_commands(table);
   commands::settings::register_settings_commands(table);

@@ -17,6 +17,8 @@
 
 namespace vyr::app {
 
+using shell::CommandTable;
+
 namespace {
 
 struct ThreadJob {

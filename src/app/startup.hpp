@@ -41,7 +41,7 @@ struct StartOptions {
   unsigned workers = 0;                     // task-pool threads, 0 = one per core
   std::ostream* err = nullptr;              // nullptr = the log (standard error)
   // Extra command registrations (tests).
-  std::function<void(class CommandTable&)> extra_commands;
+  std::function<void(shell::CommandTable&)> extra_commands;
 };
 
 int run(shell::Backend& backend, int argc, char** argv);

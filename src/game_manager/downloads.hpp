@@ -9,10 +9,12 @@
 // (verified_record.hpp).
 //
 // Events: "download_progress" (first, per file at most every 100 ms and at
-// each whole MiB, on finished files at most every 100 ms for the run, last)
-// and "download_complete". `current_file` counts finished files;
-// `speed_mbps` is the speed over the last few seconds (the average in the
-// last event).
+// each whole MiB, on finished files at most every 100 ms for the run, on
+// the game manager's steady tick whether or not a byte arrived, last) and
+// "download_complete". `current_file` counts finished files; `speed_mbps`
+// is the speed over the last few seconds (the average in the last event);
+// `waiting` says no byte came for a while. Verified files are flushed and
+// renamed in batches on the blocking pool, always flushed before renamed.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +39,6 @@ long seconds_up(std::chrono::milliseconds ms) {
 bool bad_host_char(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#';
 }
-
 
 // The read blocks of a connection's checked uploads, lent to each upload in
 // turn: a deployment of many small files allocates and faults in its few
@@ -478,9 +477,8 @@ size_t on_read(char* buf, size_t size, size_t n, void* user) {
   return got;
 }
 
-// Every TLS connection of the deployment (control and data) verifies
-// against the one store built at connect time, and is watched for the
-// server's session tickets.
+// Notes which connection is which (the data connection is the one that
+// starts while a store runs) and whether the server's ticket came on it.
 void on_ssl_msg(int write_p, int, int content_type, const void* buf, size_t len, SSL* ssl, void* user) {
   auto* c = static_cast<FtpConnection*>(user);
   if (!c->storing) {
@@ -502,6 +500,9 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
+// Every TLS connection of the deployment (control and data) verifies
+// against the one store built at connect time, and is watched for the
+// server's session tickets.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto* c = static_cast<FtpConnection*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);

@@ -36,6 +36,10 @@ struct GameManager {
   // A game file's transfer has no total limit: it ends when no byte came
   // for this long (and is then resumed while it keeps moving).
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+  // A download run reports its progress this often whether or not a byte
+  // arrived, and says it is waiting once no byte came for `waiting_after`.
+  std::chrono::milliseconds progress_tick{500};
+  std::chrono::milliseconds waiting_after{2000};
 };
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".

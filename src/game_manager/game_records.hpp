@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,21 @@ struct DownloadProgress {
   std::uint64_t bytes_downloaded = 0;
   std::uint64_t total_bytes = 0;
   double percentage = 0.0;
-  double speed_mbps = 0.0;
+  double speed_mbps = 0.0;  // MiB/s
+  // Files finished per second over the same few seconds as the speed: with
+  // many small files the bytes say little.
+  double files_per_second = 0.0;
+  // The time the rest needs; null until the speed has been measured over a
+  // few seconds, and while nothing arrives.
+  std::optional<double> seconds_left;
+  // No byte has arrived for a while: the transfers wait on the server, and
+  // a stalled one is resumed.
+  bool waiting = false;
 
   bool operator==(const DownloadProgress&) const = default;
 };
 VYR_JSON_RECORD(DownloadProgress, file_name, current_file, total_files, bytes_downloaded,
-                total_bytes, percentage, speed_mbps)
+                total_bytes, percentage, speed_mbps, files_per_second, seconds_left, waiting)
 
 // Payload of "validation-progress".
 struct ValidationProgress {

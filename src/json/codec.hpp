@@ -2,6 +2,7 @@
 // Value and written. Records declare their field table with VYR_JSON_RECORD.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <concepts>
 #include <cstdint>
@@ -338,6 +339,7 @@ concept StringKeyedMap = requires(M m) {
 template <StringKeyedMap M>
 struct Codec<M> {
   using T = typename M::mapped_type;
+  static constexpr std::size_t kSizingSample = TextReader::kSizingSample;
   static std::string expected() { return "a map"; }
   static bool read(TextReader& r, M& out) {
     if (r.peek_ws() != '{') return r.invalid_type("a map");
@@ -345,9 +347,19 @@ struct Codec<M> {
     out.clear();
     bool first = true, more = false;
     std::string key;
+    const std::size_t start = r.consumed();
     for (;;) {
       if (!r.has_next_key(first, more)) return false;
       if (!more) break;
+      // A hash table is sized once from the first members' length and the
+      // text left, instead of growing (and rehashing every member) step by
+      // step; it still grows if the guess was short.
+      if constexpr (requires { out.reserve(std::size_t{}); }) {
+        if (out.size() == kSizingSample) {
+          const std::size_t per_member = std::max<std::size_t>(1, (r.consumed() - start) / kSizingSample);
+          out.reserve(out.size() + r.remaining() / per_member);
+        }
+      }
       if (!r.read_string(key) || !r.parse_colon()) return false;
       // A repeated key keeps its last value.
       auto [it, inserted] = out.try_emplace(std::move(key));

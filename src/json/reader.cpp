@@ -622,9 +622,17 @@ bool TextReader::parse_value(Value& out) {
       Value::Object& o = out.as_object();
       bool first = true, more = false;
       std::string key;
+      const std::size_t start = consumed();
       for (;;) {
         if (!has_next_key(first, more)) return false;
         if (!more) break;
+        // A large object is sized once from its first members' length and
+        // the text left, instead of doubling (and moving every member) step
+        // by step; it still grows if the guess was short.
+        if (o.size() == kSizingSample) {
+          const std::size_t per_member = std::max<std::size_t>(1, (consumed() - start) / kSizingSample);
+          o.reserve(o.size() + remaining() / per_member);
+        }
         if (!read_string(key) || !parse_colon()) return false;
         Value v;
         if (!parse_value(v)) return false;

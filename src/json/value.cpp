@@ -91,6 +91,9 @@ namespace {
 // The sort key of one member: sixteen bytes of its key, read big-endian from
 // the point where the keys of the object start to differ, so most
 // comparisons are two integer compares and never touch the key's bytes.
+// Up to this many members an object is sorted in place.
+constexpr std::size_t kSmallObject = 16;
+
 struct SortEntry {
   std::uint64_t head[2];
   std::uint32_t index;
@@ -125,6 +128,21 @@ void Object::settle() {
     }
   }
   if (ordered) return;
+  if (n <= kSmallObject) {
+    // A few members (most parsed objects) are put in order where they are,
+    // stably, so that of equal keys the last stays last and wins: no
+    // allocation beyond the members' own array.
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = i; j > 0 && key_less(m_[j].first, m_[j - 1].first); --j) std::swap(m_[j], m_[j - 1]);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && m_[i].first == m_[i + 1].first) continue;  // a later one wins
+      if (kept != i) m_[kept] = std::move(m_[i]);
+      ++kept;
+    }
+    m_.erase(m_.begin() + static_cast<std::ptrdiff_t>(kept), m_.end());
+    return;
+  }
   // Sort indices, not members: the shared prefix of all keys is skipped and
   // the next sixteen bytes compared as two numbers; only equal heads compare
   // the rest of the keys. Equal keys stay in text order, so the last wins.

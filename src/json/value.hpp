@@ -70,6 +70,7 @@ class Object {
   // keys allowed; settle() then sorts them and keeps the last of each key.
   void append_unordered(std::string key, Value value);
   void settle();
+  void reserve(size_type n);
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -179,6 +180,7 @@ inline Object::size_type Object::size() const noexcept { return m_.size(); }
 inline bool Object::empty() const noexcept { return m_.empty(); }
 inline bool operator==(const Object& a, const Object& b) { return a.m_ == b.m_; }
 inline void Object::clear() noexcept { m_.clear(); }
+inline void Object::reserve(size_type n) { m_.reserve(n); }
 inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
 inline Object::iterator Object::erase(const_iterator pos) { return m_.erase(pos); }
 

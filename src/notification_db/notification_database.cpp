@@ -5,6 +5,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -42,7 +43,7 @@ using Opener = std::function<Status(Connection&)>;
 // closes the connection on its own thread and is joined.
 //
 // A file found damaged (or not a database at all) by any statement is kept
-// beside the new one as notifications.db.corrupt, with its -wal and -shm,
+// beside the new one under a name of its own (kept_copy_path), with its -wal and -shm,
 // said once on standard error and to `on_replaced`; a new file is opened and
 // the job that found the damage runs again on it, so recording goes on.
 class Worker {
@@ -88,6 +89,8 @@ class Worker {
     std::lock_guard lock(clock_mu_);
     return clock_ ? clock_() : json::DateTime::now();
   }
+  std::size_t export_limit() const { return export_limit_.load(); }
+  void set_export_limit(std::size_t n) { export_limit_.store(n); }
   void set_clock(Clock c) {
     std::lock_guard lock(clock_mu_);
     clock_ = std::move(c);
@@ -119,6 +122,7 @@ class Worker {
   std::condition_variable cv_;
   std::deque<std::unique_ptr<JobBase>> queue_;
   bool stop_ = false;
+  std::atomic<std::size_t> export_limit_{kMaxExportBytes};
   mutable std::mutex clock_mu_;
   Clock clock_;
   std::thread thread_;  // last: starts once the members above exist
@@ -173,8 +177,7 @@ bool Worker::replace_if_damaged(Connection& conn) {
   const std::string error = conn.damage();
   // Moved while the engine still holds them: closing a connection may
   // delete the -wal and -shm by name, and once moved they are not found.
-  fs::path kept = path_;
-  kept += ".corrupt";
+  const fs::path kept = kept_copy_path(path_, now());
   std::error_code ec;
   fs::rename(path_, kept, ec);
   if (ec) {
@@ -187,15 +190,11 @@ bool Worker::replace_if_damaged(Connection& conn) {
     if (opened_) (void)opener_(conn);
     return false;
   }
-  // The companions go with it; one that is missing leaves no older one of
-  // an earlier kept copy beside it.
+  // The companions go with it, under the same name: a name of its own, so
+  // nothing of an earlier kept copy is there to be overwritten.
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path from = path_.string() + suffix;
-    fs::path to = kept.string() + suffix;
-    if (fs::exists(from, ec))
-      fs::rename(from, to, ec);
-    else
-      fs::remove(to, ec);
+    if (fs::exists(from, ec)) fs::rename(from, kept.string() + suffix, ec);
   }
   conn.close();
   const std::string message = "Notification history file " + path_.string() + " was damaged (" + error +
@@ -237,6 +236,27 @@ class Start {
 };
 
 }  // namespace detail
+
+fs::path kept_copy_path(const fs::path& path, const json::DateTime& when) {
+  // 2026-12-17T04:20:09.5Z -> 20261217T042009Z: a name every file system takes.
+  std::string stamp;
+  for (char c : json::format_rfc3339(when)) {
+    if (c == '.' || c == 'Z') break;
+    if (c != '-' && c != ':') stamp += c;
+  }
+  stamp += 'Z';
+  auto taken = [](const fs::path& p) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (fs::exists(p.string() + suffix, ec) || ec) return true;
+    return false;
+  };
+  for (int n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += "." + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".corrupt";
+    if (!taken(candidate)) return candidate;
+  }
+}
 
 namespace {
 
@@ -408,6 +428,7 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now) {
 class ChunkedText {
  public:
   static constexpr std::size_t kChunk = 1 << 20;
+  std::size_t size() const { return size_; }
   void append(std::string_view s) {
     if (chunks_.empty() || chunks_.back().size() + s.size() > kChunk) {
       chunks_.emplace_back();
@@ -434,7 +455,8 @@ class ChunkedText {
   std::size_t size_ = 0;
 };
 
-Result<std::string> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end) {
+Result<std::optional<std::string>> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end,
+                                             std::size_t max_bytes) {
   auto q = c.query(kExport);
   if (!q) return Err(q.error());
   Query& query = **q;
@@ -460,11 +482,14 @@ Result<std::string> run_export(Connection& c, const json::DateTime& start, const
     w.item(n++);
     json::detail::Codec<NotificationRecord>::write(w, *rec);
     flush();
+    // The two quotes at least are still to come: past the bound already.
+    if (text.size() + 2 > max_bytes) return std::optional<std::string>();
   }
   if (query.failed()) return Err(query.error());
   w.end_array(n);
   flush();
-  return text.join("\"", "\"");
+  if (text.size() + 2 > max_bytes) return std::optional<std::string>();
+  return std::optional<std::string>(text.join("\"", "\""));
 }
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
@@ -582,9 +607,16 @@ rt::Task<Result<HistoryPage>> NotificationDatabase::query_notifications_by_date(
       });
 }
 
-rt::Task<Result<std::string>> NotificationDatabase::export_by_date(json::DateTime start, json::DateTime end) {
-  return submit<Result<std::string>>(worker_,
-                                     [start, end](Connection& c) { return run_export(c, start, end); });
+std::size_t NotificationDatabase::export_limit() const { return worker_ ? worker_->export_limit() : kMaxExportBytes; }
+void NotificationDatabase::set_export_limit(std::size_t max_bytes) {
+  if (worker_) worker_->set_export_limit(max_bytes);
+}
+
+rt::Task<Result<std::optional<std::string>>> NotificationDatabase::export_by_date(json::DateTime start,
+                                                                                json::DateTime end) {
+  const std::size_t max_bytes = export_limit();
+  return submit<Result<std::optional<std::string>>>(
+      worker_, [start, end, max_bytes](Connection& c) { return run_export(c, start, end, max_bytes); });
 }
 
 rt::Task<Result<NotificationStats>> NotificationDatabase::stats(json::DateTime now) {

@@ -47,6 +47,12 @@ namespace detail {
 class Worker;
 }
 
+// The largest export handed to the page: the page holds the reply as one
+// string of the engine, whose length is bounded (2^29 - 24 characters in the
+// engine of Qt 6.4), and parses it into a second one; half of that bound
+// leaves room for both and for what the bridge wraps around it.
+inline constexpr std::size_t kMaxExportBytes = std::size_t{256} << 20;
+
 class NotificationDatabase {
  public:
   NotificationDatabase() = default;  // no database (a moved-from or empty handle)
@@ -64,8 +70,13 @@ class NotificationDatabase {
   rt::Task<Result<HistoryPage>> query_notifications_by_date(json::DateTime start, json::DateTime end,
                                                            std::int64_t limit, std::optional<std::string> type);
   // Every record of the window as the indented export text, already written
-  // as one JSON string value (quoted and escaped), built row by row.
-  rt::Task<Result<std::string>> export_by_date(json::DateTime start, json::DateTime end);
+  // as one JSON string value (quoted and escaped), built row by row. Nullopt
+  // once that value would pass `max_bytes`: the work stops there, so a
+  // window too large to hand over never costs more than that much memory.
+  rt::Task<Result<std::optional<std::string>>> export_by_date(json::DateTime start, json::DateTime end);
+  // The bound above: kMaxExportBytes unless a test or benchmark sets another.
+  std::size_t export_limit() const;
+  void set_export_limit(std::size_t max_bytes);
 
   // --- Statistics, clean-up, settings
   rt::Task<Result<NotificationStats>> stats(json::DateTime now);
@@ -92,13 +103,19 @@ class NotificationDatabase {
 // file (WAL, synchronous NORMAL) and creates the schema. An existing file
 // keeps every row: only cleanup() deletes. A file that is damaged or not a
 // database, found now or by any later statement, is kept as
-// notifications.db.corrupt (with -wal and -shm) and replaced by a new one,
-// unless it is marked read-only; `on_replaced` hears of each. The failure text is one of the opening texts
+// a copy of its own (kept_copy_path, with -wal and -shm) and replaced by a
+// new one, unless it is marked read-only; `on_replaced` hears of each. The failure text is one of the opening texts
 // ("Failed to create database directory ...", "Database directory is not
 // writable ...", "Failed to connect to database ...", or a schema
 // statement's database error).
 rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path path,
                                                                   ReplacedHandler on_replaced = nullptr);
+
+// Where a damaged file at `path` is kept: beside it, named after the time it
+// was found, "notifications.db.20261217T042009Z.corrupt", with a counter
+// ("...Z-2.corrupt") when that name or its -wal or -shm is there already. No
+// kept copy is ever overwritten.
+std::filesystem::path kept_copy_path(const std::filesystem::path& path, const json::DateTime& when);
 
 // The schema statements, in the order they run.
 const std::vector<std::string>& schema_statements();

@@ -108,7 +108,81 @@ LoopContext::LoopContext(shell::Shell& app_, const ProcessMonitor& m, overlay::O
       own_pid(m.own_pid),
       period(m.period),
       running_loops(m.running_loops),
+      played(m.played),
       generation(generation_) {}
+
+void follow_launched(ProcessMonitor& m, std::uint32_t pid) {
+  std::lock_guard lock(m.played->mu);
+  m.played->root = pid;
+  m.played->members = {pid};
+}
+
+namespace {
+
+// The text of `p` that holds one of `names`: its name, else the program it
+// runs under an interpreter.
+std::optional<std::string> matched_name(const platform::ProcessEntry& p, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (p.name.find(n) != std::string::npos) return p.name;
+    if (!p.program.empty() && p.program.find(n) != std::string::npos) return p.program;
+  }
+  return std::nullopt;
+}
+
+// The processes of the played tree still running: the last pass's members,
+// then whatever they started, to the last generation.
+std::unordered_set<std::uint32_t> played_tree(const std::vector<platform::ProcessEntry>& list, PlayedGame& played) {
+  std::lock_guard lock(played.mu);
+  if (played.root == 0) return {};
+  std::unordered_set<std::uint32_t> alive;
+  for (const auto& p : list) alive.insert(p.pid);
+  std::unordered_set<std::uint32_t> tree;
+  for (std::uint32_t pid : played.members)
+    if (alive.contains(pid)) tree.insert(pid);
+  for (bool grew = !tree.empty(); grew;) {
+    grew = false;
+    for (const auto& p : list)
+      if (!tree.contains(p.pid) && tree.contains(p.ppid)) grew = tree.insert(p.pid).second;
+  }
+  played.members = tree;
+  // The game and everything it started have ended: a later process with a
+  // reused id is not taken for it.
+  if (tree.empty()) played.root = 0;
+  return tree;
+}
+
+}  // namespace
+
+std::optional<GameProcess> find_game(platform::ProcessTable& table, const std::vector<std::string>& names,
+                                     PlayedGame& played) {
+  const auto& list = table.processes();
+  const std::unordered_set<std::uint32_t> tree = played_tree(list, played);
+  if (!tree.empty()) {
+    std::uint32_t root = 0;
+    {
+      std::lock_guard lock(played.mu);
+      root = played.root;
+    }
+    std::optional<platform::ProcessEntry> first, started;
+    for (const auto& p : list) {
+      if (!tree.contains(p.pid)) continue;
+      auto now = table.running(p.pid);
+      if (!now) continue;
+      if (auto m = matched_name(*now, names)) return GameProcess{now->pid, std::move(*m)};
+      if (now->pid == root) started = now;
+      else if (!first) first = now;
+    }
+    if (!started) started = first;
+    if (started) return GameProcess{started->pid, started->program.empty() ? started->name : started->program};
+  }
+  for (const auto& p : list) {
+    if (!matched_name(p, names)) continue;
+    auto now = table.running(p.pid);
+    if (!now) continue;
+    if (auto m = matched_name(*now, names)) return GameProcess{now->pid, std::move(*m)};
+  }
+  return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------
 // One pass
@@ -160,22 +234,12 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
     if (*t) (*t)->refresh();
   }
   GameState next = initial_state(cx.clock);
-  std::optional<platform::ProcessEntry> game;
+  std::optional<GameProcess> game;
   {
     // Only the game's id and name leave the scan, so nothing below waits
     // while the table is held.
     auto t = co_await cx.process_table->read();
-    if (*t) {
-      for (const auto& p : (*t)->processes()) {
-        for (const auto& name : cx.game_executables) {
-          if (p.name.find(name) != std::string::npos) {
-            game = p;
-            break;
-          }
-        }
-        if (game) break;
-      }
-    }
+    if (*t) game = find_game(**t, cx.game_executables, *cx.played);
   }
   if (game) {
     next.is_running = true;
@@ -295,13 +359,13 @@ rt::Task<GameState> get_game_state(const ProcessMonitor& m) { co_return co_await
 rt::Task<std::optional<GameProcessInfo>> get_game_window_info(const ProcessMonitor& m) {
   GameState st = co_await read_game_state(m);
   if (!st.process) co_return std::nullopt;
-  std::optional<std::string> running;
+  std::optional<platform::ProcessEntry> running;
   {
     auto t = co_await m.process_table->read();
-    if (*t) running = (*t)->running_name(st.process->pid);
+    if (*t) running = (*t)->running(st.process->pid);
   }
   // Ended, or the id now belongs to another program.
-  if (!running || *running != st.process->name) co_return std::nullopt;
+  if (!running || (running->name != st.process->name && running->program != st.process->name)) co_return std::nullopt;
   co_return std::move(st.process);
 }
 

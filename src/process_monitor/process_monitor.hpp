@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "overlay_window/overlay_registry.hpp"
@@ -64,6 +66,15 @@ struct MonitorPlatform {
 };
 MonitorPlatform system_monitor_platform();
 
+// The game Play started: its process and every process started from it,
+// followed as the game whatever their names (a script, an interpreter, a
+// compatibility layer), until all of them have ended.
+struct PlayedGame {
+  std::mutex mu;
+  std::uint32_t root = 0;                     // 0: nothing to follow
+  std::unordered_set<std::uint32_t> members;  // the tree as the last pass saw it
+};
+
 struct ProcessMonitor {
   std::shared_ptr<rt::RwLock<std::unique_ptr<platform::ProcessTable>>> process_table;
   std::shared_ptr<rt::RwLock<GameState>> game_state;
@@ -77,7 +88,25 @@ struct ProcessMonitor {
   std::chrono::milliseconds period = kMonitorPeriod;
   // Loops whose task has not ended yet.
   std::shared_ptr<std::atomic<int>> running_loops = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PlayedGame> played = std::make_shared<PlayedGame>();
 };
+
+// The game Play has just started as process `pid`: followed from now on.
+void follow_launched(ProcessMonitor& m, std::uint32_t pid);
+
+// The game among the processes of `table`: the tree Play started first (a
+// member whose name or program holds a game name, else the process Play
+// started, else the first one it started), then any process whose name or
+// program holds one of `names`. Each candidate is looked at afresh, so a
+// process that renamed itself is judged by the name it has now. `name` is
+// the text that matched (the program for an interpreter), or the process's
+// own name for a member of the tree that matched none.
+struct GameProcess {
+  std::uint32_t pid = 0;
+  std::string name;
+};
+std::optional<GameProcess> find_game(platform::ProcessTable& table, const std::vector<std::string>& names,
+                                     PlayedGame& played);
 
 // The monitor of the process: a first process-table snapshot, the initial
 // state (not running, last_update = now), the flag cleared.
@@ -106,6 +135,7 @@ class LoopContext {
   std::uint32_t own_pid;
   std::chrono::milliseconds period;
   std::shared_ptr<std::atomic<int>> running_loops;
+  std::shared_ptr<PlayedGame> played;
   std::uint64_t generation;
 };
 

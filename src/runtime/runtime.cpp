@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vyr::rt {
 
 namespace {
@@ -33,6 +37,19 @@ void Runtime::shutdown() {
   blocking_.stop();
   tasks_.join();
   blocking_.join();
+}
+
+void Runtime::release_memory_soon() {
+#if defined(__GLIBC__)
+  if (stopped_.load() || trim_pending_.exchange(true)) return;
+  // A thread of the blocking pool waits the moment out itself: no timer
+  // that would outlive the pools at shutdown.
+  asio::post(blocking_, [this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    trim_pending_.store(false);
+    ::malloc_trim(0);
+  });
+#endif
 }
 
 Runtime* Runtime::current() { return g_current.load(); }

@@ -70,6 +70,14 @@ class Runtime {
     asio::post(tasks_, std::forward<Job>(job));
   }
 
+  // Gives the memory the process has freed back to the system, soon: the C
+  // allocator keeps freed pages in its arenas, so after a large call the
+  // process would go on holding its peak. One trim runs on the blocking pool
+  // a moment after the request (frees of the same call that happen just
+  // after it, on other threads, are caught too); requests made before it
+  // has started share it. Cheap to call; does nothing after shutdown().
+  void release_memory_soon();
+
   // Stops accepting work and joins the pools (the destructor does this too).
   void shutdown();
 
@@ -82,6 +90,7 @@ class Runtime {
   asio::thread_pool blocking_;
   Runtime* previous_ = nullptr;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> trim_pending_{false};
 };
 
 // Waits on the calling thread for a task run on the runtime's pool. For the

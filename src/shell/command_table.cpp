@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vyr::app {
+namespace vyr::shell {
 
 namespace detail {
 
@@ -79,4 +79,4 @@ void CommandTable::insert(Command c) {
   commands_.emplace(std::move(key), std::move(c));
 }
 
-}  // namespace vyr::app
+}  // namespace vyr::shell

@@ -1,14 +1,14 @@
 // The command table and the typed declaration of a command.
 //
-// A module registers its commands in its own register function, called from
-// one place (src/app/register_commands.cpp). The table knows no
+// Each adapter under commands/ registers its commands in a register function,
+// all called from one place (src/app/register_commands.cpp). The table knows no
 // feature: the managed state a command takes is declared beside that state
 // (`state()` and `db_state()` in state/app_state.hpp).
 //
-//   void register_overlay_commands(app::CommandTable& t) {
-//     using namespace app::args;
+//   void register_overlay_commands(shell::CommandTable& t) {
+//     using namespace shell::args;
 //     t.add("update_overlay_position",
-//           [](app::AppState& st, std::string id, double x, double y) -> rt::Task<app::Reply> {
+//           [](app::AppState& st, std::string id, double x, double y) -> rt::Task<shell::Reply> {
 //             ...
 //             co_return nullptr;                        // resolves with null
 //           },
@@ -53,7 +53,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
-namespace vyr::app {
+namespace vyr::shell {
 
 template <class T>
 struct detail_is_result : std::false_type {};
@@ -277,4 +277,4 @@ class CommandTable {
   std::unordered_map<std::string, Command, Hash, std::equal_to<>> commands_;
 };
 
-}  // namespace vyr::app
+}  // namespace vyr::shell

@@ -240,15 +240,20 @@ class Update {
 // The page's requests to the backend and the CDN, made by the native side
 // (plugin:http|fetch); answered as a Response, or rejected with a TypeError
 // carrying the shell's reason when the request could not be made.
+//
+// The address goes as the page wrote it: the engine's own parsing turns a
+// backslash into "/" and drops "." and ".." segments, which would hide from
+// the native check exactly what it is there to refuse.
 async function httpFetch(input, init) {
   const request = new Request(input, init);
+  const written = typeof input === 'string' ? input : input instanceof URL ? input.href : request.url;
   const headers = [];
   request.headers.forEach((value, name) => headers.push([name, value]));
   const method = request.method;
   const body = method === 'GET' || method === 'HEAD' ? null : await request.text();
   let reply;
   try {
-    reply = await invoke('plugin:http|fetch', { url: request.url, method, headers, body: body === '' ? null : body });
+    reply = await invoke('plugin:http|fetch', { url: written, method, headers, body: body === '' ? null : body });
   } catch (e) {
     throw new TypeError(String(e));
   }

@@ -75,10 +75,11 @@ struct NotificationDbState {
   std::shared_ptr<rt::Mutex<bool>> opening = std::make_shared<rt::Mutex<bool>>();
 };
 
-// The managed states a command declares among its arguments.
-namespace args {
-inline Managed<AppState> state() { return {"state"}; }
-inline Managed<NotificationDbState> db_state() { return {"dbState"}; }
-}  // namespace args
-
 }  // namespace vyr::app
+
+// The managed states a command declares among its arguments, beside the
+// table's own declarators so that one `using namespace shell::args` serves.
+namespace vyr::shell::args {
+inline Managed<app::AppState> state() { return {"state"}; }
+inline Managed<app::NotificationDbState> db_state() { return {"dbState"}; }
+}  // namespace vyr::shell::args

@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -410,6 +412,51 @@ TEST_F(DevserverCdn, TlsAndPlainHttpShareThePortAndTheCertificateIsChecked) {
   // A client that trusts another CA refuses this server.
   auto r = fetch(srv().https_url() + "/latest.json", {.ca_file = DevServer::other_ca_file()});
   EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+}
+
+// A reply from memory far larger than a TLS record reaches curl whole over
+// HTTPS (it used to stop after the header once the body passed 16 KiB),
+// twice on one kept-alive connection, byte for byte the manifest that plain
+// HTTP serves but for the address its entries name.
+TEST(DevserverLargeBodies, CurlFetchesA12MiBManifestOverHttpsWhole) {
+  TempDir build("vyr-big-manifest");
+  // Long names make a large manifest of small files: over 1 KiB an entry.
+  const std::string folder(200, 'd');
+  std::filesystem::create_directories(build.path() / folder);
+  const int files = 11000;
+  for (int i = 0; i < files; ++i)
+    std::ofstream(build.path() / folder / (std::to_string(i) + std::string(200, 'f') + ".pak")) << i;
+  DevServer srv({.build_dir = build.path()});
+
+  auto plain = fetch(srv.http_url() + "/manifest.json", {.timeout_ms = 60000});
+  ASSERT_EQ(plain.status, 200) << plain.error;
+  ASSERT_GE(plain.body.size(), 12u << 20) << "the fixture must make a 12 MiB manifest";
+
+  std::string expected;
+  const std::string from = srv.http_url() + "/", to = srv.https_url() + "/";
+  for (std::size_t at = 0, hit; at < plain.body.size(); at = hit + from.size()) {
+    hit = std::min(plain.body.find(from, at), plain.body.size());
+    expected.append(plain.body, at, hit - at);
+    if (hit < plain.body.size()) expected += to;
+  }
+  TempDir out("vyr-curl-out");
+  const std::string url = srv.https_url() + "/manifest.json";
+  const std::string cmd = "cd '" + out.path().string() + "' && curl -sS --cacert '" + DevServer::ca_file() +
+                          "' --max-time 60 --speed-limit 1 --speed-time 10 -w '%{http_code} %{size_download} %{num_connects}\\n' -o first '" +
+                          url + "' -o second '" + url + "' >report 2>errors";
+  const int rc = std::system(cmd.c_str());
+  const std::string errors = test_support::read_all(out.path() / "errors");
+  ASSERT_EQ(rc, 0) << errors;
+  const std::string size = std::to_string(expected.size());
+  EXPECT_EQ(test_support::read_all(out.path() / "report"), "200 " + size + " 1\n200 " + size + " 0\n")
+      << "both whole, the second on the first one's connection";
+
+  for (const char* name : {"first", "second"}) {
+    const std::string got = test_support::read_all(out.path() / name);
+    EXPECT_EQ(got.size(), expected.size()) << name;
+    EXPECT_TRUE(got == expected) << name << " differs from the plain HTTP manifest";
+  }
+  EXPECT_EQ(parse(test_support::read_all(out.path() / "first"))["files"].size(), static_cast<std::size_t>(files));
 }
 
 TEST(DevserverCerts, TheRefusalCertificatesAreRefused) {

@@ -3,7 +3,10 @@
 // each tab is reached and one of its actions is carried out, and the
 // devserver's own state (or its request log) shows that it arrived, with the
 // issuer taken from the token. Backend text (player names, changelog lines)
-// stays text. Screenshots go to the build folder's test-results.
+// stays text. Then the refusals: a GM command and a user change the backend
+// refuses are told with its reason where the administrator acted, and a
+// backslash in a path of the page's HTTP facility is refused raw or encoded.
+// Screenshots go to the build folder's test-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -218,6 +221,54 @@ test('an administrator reaches each tab and each action reaches the backend', as
     const purges = (await srv.requests()).filter((r) => r.path.startsWith('/api/admin/cdn/purge'));
     assert.deepEqual(purges.map((r) => `${r.method} ${r.path}`), ['POST /api/admin/cdn/purge']);
     await shoot(main, 'admin-settings');
+
+    // --- Refusals: told where the administrator acted, in the backend's words.
+    // A kick of a player who is not online is answered 409.
+    await openTab(main, 'gmTasks', 'GM Tasks');
+    await clickSel(main, '[data-tool="kick"]');
+    await until(() => exists(main, '[data-testid="player-autocomplete"]'), 'the kick form');
+    await fill(main, '[data-testid="player-autocomplete"]', 'Brynja');
+    // Pressed as a mouse would: the press outside the player field closes its list.
+    assert.ok(await value(main, `(() => {
+      const b = [...document.querySelectorAll('[data-testid="gm-dialog"] button')].find((x) => x.innerText.trim() === 'Execute');
+      b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      b.click();
+      return true;
+    })()`));
+    await until(async () => (await text(main, '[data-testid="gm-error"]')) === 'Kick Player failed: Brynja is not online', 'the refusal in the dialog');
+    assert.equal(await value(main, `document.querySelector('[data-testid="player-autocomplete"]').value`), 'Brynja');
+    assert.equal((await srv.control('GET', '/__control/game')).json.commands.at(-1).command, 'add_item');
+    await shoot(main, 'admin-gm-refused');
+    await click(main, 'Cancel', '[data-testid="gm-dialog"]');
+
+    // The signed-in administrator taking away their own rights: refused with 400.
+    await openTab(main, 'users', 'User Management');
+    await clickSel(main, '[data-testid="user-row"][data-user="root"] [aria-label="Edit user"]');
+    await until(() => exists(main, '[data-testid="edit-user-dialog"]'), 'the edit dialog');
+    assert.ok(await value(main, `(() => {
+      const el = document.querySelector('[data-testid="edit-user-dialog"] select[name="role"]');
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'developer');
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+      return el.value === 'developer';
+    })()`));
+    await click(main, 'Update User', '[data-testid="edit-user-dialog"]');
+    await until(async () => (await notice(main)) === 'Failed to update user: You cannot remove your own administrator rights', 'the refusal notice');
+    assert.equal(await value(main, `document.querySelector('[data-testid="admin-notice"]').dataset.type`), 'error');
+    assert.ok(await exists(main, '[data-testid="edit-user-dialog"]'));
+    assert.equal((await api(rootToken, 'GET', '/api/admin/users/1')).json.data.role, 'admin');
+    await shoot(main, 'admin-users-refused');
+    await click(main, 'Cancel', '[data-testid="edit-user-dialog"]');
+
+    // The page's HTTP facility: a backslash in the path, raw or encoded, is
+    // refused alike, before anything is sent.
+    await srv.control('DELETE', '/__control/requests');
+    const tries = [`${srv.httpUrl}/api/admin\\builds`, `${srv.httpUrl}/api/admin%5Cbuilds`, `${srv.httpUrl}/api/admin%5cbuilds`];
+    const answers = await value(main, `Promise.all(${JSON.stringify(tries)}.map((u) =>
+      window.__VYR__.http.fetch(u).then((r) => 'answered ' + r.status, (e) => e.message)))`);
+    assert.equal(answers.length, 3);
+    assert.match(answers[0], /the address holds a \\ in its path/);
+    assert.deepEqual(new Set(answers).size, 1, JSON.stringify(answers));
+    assert.deepEqual((await srv.requests()).filter((r) => r.path.startsWith('/api/admin')), []);
   } finally {
     await app.stop();
   }

@@ -102,7 +102,11 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     await fill(main, 'Password', PASSWORD);
     await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
     await homeView(main);
+    // The page checks the folder again when its window comes into view; the
+    // main window's first show must be past before the reads are counted.
+    await until(async () => value(main, `document.visibilityState === 'visible'`), 'the main window in view');
     await waitStatus(main, 'Game not installed');
+    await until(async () => !(await buttonDisabled(main)), 'the button free');
 
     // A damaged file: the rest is installed, the player is told which one.
     await srv.setFaults([{ path: '/files/Data/patch.MPQ', tamper: true }]);
@@ -215,7 +219,7 @@ test('failures in player words, the folder saved in Settings followed, a deleted
     };
     await until(installing, 'the installing button');
     // Files finished of all, the current speed and the time left.
-    await waitStatus(main, /^\d\/4 files \(\d+\.\d MB\/s, (\d+ s|\d+ min \d\d s) left\)$/);
+    await waitStatus(main, /^\d\/4 files \([\d.,]+ (MB|kB|B)\/s(, [\d.,]+ files\/s)?, (\d+ s|\d+ min \d\d s) left\)$/);
     await shoot(main, 'home-run-1-installing');
 
     await srv.control('POST', '/__control/ws', { close: 1006 });

@@ -2,7 +2,11 @@
 // end it, and the launcher started again: the next install resumes the file
 // that was under way from its part file (the CDN answers a range request for
 // the rest), the folder ends equal to the build, and no part file is left.
-// Screenshots of both runs go under the build folder's test-results.
+// Then a file whose body stalls half way while the others arrive whole:
+// within a few seconds the page says it waits for the download server and
+// will retry, with the finished files counted, and once the server answers
+// again the stalled transfer is resumed after the stall limit.
+// Screenshots of the runs go under the build folder's test-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
@@ -119,4 +123,50 @@ test('kill -9 mid-install, start again: the install resumes, completes equal to 
   const served = (await srv.control('GET', '/__control/cdn')).json;
   assert.equal(served.range_replies, 1);
   assert.equal(served.bytes['/files/Data/common.MPQ'], 6_000_000 - partBytes);
+});
+
+test('a stalled body: the page says it waits and retries within seconds, counts the finished files, and the retry completes', async () => {
+  const WAITING = 'waiting for the download server…, retrying';
+  const second = join(home.dir, 'Games', 'Stalled');
+  mkdirSync(second, { recursive: true });
+  writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ theme: 'dark', game_path: second }, null, 2));
+  await srv.control('POST', '/__control/cdn', { reset_served: true });
+  const { app, main } = await launch();
+  try {
+    // Signed in from the first test's record, or here when run alone.
+    const form = `!!document.querySelector('[data-testid="sign-in-form"]')`;
+    const shown = `document.querySelector('[data-testid="launcher"]')?.dataset.face === 'launcher' && !!document.querySelector('[data-testid="home-view"]')`;
+    await until(async () => value(main, `${form} || (${shown})`), 'the sign-in form or the home view');
+    if (await value(main, form)) {
+      await fill(main, 'Username', 'kai');
+      await fill(main, 'Password', PASSWORD);
+      await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
+    }
+    await homeView(main);
+    await until(async () => (await statusText(main)) === 'Game not installed', 'Game not installed', 30000);
+    await srv.setFaults([{ path: '/files/Data/common.MPQ', stall_after_bytes: 300_000 }]);
+    await press(main);
+    const started = Date.now();
+    // The three other files are whole and counted while this one waits.
+    await until(async () => (await statusText(main)) === `3/4 files (${WAITING})`, 'the waiting state, the finished files counted', 15000);
+    const seconds = (Date.now() - started) / 1000;
+    await shoot(main, 'stall-1-waiting');
+    assert.ok(seconds < 10, `the waiting state showed after ${seconds} s`);
+
+    // The server answers again: the stalled transfer ends at the stall
+    // limit and is resumed for the rest.
+    await srv.control('DELETE', '/__control/faults');
+    try {
+      await until(async () => (await statusText(main)) === 'Game ready to play', 'Game ready to play', 60000);
+    } finally {
+      await shoot(main, 'stall-2-after');
+    }
+  } finally {
+    await app.stop();
+  }
+  // One resume, for the rest of the stalled file, and the file whole.
+  const served = (await srv.control('GET', '/__control/cdn')).json;
+  assert.equal(served.range_replies, 1);
+  assert.equal(digest(join(second, 'Data', 'common.MPQ')), digest(join(build, 'Data', 'common.MPQ')));
+  assert.deepEqual(tree(second).filter((f) => /\.part$/.test(f)), []);
 });

@@ -54,15 +54,15 @@ int main(int argc, char** argv) {
 
   WithOverlayWindow with_overlay(*backend);
   app::StartOptions options;
-  options.extra_commands = [](app::CommandTable& t) {
+  options.extra_commands = [](shell::CommandTable& t) {
     t.add("e2e_register_overlay",
-          [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<app::Reply> {
+          [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<shell::Reply> {
             auto w = app.get_window(label);
-            if (!w) co_return app::Reply::error("no window " + label);
+            if (!w) co_return shell::Reply::error("no window " + label);
             co_await overlay::register_overlay_window(st.overlays, label, w);
             co_return nullptr;
           },
-          app::args::app_handle(), app::args::state(), app::args::sent<std::string>("label"));
+          shell::args::app_handle(), shell::args::state(), shell::args::sent<std::string>("label"));
   };
   return app::run(with_overlay, options);
 }

@@ -58,8 +58,14 @@ const face = (main) => value(main, `document.querySelector('[data-testid="launch
 const buttonText = (main) => value(main, `document.querySelector('[data-testid="home-action"]')?.textContent ?? null`);
 const statusText = (main) => value(main, `document.querySelector('[data-testid="home-status"] [data-part="status-text"]')?.textContent ?? null`);
 const press = (main) => main.eval(`document.querySelector('[data-testid="home-action"]').click()`);
-const waitStatus = (main, text, limit = 30000) =>
-  until(async () => (await statusText(main)) === text, `the status "${text}" (now ${JSON.stringify(text)})`, limit);
+async function waitStatus(main, text, limit = 30000) {
+  let now;
+  try {
+    await until(async () => (now = await statusText(main)) === text, `the status "${text}"`, limit);
+  } catch (e) {
+    throw new Error(`${e.message}; the status reads ${JSON.stringify(now)}`);
+  }
+}
 
 // The home view needs the signed-in launcher face, which waits for the
 // page's own socket to the backend. A build whose page never opens "/ws"
@@ -174,19 +180,33 @@ test('sign in, choose the folder, install with progress, play; then a second run
     // Damaged on disk: cut short, so the launch's check finds it.
     rmSync(join(game, 'launch-record.txt'));
     truncateSync(join(game, 'Data', 'patch.MPQ'), 1000);
-    await waitStatus(main, 'Game ready to play', 10000);
+    // The page checks the folder again when its window comes back into view
+    // (the game's overlays can hide it for a moment), so it may see the
+    // damage itself and offer Update; otherwise Play's own check finds it.
+    const settled = ['Game ready to play', '1 file(s) need updating'];
+    await until(async () => settled.includes(await statusText(main)), 'the page settled on the damaged folder', 10000);
     await srv.setFaults([{ rate_bytes_per_s: 600_000 }]);
+    const seenByPage = (await statusText(main)) === '1 file(s) need updating';
+    if (seenByPage) {
+      assert.equal(await buttonText(main), 'Update Now');
+      await press(main);
+      await waitStatus(main, 'Game ready to play', 60000);
+      assert.equal(digest(join(game, 'Data', 'patch.MPQ')), digest(join(build, 'Data', 'patch.MPQ')));
+    }
     await recordStatuses(main);
     await press(main);
-    await waitStatus(main, 'Downloading 1 files...');
-    await shoot(main, 'road-6-repairing');
+    if (!seenByPage) {
+      await waitStatus(main, 'Downloading 1 files...');
+      await shoot(main, 'road-6-repairing');
+    }
     await waitStatus(main, 'Game launched successfully!', 60000);
     await srv.setFaults([]);
     assert.equal(digest(join(game, 'Data', 'patch.MPQ')), digest(join(build, 'Data', 'patch.MPQ')));
     await until(() => existsSync(join(game, 'launch-record.txt')), 'the client after the repair');
     expectRecord();
-    assert.deepEqual(await statuses(main),
-      ['fetching_manifest', 'validating', 'deep_validating', 'downloading', 'validation_complete', 'launching', 'launched']);
+    assert.deepEqual(await statuses(main), seenByPage
+      ? ['fetching_manifest', 'validating', 'validation_complete', 'launching', 'launched']
+      : ['fetching_manifest', 'validating', 'deep_validating', 'downloading', 'validation_complete', 'launching', 'launched']);
   } finally {
     await app.stop();
   }

@@ -82,8 +82,11 @@ test('the launcher places a call to a Chromium peer, and answers one, each reach
     await until(async () => value(main, `!!document.querySelector('[data-testid="reconnecting-notice"]')`), 'the reconnecting notice after the drop', 15000);
     assert.ok(await value(main, `!!document.querySelector('[data-testid="call-card"] [aria-label="End call"]')`), 'the hang-up during the drop');
     await shoot(main, 'voice-call-socket-dropped');
-    await until(async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher',
-      'the launcher face again once the socket is back', 60000);
+    // A short drop keeps the launcher face, so the socket's return is read
+    // from the notice going away: the hang-up below must travel on it.
+    await until(async () => value(main, `!document.querySelector('[data-testid="reconnecting-notice"]')`),
+      'the reconnecting notice gone once the socket is back', 60000);
+    assert.equal(await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`), 'launcher');
     assert.equal((await peerCall(peer)).status, 'connected');
     await main.eval(`document.querySelector('[aria-label="End call"]').click()`);
     await peer.locator('[data-testid="call-card"]').waitFor({ state: 'detached', timeout: 15000 });

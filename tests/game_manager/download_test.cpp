@@ -128,7 +128,7 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev.front().name, "download_progress");
   EXPECT_EQ(ev.front().payload,
-            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0})");
+            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   EXPECT_EQ(ev.back().name, "download_complete");
   EXPECT_EQ(ev.back().payload,
             R"({"errors":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
@@ -177,6 +177,45 @@ TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
   EXPECT_LE(p.size() - 2, 4u);
 }
 
+// While a body stalls the run still reports on its tick: the file that
+// finished inside the per-file throttle is counted, the speed only falls,
+// no time left is given, and the run says it waits (and tries the stalled
+// transfer again) until the stall ends it.
+TEST_F(Downloads, AStalledBodyStillTicksCountsTheFinishedFileAndSaysItWaits) {
+  gm.progress_tick = 20ms;
+  gm.waiting_after = 150ms;
+  gm.stall_timeout = 400ms;
+  file("done.bin", pattern(1000, 1));
+  file("stalled.bin", pattern(1000, 2), Script{.stall = true});
+  auto s = download({"done.bin", "stalled.bin"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Some downloads failed: Download timeout for stalled.bin");
+  EXPECT_EQ(http->requested().size(), 4u);  // the stalled one three times
+
+  auto p = progress();
+  // Three stalls of 400 ms on a 20 ms tick: dozens of reports, though no
+  // byte moved after the first file.
+  ASSERT_GT(p.size(), 20u);
+  std::size_t waiting = 0, counted = 0;
+  double last_speed = 1e300;
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    const bool w = p[i].find("waiting")->as_bool();
+    if (p[i].find("current_file")->as_uint() == 1) ++counted;
+    if (!w) continue;
+    ++waiting;
+    EXPECT_TRUE(p[i].find("seconds_left")->is_null());
+    EXPECT_EQ(p[i].find("current_file")->as_uint(), 1u);
+    const double speed = p[i].find("speed_mbps")->as_f64();
+    EXPECT_LE(speed, last_speed);
+    last_speed = speed;
+  }
+  EXPECT_GT(counted, 10u);
+  EXPECT_GT(waiting, 10u);
+  // The run's own closing report is not a wait.
+  EXPECT_FALSE(p.back().find("waiting")->as_bool());
+  EXPECT_EQ(p.back().find("current_file")->as_uint(), 1u);
+}
+
 TEST_F(Downloads, DuplicatesOnceUnknownPathsCountedButNotFetched) {
   file("a.bin", "aaaa");
   ASSERT_TRUE(download({"a.bin", "unknown.bin", "a.bin"}).ok());
@@ -190,7 +229,7 @@ TEST_F(Downloads, NothingTheManifestKnowsGivesTheOpeningAndClosingEventsOnly) {
   auto ev = shell.events();
   ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ(ev[0].payload,
-            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":0,"percentage":0.0,"speed_mbps":0.0})");
+            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":0,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   auto closing = *json::parse(ev[1].payload);
   EXPECT_EQ(closing.find("file_name")->as_string(), "All downloads completed successfully!");
   EXPECT_EQ(closing.find("current_file")->as_uint(), 0u);
@@ -446,6 +485,22 @@ TEST_F(Downloads, TheNextRunResumesOrRemovesLeftovers) {
   EXPECT_EQ(done.find("total_bytes")->as_uint(), good.size() - kept + 5);  // fetched by this run
 }
 
+// The kept bytes of a resumed part are digested while the rest streams, so
+// a kept half that was damaged on disk is still found: the whole file is
+// fetched again and only the good bytes are committed.
+TEST_F(Downloads, AResumedPartWithDamagedKeptBytesIsFetchedAgainWhole) {
+  const std::string good = pattern(3 * 1048576 + 5, 12);
+  file("Data/big.bin", good, Script{.chunk = 64 * 1024, .ranges = true});
+  const std::uint64_t kept = 2 * 1048576;
+  std::string damaged = good.substr(0, kept);
+  damaged[12345] ^= 0x40;
+  put("Data/" + part_name_for("big.bin", manifest.files.at("Data/big.bin")), damaged);
+  ASSERT_TRUE(download({"Data/big.bin"}).ok());
+  EXPECT_EQ(read_all(game / "Data/big.bin"), good);
+  EXPECT_EQ(http->ranges_asked(), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-", ""}));
+  EXPECT_TRUE(temp_files(game).empty());
+}
+
 TEST_F(Downloads, FilesFinishedCountAndProgressThatMovesForManySmallFiles) {
   std::vector<std::string> keys;
   for (int i = 0; i < 400; ++i) {
@@ -462,7 +517,7 @@ TEST_F(Downloads, FilesFinishedCountAndProgressThatMovesForManySmallFiles) {
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     std::uint64_t n = p[i].find("current_file")->as_uint();
     EXPECT_GE(n, last);
-    EXPECT_LT(n, 400u);
+    EXPECT_LE(n, 400u);
     EXPECT_GE(p[i].find("bytes_downloaded")->as_uint(), n * 100);
     last = n;
   }

@@ -219,6 +219,70 @@ TEST_F(Monitor, ProcessMatchingFollowsTableOrderAndExactLetters) {
   }
 }
 
+// The game Play started is followed by its process id and those of what it
+// started, whatever their names; a program under an interpreter is matched
+// by the program it runs. Pass by pass, as the game's processes come and go.
+TEST_F(Monitor, ThePlayedGameIsFollowedByItsProcessTreeWhateverItsName) {
+  struct Step {
+    const char* what;
+    std::vector<ProcessEntry> processes;
+    std::optional<std::pair<std::uint32_t, std::string>> game;  // pid and name stored
+  };
+  const Step steps[] = {
+      {"the stand-in script runs under sh", {{100, "sh", 1, "Brimvale-VyR.exe"}}, std::pair{100u, std::string("Brimvale-VyR.exe")}},
+      // A launcher script that names no game: the process Play started is the game.
+      {"renamed, no game name", {{100, "start-game", 1, ""}, {101, "sleep", 100, ""}}, std::pair{100u, std::string("start-game")}},
+      // A member whose name holds a game name is taken first.
+      {"its child names the game", {{100, "start-game", 1, ""}, {102, "wine64-preloader", 100, ""}, {103, "C:\\Brimvale-VyR.exe", 102, ""}},
+       std::pair{103u, std::string("C:\\Brimvale-VyR.exe")}},
+      // Play's process ends; what it started lives on, handed to init.
+      {"the starter has ended", {{102, "wine64-preloader", 1, ""}, {104, "worker", 102, ""}}, std::pair{102u, std::string("wine64-preloader")}},
+      {"everything it started has ended", {{7, "bash", 1, ""}}, std::nullopt},
+      // The tree is forgotten: a later process with a reused id is no game.
+      {"a reused id", {{100, "bash", 1, ""}}, std::nullopt},
+      // Not played, and still found by name or by the program it runs.
+      {"a game started elsewhere, by an interpreter", {{8, "bash", 1, ""}, {9, "python3.11", 8, "VyR.exe"}}, std::pair{9u, std::string("VyR.exe")}},
+  };
+  follow_launched(*m, 100);
+  auto cx = armed();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    table->set_processes(with(s.processes));
+    (void)pass(*cx);
+    auto st = stored();
+    ASSERT_EQ(st.is_running, s.game.has_value());
+    if (s.game) {
+      EXPECT_EQ(st.process->pid, s.game->first);
+      EXPECT_EQ(st.process->name, s.game->second);
+    }
+  }
+}
+
+// The table keeps a name while the process's short name stays, but a
+// candidate is looked at afresh: a process that has renamed itself since is
+// judged by its name now, and its window info follows that name.
+TEST_F(Monitor, AProcessThatRenamedItselfKeepsNoStaleName) {
+  table->set_processes(with({{100, "Brimvale-VyR.exe"}}));
+  auto cx = armed();
+  (void)pass(*cx);
+  ASSERT_TRUE(stored().is_running);
+  EXPECT_TRUE(run([](std::shared_ptr<ProcessMonitor> m) -> rt::Task<bool> {
+                co_return (co_await get_game_window_info(*m)).has_value();
+              }(m)));
+  // Listed under the old name until the next refresh; running now as another.
+  FakeProcessTable stale({{100, "Brimvale-VyR.exe"}, {200, "VyR.exe"}});
+  stale.set_processes({{100, "bash"}, {200, "VyR.exe"}});
+  PlayedGame none;
+  auto found = find_game(stale, default_game_executables(), none);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, 200u);
+  EXPECT_EQ(found->name, "VyR.exe");
+  table->set_processes(with({{100, "bash"}}));
+  EXPECT_FALSE(run([](std::shared_ptr<ProcessMonitor> m) -> rt::Task<bool> {
+                 co_return (co_await get_game_window_info(*m)).has_value();
+               }(m)));
+}
+
 TEST_F(Monitor, WindowSearchTakesTheFirstQualifyingWindow) {
   using W = FakeWindowQueries::Window;
   const std::u16string unpaired = {u'T', static_cast<char16_t>(0xD800), u'x'};

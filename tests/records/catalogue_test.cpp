@@ -391,10 +391,10 @@ TEST(GamePayloadJson, ValidationAndDownloadRecords) {
                      std::numeric_limits<double>::infinity()};
   EXPECT_EQ(
       json::write_compact(d),
-      R"({"file_name":"Brimvale-VyR.exe","current_file":1,"total_files":4,"bytes_downloaded":10,"total_bytes":10000000000000000,"percentage":1e-6,"speed_mbps":null})");
+      R"({"file_name":"Brimvale-VyR.exe","current_file":1,"total_files":4,"bytes_downloaded":10,"total_bytes":10000000000000000,"percentage":1e-6,"speed_mbps":null,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   d.percentage = 10;
   d.speed_mbps = 1e16;
-  EXPECT_NE(json::write_compact(d).find(R"("percentage":10.0,"speed_mbps":1e16})"),
+  EXPECT_NE(json::write_compact(d).find(R"("percentage":10.0,"speed_mbps":1e16,)"),
             std::string::npos);
 
   EXPECT_EQ(

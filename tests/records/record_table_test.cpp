@@ -155,7 +155,8 @@ TEST(RecordTable, KeysInDeclaredOrder) {
        "has_game_files validation_errors critical_files_missing optional_files_missing "
        "validation_time_ms files_checked integrity_score"},
       {keys_of<DownloadProgress>("DownloadProgress"),
-       "file_name current_file total_files bytes_downloaded total_bytes percentage speed_mbps"},
+       "file_name current_file total_files bytes_downloaded total_bytes percentage speed_mbps files_per_second "
+       "seconds_left waiting"},
       {keys_of<ValidationProgress>("ValidationProgress"),
        "current_file files_processed total_files bytes_processed total_bytes phase errors"},
       {keys_of<SendFriendRequestRequest>("SendFriendRequestRequest"), "to_username message"},

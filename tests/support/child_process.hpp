@@ -51,11 +51,12 @@ class ChildProcess {
     }
   }
 
-  // The port the program wrote into `file`, waited for up to 15 s; `what`
-  // and its log name a failure.
+  // The port the program wrote into `file`, waited for up to `limit` (a loaded machine
+  // starts Python slowly); `what` and its log name a failure.
   std::uint16_t wait_for_port_file(const std::filesystem::path& file, const std::string& what,
-                                   const std::filesystem::path& log) {
-    for (int i = 0; i < 1500; ++i) {
+                                   const std::filesystem::path& log,
+                                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (long i = 0; i < limit.count() * 100; ++i) {
       if (std::filesystem::exists(file)) return static_cast<std::uint16_t>(std::stoi(read_all(file)));
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

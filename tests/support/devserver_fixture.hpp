@@ -44,6 +44,8 @@ struct DevServerOptions {
   std::filesystem::path build_dir;  // served as the game build when set
   std::string accounts;             // seed accounts (JSON text) when not empty
   std::vector<std::string> args;    // further command-line options
+  // How long it may take to start (it digests the build first).
+  std::chrono::seconds start_limit{15};
 };
 
 class DevServer {
@@ -71,7 +73,7 @@ class DevServer {
     }
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
     proc_.start(argv, dir_.path() / "out.log");
-    port_ = proc_.wait_for_port_file(dir_.path() / "port", "devserver", dir_.path() / "out.log");
+    port_ = proc_.wait_for_port_file(dir_.path() / "port", "devserver", dir_.path() / "out.log", opts.start_limit);
   }
 
   DevServer(const DevServer&) = delete;

@@ -263,10 +263,11 @@ describe('the administration panel', () => {
     });
     const steps: [ReturnType<typeof event>, string, string][] = [
       [event(0, 0, 'Brimvale-VyR.exe', 'Uploading files...'), 'Deploying Build... Uploading files... Current: Brimvale-VyR.exe 0.0 MB /5.0 MB uploaded', '0%'],
-      [event(1, 3_145_728, 'Data/<b>patch</b>.MPQ', 'Uploading files...'), 'Deploying Build... Uploading files... Current: Data/<b>patch</b>.MPQ 3.0 MB /5.0 MB uploaded', '50%'],
+      [event(1, 3_145_728, 'Data/<b>patch</b>.MPQ', 'Uploading files...'), 'Deploying Build... Uploading files... Current: Data/<b>patch</b>.MPQ 3.0 MB /5.0 MB uploaded', '60%'],
       [event(2, 5_242_880, 'manifest.json', 'Uploading manifest...'), 'Deploying Build... Uploading manifest... Current: manifest.json 5.0 MB /5.0 MB uploaded', '100%'],
       [event(2, 5_242_880, 'Cleaning up...', 'Deleting old files...'), 'Deploying Build... Deleting old files... Current: Cleaning up... 5.0 MB /5.0 MB uploaded', '100%'],
     ];
+    // The bar goes by bytes (3 of 5 MB), which move within a file too.
     for (const [i, [payload, text, width]] of steps.entries()) {
       await emit(page, payload);
       await page.waitForFunction((want) => document.querySelector('[data-testid="deploy-banner"]')?.textContent?.includes(want), payload.status);

@@ -120,7 +120,7 @@ describe('install, update and play', () => {
 
     await page.click('[data-testid="home-action"]');
     expect((await calls(page, 'start_download'))[0]).toEqual({ gamePath: GAME, filesToDownload: ['Data/common.MPQ'] });
-    await emit(page, 'download_progress', { file_name: 'Data/common.MPQ', current_file: 12, total_files: 340, percentage: 7.4, speed_mbps: 2.25 });
+    await emit(page, 'download_progress', { file_name: 'Data/common.MPQ', current_file: 12, total_files: 340, percentage: 7.4, speed_mbps: 2.25 / 1.048576 });
     await until(page, () => buttonText(page), 'Installing   7%');
     expect(await statusText(page)).toBe('12/340 files (2.3 MB/s)');
     expect(await page.textContent('[data-part="status-detail"]')).toBe('Data/common.MPQ');
@@ -228,8 +228,10 @@ describe('install, update and play', () => {
     expect(await buttonText(page)).toBe('Install Now');
     expect(await isDisabled(page)).toBe(false);
     await page.click('[data-testid="home-action"]');
-    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 1, bytes_downloaded: 1048576, total_bytes: 11534336 });
+    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 1, bytes_downloaded: 1048576, total_bytes: 11534336, seconds_left: 10 });
     await until(page, () => statusText(page), '0/1 files (1.0 MB/s, 10 s left)');
+    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 0.2, bytes_downloaded: 1048576, total_bytes: 11534336, seconds_left: null, waiting: true });
+    await until(page, () => statusText(page), '0/1 files (waiting for the download server…, retrying)');
     await answer(page, 'start_download', null);
     await until(page, () => statusText(page), 'Game not installed');
     await page.close();

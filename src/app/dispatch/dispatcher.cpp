@@ -1,21 +1,42 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/version.hpp>
 
 namespace vyr::app {
 
+using shell::CallInfo;
+using shell::Command;
+using shell::CommandTable;
+using shell::Reply;
+namespace detail = shell::detail;
+
 namespace asio = boost::asio;
 
-rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::Runtime& runtime,
-                              shell::Invocation inv) {
-  shell::Responder responder = std::move(inv.responder);
+namespace {
+
+// A payload at least this large is let go as soon as it has been parsed: the
+// parsed value holds its content from then on, and a second copy of a large
+// payload should not live as long as the call.
+constexpr std::size_t kLargePayload = 64 * 1024;
+// After a call whose payload or reply was at least this large, the memory it
+// freed is given back to the system (see Runtime::release_memory_soon).
+constexpr std::size_t kLargeCall = 1024 * 1024;
+
+// The call on `inv`, which its owner keeps until the task ends; settles it
+// exactly once.
+rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt::Runtime& runtime,
+                                 shell::Invocation& inv) {
+  shell::Responder& responder = inv.responder;
   std::string failure;
+  bool large = inv.payload.size() >= kLargeCall;
   try {
     json::Value payload;
     std::string payload_error;
@@ -26,14 +47,20 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
         payload = std::move(parsed).value();
       else
         payload_error = parsed.error().display();
+      if (inv.payload.capacity() >= kLargePayload) std::string().swap(inv.payload);
     }
-    CallInfo info{shell, runtime, std::move(inv.command), std::move(inv.window_label)};
+    // The names are copied, not moved: what the calling thread allocated
+    // goes back to it with the invocation (see Queue::spent).
+    CallInfo info{shell, runtime, inv.command, inv.window_label};
     detail::DecodeContext cx{info, payload, bytes, payload_error.empty() ? nullptr : &payload_error};
     Reply reply = co_await command.run(cx);
+    std::string text = std::move(reply).take();
+    large = large || text.size() >= kLargeCall;
     if (reply.ok())
-      responder.resolve(std::move(reply).take());
+      responder.resolve(std::move(text));
     else
-      responder.reject(std::move(reply).take());
+      responder.reject(std::move(text));
+    if (large) runtime.release_memory_soon();
     co_return;
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
@@ -41,12 +68,35 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
     failure = "command " + command.name + " failed";
   }
   responder.reject(std::move(failure));
+  if (large) runtime.release_memory_soon();
 }
 
-// Calls wait on a lock-free stack until the pool's drain task takes them.
-// The head is empty (no drain: the next push starts one), a list of calls,
-// or `draining()` (a drain is running and looks again before it ends, so a
-// burst of calls from the GUI thread costs one wake-up, not one per call).
+}  // namespace
+
+rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::Runtime& runtime,
+                              shell::Invocation inv) {
+  co_await settle_invocation(command, shell, runtime, inv);
+}
+
+// The way of a call from the dispatching thread to the pool, with no point
+// that the dispatching thread and the workers, or the workers among
+// themselves, take turns at per call:
+//
+// - Calls wait on a lock-free stack (`head`) until a runner takes them. The
+//   head is empty (no runner looks: the next push posts one), a list of
+//   calls, or `draining()` (a runner looks again before it ends), so a burst
+//   of calls costs one wake-up, not one per call.
+// - Runners take the calls one at a time from the ready list and start each
+//   as a task of its own. There are never more helpers than workers, so a
+//   burst wakes at most one thread per worker (a job per call woke the pool
+//   once per call and had its threads queue at its lock), and no runner
+//   starts a body while it is the only one to look for the calls behind it:
+//   a slow body never holds back another call while a worker is free.
+// - A call's invocation (its node, payload text and responder, all made on
+//   the dispatching thread) goes back to that thread to be freed, through the
+//   lock-free `spent` stack: freed on a worker, each of them took the lock of
+//   the dispatching thread's allocator arena, against that thread and the
+//   other workers.
 struct Dispatcher::Queue {
   struct Node {
     const Command* command;
@@ -54,6 +104,15 @@ struct Dispatcher::Queue {
     shell::Invocation inv;
     Node* next = nullptr;
   };
+
+  explicit Queue(unsigned workers) : max_runners(std::max(1u, workers)) {}
+  ~Queue() {
+    drop(take(nullptr));
+    drop(ready_head);
+    free_spent();
+  }
+
+  // --- waiting calls, pushed by the dispatching thread
   std::atomic<Node*> head{nullptr};
 
   static Node* draining() {
@@ -62,9 +121,7 @@ struct Dispatcher::Queue {
   }
   static bool end(const Node* n) { return n == nullptr || n == draining(); }
 
-  ~Queue() { drop(take(nullptr)); }
-
-  // True when no drain was running or on its way: the caller starts one.
+  // True when no runner was looking: the caller posts one.
   bool push(Node* n) {
     Node* old = head.load(std::memory_order_relaxed);
     do {
@@ -73,7 +130,7 @@ struct Dispatcher::Queue {
     return old == nullptr;
   }
 
-  // Everything queued, oldest first; the head is left as `leave`.
+  // Everything waiting, oldest first; the head is left as `leave`.
   Node* take(Node* leave) {
     Node* n = head.exchange(leave, std::memory_order_acquire);
     Node* fifo = nullptr;
@@ -86,7 +143,7 @@ struct Dispatcher::Queue {
     return fifo;
   }
 
-  // The drain's last look: true when nothing came in and the drain may end.
+  // Stops looking: true when nothing came in, and the next push posts a runner.
   bool finish() {
     Node* expected = draining();
     return head.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
@@ -100,84 +157,162 @@ struct Dispatcher::Queue {
       n = next;
     }
   }
+
+  // --- calls taken by a runner, not started yet (workers only)
+  std::mutex mu;
+  Node* ready_head = nullptr;
+  Node* ready_tail = nullptr;
+  unsigned runners = 0;  // runners posted or running
+  const unsigned max_runners;
+
+  void append_ready(Node* fifo) {
+    if (!fifo) return;
+    if (ready_tail)
+      ready_tail->next = fifo;
+    else
+      ready_head = fifo;
+    while (fifo->next) fifo = fifo->next;
+    ready_tail = fifo;
+  }
+
+  // What came in, with the head left as `draining()`; or nothing, with the
+  // head left empty, so that the next push posts a runner.
+  Node* take_or_stop() {
+    for (;;) {
+      if (Node* fifo = take(draining())) return fifo;
+      if (finish()) return nullptr;
+    }
+  }
+
+  // The next call for a runner, or nullptr when there is none and the
+  // runner has signed off. `helper` is set when another runner should be
+  // posted for the calls left behind this one.
+  Node* next_call(bool& helper) {
+    std::lock_guard lock(mu);
+    helper = false;
+    if (!ready_head) append_ready(take_or_stop());
+    if (!ready_head) {
+      --runners;
+      return nullptr;
+    }
+    Node* n = ready_head;
+    ready_head = n->next;
+    if (!ready_head) ready_tail = nullptr;
+    n->next = nullptr;
+    // Its body may be slow: before it runs, the calls behind it get a
+    // runner of their own, or the next push posts one.
+    if (!ready_head) append_ready(take_or_stop());
+    if (ready_head && runners < max_runners) {
+      ++runners;
+      helper = true;
+    }
+    return n;
+  }
+
+  // A runner dropped unrun: the pool has shut down, so the calls that wait
+  // are dropped too, answered by their responders' release.
+  void runner_dropped() {
+    Node* unstarted;
+    {
+      std::lock_guard lock(mu);
+      --runners;
+      unstarted = ready_head;
+      ready_head = ready_tail = nullptr;
+    }
+    drop(unstarted);
+    drop(take(nullptr));
+  }
+
+  // --- invocations of ended calls, back to the dispatching thread
+  std::atomic<Node*> spent{nullptr};
+
+  void give_back(Node* n) {
+    Node* old = spent.load(std::memory_order_relaxed);
+    do {
+      n->next = old;
+    } while (!spent.compare_exchange_weak(old, n, std::memory_order_release, std::memory_order_relaxed));
+  }
+
+  // On the dispatching thread.
+  void free_spent() {
+    if (!spent.load(std::memory_order_relaxed)) return;
+    drop(spent.exchange(nullptr, std::memory_order_acquire));
+  }
 };
 
 namespace {
 
 using Node = Dispatcher::Queue::Node;
 
+// The task of one queued call: settles it, then hands its node back to the
+// dispatching thread (also when the task is dropped unfinished at shutdown,
+// from the frame's destruction).
+class Spent {
+ public:
+  Spent(std::shared_ptr<Dispatcher::Queue> q, Node* n) : q_(std::move(q)), n_(n) {}
+  Spent(Spent&& o) noexcept : q_(std::move(o.q_)), n_(std::exchange(o.n_, nullptr)) {}
+  Spent& operator=(Spent&&) = delete;
+  ~Spent() {
+    if (n_) q_->give_back(n_);
+  }
+  Node& node() const { return *n_; }
+
+ private:
+  std::shared_ptr<Dispatcher::Queue> q_;
+  Node* n_;
+};
+
+rt::Task<void> run_queued(Spent call, rt::Runtime& runtime) {
+  Node& n = call.node();
+  co_await settle_invocation(*n.command, *n.shell, runtime, n.inv);
+}
+
 // Starts one call on this worker at once and runs it to its first
 // suspension (a quick command to its end), as co_spawn does but without
 // co_spawn's opening post, which would send the call through the pool's
-// shared queue a second time and move its frames to another worker to be
-// freed there, across allocator arenas. A call that suspends resumes on the
-// pool like any task.
-void start_here(Node& call, rt::Runtime& runtime) {
-  rt::Task<void> task = run_invocation(*call.command, *call.shell, runtime, std::move(call.inv));
+// shared queue a second time. A call that suspends resumes on the pool like
+// any task.
+void start_here(Spent call, rt::Runtime& runtime) {
+  rt::Task<void> task = run_queued(std::move(call), runtime);
 #if BOOST_VERSION == 107400
   try {
     asio::detail::awaitable_handler<asio::any_io_executor, void>(std::move(task),
                                                                  asio::any_io_executor(runtime.executor()))
         .launch();
   } catch (...) {
-    // run_invocation answers every failure itself; nothing is left to do.
+    // settle_invocation answers every failure itself; nothing is left to do.
   }
 #else
   asio::co_spawn(runtime.executor(), std::move(task), asio::detached);
 #endif
 }
 
-// One call as a job of the pool: every call has its own, so calls run
-// concurrently and none waits for another's body. A job the pool drops
-// unrun (it has shut down) drops its call, answered by the responder's
-// release.
-class CallJob {
+// A job of the pool that starts queued calls, one at a time, until none is
+// left. After a few it goes to the back of the pool's queue, so that what
+// else waits there (calls resuming, timers) is not held up by a long burst.
+// A runner the pool drops unrun (it has shut down) signs off; the calls it
+// would have started are dropped with the queue, answered by their
+// responders' release.
+class Runner {
  public:
-  CallJob(Node* call, rt::Runtime* runtime) : call_(call), runtime_(runtime) {}
-  CallJob(CallJob&& o) noexcept : call_(std::exchange(o.call_, nullptr)), runtime_(o.runtime_) {}
-  CallJob& operator=(CallJob&&) = delete;
-  ~CallJob() { delete call_; }
-  void operator()() {
-    Node* call = std::exchange(call_, nullptr);
-    start_here(*call, *runtime_);
-    delete call;
-  }
+  static constexpr int kCallsPerTurn = 64;
 
- private:
-  Node* call_;
-  rt::Runtime* runtime_;
-};
-
-// The pool's drain job: hands every queued call to a job of its own and
-// then looks again, after those calls, until the stack stays empty. It runs
-// no command code itself, so a slow command never holds back the calls
-// behind it. Its jobs and its next look are deferred: they wait on this
-// worker's own queue and reach the pool's shared queue at once, under one
-// lock, when this job returns (asio's post would send each one through the
-// shared queue and wake a worker per call). A drain the pool drops unrun
-// (it has shut down) drops the queued calls and leaves the queue empty, so
-// that the next push tries again.
-class DrainJob {
- public:
-  DrainJob(std::shared_ptr<Dispatcher::Queue> q, rt::Runtime* runtime) : q_(std::move(q)), runtime_(runtime) {}
-  DrainJob(DrainJob&& o) noexcept = default;
-  DrainJob& operator=(DrainJob&&) = delete;
-  ~DrainJob() {
-    if (q_) Dispatcher::Queue::drop(q_->take(nullptr));
+  Runner(std::shared_ptr<Dispatcher::Queue> q, rt::Runtime* runtime) : q_(std::move(q)), runtime_(runtime) {}
+  Runner(Runner&& o) noexcept = default;
+  Runner& operator=(Runner&&) = delete;
+  ~Runner() {
+    if (q_) q_->runner_dropped();
   }
   void operator()() {
     std::shared_ptr<Dispatcher::Queue> q = std::move(q_);
-    Node* n;
-    while (!(n = q->take(Dispatcher::Queue::draining()))) {
-      if (q->finish()) return;
+    for (int i = 0; i < kCallsPerTurn; ++i) {
+      bool helper = false;
+      Node* n = q->next_call(helper);
+      if (!n) return;
+      if (helper) asio::post(runtime_->executor(), Runner(q, runtime_));
+      start_here(Spent(q, n), *runtime_);
     }
-    auto ex = runtime_->executor();
-    while (n) {
-      Node* next = std::exchange(n->next, nullptr);
-      asio::defer(ex, CallJob(n, runtime_));
-      n = next;
-    }
-    asio::defer(ex, DrainJob(std::move(q), runtime_));
+    asio::post(runtime_->executor(), Runner(std::move(q), runtime_));
   }
 
  private:
@@ -188,13 +323,19 @@ class DrainJob {
 }  // namespace
 
 Dispatcher::Dispatcher(const CommandTable& table, rt::Runtime& runtime)
-    : table_(table), rt_(runtime), queue_(std::make_shared<Queue>()) {}
+    : table_(table), rt_(runtime), queue_(std::make_shared<Queue>(runtime.worker_count())) {}
 
 bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
-  // One wake-up for the calls queued until a worker drains them.
-  if (queue_->push(new Queue::Node{cmd, &shell, std::move(inv)})) rt_.post(DrainJob(queue_, &rt_));
+  queue_->free_spent();
+  if (queue_->push(new Queue::Node{cmd, &shell, std::move(inv)})) {
+    {
+      std::lock_guard lock(queue_->mu);
+      ++queue_->runners;
+    }
+    rt_.post(Runner(queue_, &rt_));
+  }
   return true;
 }
 

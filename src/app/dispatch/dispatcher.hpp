@@ -19,7 +19,7 @@ namespace vyr::app {
 class Dispatcher {
  public:
   // The table and the runtime must outlive every call.
-  Dispatcher(const CommandTable& table, rt::Runtime& runtime);
+  Dispatcher(const shell::CommandTable& table, rt::Runtime& runtime);
 
   // False for a name that is not in the table: `inv` is left untouched and
   // the shell answers "Command {name} not found". True once the command's
@@ -32,19 +32,20 @@ class Dispatcher {
   }
 
  public:
-  // Calls wait here until the pool's drain takes them, all at once: a burst
-  // of calls from the GUI thread wakes one worker, not one per call.
+  // Calls wait here until the pool's runners start them: a burst of calls
+  // from the GUI thread wakes at most one worker per thread of the pool, not
+  // one per call (see dispatcher.cpp).
   struct Queue;
 
  private:
-  const CommandTable& table_;
+  const shell::CommandTable& table_;
   rt::Runtime& rt_;
   std::shared_ptr<Queue> queue_;
 };
 
 // Runs one call to completion in the current task (what the dispatcher's
 // task does). Exposed for the benchmark and for tests.
-rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::Runtime& runtime,
+rt::Task<void> run_invocation(const shell::Command& command, shell::Shell& shell, rt::Runtime& runtime,
                               shell::Invocation inv);
 
 }  // namespace vyr::app

@@ -47,8 +47,8 @@ rt::Task<shell::Result<vyr::auth::SignedIn>> authenticate(const vyr::auth::AuthS
 shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, const std::string& backend_base);
 
 // The commands that need no backend.
-void register_session_commands(app::CommandTable& table);
+void register_session_commands(shell::CommandTable& table);
 // The commands that talk to the backend.
-void register_backend_commands(app::CommandTable& table);
+void register_backend_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::auth

@@ -9,7 +9,7 @@
 
 namespace vyr::commands::auth {
 
-using app::Reply;
+using shell::Reply;
 using shell::Err;
 using vyr::auth::AuthService;
 using vyr::auth::SignedIn;
@@ -195,8 +195,8 @@ shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, co
   return app::normalize_base_url("ADMIN_BACKEND_URL", *v);
 }
 
-void register_backend_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_backend_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("login", &login_cmd, state(), sent<LoginRequest>("request"));
   table.add("refresh_token", &refresh_cmd, state(), sent<std::string>("token"));
   table.add("register", &register_cmd, state(), sent<RegisterRequest>("request"));

@@ -80,7 +80,7 @@ shell::Status clear_credentials(const fs::path& data_dir) {
 
 namespace {
 
-using app::Reply;
+using shell::Reply;
 
 struct Outcome {
   bool ok = false;
@@ -134,8 +134,8 @@ rt::Task<Reply> clear_cmd(shell::Shell& app) {
 
 }  // namespace
 
-void register_credentials_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_credentials_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("save_credentials", &save_cmd, app_handle(), sent<std::string>("username"), sent<std::string>("password"));
   table.add("load_credentials", &load_cmd, app_handle());
   table.add("clear_credentials", &clear_cmd, app_handle());

@@ -23,6 +23,6 @@ shell::Result<UserCredentials> load_credentials(const std::filesystem::path& dat
                                                 platform::SecretProtector& protector);
 shell::Status clear_credentials(const std::filesystem::path& data_dir);
 
-void register_credentials_commands(app::CommandTable& table);
+void register_credentials_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::auth

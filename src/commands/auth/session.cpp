@@ -5,7 +5,7 @@
 
 namespace vyr::commands::auth {
 
-using app::Reply;
+using shell::Reply;
 using shell::Err;
 
 namespace {
@@ -38,8 +38,8 @@ Reply update_battletag_cmd(UpdateBattleTagRequest request) {
 
 }  // namespace
 
-void register_session_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_session_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("sync_auth_context", &sync_cmd, state(), sent<User>("user"), sent<std::string>("token"));
   table.add("clear_auth_context", &clear_session_cmd, state());
   table.add("update_battletag", &update_battletag_cmd, sent<UpdateBattleTagRequest>("request"));

@@ -18,7 +18,7 @@ namespace vyr::commands::game {
 
 namespace {
 
-using app::Reply;
+using shell::Reply;
 namespace gm = vyr::game_manager;
 
 rt::Task<Reply> validate_game_files(shell::Shell& app, app::AppState& state, std::string game_path) {
@@ -97,8 +97,8 @@ rt::Task<Reply> select_game_folder(shell::Shell& app, app::AppState& state) {
 
 }  // namespace
 
-void register_game_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_game_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("validate_game_files", &validate_game_files, app_handle(), state(), sent<std::string>("gamePath"));
   table.add("deep_validate_game_files", &deep_validate_game_files, app_handle(), state(),
             sent<std::string>("gamePath"));

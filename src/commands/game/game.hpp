@@ -9,6 +9,6 @@ namespace vyr::commands::game {
 // validate_game_files, deep_validate_game_files,
 // get_validation_integrity_score, start_download, select_game_folder,
 // launch_game.
-void register_game_commands(app::CommandTable& table);
+void register_game_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::game

@@ -14,6 +14,7 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "platform/process_start/process_start.hpp"
+#include "process_monitor/process_monitor.hpp"
 
 namespace vyr::commands::game {
 
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gm = vyr::game_manager;
-using app::Reply;
+using shell::Reply;
 
 void announce(shell::Shell& app, std::string_view status, const std::string& message) {
   json::Value::Object o;
@@ -249,6 +250,9 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   }
   auto started = platform::start_process(spec);
   if (!started.started) co_return fail(app, "Failed to launch game: " + started.error);
+  // The monitor follows what Play started, whatever its name: a script or a
+  // program under an interpreter is the game as well.
+  if (state.process_monitor) monitor::follow_launched(*state.process_monitor, static_cast<std::uint32_t>(started.pid));
   log::info("Successfully launched Brimvale-VyR.exe");
   announce(app, "launched", "Game launched successfully!");
   co_return "Game launched successfully!";

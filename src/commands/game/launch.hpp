@@ -28,7 +28,7 @@ std::string quoted_list(const std::vector<std::string>& items);
 // stage's text. A refused (empty or relative) game path and a folder that
 // does not exist fail before anything is fetched or announced; a missing
 // executable the manifest lists is downloaded with the other repairs.
-rt::Task<app::Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
+rt::Task<shell::Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
                                  std::string launch_parameters);
 
 }  // namespace vyr::commands::game

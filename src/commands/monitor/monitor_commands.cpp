@@ -5,13 +5,13 @@
 
 namespace vyr::monitor {
 
-void register_process_monitor_commands(app::CommandTable& t) {
-  using namespace app::args;
+void register_process_monitor_commands(shell::CommandTable& t) {
+  using namespace shell::args;
   using app::AppState;
-  using app::Reply;
+  using shell::Reply;
 
   t.add("start_process_monitoring",
-        [](shell::Shell& app, AppState& st, const app::CallInfo& call) -> rt::Task<Reply> {
+        [](shell::Shell& app, AppState& st, const shell::CallInfo& call) -> rt::Task<Reply> {
           co_await start_process_monitoring(app, st.process_monitor, st.overlays, call.runtime);
           co_return nullptr;
         },

@@ -5,6 +5,6 @@
 
 namespace vyr::monitor {
 
-void register_process_monitor_commands(app::CommandTable& table);
+void register_process_monitor_commands(shell::CommandTable& table);
 
 }  // namespace vyr::monitor

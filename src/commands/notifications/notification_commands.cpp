@@ -13,13 +13,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::NotificationDbState;
-using app::Reply;
+using shell::Reply;
 using notification_db::HistoryPage;
 using notification_db::NotificationDatabase;
 using notification_db::plus_seconds;
 
 constexpr std::int64_t kHistoryWindowSeconds = 30 * 86400;
 constexpr std::int64_t kExportWindowSeconds = 365 * 86400;
+
+// What the player reads when the window holds more than one export can carry.
+std::string export_too_large_text(const json::DateTime& start, const json::DateTime& end, std::size_t limit) {
+  auto day = [](const json::DateTime& t) { return json::format_rfc3339(t).substr(0, 10); };
+  const std::size_t mb = limit >> 20;
+  return "Too many notifications to export at once: those from " + day(start) + " to " + day(end) +
+         " make more than " + (mb > 0 ? std::to_string(mb) + " MB" : std::to_string(limit) + " bytes") +
+         " of text. Choose a shorter date range and export each part on its own.";
+}
 
 // Copies the handle out of the holder: the lock is held for that alone, and
 // the database thread keeps the commands' work in order.
@@ -180,8 +189,9 @@ rt::Task<Reply> export_notification_history(NotificationDbState& st, std::option
   auto job = db->export_by_date(start, end);
   auto text = co_await std::move(job);
   if (!text) co_return Reply::error("Failed to get notifications for export: " + text.error());
+  if (!*text) co_return Reply::error(export_too_large_text(start, end, db->export_limit()));
   // Already the JSON string value: handed on without another copy.
-  co_return Reply::json_text(std::move(text).value());
+  co_return Reply::json_text(std::move(**text));
 }
 
 rt::Task<Reply> get_notification_stats(NotificationDbState& st) {
@@ -223,8 +233,8 @@ rt::Task<Reply> get_notification_setting(NotificationDbState& st, std::string ke
 
 }  // namespace
 
-void register_notification_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_notification_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("init_notification_db", &init_notification_db, app_handle(), db_state());
   table.add("save_notification_to_db", &save_notification_to_db, db_state(), sent<NotificationRecord>("record"));
   table.add("mark_notification_dismissed", &mark_notification_dismissed, db_state(),

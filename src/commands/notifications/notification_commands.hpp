@@ -19,12 +19,12 @@
 namespace vyr::notification_commands {
 
 inline constexpr const char* kNotInitialized = "Database not initialized";
-// Emitted when a damaged notifications.db was kept as notifications.db.corrupt
+// Emitted when a damaged notifications.db was kept aside under a name of its own
 // and a new file started: {path, kept_as, error}.
 inline constexpr const char* kHistoryReplacedEvent = "notification-history-replaced";
 inline constexpr std::int64_t kDefaultHistoryLimit = 100;
 inline constexpr std::int64_t kDefaultKeepCount = 100;
 
-void register_notification_commands(app::CommandTable& table);
+void register_notification_commands(shell::CommandTable& table);
 
 }  // namespace vyr::notification_commands

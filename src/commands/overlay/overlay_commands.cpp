@@ -4,10 +4,10 @@
 
 namespace vyr::overlay {
 
-void register_overlay_commands(app::CommandTable& t) {
-  using namespace app::args;
+void register_overlay_commands(shell::CommandTable& t) {
+  using namespace shell::args;
   using app::AppState;
-  using app::Reply;
+  using shell::Reply;
 
   t.add("create_voice_overlay",
         [](shell::Shell&, AppState& st) -> rt::Task<Reply> { co_return co_await create_voice_overlay(st.overlays); },
@@ -51,7 +51,7 @@ void register_overlay_commands(app::CommandTable& t) {
         state(), sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
   // The voice overlay page's card rectangle for the hit test (physical pixels).
   t.add("set_overlay_card_rect",
-        [](AppState& st, const app::CallInfo& call, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
+        [](AppState& st, const shell::CallInfo& call, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
            std::int32_t height) -> rt::Task<Reply> {
           auto started = co_await set_overlay_card_rect(st.overlays, std::move(id), CardRect{x, y, width, height});
           if (!started) co_return Reply::error(started.error());

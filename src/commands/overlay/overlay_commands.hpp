@@ -8,6 +8,6 @@
 
 namespace vyr::overlay {
 
-void register_overlay_commands(app::CommandTable& table);
+void register_overlay_commands(shell::CommandTable& table);
 
 }  // namespace vyr::overlay

@@ -21,7 +21,7 @@ namespace vyr::commands::server {
 
 namespace {
 
-using app::Reply;
+using shell::Reply;
 using namespace std::chrono_literals;
 
 // The process's HTTP client (it carries the configured CA file); one is made
@@ -168,8 +168,8 @@ Reply get_account_details(app::AppState&, std::string username) {
 struct SecretCreds {
   std::string_view key;
   using Held = FtpCredentials;
-  shell::Result<Held> decode(const app::detail::DecodeContext& cx) const {
-    auto r = app::args::Sent<FtpCredentials>{key}.decode(cx);
+  shell::Result<Held> decode(const shell::detail::DecodeContext& cx) const {
+    auto r = shell::args::Sent<FtpCredentials>{key}.decode(cx);
     if (r) return r;
     return shell::Err(hide_found_values(r.error(), cx.payload));
   }
@@ -276,8 +276,8 @@ rt::Task<bool> verify_admin_access(app::AppState& state) {
   co_return is_admin && is_admin->is_bool() && is_admin->as_bool();
 }
 
-void register_server_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_server_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("check_admin_access", &check_admin_access, state());
   table.add("generate_manifest", &generate_manifest, app_handle(), state(), sent<std::string>("sourcePath"),
             sent<std::string>("version"), sent<std::string>("cdnBaseUrl"), sent<std::string>("username"));

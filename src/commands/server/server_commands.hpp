@@ -30,6 +30,6 @@ rt::Task<bool> verify_admin_access(app::AppState& state);
 // select_source_folder, select_manifest_save_location, fetch_changelog,
 // get_server_info, test_backend_connection, get_account_details,
 // get_ftp_credentials, deploy_build (administrators only).
-void register_server_commands(app::CommandTable& table);
+void register_server_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::server

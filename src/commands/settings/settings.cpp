@@ -8,7 +8,7 @@ namespace vyr::commands::settings {
 
 namespace {
 
-using app::Reply;
+using shell::Reply;
 using vyr::settings::SettingsManager;
 using shell::Err;
 
@@ -50,8 +50,8 @@ rt::Task<Reply> get_auto_start_status() {
 
 }  // namespace
 
-void register_settings_commands(app::CommandTable& table) {
-    using namespace app::args;
+void register_settings_commands(shell::CommandTable& table) {
+    using namespace shell::args;
     table.add("load_settings", &load_settings, state());
     table.add("save_settings", &save_settings, state(), sent<AppSettings>("settings"));
     table.add("set_auto_start", &set_auto_start, sent<bool>("enabled"));

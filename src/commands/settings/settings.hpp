@@ -12,6 +12,6 @@
 
 namespace vyr::commands::settings {
 
-void register_settings_commands(app::CommandTable& table);
+void register_settings_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::settings

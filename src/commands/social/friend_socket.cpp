@@ -16,7 +16,7 @@
 
 namespace vyr::commands::social {
 
-using app::Reply;
+using shell::Reply;
 
 namespace {
 
@@ -51,7 +51,7 @@ rt::Task<void> friend_socket_reader(std::shared_ptr<net::WebSocket> ws, std::sha
   co_await std::move(pending);
 }
 
-rt::Task<Reply> connect_to_friend_websocket(const app::CallInfo& info, app::AppState& st, std::string username) {
+rt::Task<Reply> connect_to_friend_websocket(const shell::CallInfo& info, app::AppState& st, std::string username) {
   auto flag_ptr = st.friend_socket_connected;
   auto connected = co_await flag_ptr->lock();
   if (*connected) co_return nullptr;
@@ -97,8 +97,8 @@ rt::Task<Reply> connect_to_friend_websocket(const app::CallInfo& info, app::AppS
 
 }  // namespace
 
-void register_friend_socket_command(app::CommandTable& table) {
-  using namespace app::args;
+void register_friend_socket_command(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("connect_to_friend_websocket", &connect_to_friend_websocket, call(), state(),
             sent<std::string>("username"));
 }

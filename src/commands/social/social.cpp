@@ -16,7 +16,7 @@
 
 namespace vyr::commands::social {
 
-using app::Reply;
+using shell::Reply;
 using shell::Err;
 using namespace vyr::social;
 
@@ -366,10 +366,10 @@ rt::Task<Reply> search_users_for_friends(app::AppState& st, std::string query) {
 }  // namespace
 
 // In friend_socket.cpp.
-void register_friend_socket_command(app::CommandTable& table);
+void register_friend_socket_command(shell::CommandTable& table);
 
-void register_social_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_social_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("get_friends", &get_friends, state());
   table.add("get_friend_requests", &get_friend_requests, state());
   table.add("send_friend_request", &send_friend_request, state(), sent<SendFriendRequestRequest>("request"));

@@ -20,6 +20,6 @@
 
 namespace vyr::commands::social {
 
-void register_social_commands(app::CommandTable& table);
+void register_social_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::social

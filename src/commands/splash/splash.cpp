@@ -4,7 +4,10 @@
 
 #include "state/config.hpp"
 
-namespace vyr::app {
+namespace vyr::commands::splash {
+
+using shell::CommandTable;
+using shell::Reply;
 
 std::string splash_progress_payload(double progress, const std::string& text) {
   json::Value payload = json::Value::object({
@@ -17,7 +20,7 @@ std::string splash_progress_payload(double progress, const std::string& text) {
 namespace {
 
 Reply update_splash_progress(shell::Shell& app, double progress, std::string text) {
-  if (!app.get_window(kSplashLabel)) return nullptr;
+  if (!app.get_window(app::kSplashLabel)) return nullptr;
   auto st = app.emit("splash-progress", splash_progress_payload(progress, text));
   if (!st) return Reply::error(st.error());
   return nullptr;
@@ -33,8 +36,8 @@ Reply close_splashscreen(shell::Shell& app) {
   // Destroyed rather than closed: a close request would only hide it while
   // close_to_tray is on, and a hidden splash window would keep its whole
   // web view alive for the rest of the session.
-  if (auto splash = app.get_window(kSplashLabel)) note("Failed to close splash screen: ", splash->destroy());
-  if (auto main = app.get_window(kMainLabel)) {
+  if (auto splash = app.get_window(app::kSplashLabel)) note("Failed to close splash screen: ", splash->destroy());
+  if (auto main = app.get_window(app::kMainLabel)) {
     note("Failed to show main window: ", main->show());
     note("Failed to focus main window: ", main->set_focus());
   }
@@ -45,10 +48,10 @@ Reply close_splashscreen(shell::Shell& app) {
 }  // namespace
 
 void register_splash_commands(CommandTable& table) {
-  using namespace args;
+  using namespace shell::args;
   table.add("update_splash_progress", &update_splash_progress, app_handle("app"), sent<double>("progress"),
             sent<std::string>("text"));
   table.add("close_splashscreen", &close_splashscreen, app_handle("app"));
 }
 
-}  // namespace vyr::app
+}  // namespace vyr::commands::splash

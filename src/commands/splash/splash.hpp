@@ -5,7 +5,7 @@
 
 #include "shell/command_table.hpp"
 
-namespace vyr::app {
+namespace vyr::commands::splash {
 
 // update_splash_progress {progress: float64, text}: emits "splash-progress"
 //   {"progress":<number or null when not finite>,"text":...} to every window
@@ -14,9 +14,9 @@ namespace vyr::app {
 //   "main" (requests queued to the GUI thread in that order; a missing
 //   window is skipped). Resolves null; rejects with the shell's text when
 //   the GUI thread no longer accepts requests.
-void register_splash_commands(CommandTable& table);
+void register_splash_commands(shell::CommandTable& table);
 
 // The payload of "splash-progress", keys in ascending order.
 std::string splash_progress_payload(double progress, const std::string& text);
 
-}  // namespace vyr::app
+}  // namespace vyr::commands::splash

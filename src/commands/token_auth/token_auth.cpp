@@ -126,7 +126,7 @@ shell::Result<bool> has_auth_token(const fs::path& data_dir, const std::string& 
 
 namespace {
 
-using app::Reply;
+using shell::Reply;
 
 // The blocking pool hands back default-constructible values only.
 struct Outcome {
@@ -201,8 +201,8 @@ Reply migrate_cmd() {
 
 }  // namespace
 
-void register_token_auth_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_token_auth_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("save_auth_token", &save_cmd, app_handle(), sent<std::string>("tokenData"), sent<std::string>("storageKey"));
   table.add("load_auth_token", &load_cmd, app_handle(), sent<std::string>("storageKey"));
   table.add("clear_auth_token", &clear_cmd, app_handle(), sent<std::string>("storageKey"));

@@ -34,6 +34,6 @@ shell::Result<std::string> load_auth_token(const std::filesystem::path& data_dir
 shell::Status clear_auth_token(const std::filesystem::path& data_dir, const std::string& storage_key);
 shell::Result<bool> has_auth_token(const std::filesystem::path& data_dir, const std::string& storage_key);
 
-void register_token_auth_commands(app::CommandTable& table);
+void register_token_auth_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::token_auth

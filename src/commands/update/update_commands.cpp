@@ -15,16 +15,16 @@ void emit_update_progress(shell::Shell& app, const char* status, double progress
   (void)app.emit("update-progress", json::write_compact(UpdateProgress{status, progress, message}));
 }
 
-rt::Task<app::Reply> prepare_command(app::AppState& state, shell::Shell& app) {
+rt::Task<shell::Reply> prepare_command(app::AppState& state, shell::Shell& app) {
   co_await prepare_update(state.overlays, state.process_monitor.get(), app);
-  co_return app::Reply(nullptr);
+  co_return shell::Reply(nullptr);
 }
 
-rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
+rt::Task<shell::Reply> check_command(app::AppState& state, shell::Shell& app) {
   auto gm = state.game_manager;
-  if (!gm || !gm->client) co_return app::Reply::error("Failed to fetch update info: no HTTP client");
+  if (!gm || !gm->client) co_return shell::Reply::error("Failed to fetch update info: no HTTP client");
   auto r = co_await check_for_updates(gm->client, gm->cdn_base_url, app.package_version());
-  co_return app::Reply(std::move(r));
+  co_return shell::Reply(std::move(r));
 }
 
 // Installing stays disabled. Whatever installs updates later must, before
@@ -33,7 +33,7 @@ rt::Task<app::Reply> check_command(app::AppState& state, shell::Shell& app) {
 // refuse a version that is not newer than the running one. The preparation
 // runs first, as an install needs the overlays and the game monitor gone
 // before it replaces the program.
-rt::Task<app::Reply> install_command(app::AppState& state, shell::Shell& app) {
+rt::Task<shell::Reply> install_command(app::AppState& state, shell::Shell& app) {
   log::info("[CustomUpdater] Starting update download and installation...");
   emit_update_progress(app, "preparing", 0.0, "Preparing for update...");
   co_await prepare_update(state.overlays, state.process_monitor.get(), app);
@@ -42,13 +42,13 @@ rt::Task<app::Reply> install_command(app::AppState& state, shell::Shell& app) {
   emit_update_progress(app, "error", 0.0, kDisabledText);
   log::warning(std::string("[CustomUpdater] Update failed: ") + kDisabledText);
   emit_update_progress(app, "error", 0.0, kDisabledText);
-  co_return app::Reply::error(kDisabledText);
+  co_return shell::Reply::error(kDisabledText);
 }
 
 }  // namespace
 
-void register_updater_commands(app::CommandTable& table) {
-  using namespace app::args;
+void register_updater_commands(shell::CommandTable& table) {
+  using namespace shell::args;
   table.add("check_for_updates", &check_command, state(), app_handle());
   table.add("prepare_for_update", &prepare_command, state(), app_handle());
   table.add("download_and_install_update", &install_command, state(), app_handle());

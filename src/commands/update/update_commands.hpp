@@ -6,6 +6,6 @@
 
 namespace vyr::updater {
 
-void register_updater_commands(app::CommandTable& table);
+void register_updater_commands(shell::CommandTable& table);
 
 }  // namespace vyr::updater

@@ -81,8 +81,8 @@ rt::Task<Status> bring_window_to_front(shell::Shell& shell, Sleep sleep) {
     co_return Status{};
 }
 
-void register_window_commands(app::CommandTable& table) {
-    using app::args::app_handle;
+void register_window_commands(shell::CommandTable& table) {
+    using shell::args::app_handle;
     table.add("focus_main_window", [](shell::Shell& app) { return focus_main_window(app); }, app_handle());
     table.add("show_window_from_tray", [](shell::Shell& app) { return show_window_from_tray(app); },
               app_handle());

@@ -31,6 +31,6 @@ rt::Task<shell::Status> bring_window_to_front(shell::Shell& shell, Sleep sleep =
 
 // focus_main_window, show_window_from_tray, hide_window_to_tray and
 // bring_window_to_front, each declaring only the application handle.
-void register_window_commands(app::CommandTable& table);
+void register_window_commands(shell::CommandTable& table);
 
 }  // namespace vyr::commands::window

@@ -29,6 +29,8 @@ class TextReader {
  public:
   // Lists and objects may nest this deep; the 128th level fails.
   static constexpr int kMaxDepth = 128;
+  // Members read before a large object or map is sized from their length.
+  static constexpr std::size_t kSizingSample = 16;
 
   explicit TextReader(std::string_view text) noexcept
       : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
@@ -47,6 +49,9 @@ class TextReader {
   }
   void advance() noexcept { ++cur_; }
   bool at_end() const noexcept { return cur_ >= end_; }
+  // Bytes read so far, and bytes left to read.
+  std::size_t consumed() const noexcept { return static_cast<std::size_t>(cur_ - begin_); }
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - cur_); }
 
   // Failures. "here" stops at the current point, "peek" just after the byte
   // looked at (or at the end of the text).

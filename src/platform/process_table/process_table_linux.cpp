@@ -47,6 +47,7 @@ std::optional<std::uint32_t> parse_pid(const char* s) {
 struct StatLine {
   std::string_view comm;
   char state;
+  std::uint32_t ppid = 0;
 };
 std::optional<StatLine> parse_stat(std::string_view stat) {
   const auto open_paren = stat.find('(');
@@ -54,8 +55,18 @@ std::optional<StatLine> parse_stat(std::string_view stat) {
   if (open_paren == std::string_view::npos || close_paren == std::string_view::npos || close_paren < open_paren ||
       close_paren + 2 >= stat.size())
     return std::nullopt;
-  return StatLine{stat.substr(open_paren + 1, close_paren - open_paren - 1), stat[close_paren + 2]};
+  StatLine line{stat.substr(open_paren + 1, close_paren - open_paren - 1), stat[close_paren + 2]};
+  // ") S PPID ...": the parent follows the state.
+  if (close_paren + 4 < stat.size()) {
+    const char* from = stat.data() + close_paren + 4;
+    std::from_chars(from, stat.data() + stat.size(), line.ppid);
+  }
+  return line;
 }
+
+// The command line's first words: the program, and for an interpreter the
+// script it runs. A script's path is short beside this.
+constexpr std::size_t kCmdlineCap = 8192;
 
 bool ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
@@ -103,16 +114,17 @@ class ProcTable final : public ProcessTable {
       // program caught inside its exec has no command line yet.
       if (c.generation == 0 || c.inode != e->d_ino || c.comm != comm || !c.from_cmdline) {
         c.comm.assign(comm.data(), comm.size());  // before buf_ is reused
-        auto name = name_at(proc_fd_, *pid, path, buf_, &c.from_cmdline);
-        if (!name) {
+        auto named = name_at(proc_fd_, *pid, path, buf_, &c.from_cmdline);
+        if (!named) {
           cache_.erase(*pid);
           continue;
         }
         c.inode = e->d_ino;
-        c.name = std::move(*name);
+        c.name = std::move(named->first);
+        c.program = std::move(named->second);
       }
       c.generation = generation_;
-      list_.push_back({*pid, c.name});
+      list_.push_back({*pid, c.name, parsed->ppid, c.program});
     }
     ::closedir(dir);
     std::erase_if(cache_, [this](const auto& kv) { return kv.second.generation != generation_; });
@@ -120,40 +132,46 @@ class ProcTable final : public ProcessTable {
 
   const std::vector<ProcessEntry>& processes() const override { return list_; }
 
-  std::optional<std::string> running_name(std::uint32_t pid) override {
+  std::optional<ProcessEntry> running(std::uint32_t pid) override {
     int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string buf;
     char path[64];
     std::snprintf(path, sizeof path, "%u/stat", pid);
     std::string_view stat = read_proc_file(fd, path, buf, 4096, false).value_or("");
-    std::optional<std::string> out;
-    if (auto parsed = parse_stat(stat); parsed && !ended(parsed->state)) out = name_at(fd, pid, path, buf);
+    std::optional<ProcessEntry> out;
+    if (auto parsed = parse_stat(stat); parsed && !ended(parsed->state)) {
+      const std::uint32_t ppid = parsed->ppid;
+      if (auto named = name_at(fd, pid, path, buf))
+        out = ProcessEntry{pid, std::move(named->first), ppid, std::move(named->second)};
+    }
     ::close(fd);
     return out;
   }
 
  private:
-  static std::optional<std::string> name_at(int dir_fd, std::uint32_t pid, char* path, std::string& buf,
-                                            bool* from_cmdline = nullptr) {
+  // The name and, for an interpreter, the program it runs.
+  static std::optional<std::pair<std::string, std::string>> name_at(int dir_fd, std::uint32_t pid, char* path,
+                                                                    std::string& buf, bool* from_cmdline = nullptr) {
     if (from_cmdline) *from_cmdline = false;
     std::snprintf(path, 64, "%u/cmdline", pid);
-    auto cmd = read_proc_file(dir_fd, path, buf, 1 << 16, true);
+    auto cmd = read_proc_file(dir_fd, path, buf, kCmdlineCap, false);
     if (!cmd) return std::nullopt;
     std::string name = program_name_from_cmdline(*cmd);
     if (from_cmdline) *from_cmdline = !name.empty();
-    if (!name.empty()) return name;
+    if (!name.empty()) return std::pair{std::move(name), interpreted_program_from_cmdline(*cmd)};
     // No command line: a kernel thread or a zombie; its short name then.
     std::snprintf(path, 64, "%u/comm", pid);
     std::string_view comm = read_proc_file(dir_fd, path, buf, 256, false).value_or("");
     while (!comm.empty() && comm.back() == '\n') comm.remove_suffix(1);
-    return std::string(comm);
+    return std::pair{std::string(comm), std::string()};
   }
 
   struct Known {
     ino_t inode = 0;
     std::string comm;
     std::string name;
+    std::string program;
     bool from_cmdline = false;
     std::uint64_t generation = 0;  // the refresh that last saw it
   };

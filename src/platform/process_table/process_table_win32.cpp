@@ -29,18 +29,20 @@ class ToolhelpTable final : public ProcessTable {
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-      list_.push_back({static_cast<std::uint32_t>(e.th32ProcessID), narrow(e.szExeFile)});
+      list_.push_back({static_cast<std::uint32_t>(e.th32ProcessID), narrow(e.szExeFile),
+                       static_cast<std::uint32_t>(e.th32ParentProcessID), {}});
     CloseHandle(snap);
   }
 
   const std::vector<ProcessEntry>& processes() const override { return list_; }
 
-  std::optional<std::string> running_name(std::uint32_t pid) override {
+  // The parent is not looked up here: only the name is read fresh.
+  std::optional<ProcessEntry> running(std::uint32_t pid) override {
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) return std::nullopt;
     DWORD code = 0;
     const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    std::optional<std::string> out;
+    std::optional<ProcessEntry> out;
     if (alive) {
       wchar_t path[MAX_PATH];
       DWORD size = MAX_PATH;
@@ -48,7 +50,7 @@ class ToolhelpTable final : public ProcessTable {
         const wchar_t* base = path;
         for (const wchar_t* c = path; *c; ++c)
           if (*c == L'\\' || *c == L'/') base = c + 1;
-        out = narrow(base);
+        out = ProcessEntry{pid, narrow(base), 0, {}};
       }
     }
     CloseHandle(h);

@@ -14,6 +14,7 @@
 
 using namespace vyr;
 using namespace vyr::app;
+using namespace vyr::shell;
 using shell::testing::CallOutcome;
 using shell::testing::FakeShell;
 

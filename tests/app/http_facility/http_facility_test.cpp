@@ -53,6 +53,11 @@ TEST(HttpFacilityUrls, OnlyUnderTheConfiguredBases) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_allowed_url(c.url, bases).empty(), c.allowed) << c.url;
+  // The page hands the address over as written; a backslash is refused for
+  // the same reason however it is written.
+  for (const char* url : {"http://127.0.0.1:4000/cdn\\manifest.json", "http://127.0.0.1:4000/cdn%5Cmanifest.json",
+                          "http://127.0.0.1:4000/cdn%5cmanifest.json", "http://127.0.0.1:4000/cdn/a\\..\\b?x=1"})
+    EXPECT_EQ(check_allowed_url(url, bases), "the address holds a \\ in its path") << url;
 }
 
 class HttpFacility : public ::testing::Test {

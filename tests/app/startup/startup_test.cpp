@@ -17,6 +17,7 @@
 
 using namespace vyr;
 using namespace vyr::app;
+using namespace vyr::shell;
 using shell::testing::FakeBackend;
 using shell::testing::FakeShell;
 namespace fs = std::filesystem;
@@ -351,7 +352,7 @@ struct SplashFixture {
   rt::Runtime runtime{2, 1};
   Dispatcher dispatcher{table, runtime};
   SplashFixture() {
-    register_splash_commands(table);
+    commands::splash::register_splash_commands(table);
     shell::Builder b;
     b.invoke = dispatcher.handler();
     b.on_window_event = &on_window_event;
@@ -390,8 +391,8 @@ TEST(Splash, ProgressPayloadsKeepTheValuesAsSent) {
     EXPECT_EQ(ev[0].payload, c.payload);
   }
   // Not finite: null (cannot arrive as JSON, but the payload is defined).
-  EXPECT_EQ(splash_progress_payload(std::nan(""), "t"), R"({"progress":null,"text":"t"})");
-  EXPECT_EQ(splash_progress_payload(-INFINITY, "t"), R"({"progress":null,"text":"t"})");
+  EXPECT_EQ(commands::splash::splash_progress_payload(std::nan(""), "t"), R"({"progress":null,"text":"t"})");
+  EXPECT_EQ(commands::splash::splash_progress_payload(-INFINITY, "t"), R"({"progress":null,"text":"t"})");
 }
 
 TEST(Splash, ProgressFailuresAndAMissingSplashWindow) {

@@ -49,7 +49,7 @@ class AccountsLauncher {
   shell::testing::FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config_;
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   std::string out;
   bool capture = true;

@@ -80,7 +80,7 @@ class GameCdnFixture : public ::testing::Test {
   shell::testing::FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   std::string out;
 

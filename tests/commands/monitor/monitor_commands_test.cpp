@@ -52,7 +52,7 @@ class MonitorCommands : public ::testing::Test {
   test_support::TempDir tmp{"vyr-monitor-cmd"};
   shell::testing::FakeShell shell;
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table_ = app::build_command_table();
+  shell::CommandTable table_ = app::build_command_table();
   rt::Runtime runtime{2};
   app::Dispatcher dispatcher{table_, runtime};
   platform::FakeProcessTable* table = nullptr;

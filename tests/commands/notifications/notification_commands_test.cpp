@@ -174,7 +174,7 @@ class NotificationDb : public ::testing::Test {
   FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
 };
 
@@ -515,6 +515,41 @@ TEST_F(History, ARowAnotherProgramBrokeIsSkippedAndTheRestAnswered) {
 
 // ------------------------------------------------------------ export
 
+// An export larger than the page can take is refused with words that tell
+// the player what to do, and the work stops at the bound: the reply up to
+// exactly the bound is handed over, one byte more is refused, and a
+// narrower window of the same history still exports.
+TEST_F(NotificationDb, AnExportLargerThanTheBoundIsRefusedWithWhatToDo) {
+  init();
+  for (int i = 0; i < 40; ++i) save(rec("n" + std::to_string(i), i < 20 ? "2025-02-10T10:00:00Z" : "2025-02-27T10:00:00Z"));
+  const std::string whole = ok("export_notification_history");
+  auto st = shell.state().get<app::NotificationDbState>();
+  auto set_limit = [&](std::size_t n) {
+    auto g = st->db->lock_blocking();
+    (*g)->set_export_limit(n);
+  };
+  {
+    auto g = st->db->lock_blocking();
+    EXPECT_EQ((*g)->export_limit(), notification_db::kMaxExportBytes);
+  }
+  set_limit(whole.size());
+  EXPECT_EQ(ok("export_notification_history"), whole);
+
+  const std::string refused =
+      "Too many notifications to export at once: those from 2024-03-01 to 2025-03-01 make more than " +
+      std::to_string(whole.size() - 1) + " bytes of text. Choose a shorter date range and export each part on its own.";
+  for (std::size_t limit : {whole.size() - 1, std::size_t{100}, std::size_t{0}}) {
+    set_limit(limit);
+    if (limit == whole.size() - 1) EXPECT_EQ(err("export_notification_history"), refused);
+    else EXPECT_EQ(err("export_notification_history").rfind("Too many notifications to export at once: ", 0), 0u);
+  }
+  // The half of the history in a shorter window fits.
+  set_limit(whole.size() - 1);
+  auto part = json::read<std::string>(ok("export_notification_history", R"({"startDate":"2025-02-20T00:00:00Z"})"));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(json::read<std::vector<NotificationRecord>>(*part)->size(), 20u);
+}
+
 TEST_F(NotificationDb, ExportIsTheIndentedListOfTheWindowNewestFirst) {
   init();
   EXPECT_EQ(ok("export_notification_history"), R"("[]")");
@@ -697,10 +732,23 @@ TEST_F(NotificationDb, AReadOnlyFileThatIsNoDatabaseIsLeftAndTheOpeningSaysSo) {
   EXPECT_EQ(ok("init_notification_db"), "null");
 }
 
-// A broken history does not stop recording: the broken file is kept as
-// notifications.db.corrupt with its -wal and -shm, the player is told once
-// (standard error and the page), and the record that found the damage and
-// those after it land in a new file.
+// The kept copies beside `file`: the names that start with its name and end
+// in ".corrupt", sorted.
+std::vector<std::string> kept_copies(const fs::path& file) {
+  std::vector<std::string> out;
+  const std::string prefix = file.filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".corrupt")) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A broken history does not stop recording: the broken file is kept under a
+// name of its own with its -wal and -shm, the player is told once (standard
+// error and the page), and the record that found the damage and those after
+// it land in a new file.
 TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
   const std::string damaged_page(4096, 'x');
   struct Case {
@@ -740,7 +788,6 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
     const fs::path dir = tmp.path() / c.name;
     fs::create_directories(dir);
     const fs::path file = dir / "notifications.db";
-    const std::string kept = file.string() + ".corrupt";
     c.make(file);
     const std::string before = vyr::test_support::read_all(file);
     auto app = start_on(dir);
@@ -750,6 +797,9 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
     EXPECT_EQ(app->call("save_notification_to_db", save_args(rec("first", kNow))).text, "null");
     EXPECT_EQ(app->call("save_notification_to_db", save_args(rec("second", kNow))).text, "null");
     const std::string said = testing::internal::GetCapturedStderr();
+    const auto copies = kept_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string kept = copies[0];
 
     const std::string message = "Notification history file " + file.string() + " was damaged (" + c.error +
                                 "); it is kept as " + kept + " and a new one was started";
@@ -776,6 +826,61 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
   }
 }
 
+// Two damages in a row keep two copies: the second never takes the first
+// one's name, whatever the clock says, and each keeps its own bytes.
+TEST_F(NotificationDb, EachDamagedFileIsKeptUnderANameOfItsOwn) {
+  const fs::path dir = tmp.path() / "twice";
+  fs::create_directories(dir);
+  const fs::path file = dir / "notifications.db";
+  std::vector<std::string> told;
+  for (const std::string bytes : {std::string(4096, 'a'), std::string(8192, 'b')}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto app = start_on(dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->call("init_notification_db").text, "null");
+    EXPECT_EQ(app->call("save_notification_to_db", save_args(rec("after " + bytes.substr(0, 1), kNow))).text, "null");
+    (void)testing::internal::GetCapturedStderr();
+    for (const auto& e : app->events())
+      if (e.name == "notification-history-replaced")
+        told.push_back(json::parse(e.payload).value().find("kept_as")->as_string());
+    // The new file is made unreadable for the next round only after this
+    // process start has let it go.
+    app.reset();
+  }
+  const auto copies = kept_copies(file);
+  ASSERT_EQ(copies.size(), 2u);
+  std::vector<std::string> sorted_told = told;
+  std::sort(sorted_told.begin(), sorted_told.end());
+  EXPECT_EQ(sorted_told, copies);
+  EXPECT_EQ(vyr::test_support::read_all(told[0]), std::string(4096, 'a'));
+  EXPECT_EQ(vyr::test_support::read_all(told[1]), std::string(8192, 'b'));
+}
+
+TEST(KeptCopyName, NamedAfterTheTimeWithACounterPastEveryTakenName) {
+  vyr::test_support::TempDir tmp{"vyr-kept"};
+  const fs::path file = tmp.path() / "notifications.db";
+  const json::DateTime when = json::parse_rfc3339("2026-12-17T04:20:09.750Z").value();
+  const std::string base = file.string() + ".20261217T042009Z";
+  struct Case {
+    std::vector<std::string> present;  // files already there
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, base + ".corrupt"},
+      // An older copy of the plain name takes nothing from the new ones.
+      {{file.string() + ".corrupt"}, base + ".corrupt"},
+      {{base + ".corrupt"}, base + "-2.corrupt"},
+      // A companion alone holds the name too: no copy gets another's -wal.
+      {{base + ".corrupt-wal"}, base + "-2.corrupt"},
+      {{base + ".corrupt-shm", base + "-2.corrupt"}, base + "-3.corrupt"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(tmp.path())) fs::remove(e.path());
+    for (const auto& p : c.present) std::ofstream(p) << "kept";
+    EXPECT_EQ(notification_db::kept_copy_path(file, when).string(), c.expected);
+  }
+}
+
 // The folder checks as a user who may not write there: tests run as root,
 // who may write anywhere, so the call runs in a child process of this test
 // binary that has dropped to the user "nobody" before it starts.
@@ -791,7 +896,7 @@ constexpr const char* kChildEnv = "VYR_NOTIFDB_CHILD_DATA_DIR";
     shell.set_app_data_dir(fs::path(dir));
     rt::Runtime runtime{2, 2};
     auto config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-    app::CommandTable table = app::build_command_table();
+    shell::CommandTable table = app::build_command_table();
     app::Dispatcher dispatcher{table, runtime};
     (void)app::setup_app(shell, runtime, config, app::SetupHooks{});
     shell::Builder b;

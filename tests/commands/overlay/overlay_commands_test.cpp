@@ -36,7 +36,7 @@ class OverlayCommands : public ::testing::Test {
   test_support::TempDir tmp{"vyr-overlay-cmd"};
   FakeShell shell;
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   rt::Runtime runtime{2};
   app::Dispatcher dispatcher{table, runtime};
 };

@@ -81,7 +81,7 @@ class Admin : public ::testing::Test {
   FakeShell shell;
   rt::Runtime runtime{2, 2};
   shell::AppConfig config;
-  app::CommandTable table = app::build_command_table();
+  shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
   std::shared_ptr<app::AppState> state;
   std::string out;

@@ -73,7 +73,7 @@ protected:
     FakeShell shell;
     rt::Runtime runtime{2, 2};
     shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
-    app::CommandTable table = app::build_command_table();
+    shell::CommandTable table = app::build_command_table();
     app::Dispatcher dispatcher{table, runtime};
     std::string start_log, out, err;
 

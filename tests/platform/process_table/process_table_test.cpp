@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 extern char** environ;
@@ -40,11 +42,37 @@ TEST(ProcessName, FirstWordsBasename) {
   }
 }
 
+TEST(ProcessName, TheProgramAnInterpreterRuns) {
+  struct Case {
+    std::string cmdline;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"/bin/sh\0./Brimvale-VyR.exe\0"s, "Brimvale-VyR.exe"},
+      {"/bin/sh\0-e\0/opt/game/Brimvale-VyR.exe\0-windowed\0"s, "Brimvale-VyR.exe"},
+      {"/usr/bin/python3.11\0-u\0VyR.exe\0"s, "VyR.exe"},
+      {"bash\0Z:\\Games\\Vyr.exe"s, "Vyr.exe"},
+      {"/usr/bin/env\0WINEPREFIX=/p\0wine64\0C:\\Games\\Brimvale-VyR.exe\0"s, "Brimvale-VyR.exe"},
+      {"wine64-preloader\0C:\\Games\\VyR.exe\0"s, "VyR.exe"},
+      // A command given as text names no file; an interpreter alone runs nothing.
+      {"/bin/sh\0-c\0exec ./Brimvale-VyR.exe\0"s, ""},
+      {"/bin/bash\0"s, ""},
+      // Any other program runs no one else's.
+      {"/usr/bin/tail\0-f\0Brimvale-VyR.exe.log\0"s, ""},
+      {"/opt/game/Brimvale-VyR.exe\0-windowed\0"s, ""},
+      {""s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmdline);
+    EXPECT_EQ(interpreted_program_from_cmdline(c.cmdline), c.program);
+  }
+}
+
 // A child under the program name `argv0`, returned once it runs: a shell
 // that says so on a pipe and then waits on a pipe that nobody writes (it
 // ends when it is killed). posix_spawn returns before the new program's
 // command line is in place; the child's own line comes after it.
-pid_t spawn_named(const char* argv0) {
+pid_t spawn_ready(const char* path, char* const argv[]) {
   int ready[2], hold[2];
   EXPECT_EQ(pipe(ready), 0);
   EXPECT_EQ(pipe(hold), 0);
@@ -55,9 +83,7 @@ pid_t spawn_named(const char* argv0) {
   posix_spawn_file_actions_addclose(&fa, ready[0]);
   posix_spawn_file_actions_addclose(&fa, hold[1]);
   pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("-c"), const_cast<char*>("echo ready; exec >&-; read x"),
-                  nullptr};
-  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, path, &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(ready[1]);
   close(hold[0]);
@@ -66,6 +92,12 @@ pid_t spawn_named(const char* argv0) {
   close(ready[0]);
   // hold[1] stays open: the child waits on it until it is killed.
   return pid;
+}
+
+pid_t spawn_named(const char* argv0) {
+  char* argv[] = {const_cast<char*>(argv0), const_cast<char*>("-c"), const_cast<char*>("echo ready; exec >&-; read x"),
+                  nullptr};
+  return spawn_ready("/bin/sh", argv);
 }
 
 std::optional<std::string> listed(ProcessTable& t, pid_t pid) {
@@ -99,6 +131,37 @@ TEST(ProcTable, ListsChildrenByTheirFullProgramName) {
   waitpid(b, &status, 0);
   table->refresh();
   EXPECT_EQ(listed(*table, b), std::nullopt);
+}
+
+// A game that is a script: the kernel runs its interpreter, whose command
+// line names the script. The table lists the interpreter with the program it
+// runs and the process that started it.
+TEST(ProcTable, AScriptIsListedWithItsInterpreterTheProgramAndItsParent) {
+  char dir[] = "/tmp/vyr-script-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string script = std::string(dir) + "/Brimvale-VyR.exe";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\necho ready; exec >&-; read x\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  char* argv[] = {const_cast<char*>(script.c_str()), nullptr};
+  const pid_t pid = spawn_ready(script.c_str(), argv);
+  auto table = make_system_process_table();
+  table->refresh();
+  std::optional<ProcessEntry> seen;
+  for (const auto& p : table->processes())
+    if (p.pid == static_cast<std::uint32_t>(pid)) seen = p;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (ProcessEntry{static_cast<std::uint32_t>(pid), "sh", static_cast<std::uint32_t>(getpid()), "Brimvale-VyR.exe"}));
+  EXPECT_EQ(table->running(pid), seen);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::remove(script.c_str());
+  rmdir(dir);
 }
 
 // A game that has ended but that its parent has not reaped yet is a zombie

@@ -104,18 +104,42 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('the notices', () => {
-  it('a new notice replaces the old one, and each one\'s timer removes whatever is shown then', () => {
+  // On a fake clock: each notice stays its full time, whenever the one
+  // before it was shown, and a cleared notice's timer takes nothing later.
+  it('a new notice replaces the old one at once and stays its own full time', () => {
     vi.useFakeTimers();
     try {
       const { result } = renderHook(() => useNotice());
+      const shownFor = (message: string) => {
+        let ms = 0;
+        while (result.current.notice?.message === message) {
+          act(() => vi.advanceTimersByTime(1));
+          ms += 1;
+        }
+        return ms;
+      };
       act(() => result.current.showNotice('success', 'first'));
       act(() => vi.advanceTimersByTime(3000));
       act(() => result.current.showNotice('error', 'second'));
       expect(result.current.notice).toEqual({ type: 'error', message: 'second', visible: true });
-      act(() => vi.advanceTimersByTime(NOTICE_MS - 3000 - 1));
-      expect(result.current.notice?.message).toBe('second');
-      act(() => vi.advanceTimersByTime(1));
+      expect(shownFor('second')).toBe(NOTICE_MS);
       expect(result.current.notice).toBeNull();
+
+      // A quick run of notices, as a failing action tried again and again.
+      for (const [i, gap] of [0, 1, 900, 4999].entries()) {
+        act(() => result.current.showNotice('error', `try ${i}`));
+        act(() => vi.advanceTimersByTime(gap));
+      }
+      expect(result.current.notice?.message).toBe('try 3');
+      expect(shownFor('try 3')).toBe(1);
+
+      act(() => result.current.showNotice('error', 'cleared'));
+      act(() => vi.advanceTimersByTime(2000));
+      act(() => result.current.clearNotice());
+      act(() => vi.advanceTimersByTime(1000));
+      act(() => result.current.showNotice('success', 'after the clear'));
+      expect(shownFor('after the clear')).toBe(NOTICE_MS);
+      expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();
     }

@@ -19,7 +19,7 @@ import {
 import { shellAddresses } from '../lib/bridge';
 import { Dialog as SharedDialog, btn, danger, primary, secondary } from './adminUi';
 import { compareManifests, type Verification } from './verification';
-import { errorMessage, toMB, withSeparators } from './format';
+import { errorMessage, failureText, toMB, withSeparators } from './format';
 import { JsonViewer } from './JsonViewer';
 import { useHealthCheck } from './health';
 import { UsersTab } from './UsersTab';
@@ -70,23 +70,36 @@ const defaultDeps: AdminPanelDeps = {
 };
 
 /** "What failed: why", the why being the rejection's own text when it has one. */
-const failure = (what: string, error: unknown) => {
-  const why = errorMessage(error);
-  return why ? `${what}: ${why}` : `${what}. Please check the console for details.`;
-};
+const failure = (what: string, error: unknown) => failureText(what, error, '. Please check the console for details.');
 
-/** The notice shown now; a new one replaces it, and each one's timer removes whatever is shown then. */
+/**
+ * The notice shown now. A new one replaces it at once; each notice has its
+ * own timer, which removes that notice only, so a notice always stays its
+ * full time however soon another one follows it.
+ */
 export function useNotice() {
   const [notice, setNotice] = useState<Notice | null>(null);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const stopTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stopTimer, []);
   const showNotice = useCallback((type: NoticeType, message: string) => {
-    setNotice({ type, message, visible: true });
-    timers.current.push(setTimeout(() => setNotice(null), NOTICE_MS));
+    stopTimer();
+    const mine: Notice = { type, message, visible: true };
+    setNotice(mine);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setNotice((shown) => (shown === mine ? null : shown));
+    }, NOTICE_MS);
   }, []);
   // A new try takes away what the last one said, so a stale failure never
   // stands beside its success.
-  const clearNotice = useCallback(() => setNotice(null), []);
+  const clearNotice = useCallback(() => {
+    stopTimer();
+    setNotice(null);
+  }, []);
   return { notice, showNotice, clearNotice };
 }
 
@@ -465,8 +478,9 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       setDeleteTarget(null);
       setBuilds((await client.getBuilds()) ?? []);
       showNotice('success', 'Build deleted successfully!');
-    } catch {
-      showNotice('error', 'Failed to delete build');
+    } catch (error) {
+      console.error('Failed to delete build:', error);
+      showNotice('error', failureText('Failed to delete build', error));
     }
   };
 
@@ -500,7 +514,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       });
     } catch (error) {
       console.error('Failed to verify deployment:', error);
-      showNotice('error', 'Failed to verify deployment. Please check the console for details.');
+      showNotice('error', failure('Failed to verify deployment', error));
       closeDeploy();
     }
   };
@@ -592,7 +606,7 @@ export function AdminPanel({ onClose: _onClose, deps: given }: { onClose?(): voi
       {notice && (
         // Above the dialogs and the banner: a failure inside a dialog is
         // told where the administrator is looking.
-        <div className="pointer-events-none fixed inset-x-0 top-16 z-[9600] flex justify-center px-4">
+        <div className="pointer-events-none fixed inset-x-0 top-20 z-[9600] flex justify-center px-4">
           <div
             role={notice.type === 'error' ? 'alert' : 'status'}
             data-testid="admin-notice"

@@ -120,7 +120,7 @@ describe('the changelog tab', () => {
     (client.updateChangelogEntry as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('HTTP 500'));
     fireEvent.click(screen.getByLabelText('Edit entry'));
     fireEvent.click(within(entryDialog()).getByRole('button', { name: 'Save Changes' }));
-    await waitFor(() => expect(notices).toEqual([['error', 'Failed to update changelog entry']]));
+    await waitFor(() => expect(notices).toEqual([['error', 'Failed to update changelog entry: HTTP 500']]));
     expect(screen.getByTestId('entry-dialog')).toBeTruthy();
   });
 

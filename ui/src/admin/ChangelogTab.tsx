@@ -5,6 +5,7 @@ import { Bug, FileText, Gauge, Layout, Package, Pencil, Plus, Shield, Trash2, Wr
 import type { ChangeItem, ChangelogEntry, ChangelogEntryBody } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, lookup, primary, secondary } from './adminUi';
+import { failureText } from './format';
 
 export const ENTRY_TYPES = [
   { value: 'update', label: 'Update', color: 'purple' },
@@ -105,8 +106,9 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
       setChangelogEntries((await client.getChangelogEntries()) ?? []);
     } catch (error) {
       console.error('Failed to load changelog entries:', error);
+      showNotice('error', failureText('Failed to load changelog entries', error));
     }
-  }, [client, setChangelogEntries]);
+  }, [client, setChangelogEntries, showNotice]);
 
   const reset = () => {
     setEntryForm(INITIAL_FORM);
@@ -135,8 +137,9 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
         setEditingEntry(null);
         reset();
         await reloadChangelog();
-      } catch {
-        alert('Failed to update changelog entry');
+      } catch (error) {
+        console.error('Failed to update changelog entry:', error);
+        alert(failureText('Failed to update changelog entry', error));
       }
     } else {
       try {
@@ -146,6 +149,7 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
         await reloadChangelog();
       } catch (error) {
         console.error('Failed to create changelog entry:', error);
+        alert(failureText('Failed to create changelog entry', error));
       }
     }
   };
@@ -162,8 +166,9 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
       await client.deleteChangelogEntry(entry.id);
       setEntryToDelete(null);
       await reloadChangelog();
-    } catch {
-      alert('Failed to delete changelog entry');
+    } catch (error) {
+      console.error('Failed to delete changelog entry:', error);
+      alert(failureText('Failed to delete changelog entry', error));
     }
   };
 

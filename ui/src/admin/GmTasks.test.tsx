@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { filterTools, GM_TOOLS, GmTasks, gmArgs } from './GmTasks';
 import { moveHighlight, PlayerAutocomplete } from './PlayerAutocomplete';
-import type { Player } from './adminClient';
+import { AdminHttpError, type Player } from './adminClient';
 
 const player = (name: string, over: Partial<Player> = {}): Player => ({ guid: name, name, class: 1, level: 80, online: true, ...over });
 
@@ -73,16 +73,30 @@ describe('a GM command', () => {
     expect(calls.gm).toEqual([['add_item', { playerName: 'Aldric', itemId: '6948' }]]);
   });
 
-  it('a failed command keeps the dialog open with its values and shows no notice', async () => {
-    const { client } = fakeClient();
-    client.executeGmCommand.mockRejectedValueOnce(new Error('HTTP 404'));
+  it('a refused command keeps the dialog open with its values and says why in it; the next try clears it', async () => {
+    const { client, calls } = fakeClient();
     render(<GmTasks client={client} />);
     fireEvent.click(screen.getByText('Announce'));
     type(screen.getByPlaceholderText('Enter your announcement message...'), 'Restart in 5');
+    const refusals: [unknown, string][] = [
+      [new AdminHttpError(409, 'Brynja is not online'), 'Announce failed: Brynja is not online'],
+      [new AdminHttpError(502, null), 'Announce failed: HTTP 502'],
+      [new TypeError('HTTP request failed: connect refused'), 'Announce failed: HTTP request failed: connect refused'],
+    ];
+    for (const [error, said] of refusals) {
+      client.executeGmCommand.mockRejectedValueOnce(error);
+      fireEvent.click(screen.getByText('Execute'));
+      await waitFor(() => expect(screen.queryByTestId('gm-error')?.textContent).toBe(said));
+      expect((screen.getByPlaceholderText('Enter your announcement message...') as HTMLTextAreaElement).value).toBe('Restart in 5');
+    }
+    expect(console.error).toHaveBeenCalledWith('Error executing GM command:', expect.any(Error));
     fireEvent.click(screen.getByText('Execute'));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith('Error executing GM command:', expect.any(Error)));
-    expect((screen.getByPlaceholderText('Enter your announcement message...') as HTMLTextAreaElement).value).toBe('Restart in 5');
-    expect(screen.getByText('Execute')).toBeTruthy();
+    await waitFor(() => expect(screen.queryByTestId('gm-dialog')).toBeNull());
+    expect(calls.gm).toEqual([['announce', { message: 'Restart in 5' }]]);
+    // Opened again, the dialog starts without the old refusal.
+    client.executeGmCommand.mockRejectedValueOnce(new AdminHttpError(409, 'Brynja is not online'));
+    fireEvent.click(screen.getByText('Kick Player'));
+    expect(screen.queryByTestId('gm-error')).toBeNull();
   });
 });
 

@@ -5,6 +5,7 @@ import { Search } from 'lucide-react';
 import { adminRestClient, type AdminRestClient } from './adminClient';
 import { Chip, Dialog, field, primary, secondary } from './adminUi';
 import { PlayerAutocomplete } from './PlayerAutocomplete';
+import { failureText } from './format';
 
 export type GmCategory = 'player' | 'communication' | 'moderation' | 'utility';
 
@@ -75,6 +76,8 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
   const [open, setOpen] = useState(false);
   const [values, setValues] = useState<Record<string, string>>({});
   const [executing, setExecuting] = useState(false);
+  // What the last try of the open dialog's command was refused with, shown in the dialog.
+  const [refused, setRefused] = useState<string | null>(null);
 
   const tools = filterTools(search, category);
   const set = (k: string) => (v: string) => setValues((old) => ({ ...old, [k]: v }));
@@ -84,6 +87,7 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
     e.preventDefault();
     if (!selected) return;
     setExecuting(true);
+    setRefused(null);
     try {
       await client.executeGmCommand(selected.command, gmArgs(selected, values));
       setOpen(false);
@@ -91,6 +95,7 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
       setSelected(null);
     } catch (error) {
       console.error('Error executing GM command:', error);
+      setRefused(failureText(`${selected.name} failed`, error));
     } finally {
       setExecuting(false);
     }
@@ -141,6 +146,7 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
             onClick={() => {
               setSelected(t);
               setValues({});
+              setRefused(null);
               setOpen(true);
             }}
             className="glass flex items-start gap-3 rounded-lg border border-border/20 p-4 text-left hover:border-primary/50"
@@ -207,6 +213,11 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
                   <input className={field} type="number" min={1} placeholder="Enter quantity..." required value={values.quantity ?? '1'} onChange={(e) => set('quantity')(e.target.value)} name="quantity" />
                 </label>
               </>
+            )}
+            {refused && (
+              <p role="alert" data-testid="gm-error" className="break-words rounded-md border border-red-500/40 bg-red-950/60 px-3 py-2 text-sm text-red-300">
+                {refused}
+              </p>
             )}
             <div className="flex justify-end gap-2">
               <button type="button" className={secondary} onClick={close} disabled={executing}>

@@ -6,6 +6,7 @@ import { createPortal } from 'react-dom';
 import { Loader2 } from 'lucide-react';
 import { adminRestClient, type AdminRestClient, type Player } from './adminClient';
 import { field } from './adminUi';
+import { failureText } from './format';
 
 /** Display name and text colour of each class id; any other id is "Unknown". */
 export const PLAYER_CLASSES: Record<number, { name: string; color: string }> = {
@@ -55,6 +56,8 @@ export function PlayerAutocomplete({
   const [open, setOpen] = useState(false);
   const [players, setPlayers] = useState<Player[]>([]);
   const [loading, setLoading] = useState(false);
+  // Why the last load failed, shown in the list in place of the players.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [text, setText] = useState(value);
   const [highlight, setHighlight] = useState(-1);
   const [position, setPosition] = useState<{ top: number; left: number; width: number } | null>(null);
@@ -70,9 +73,13 @@ export function PlayerAutocomplete({
       setLoading(true);
       try {
         const found = await what();
-        if (seq === latest.current) setPlayers(found ?? []);
+        if (seq === latest.current) {
+          setPlayers(found ?? []);
+          setLoadError(null);
+        }
       } catch (error) {
         console.error(failure, error);
+        if (seq === latest.current) setLoadError(failureText(failure.replace(/:$/, ''), error));
       } finally {
         if (seq === latest.current) setLoading(false);
       }
@@ -143,6 +150,7 @@ export function PlayerAutocomplete({
       latest.current++;
       setLoading(false);
       setPlayers([]);
+      setLoadError(null);
     } else {
       void load(() => client.searchPlayers(next), 'Failed to search players:');
     }
@@ -168,7 +176,7 @@ export function PlayerAutocomplete({
     }
   };
 
-  const showList = open && (loading || players.length > 0 || text !== '');
+  const showList = open && (loading || loadError !== null || players.length > 0 || text !== '');
 
   return (
     <div ref={box} className={`relative ${className}`}>
@@ -199,6 +207,10 @@ export function PlayerAutocomplete({
             {loading ? (
               <div className="flex items-center gap-2 px-3 py-2 text-sm text-muted-foreground">
                 <Loader2 className="h-4 w-4 animate-spin" /> Loading...
+              </div>
+            ) : loadError ? (
+              <div role="alert" data-testid="player-list-error" className="break-words px-3 py-2 text-sm text-red-300">
+                {loadError}
               </div>
             ) : players.length > 0 ? (
               players.map((p, i) => {

@@ -138,12 +138,12 @@ describe('the purges', () => {
     else expect(notices).toEqual([]);
   });
 
-  it('the manifest purge names the file and reports a failure', async () => {
-    const { client, seen } = transport({ '/health': () => json(200, {}), '/cdn/purge/manifest.json': () => json(503, {}) });
+  it('the manifest purge names the file and reports a failure with the backend\'s reason', async () => {
+    const { client, seen } = transport({ '/health': () => json(200, {}), '/cdn/purge/manifest.json': () => json(503, { success: false, error: 'CDN API unreachable' }) });
     render(<Host client={client} />);
     fireEvent.click(screen.getByText('Purge manifest cache'));
     expect(screen.getAllByText('Purging...')).toHaveLength(2);
-    await waitFor(() => expect(notices).toEqual([['error', 'Failed to purge manifest cache']]));
+    await waitFor(() => expect(notices).toEqual([['error', 'Failed to purge manifest cache: CDN API unreachable']]));
     expect(seen).toContain('POST http://b/api/admin/cdn/purge/manifest.json');
     expect(screen.getByText('Purge all cache')).toBeTruthy();
   });

@@ -5,7 +5,7 @@ import { CheckCircle2, Database, Download, FileText, RefreshCw, Server, Trash2, 
 import type { CdnDownload } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
 import { danger, Dialog, primary, secondary } from './adminUi';
-import { errorMessage } from './format';
+import { errorMessage, failureText } from './format';
 
 interface CdnTest extends CdnDownload<unknown> {
   timestamp: Date;
@@ -54,7 +54,7 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', ok);
     } catch (error) {
       console.error(logLine, error);
-      showNotice('error', failed);
+      showNotice('error', failureText(failed, error));
     } finally {
       setPurging(false);
     }
@@ -72,7 +72,7 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', `✅ Changelog generated and uploaded successfully to ${where}`);
     } catch (error) {
       console.error('Failed to generate changelog:', error);
-      showNotice('error', 'Failed to generate changelog');
+      showNotice('error', failureText('Failed to generate changelog', error));
     }
   };
 

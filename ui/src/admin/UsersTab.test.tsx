@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useState } from 'react';
 import { UsersTab } from './UsersTab';
-import type { AdminUser } from './adminClient';
+import { AdminRestClient, type AdminUser } from './adminClient';
 import { adminUser, tabContext } from './testTabContext';
 
 function setup(initial: AdminUser[], replies: Partial<Record<'createUser' | 'updateUser' | 'deleteUser', (...a: never[]) => Promise<unknown>>> = {}) {
@@ -81,6 +81,30 @@ describe('the users tab', () => {
     expect(notices[1]).toEqual(['success', 'User newgm created successfully!']);
     // The password reaches no log line.
     expect(JSON.stringify((console.error as ReturnType<typeof vi.fn>).mock.calls)).not.toContain('s3cret-pass');
+  });
+
+  // Through the real client on a scripted reply: the backend's own reason
+  // reaches the notice, and the status only when the body gives none.
+  it('a refused change says the backend\'s reason, or the status when it sent none', async () => {
+    const t = tabContext();
+    const replies = [
+      new Response(JSON.stringify({ success: false, error: 'You cannot remove your own administrator rights' }), { status: 400 }),
+      new Response('', { status: 503 }),
+    ];
+    const client = new AdminRestClient(async () => replies.shift()!, () => ({ backend: 'http://b', cdn: 'http://c' }));
+    function Host() {
+      const [users, setUsers] = useState([adminUser({ username: 'rootadmin', role: 'admin' })]);
+      return <UsersTab ctx={{ ...t.ctx, client, users, setUsers }} />;
+    }
+    render(<Host />);
+    fireEvent.click(screen.getByLabelText('Edit user'));
+    const dialog = screen.getByTestId('edit-user-dialog');
+    fireEvent.change(within(dialog).getByLabelText('Role'), { target: { value: 'developer' } });
+    fireEvent.click(within(dialog).getByText('Update User'));
+    await waitFor(() => expect(t.notices).toEqual([['error', 'Failed to update user: You cannot remove your own administrator rights']]));
+    expect(screen.getByTestId('edit-user-dialog')).toBeTruthy();
+    fireEvent.click(screen.getByText('Deactivate'));
+    await waitFor(() => expect(t.notices[1]).toEqual(['error', 'Failed to toggle user status: HTTP 503']));
   });
 
   it('edits e-mail, role and the active flag; the returned user replaces the row', async () => {

@@ -5,7 +5,7 @@ import { Pencil, Trash2, UserPlus } from 'lucide-react';
 import type { AdminUser, NewAdminUser } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
 import { Chip, DeleteConfirm, Dialog, field, iconBtn, primary, secondary } from './adminUi';
-import { errorMessage } from './format';
+import { failureText } from './format';
 
 const ROLES: { value: string; label: string }[] = [
   { value: 'developer', label: 'Developer' },
@@ -132,7 +132,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', `User ${user.username} created successfully!`);
     } catch (error) {
       console.error('Failed to create user:', error);
-      showNotice('error', `Failed to create user: ${errorMessage(error) || 'Unknown error'}`);
+      showNotice('error', failureText('Failed to create user', error, ': Unknown error'));
     }
   };
 
@@ -144,7 +144,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', `User ${updated.username} updated successfully!`);
     } catch (error) {
       console.error('Failed to update user:', error);
-      showNotice('error', `Failed to update user: ${errorMessage(error) || 'Unknown error'}`);
+      showNotice('error', failureText('Failed to update user', error, ': Unknown error'));
     }
   };
 
@@ -155,7 +155,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', `User ${updated.username} ${updated.is_active ? 'activated' : 'deactivated'} successfully!`);
     } catch (error) {
       console.error('Failed to toggle user status:', error);
-      showNotice('error', `Failed to toggle user status: ${errorMessage(error) || 'Unknown error'}`);
+      showNotice('error', failureText('Failed to toggle user status', error, ': Unknown error'));
     }
   };
 
@@ -167,7 +167,7 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
       showNotice('success', `User ${user.username} deleted successfully!`);
     } catch (error) {
       console.error('Failed to delete user:', error);
-      showNotice('error', `Failed to delete user: ${errorMessage(error) || 'Unknown error'}`);
+      showNotice('error', failureText('Failed to delete user', error, ': Unknown error'));
     }
   };
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import { AdminRestClient } from './adminClient';
+import { AdminHttpError, AdminRestClient } from './adminClient';
 
 interface Sent {
   url: string;
@@ -31,6 +31,31 @@ const json = (status: number, body: unknown) => new Response(JSON.stringify(body
 afterEach(() => vi.restoreAllMocks());
 
 describe('the administration REST client', () => {
+  it('fails a refused reply with the server\'s own reason when its body gives one, else with the status', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const cases: [number, string, string][] = [
+      [400, JSON.stringify({ success: false, error: 'You cannot remove your own administrator rights' }), 'You cannot remove your own administrator rights'],
+      [409, JSON.stringify({ success: false, error: 'Brynja is not online' }), 'Brynja is not online'],
+      [422, JSON.stringify({ message: '  Version taken  ' }), 'Version taken'],
+      // "error" wins over "message"; a blank or non-text reason is none.
+      [400, JSON.stringify({ error: 'first', message: 'second' }), 'first'],
+      [400, JSON.stringify({ error: '   ', message: 42 }), 'HTTP 400'],
+      [500, '<html>Internal Server Error</html>', 'HTTP 500'],
+      [502, '', 'HTTP 502'],
+      [404, JSON.stringify(['error']), 'HTTP 404'],
+      [403, 'null', 'HTTP 403'],
+    ];
+    for (const [status, body, message] of cases) {
+      const { client } = clientWith(() => new Response(body, { status }));
+      const error = await client.updateUser(1, { role: 'developer' }).then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(error, body).toBeInstanceOf(AdminHttpError);
+      expect({ message: (error as AdminHttpError).message, status: (error as AdminHttpError).status }).toEqual({ message, status });
+    }
+  });
+
   it('fails a refused reply with "HTTP " and the status, after the console line of the request', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     for (const status of [404, 500, 403]) {

@@ -96,6 +96,48 @@ interface Envelope<T> {
 
 type Fetcher = (url: string, init?: RequestInit) => Promise<Response>;
 
+/**
+ * The reason a refusing reply gives in its body: the text under `error` or
+ * `message` of a JSON object (the backend's `{"success": false, "error": ...}`),
+ * or null when the body says none.
+ */
+export function serverMessage(body: string): string | null {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    return null;
+  }
+  if (!parsed || typeof parsed !== 'object') return null;
+  for (const key of ['error', 'message'] as const) {
+    const v = (parsed as Record<string, unknown>)[key];
+    if (typeof v === 'string' && v.trim() !== '') return v.trim();
+  }
+  return null;
+}
+
+/** A reply outside 2xx: the server's own reason as the message when it sent one, else "HTTP " and the status. */
+export class AdminHttpError extends Error {
+  constructor(
+    readonly status: number,
+    readonly reason: string | null,
+  ) {
+    super(reason ?? `HTTP ${status}`);
+    this.name = 'AdminHttpError';
+  }
+}
+
+/** The refusal of a reply: its body read for the server's reason (an unreadable body gives none). */
+async function refusal(response: Response): Promise<AdminHttpError> {
+  let body = '';
+  try {
+    body = await response.text();
+  } catch {
+    // No body to read: the status alone.
+  }
+  return new AdminHttpError(response.status, serverMessage(body));
+}
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 /** An id or text placed in a path, as one path segment. */
@@ -152,7 +194,7 @@ export class AdminRestClient {
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
       });
-      if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);
+      if (response.status < 200 || response.status > 299) throw await refusal(response);
       const text = await response.text();
       return (text === '' ? undefined : JSON.parse(text)) as T;
     } catch (error) {
@@ -268,7 +310,7 @@ export class AdminRestClient {
     } catch {
       throw new Error('Admin backend is not running');
     }
-    if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);
+    if (response.status < 200 || response.status > 299) throw await refusal(response);
     try {
       return await response.json();
     } catch {

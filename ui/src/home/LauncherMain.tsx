@@ -10,7 +10,7 @@ import { settingsApi } from '../lib/settingsApi';
 import { joinClasses } from '../lib/utils';
 import { SettingsPage } from '../settings';
 import type { User } from '../app/services';
-import { gameApi, serverApi } from './api';
+import { gameApi, monitorApi, serverApi } from './api';
 import { FullChangelogView, LatestChangelogCard } from './ChangelogViews';
 import type { ChangelogSources } from './changelog';
 import {
@@ -75,6 +75,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
   const [isSelectingFolder, setIsSelectingFolder] = useState(false);
   const [isLaunching, setIsLaunching] = useState(false);
   const [launchStatus, setLaunchStatusState] = useState<LaunchStatus | null>(null);
+  const [gameRunning, setGameRunning] = useState(false);
   const [failedUnanswered, setFailedUnanswered] = useState(false);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress>(() => (resumed ? lastProgress() : NO_PROGRESS));
   const [showFullChangelog, setShowFullChangelog] = useState(false);
@@ -295,6 +296,12 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
         setDownloadProgress(p);
       }),
     );
+    // The game Play started, as the process monitor follows it.
+    keep(listen<{ is_running?: boolean }>('game-state-changed', (e) => setGameRunning(e.payload?.is_running === true)));
+    monitorApi.gameState().then(
+      (g) => live && setGameRunning(g?.is_running === true),
+      () => {},
+    );
     keep(
       listen<LaunchStatus>('launch_status', (e) => {
         const s = e.payload;
@@ -360,6 +367,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
       const settings = await settingsApi.loadSettings();
       await serverApi.launchGame(gamePath, settings.launch_parameters ?? '');
       console.log('Game launched successfully');
+      monitorApi.start().catch((e) => console.error('Failed to start the game monitor:', e));
     } catch (e) {
       console.error('Failed to launch game:', e);
       if (!mounted.current) return;
@@ -392,6 +400,7 @@ export function LauncherMain({ activeTab, setActiveTab, isAdmin, user, changelog
     failure,
     checkFailed,
     folderEmpty,
+    gameRunning,
   };
 
   // The folder may have changed while the window was out of view (files

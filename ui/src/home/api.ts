@@ -13,6 +13,12 @@ export const serverApi = {
   launchGame: (gamePath: string, launchParameters: string) => invoke<string>('launch_game', { gamePath, launchParameters }),
 };
 
+/** The process monitor, which follows the game Play started and reports it with "game-state-changed". */
+export const monitorApi = {
+  start: () => invoke<null>('start_process_monitoring'),
+  gameState: () => invoke<{ is_running: boolean }>('get_game_state'),
+};
+
 export const changelogApi = {
   fetchChangelog: () => invoke<string>('fetch_changelog'),
 };

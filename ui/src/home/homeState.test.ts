@@ -1,4 +1,4 @@
-import { actionButton, downloadLine, percentText, progressFromEvent, statusLine, timeLeftText, type HomeState } from './homeState';
+import { actionButton, percentText, progressFromEvent, statusLine, type HomeState } from './homeState';
 import { NO_PROGRESS } from './types';
 import { validationResult } from '../test/validationResult';
 
@@ -90,6 +90,10 @@ describe('the status line', () => {
     ['downloading, nothing counted yet', state({ isDownloading: true }), 'check', 'Game ready to play'],
     ['needs updating', state({ validationResult: result({ missing_files: ['a', 'b'], corrupted_files: ['c'] }) }), 'warning', '3 file(s) need updating'],
     ['ready', state(), 'check', 'Game ready to play'],
+    // The game the monitor follows: after the launch's own word, before the folder's.
+    ['the game runs', state({ gameRunning: true }), 'check', 'Game running'],
+    ['the launch\'s word is held first', state({ gameRunning: true, launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
+    ['a failure beats a running game', state({ gameRunning: true, failure: { text: 'Installation failed: x.', detail: 'x' } }), 'error', 'Installation failed: x.'],
     ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'download', 'Game not installed'],
     // Never "ready" while an entry of the build is not in place.
     ['an overlong entry refused, the rest in place', state({ validationResult: result({ validation_errors: ['Size mismatch for x: expected 1, found 2', 'Refused manifest path Data/deep/file.bin: the path is longer than the system allows'] }) }), 'warning',
@@ -122,44 +126,23 @@ describe('the status line', () => {
 
 it('takes each missing or odd progress field as its default', () => {
   expect(
-    progressFromEvent({ file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5, bytes_downloaded: 400, total_bytes: 1000 }),
+    progressFromEvent({
+      file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5, bytes_downloaded: 400, total_bytes: 1000,
+      files_per_second: 3, seconds_left: 12.5, waiting: true,
+    }),
   ).toEqual({
     percentage: 40,
     currentFile: 'a',
     filesCompleted: 2,
     totalFiles: 5,
-    speed: 1.5,
+    speed: 1.5 * 1.048576, // MiB/s in, MB/s kept
     bytesDownloaded: 400,
     totalBytes: 1000,
+    filesPerSecond: 3,
+    secondsLeft: 12.5,
+    waiting: true,
   });
+  expect(progressFromEvent({ seconds_left: null, waiting: 'yes' })).toEqual(NO_PROGRESS);
   expect(progressFromEvent({ percentage: Number.NaN, file_name: 7 })).toEqual(NO_PROGRESS);
   expect(progressFromEvent(null)).toEqual(NO_PROGRESS);
-});
-
-const MIB = 1048576;
-
-describe('the time left', () => {
-  it.each([
-    ['nothing left', 0, 2, ''],
-    ['more received than announced', -5, 2, ''],
-    ['speed not known yet', 10 * MIB, 0, ''],
-    ['speed not a number', 10 * MIB, Number.NaN, ''],
-    ['under a second counts as one', 1, 1, '1 s left'],
-    ['seconds', 42 * MIB, 1, '42 s left'],
-    ['exactly a minute', 60 * MIB, 1, '1 min 00 s left'],
-    ['minutes and seconds', 185 * 2 * MIB, 2, '3 min 05 s left'],
-    ['just under an hour', 3599 * MIB, 1, '59 min 59 s left'],
-    ['hours, minutes rounded up', (2 * 3600 + 6 * 60 + 1) * MIB, 1, '2 h 07 min left'],
-    ['days', 5 * 24 * 3600 * MIB, 1, 'more than 99 h left'],
-  ])('%s', (_name, bytesLeft, speed, text) => {
-    expect(timeLeftText(bytesLeft, speed)).toBe(text);
-  });
-
-  it('joins the speed and the time left to the finished files', () => {
-    const p = (over: object) => ({ ...NO_PROGRESS, filesCompleted: 3, totalFiles: 8, ...over });
-    expect(downloadLine(p({}))).toBe('3/8 files');
-    expect(downloadLine(p({ speed: 2.25 }))).toBe('3/8 files (2.3 MB/s)');
-    expect(downloadLine(p({ speed: 2, bytesDownloaded: 20 * MIB, totalBytes: 100 * MIB }))).toBe('3/8 files (2.0 MB/s, 40 s left)');
-    expect(downloadLine(p({ speed: 2, bytesDownloaded: 100 * MIB, totalBytes: 100 * MIB }))).toBe('3/8 files (2.0 MB/s)');
-  });
 });

@@ -2,7 +2,10 @@
 // page's state alone (first matching row wins), so the tables can be tested
 // without a page.
 import { describeFailure, shortPath, type Failure } from './failures';
+import { downloadLine } from './progressLine';
 import type { DownloadProgress, LaunchStatus, ValidationResult } from './types';
+
+export { downloadLine, timeLeftText } from './progressLine';
 
 export interface HomeState {
   gamePath: string;
@@ -21,6 +24,8 @@ export interface HomeState {
   checkFailed?: boolean;
   /** The folder held no game files when it was last checked. */
   folderEmpty?: boolean;
+  /** The process monitor sees the game running. */
+  gameRunning?: boolean;
 }
 
 /** Statuses during which a launch is still under way. */
@@ -165,33 +170,6 @@ export interface StatusLine {
   detail?: string;
 }
 
-const MIB = 1048576;
-
-/**
- * The time the rest of a download needs at the current speed (MiB/s), as
- * "42 s left", "3 min 05 s left" or "2 h 07 min left"; empty when nothing is
- * left or the speed is not known.
- */
-export function timeLeftText(bytesLeft: number, speedMiBps: number): string {
-  if (!(bytesLeft > 0) || !(speedMiBps > 0) || !Number.isFinite(bytesLeft) || !Number.isFinite(speedMiBps)) return '';
-  const secs = Math.ceil(bytesLeft / (speedMiBps * MIB));
-  const two = (n: number) => String(n).padStart(2, '0');
-  if (secs < 60) return `${secs} s left`;
-  if (secs < 3600) return `${Math.floor(secs / 60)} min ${two(secs % 60)} s left`;
-  const mins = Math.ceil(secs / 60);
-  if (mins < 100 * 60) return `${Math.floor(mins / 60)} h ${two(mins % 60)} min left`;
-  return 'more than 99 h left';
-}
-
-/** "12/340 files", then the speed and the time left when they are known. */
-export function downloadLine(p: DownloadProgress): string {
-  const parts: string[] = [];
-  if (p.speed > 0) parts.push(`${p.speed.toFixed(1)} MB/s`);
-  const left = p.totalBytes > 0 ? timeLeftText(p.totalBytes - p.bytesDownloaded, p.speed) : '';
-  if (left) parts.push(left);
-  return `${p.filesCompleted}/${p.totalFiles} files${parts.length ? ` (${parts.join(', ')})` : ''}`;
-}
-
 export function statusLine(s: HomeState): StatusLine | null {
   if (!s.gamePath) return { icon: 'folder', text: 'No installation path configured', tone: 'plain' };
   const p = s.downloadProgress;
@@ -212,6 +190,7 @@ export function statusLine(s: HomeState): StatusLine | null {
     const f = describeFailure(s.launchStatus.message, 'launch');
     return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
   }
+  if (s.gameRunning) return { icon: 'check', text: 'Game running', tone: 'online' };
   const r = s.validationResult;
   if (r && r.has_game_files) {
     const n = (r.missing_files?.length ?? 0) + (r.corrupted_files?.length ?? 0);
@@ -233,8 +212,12 @@ export function progressFromEvent(p: Partial<Record<string, unknown>> | null | u
     currentFile: typeof p?.file_name === 'string' ? p.file_name : '',
     filesCompleted: num(p?.current_file),
     totalFiles: num(p?.total_files),
-    speed: num(p?.speed_mbps),
+    // The native side counts mebibytes; the page shows megabytes.
+    speed: num(p?.speed_mbps) * 1.048576,
     bytesDownloaded: num(p?.bytes_downloaded),
     totalBytes: num(p?.total_bytes),
+    filesPerSecond: num(p?.files_per_second),
+    secondsLeft: typeof p?.seconds_left === 'number' && Number.isFinite(p.seconds_left) ? p.seconds_left : null,
+    waiting: p?.waiting === true,
   };
 }

@@ -30,7 +30,13 @@ export interface DownloadProgressEvent {
   bytes_downloaded?: number;
   total_bytes?: number;
   percentage?: number;
+  /** MiB/s */
   speed_mbps?: number;
+  files_per_second?: number;
+  /** null until the estimate has settled */
+  seconds_left?: number | null;
+  /** no byte arrived for a while; a stalled transfer is tried again */
+  waiting?: boolean;
 }
 
 /** What the page keeps of the download under way. */
@@ -39,10 +45,14 @@ export interface DownloadProgress {
   currentFile: string;
   filesCompleted: number;
   totalFiles: number;
-  /** MB/s, over the last few seconds */
+  /** MB/s (10^6 bytes), over the last few seconds */
   speed: number;
   bytesDownloaded: number;
   totalBytes: number;
+  filesPerSecond: number;
+  /** null while not known */
+  secondsLeft: number | null;
+  waiting: boolean;
 }
 
 export const NO_PROGRESS: DownloadProgress = {
@@ -53,6 +63,9 @@ export const NO_PROGRESS: DownloadProgress = {
   speed: 0,
   bytesDownloaded: 0,
   totalBytes: 0,
+  filesPerSecond: 0,
+  secondsLeft: null,
+  waiting: false,
 };
 
 export interface ChangelogChange {

@@ -262,7 +262,8 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
         const body = request.method === 'GET' || request.method === 'HEAD' ? null : await request.text();
         let reply: { status: number; statusText?: string; headers?: [string, string][]; body: string };
         try {
-          reply = (await invoke('plugin:http|fetch', { url: request.url, method: request.method, headers, body: body === '' ? null : body })) as typeof reply;
+          // The address as the page wrote it, as the real bridge hands it on.
+          reply = (await invoke('plugin:http|fetch', { url: input, method: request.method, headers, body: body === '' ? null : body })) as typeof reply;
         } catch (e) {
           throw new TypeError(String(e));
         }

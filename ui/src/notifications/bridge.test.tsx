@@ -10,6 +10,7 @@ import { defaultBridgeDeps, ensureNotificationBridge, HISTORY_REPLACED_EVENT, NO
 import { NotificationLogger, overlayLogger } from './logger';
 import { NotificationService, type ServiceDeps } from './notificationService';
 import type { NotificationItem } from './types';
+import { historyReplacedMessage, HistoryReplacedNotice, resetHistoryNoticesForTests } from './historyNotice';
 
 function trackedService() {
   const played: string[] = [];
@@ -61,6 +62,7 @@ afterEach(() => {
   cleanup();
   uninstallMockShell();
   resetNotificationBridgeForTests();
+  resetHistoryNoticesForTests();
   vi.restoreAllMocks();
 });
 
@@ -191,28 +193,37 @@ describe('set-up', () => {
     expect(mock.listenerCount(NOTIFICATION_ACTION)).toBe(2);
   });
 
-  it('a history file kept aside by the native side is said once, as a warning toast', async () => {
+  it('a history file kept aside by the native side is said once in the main window, naming the kept copy', async () => {
     await ensureNotificationBridge(bridgeDeps({ createOverlay: () => Promise.reject(new Error('no')) }));
     await ensureNotificationBridge(bridgeDeps());
+    render(<HistoryReplacedNotice />);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const kept = '/home/p/.local/share/com.brimvale.vyr-launcher/notifications.db.corrupt';
-    await act(() =>
-      mock.global.event.emit(HISTORY_REPLACED_EVENT, {
-        path: kept.replace(/\.corrupt$/, ''),
-        kept_as: kept,
-        error: 'error returned from database: (code: 26) file is not a database',
-      }),
-    );
-    await waitFor(() => expect(main.service.getNotifications()).toHaveLength(1));
-    expect(main.service.getNotifications()[0]).toMatchObject({
-      type: 'toast',
-      variant: 'warning',
-      title: 'Notification history',
-      message: 'The notification history file was damaged. It was kept as notifications.db.corrupt and a new one was started.',
+    const folder = '/home/p/.local/share/com.brimvale.vyr-launcher';
+    const replaced = (stamp: string) => ({
+      path: `${folder}/notifications.db`,
+      kept_as: `${folder}/notifications.db.${stamp}.corrupt`,
+      error: 'error returned from database: (code: 26) file is not a database',
     });
+    const first = replaced('20261217T042009Z');
+    await act(() => mock.global.event.emit(HISTORY_REPLACED_EVENT, first));
+    // The same copy told twice (a second window's relay, a late repeat) is shown once.
+    await act(() => mock.global.event.emit(HISTORY_REPLACED_EVENT, first));
+    const said = `The notification history was damaged. It was kept aside as ${first.kept_as} and a new history was started.`;
+    await waitFor(() => expect(screen.getAllByTestId('history-replaced-notice').map((n) => n.textContent)).toEqual([said]));
+    expect(main.service.getNotifications()).toHaveLength(1);
+    expect(main.service.getNotifications()[0]).toMatchObject({ type: 'toast', variant: 'warning', title: 'Notification history', message: said });
     expect(main.saved).toEqual([main.service.getNotifications()[0].id]);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0][0]).toContain('(code: 26) file is not a database');
+
+    // A second damage keeps a second copy: both are named until dismissed.
+    const second = replaced('20261217T042011Z');
+    await act(() => mock.global.event.emit(HISTORY_REPLACED_EVENT, second));
+    await waitFor(() => expect(screen.getAllByTestId('history-replaced-notice')).toHaveLength(2));
+    fireEvent.click(within(screen.getAllByTestId('history-replaced-notice')[0]).getByLabelText('Dismiss'));
+    expect(screen.getAllByTestId('history-replaced-notice').map((n) => n.textContent)).toEqual([historyReplacedMessage(second)]);
+    await act(() => mock.global.event.emit(HISTORY_REPLACED_EVENT, first));
+    expect(screen.getAllByTestId('history-replaced-notice')).toHaveLength(1);
   });
 
   it('sound and database failures do not stop the bridge', async () => {

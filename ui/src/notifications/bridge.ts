@@ -7,23 +7,14 @@ import { getNotificationDbClient } from './dbClient';
 import { notificationLogger, silentLogger, type Logger, type NotificationLogger } from './logger';
 import { globalNotificationService, type NotificationService } from './notificationService';
 import type { NotificationAction, NotificationItem } from './types';
+import { historyReplacedMessage, reportHistoryReplaced, type HistoryReplaced } from './historyNotice';
 
 export const NOTIFICATION_EVENT = 'notification-event';
 export const NOTIFICATION_ACTION = 'notification-action';
 /** The native side kept a damaged notifications.db aside and started a new one. */
 export const HISTORY_REPLACED_EVENT = 'notification-history-replaced';
 
-export interface HistoryReplaced {
-  path: string;
-  kept_as: string;
-  error: string;
-}
-
-/** What the player is told when the history file was found damaged. */
-export function historyReplacedMessage(r: HistoryReplaced): string {
-  const name = r.kept_as.split(/[\\/]/).pop() || r.kept_as;
-  return `The notification history file was damaged. It was kept as ${name} and a new one was started.`;
-}
+export { historyReplacedMessage, type HistoryReplaced } from './historyNotice';
 
 /** What a notification or an action looks like on the wire: its data without its functions. */
 export type WireNotification = Omit<NotificationItem, 'actions' | 'clickAction'> & {
@@ -150,6 +141,9 @@ export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
   const stopHearingReplaced = await deps.listen(HISTORY_REPLACED_EVENT, (event) => {
     const r = event.payload as HistoryReplaced | null;
     if (!r || typeof r !== 'object' || typeof r.kept_as !== 'string') return;
+    // Said in the main window itself, once per kept copy; the card below goes
+    // to the overlay and into the new history.
+    if (!reportHistoryReplaced(r)) return;
     console.warn(`[Notifications] ${r.path} was damaged (${r.error}); kept as ${r.kept_as}, a new one was started`);
     deps.service
       .notify({ type: 'toast', variant: 'warning', title: 'Notification history', message: historyReplacedMessage(r), duration: 10000 })
