@@ -29,16 +29,19 @@ fuzz_pid=$!
 # The sanitizer builds of the native tests (AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded parts) build
 # and run in folders of their own beside the other suites and print CTest's
-# summary line. Their compiles take the cores the other suites leave (no new
-# one while the load is above the core count).
+# summary line. They take the cores the other suites leave: nice'd, and no
+# new compile while the load is above the core count, so the timed suites
+# (the real application under Xvfb) keep their pace.
 asan_log=$(mktemp)
 tsan_log=$(mktemp)
 trap 'rm -f "$fuzz_log" "$asan_log" "$tsan_log"' EXIT
-BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
-  timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary address >"$asan_log" 2>&1 &
+start_sanitizer() {  # kind, log
+  BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
+    timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" nice -n 10 bash scripts/sanitize.sh --summary "$1" >"$2" 2>&1 &
+}
+start_sanitizer address "$asan_log"
 asan_pid=$!
-BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
-  timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" bash scripts/sanitize.sh --summary thread >"$tsan_log" 2>&1 &
+start_sanitizer thread "$tsan_log"
 tsan_pid=$!
 
 run_suite "native tests (ctest)" \
