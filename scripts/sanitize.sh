@@ -31,7 +31,11 @@ case "$kind" in
     # layer_check and its rules are Python, the devserver_* route tests are
     # node against the devserver: nothing of ours runs instrumented in them
     # that devserver_test does not run as well.
+    # CdnDownloads.ASlowFile...: its 400 ms request limit also bounds the
+    # manifest fetch, whose TLS handshake with the instrumented devserver
+    # takes longer than that on a loaded machine; the test measures time.
     exclude='_NOT_BUILT$|^layer_check|^devserver_(js_helper|ws_route|calls_route|voice_sessions_route)$'
+    exclude+='|^CdnDownloads\.ASlowFileLongerThanTheOldTotalLimitCompletes$'
     ;;
   thread)
     out="$BUILD_DIR-tsan"
