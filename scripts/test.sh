@@ -26,6 +26,23 @@ fuzz_log=$(mktemp)
 trap 'rm -f "$fuzz_log"' EXIT
 FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" bash scripts/fuzz.sh --summary "${FUZZ_SECONDS:-30}" >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
+# The sanitizer builds of the native tests (AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer for the threaded parts) build
+# and run in folders of their own beside the other suites and print CTest's
+# summary line. They take the cores the other suites leave: nice'd, and no
+# new compile while the load is above the core count, so the timed suites
+# (the real application under Xvfb) keep their pace.
+asan_log=$(mktemp)
+tsan_log=$(mktemp)
+trap 'rm -f "$fuzz_log" "$asan_log" "$tsan_log"' EXIT
+start_sanitizer() {  # kind, log
+  BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
+    timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" nice -n 10 bash scripts/sanitize.sh --summary "$1" >"$2" 2>&1 &
+}
+start_sanitizer address "$asan_log"
+asan_pid=$!
+start_sanitizer thread "$tsan_log"
+tsan_pid=$!
 
 run_suite "native tests (ctest)" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
@@ -44,6 +61,21 @@ else
   echo "=== fuzz FAILED ==="
   status=1
 fi
+
+for entry in "address:$asan_pid:$asan_log" "thread:$tsan_pid:$tsan_log"; do
+  IFS=: read -r kind pid log <<<"$entry"
+  echo "=== sanitizer ($kind) ==="
+  if wait "$pid"; then
+    grep '^sanitize ' "$log"
+  else
+    cat "$log"
+    echo "=== sanitizer ($kind) FAILED ==="
+    status=1
+  fi
+done
+
+# Last, so that a tree that is merely not formatted still runs every suite.
+run_suite "format (clang-format)" bash scripts/check_format.sh
 
 if [ $status -ne 0 ]; then echo "Some test suites failed."; fi
 exit $status

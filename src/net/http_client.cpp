@@ -196,7 +196,10 @@ Error map_error(CURLcode code, Transfer* t) {
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t pre = 0;
       curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
-      if (pre == 0)
+      // Before the request went out, the limit that ran out is the shorter
+      // one: the connect limit, or a total limit set below it.
+      const bool total_first = r.total_timeout.count() > 0 && r.total_timeout < r.connect_timeout;
+      if (pre == 0 && !total_first)
         return {ErrorKind::timeout, "connecting to " + where + " timed out after " + ms_text(r.connect_timeout)};
       return {ErrorKind::timeout, "no complete reply from " + where + " within " + ms_text(r.total_timeout)};
     }
