@@ -45,9 +45,26 @@ fs::path SettingsManager::settings_file_path() {
     return (dir ? *dir : fs::path(".")) / kSettingsFileName;
 }
 
-void SettingsManager::keep_corrupt(const fs::path& file, const std::string& bytes) {
+fs::path kept_copy_name(const fs::path& file, int n) {
     fs::path copy = file;
+    if (n > 1) copy += "." + std::to_string(n);
     copy += kCorruptSuffix;
+    return copy;
+}
+
+void SettingsManager::keep_corrupt(const fs::path& file, const std::string& bytes) {
+    // Every damaged file gets a name of its own, so a later damage never
+    // overwrites an earlier copy; the same broken file seen again at the next
+    // start (it stays until a save replaces it) is not kept twice.
+    fs::path copy;
+    for (int n = 1;; ++n) {
+        copy = kept_copy_name(file, n);
+        if (!files_->exists(copy)) break;
+        if (auto held = files_->read(copy); held && *held == bytes) {
+            corrupt_pending_.reset();
+            return;
+        }
+    }
     if (auto st = files_->write_atomically(copy, bytes); !st) {
         log::error("Failed to keep unreadable settings file as " + copy.string() + ": " + st.error());
         corrupt_pending_ = bytes;

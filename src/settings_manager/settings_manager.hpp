@@ -5,6 +5,7 @@
 // only a save writes it. The file is always replaced whole through a
 // temporary file renamed over it, so a crash mid-write leaves the former
 // content. A file that does not parse is kept as settings.json.corrupt
+// (settings.json.2.corrupt, .3.corrupt, ... when earlier copies are there)
 // before anything can overwrite it.
 //
 // Locks. The record sits behind the runtime's asynchronous mutex, held only
@@ -31,6 +32,9 @@ namespace vyr::settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kCorruptSuffix = ".corrupt";
+
+// The n-th kept copy of a damaged `file` (n from 1).
+std::filesystem::path kept_copy_name(const std::filesystem::path& file, int n);
 
 // Turns start at login on or off; an error text on failure.
 using ApplyAutoStart = std::function<std::optional<std::string>(bool enabled)>;

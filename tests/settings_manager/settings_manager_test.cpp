@@ -163,6 +163,24 @@ TEST_F(SettingsStore, BrokenFileGivesDefaultsAndIsKeptAsCorrupt) {
     }
 }
 
+TEST_F(SettingsStore, EachDamagedFileKeepsACopyOfItsOwnAndTheSameDamageIsKeptOnce) {
+    fs::create_directories(data_dir);
+    write_all(file(), "{first");
+    loaded();
+    loaded();  // the same broken file at the next start: no second copy
+    EXPECT_EQ(read_all(corrupt()), "{first");
+    EXPECT_FALSE(fs::exists(data_dir / "settings.json.2.corrupt"));
+
+    write_all(file(), "{second");
+    Captured logs;
+    loaded(&logs);
+    EXPECT_EQ(read_all(corrupt()), "{first");  // the earlier copy is never overwritten
+    EXPECT_EQ(read_all(data_dir / "settings.json.2.corrupt"), "{second");
+    EXPECT_NE(logs.err.find("Kept unreadable settings file as: " + (data_dir / "settings.json.2.corrupt").string()),
+              std::string::npos)
+        << logs.err;
+}
+
 TEST_F(SettingsStore, CopyThatCouldNotBeKeptAtLoadIsKeptBeforeTheFirstSave) {
     fs::create_directories(data_dir);
     write_all(file(), "{not json");
