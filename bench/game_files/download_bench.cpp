@@ -2,7 +2,8 @@
 // `curl --parallel --parallel-max 4` fetching the same URLs in the same run:
 // 1,000 files of 64 KiB, then 8 files of 256 MiB, then one file of 1 GiB
 // of which the first half is already on disk (our part file, curl's output
-// with --continue-at -). Prints both throughputs,
+// with --continue-at -; our part once as our own cut transfers left it, with
+// its digest state, once copied in without one). Prints both throughputs,
 // ours over curl's (target: at least 0.9), and our resident memory before
 // and at its highest while the large files stream. Best of two runs each,
 // taken in turns, each after the page cache's writeback is flushed.
@@ -269,58 +270,88 @@ int main(int argc, char** argv) {
   }
 
   if (resume_row) {
-    // A transfer resumed from half way: our part file against curl's
-    // --continue-at on a half-written output, best of two each in turns.
+    // A transfer resumed from about half way, against curl's --continue-at
+    // on an output holding the same bytes, best of two each in turns. Our
+    // part is what our own transfers left: three of them cut by the server
+    // after a sixth of the file each (the part then holds its digest state);
+    // a second row takes a part copied in without one (as after a kill),
+    // whose kept bytes are read back and digested while the rest streams.
     const auto& info = manifest->files.at(resume_key);
-    const std::uint64_t half = resume_bytes / 2;
-    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
-    auto run_ours = [&] {
-      const fs::path dir = root / "ours";
-      head_copy(dir / "resume" / vyr::game_manager::part_name_for("big.bin", info), half);
-      ::sync();
-      double c0 = cpu_seconds(RUSAGE_SELF);
-      auto t0 = std::chrono::steady_clock::now();
+    const std::uint64_t cut = resume_bytes / 6;
+    const std::uint64_t kept = 3 * cut;
+    const std::string url_path = info.url.substr(info.url.find('/', info.url.find("//") + 2));
+    const fs::path part = root / "ours" / "resume" / vyr::game_manager::part_name_for("big.bin", info);
+    auto leave_part = [&](bool with_state) {
+      if (!with_state) {
+        head_copy(part, kept);
+        return;
+      }
+      srv.set_faults(R"({"path":")" + url_path + R"(","latency_ms":20,"truncate_after_bytes":)" +
+                     std::to_string(cut) + "}");
       const std::vector<std::string> keys{resume_key};
-      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, dir.string(), keys, *manifest, shell)));
-      t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, (root / "ours").string(), keys,
+                                                                                 *manifest, shell)));
+      srv.set_faults(R"({"path":")" + url_path + R"("})");
       shell.clear_events();
-      if (!s.ok()) {
-        std::fprintf(stderr, "our resumed download failed: %s\n", s.error().substr(0, 300).c_str());
+      if (s.ok() || !fs::exists(part) || fs::file_size(part) != kept) {
+        std::fprintf(stderr, "the cut transfers did not leave the expected part\n");
         ok = false;
       }
-      fs::remove_all(dir);
     };
-    auto run_curl = [&] {
-      const fs::path out = root / "curl" / "resume" / "big.bin";
-      head_copy(out, half);
-      ::sync();
-      std::string cmd = "curl --silent --show-error --no-progress-meter --fail --continue-at - --cacert '" +
-                        DevServer::ca_file() + "' --output '" + out.string() + "' '" + info.url + "'";
-      double c0 = cpu_seconds(RUSAGE_CHILDREN);
-      auto t0 = std::chrono::steady_clock::now();
-      int rc = std::system(cmd.c_str());
-      t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
-      if (rc != 0 || fs::file_size(out) != resume_bytes) {
-        std::fprintf(stderr, "curl's resumed download failed\n");
-        ok = false;
+    for (bool with_state : {true, false}) {
+      double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
+      auto run_ours = [&] {
+        const fs::path dir = root / "ours";
+        leave_part(with_state);
+        ::sync();
+        double c0 = cpu_seconds(RUSAGE_SELF);
+        auto t0 = std::chrono::steady_clock::now();
+        const std::vector<std::string> keys{resume_key};
+        auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, dir.string(), keys, *manifest, shell)));
+        t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
+        shell.clear_events();
+        if (!s.ok()) {
+          std::fprintf(stderr, "our resumed download failed: %s\n", s.error().substr(0, 300).c_str());
+          ok = false;
+        }
+        fs::remove_all(dir);
+      };
+      auto run_curl = [&] {
+        const fs::path out = root / "curl" / "resume" / "big.bin";
+        head_copy(out, kept);
+        ::sync();
+        std::string cmd = "curl --silent --show-error --no-progress-meter --fail --continue-at - --cacert '" +
+                          DevServer::ca_file() + "' --output '" + out.string() + "' '" + info.url + "'";
+        double c0 = cpu_seconds(RUSAGE_CHILDREN);
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = std::system(cmd.c_str());
+        t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
+        if (rc != 0 || fs::file_size(out) != resume_bytes) {
+          std::fprintf(stderr, "curl's resumed download failed\n");
+          ok = false;
+        }
+        fs::remove_all(root / "curl");
+      };
+      for (int round = 0; round < 2; ++round) {
+        if (round == 0) run_ours(); else run_curl();
+        if (round == 0) run_curl(); else run_ours();
       }
-      fs::remove_all(root / "curl");
-    };
-    for (int round = 0; round < 2; ++round) {
-      if (round == 0) run_ours(); else run_curl();
-      if (round == 0) run_curl(); else run_ours();
+      double mib = static_cast<double>(resume_bytes - kept) / 1048576.0;
+      const char* how = with_state ? "part left by our cut transfers, with its digest state"
+                                   : "part copied in, no digest state";
+      std::printf("downloads, resumed %llu MiB file (second half; %s), 20 ms latency: ours %.2f s (%.1f MiB/s), "
+                  "curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
+                  static_cast<unsigned long long>(resume_bytes >> 20), how, t_ours, mib / t_ours, t_curl,
+                  mib / t_curl, t_curl / t_ours);
+      std::printf("  CPU of the last run: ours %.2f s (%s), curl %.2f s\n", cpu_ours,
+                  with_state ? "the kept half not read again" : "the kept half read back and digested while the rest streams",
+                  cpu_curl);
+      summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput" +
+                      (with_state ? "" : ", part without digest state"),
+                  "curl --continue-at", t_curl / t_ours, ">= 0.9");
     }
-    double mib = static_cast<double>(resume_bytes - half) / 1048576.0;
-    std::printf("downloads, resumed %llu MiB file (second half), 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s "
-                "(%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
-                static_cast<unsigned long long>(resume_bytes >> 20), t_ours, mib / t_ours, t_curl, mib / t_curl,
-                t_curl / t_ours);
-    std::printf("  CPU of the last run: ours %.2f s (the kept half read back and digested while the rest streams), curl %.2f s\n",
-                cpu_ours, cpu_curl);
-    summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput",
-                "curl --continue-at", t_curl / t_ours, ">= 0.9");
   }
 
   if (many_row) {

@@ -12,6 +12,7 @@
 #include "game_manager/file_digest.hpp"
 #include "game_manager/file_sink.hpp"
 #include "game_manager/game_paths.hpp"
+#include "game_manager/part_digest.hpp"
 #include "platform/file_io/part_file.hpp"
 
 namespace vyr::game_manager::detail {
@@ -176,7 +177,10 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
   // would cost more than the call.
   if (!t->part.open(job.info->size, t->have, error)) co_return file_error(error);
   if (t->have > 0) {
-    if (t->sink.threaded() && t->have < job.info->size) {
+    if (auto kept = load_part_digest(*job.dir, job.part_name, *job.info, t->part, t->have)) {
+      // The state saved when the part was kept: none of it is read again.
+      t->sink.digest() = std::move(*kept);
+    } else if (t->sink.threaded() && t->have < job.info->size) {
       // The kept bytes are digested by the sink while the rest streams.
       t->backlog = true;
     } else if (t->have < Transfer::kThreadedFrom) {
@@ -194,8 +198,12 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     if (!keep) t->part.remove();
     return Attempt{std::nullopt, true};
   };
+  // A part kept for a later transfer gets its digest state beside it (when
+  // the digest covers all its bytes; abandoned ones it does not).
+  auto keep_digest = [&] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); };
   auto failed = [&](FailureKind kind, const std::string& inner, bool keep) {
     t->sink.abandon();
+    if (keep) keep_digest();
     if (keep) t->part.keep();
     else t->part.remove();
     return Attempt{FileFailure{*job.key, kind, "Download failed for " + (*job.key) + ": " + inner}};
@@ -239,8 +247,12 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       if (!t->sink.finish(error)) co_return write_failed(error);
       // A stall is tried again too: the server may have hung on this one
       // request, and the page says it is retrying.
-      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) {
+        keep_digest();
+        co_return retry(true);
+      }
       if (res.error().kind == net::ErrorKind::timeout) {
+        keep_digest();
         t->part.keep();
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }

@@ -13,6 +13,7 @@
 #include "game_manager/download_transfer.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
+#include "game_manager/part_digest.hpp"
 #include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
@@ -231,16 +232,19 @@ bool is_part_name(std::string_view name) {
   return name.size() > 10 && name.starts_with(".vyr-") && name.ends_with(".part");
 }
 
-// Removes every part file below the game folder that is not in `keep`:
-// leftovers of a crash, a kill or an older build. Links are not followed.
+// Removes every part file below the game folder that is not in `keep`, with
+// its digest state (a state whose part is kept stays): leftovers of a crash, a kill or an older build. Links are not followed.
 void sweep_parts(const std::string& root, const std::unordered_set<std::string>& keep) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!is_part_name(it->path().filename().native())) continue;
+    const std::string file = it->path().filename().native();
+    const std::optional<std::string> state_of = part_of_digest_name(file);
+    if (!state_of && !is_part_name(file)) continue;
     std::error_code st_ec;
     if (!it->is_regular_file(st_ec) || it->is_symlink(st_ec)) continue;
-    if (keep.count(it->path().string())) continue;
+    // A digest state goes with its part.
+    if (keep.count(state_of ? (it->path().parent_path() / *state_of).string() : it->path().string())) continue;
     std::error_code rm;
     fs::remove(it->path(), rm);
   }

@@ -2,8 +2,9 @@
 // part file beside its destination while SHA-256 runs over the bytes as
 // they arrive. A file replaces what is on disk only when its size and
 // digest match the manifest; any failure leaves the old file as it was. A
-// transfer that ends early keeps its part file and is resumed with a range
-// request (at once, and by a later run); a body that stalls for the game
+// transfer that ends early keeps its part file, with the state of its
+// digest (part_digest.hpp), and is resumed with a range request (at once,
+// and by a later run); a body that stalls for the game
 // manager's stall limit ends its transfer. A run that completes leaves no
 // part file anywhere in the folder, and records what it verified
 // (verified_record.hpp).

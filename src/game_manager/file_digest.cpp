@@ -2,40 +2,88 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The low-level SHA-256 calls (deprecated by OpenSSL 3 in favour of EVP):
+// their context is a plain struct, so a digest costs no allocation or
+// provider look-up per file and its state can be saved and restored. They
+// run the same code as the EVP digest, SHA instructions included.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
 #include <system_error>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace vyr::game_manager {
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-  ~Impl() {
-    if (ctx) EVP_MD_CTX_free(ctx);
-  }
+  SHA256_CTX ctx;
 };
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available");
-}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) { SHA256_Init(&impl_->ctx); }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(const void* data, std::size_t size) {
-  if (size) EVP_DigestUpdate(impl_->ctx, data, size);
+  if (size) SHA256_Update(&impl_->ctx, data, size);
 }
 
 std::string Sha256::finish_hex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, md, &len);
-  return to_hex(md, len);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_Final(md, &impl_->ctx);
+  return to_hex(md, sizeof md);
+}
+
+std::uint64_t Sha256::size() const {
+  return ((static_cast<std::uint64_t>(impl_->ctx.Nh) << 32) | impl_->ctx.Nl) / 8;
+}
+
+// "sha256 " and then, in hex, the eight chaining words, the bit count
+// (high, low), the count of buffered bytes and the sixteen buffer words.
+std::string Sha256::save_state() const {
+  const SHA256_CTX& c = impl_->ctx;
+  std::string out = "sha256";
+  auto word = [&out](unsigned long v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+    out += ' ';
+    out.append(buf, r.ptr);
+  };
+  for (auto h : c.h) word(h);
+  word(c.Nh);
+  word(c.Nl);
+  word(c.num);
+  for (auto d : c.data) word(d);
+  return out;
+}
+
+std::optional<Sha256> Sha256::restore_state(std::string_view text) {
+  constexpr std::string_view kTag = "sha256";
+  if (!text.starts_with(kTag)) return std::nullopt;
+  text.remove_prefix(kTag.size());
+  std::uint32_t words[8 + 3 + SHA_LBLOCK];
+  for (auto& w : words) {
+    if (text.size() < 2 || text.front() != ' ') return std::nullopt;
+    text.remove_prefix(1);
+    auto r = std::from_chars(text.data(), text.data() + text.size(), w, 16);
+    if (r.ec != std::errc() || r.ptr == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()));
+  }
+  if (!text.empty()) return std::nullopt;
+  const std::uint32_t nh = words[8], nl = words[9], num = words[10];
+  // The buffered bytes are the count's remainder: a state that says
+  // otherwise was not written by save_state().
+  if ((nl & 7) != 0 || num != (nl / 8) % SHA256_CBLOCK) return std::nullopt;
+  Sha256 out;
+  SHA256_CTX& c = out.impl_->ctx;
+  for (int i = 0; i < 8; ++i) c.h[i] = words[i];
+  c.Nh = nh;
+  c.Nl = nl;
+  c.num = num;
+  for (int i = 0; i < SHA_LBLOCK; ++i) c.data[i] = words[11 + i];
+  return out;
 }
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {

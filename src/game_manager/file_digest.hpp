@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ class Sha256 {
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // The digest as lower-case hex; the object is spent afterwards.
   std::string finish_hex();
+
+  // Bytes fed so far.
+  std::uint64_t size() const;
+  // The running state as one line of text, so that a later process can go
+  // on where this one stopped (a download keeps it beside its part file);
+  // restore_state() gives nullopt for a text that is not such a state.
+  std::string save_state() const;
+  static std::optional<Sha256> restore_state(std::string_view text);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "game_manager/downloads.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_manager.hpp"
+#include "game_manager/part_digest.hpp"
 #include "game_manager/fake_http.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
@@ -504,6 +506,71 @@ TEST_F(Downloads, AResumedPartWithDamagedKeptBytesIsFetchedAgainWhole) {
   EXPECT_EQ(read_all(game / "Data/big.bin"), good);
   EXPECT_EQ(http->ranges_asked(), (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-", ""}));
   EXPECT_TRUE(temp_files(game).empty());
+}
+
+// Transfers that end early leave the part's digest state beside it, and the
+// next run takes it instead of reading the kept bytes. It is taken only while
+// it is certainly that part's: a part changed or cut after its state was
+// saved, a damaged state or another file's state is not trusted, the kept
+// bytes are read back, and a damaged kept part is never committed (trusting
+// the state would have committed it: the digest would have matched). A
+// state wrongly trusted shows as a second, whole request.
+TEST_F(Downloads, AKeptPartsDigestStateIsTakenOnlyWhileItIsThatPartsOwn) {
+  const std::string good = pattern(3 * 1048576 + 7, 21);
+  const std::string other = pattern(3 * 1048576 + 9, 22);
+  const std::uint64_t kept = 3 * 1048576;
+  const std::string kept_range = "bytes=" + std::to_string(kept) + "-";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& state, const fs::path& other_state)> change;
+    std::vector<std::string> asked;
+  };
+  auto flip = [](const fs::path& p, std::uint64_t at) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(c ^ 0x20));
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](auto&, auto&, auto&) {}, {kept_range}},
+      {"part damaged in place", [&](auto& part, auto&, auto&) { flip(part, 4321); }, {kept_range, ""}},
+      {"part cut short", [](auto& part, auto&, auto&) { fs::resize_file(part, 2 * 1048576); },
+       {"bytes=" + std::to_string(2 * 1048576) + "-"}},
+      {"state damaged", [&](auto&, auto& state, auto&) { flip(state, fs::file_size(state) - 90); }, {kept_range}},
+      {"another file's state",
+       [](auto&, auto& state, auto& other_state) {
+         fs::copy_file(other_state, state, fs::copy_options::overwrite_existing);
+       },
+       {kept_range}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    http = std::make_shared<FakeHttp>();
+    gm.client = http;
+    file("Data/big.bin", good, Script{.chunk = 64 * 1024, .fail_after = 1048576, .ranges = true});
+    file("Data/other.bin", other, Script{.chunk = 64 * 1024, .fail_after = 1048576, .ranges = true});
+    ASSERT_FALSE(download({"Data/big.bin", "Data/other.bin"}).ok());
+    const fs::path part = game / "Data" / part_name_for("big.bin", manifest.files.at("Data/big.bin"));
+    const fs::path state = game / "Data" / part_digest_name(part.filename().string());
+    const fs::path other_state =
+        game / "Data" / part_digest_name(part_name_for("other.bin", manifest.files.at("Data/other.bin")));
+    ASSERT_EQ(fs::file_size(part), kept);
+    ASSERT_TRUE(fs::exists(state));
+    ASSERT_TRUE(fs::exists(other_state));
+    c.change(part, state, other_state);
+
+    http = std::make_shared<FakeHttp>();
+    gm.client = http;
+    file("Data/big.bin", good, Script{.chunk = 64 * 1024, .ranges = true});
+    ASSERT_TRUE(download({"Data/big.bin"}).ok());
+    EXPECT_EQ(read_all(game / "Data/big.bin"), good);
+    EXPECT_EQ(http->ranges_asked(), c.asked);
+    EXPECT_FALSE(fs::exists(state));
+    manifest.files.erase("Data/other.bin");
+  }
 }
 
 TEST_F(Downloads, FilesFinishedCountAndProgressThatMovesForManySmallFiles) {

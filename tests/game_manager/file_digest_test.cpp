@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <fstream>
+#include <vector>
 
 #include "game_manager/file_digest.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +55,43 @@ TEST(HashFileHex, StreamingDigestEqualsTheFileDigest) {
   s.update("");
   s.update("c");
   EXPECT_EQ(s.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A digest saved part way and restored goes on to the digest of the whole,
+// at every offset around the 64-byte block; a state text that is not one is
+// refused.
+TEST(Sha256State, ASavedStateGoesOnToTheWholeDigestAndABadTextIsRefused) {
+  std::string bytes(300, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  for (std::size_t cut : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 200u, 300u}) {
+    SCOPED_TRACE(cut);
+    Sha256 first;
+    first.update(std::string_view(bytes).substr(0, cut));
+    EXPECT_EQ(first.size(), cut);
+    auto restored = Sha256::restore_state(first.save_state());
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->size(), cut);
+    restored->update(std::string_view(bytes).substr(cut));
+    EXPECT_EQ(restored->finish_hex(), one_shot(bytes));
+  }
+  Sha256 some;
+  some.update(std::string_view(bytes).substr(0, 70));
+  const std::string good = some.save_state();
+  const std::vector<std::string> bad = {
+      "",
+      "sha256",
+      good.substr(0, good.size() - 2),
+      good + " 0",
+      "md5" + good.substr(6),
+      good + "x",
+  };
+  for (const auto& text : bad) EXPECT_FALSE(Sha256::restore_state(text).has_value()) << text;
+  // A buffered count that does not follow from the byte count.
+  std::string skewed = good;
+  std::size_t at = 0;
+  for (int i = 0; i < 11; ++i) at = skewed.find(' ', at + 1);
+  skewed.replace(at + 1, skewed.find(' ', at + 1) - at - 1, "5");
+  EXPECT_FALSE(Sha256::restore_state(skewed).has_value());
 }
 
 TEST(HashFileHex, FailuresCarryTheirPrefix) {
