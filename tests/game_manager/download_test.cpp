@@ -166,10 +166,15 @@ TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   std::vector<std::uint64_t> boundaries;
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
-    // Files finished, not started: the one file is under way.
-    EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
     std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
     EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
+    // Files finished, not started: the one file is under way, unless its
+    // flush and rename outlast a tick on a slow machine; then it is whole.
+    if (p[i].find("current_file")->as_uint() == 1) {
+      EXPECT_EQ(d, 3u * 1048576);
+      continue;
+    }
+    EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
     if (d % 1048576 == 0) boundaries.push_back(d);
   }
   EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
