@@ -47,7 +47,12 @@ case "$kind" in
     # its commands, and the downloads (its worker slots and progress).
     targets=(runtime_test dispatcher_test notification_commands_test game_download_test game_cdn_download_test
              vyr-devserver vyr-game-standin)
-    exclude='_NOT_BUILT$'
+    # Only the tests of those programs: the layer check and the devserver
+    # route tests run nothing of ours instrumented, the keyring test's
+    # program is not among them, and the slow-file test measures time (as
+    # under AddressSanitizer).
+    exclude='_NOT_BUILT$|^layer_check|^devserver_(js_helper|ws_route|calls_route|voice_sessions_route)$|^SecretServiceKeyring$'
+    exclude+='|^CdnDownloads\.ASlowFileLongerThanTheOldTotalLimitCompletes$'
     ;;
   *) echo "sanitize.sh: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
 esac

@@ -62,10 +62,11 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   void push(std::unique_ptr<JobBase> job) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(job));
-    }
+    // Notified under the lock: once unlocked, the job may run and settle and
+    // the last handle may destroy this worker, condition variable and all,
+    // while a notify made after the unlock is still inside it.
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(job));
     cv_.notify_one();
   }
 

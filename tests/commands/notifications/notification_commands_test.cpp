@@ -171,8 +171,11 @@ class NotificationDb : public ::testing::Test {
 
   vyr::test_support::TempDir tmp{"vyr-notifdb"};
   fs::path data;
-  FakeShell shell;
+  // The runtime outlives the shell, as in the launcher: the shell's managed
+  // state (the database thread, which posts its answers to the runtime) goes
+  // first, so no thread is still posting while the runtime's pools are torn down.
   rt::Runtime runtime{2, 2};
+  FakeShell shell;
   shell::AppConfig config = *app::build_app_config([](const std::string&) { return std::nullopt; });
   shell::CommandTable table = app::build_command_table();
   app::Dispatcher dispatcher{table, runtime};
@@ -892,9 +895,9 @@ constexpr const char* kChildEnv = "VYR_NOTIFDB_CHILD_DATA_DIR";
   const char* dir = std::getenv(kChildEnv);
   if (!dir) return false;
   {
+    rt::Runtime runtime{2, 2};  // outlives the shell's state, as in the launcher
     FakeShell shell;
     shell.set_app_data_dir(fs::path(dir));
-    rt::Runtime runtime{2, 2};
     auto config = *app::build_app_config([](const std::string&) { return std::nullopt; });
     shell::CommandTable table = app::build_command_table();
     app::Dispatcher dispatcher{table, runtime};
