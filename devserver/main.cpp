@@ -193,11 +193,9 @@ int main(int argc, char** argv) {
     if (!err.empty()) die(err);
   }
   bool ok = true;
-  state.cdn.set_latest(latest_file.empty() ? default_latest_json(latest_version)
-                                           : read_file(latest_file, ok));
+  state.cdn.set_latest(latest_file.empty() ? default_latest_json(latest_version) : read_file(latest_file, ok));
   if (!ok) die("cannot read " + latest_file);
-  state.cdn.set_changelog(changelog_file.empty() ? default_changelog_json()
-                                                 : read_file(changelog_file, ok));
+  state.cdn.set_changelog(changelog_file.empty() ? default_changelog_json() : read_file(changelog_file, ok));
   if (!ok) die("cannot read " + changelog_file);
 
   Router router;
@@ -224,9 +222,8 @@ int main(int argc, char** argv) {
     if (std::rename(tmp.c_str(), port_file.c_str()) != 0) die("cannot write " + port_file);
   }
   std::cout << "vyr-devserver listening on " << opts.host << ":" << server.port()
-            << (opts.cert_file.empty() ? " (http)" : " (http and https)") << ", "
-            << state.accounts.all().size() << " accounts, " << state.cdn.file_count()
-            << " build files" << std::endl;
+            << (opts.cert_file.empty() ? " (http)" : " (http and https)") << ", " << state.accounts.all().size()
+            << " accounts, " << state.cdn.file_count() << " build files" << std::endl;
 
   std::thread waiter([&] {
     int sig = 0;

@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   // The first start-up mark: what comes before it is the loader's work.
   if (std::getenv("VYR_TRACE_STARTUP")) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     vyr::log::info("[Startup] " + std::to_string(us.count()) + " main entered");
   }
   auto backend = vyr::shell::qt::make_qt_backend({argc, argv, &vyr::assets::ui::table()});

@@ -98,8 +98,8 @@ bool run_corpus(const char* name, const fs::path& root) {
     if (it == o.manifest.files.end() || it->second.hash != digest) same = false;
   }
   std::printf("%-6s files=%zu bytes=%llu  ours=%.3fs  sha256sum=%.3fs  ratio=%.2fx  digests_equal=%s  events=%llu\n",
-              name, o.manifest.files.size(), static_cast<unsigned long long>(o.manifest.total_size), o.seconds,
-              peer_s, peer_s / o.seconds, same ? "yes" : "NO", static_cast<unsigned long long>(o.events));
+              name, o.manifest.files.size(), static_cast<unsigned long long>(o.manifest.total_size), o.seconds, peer_s,
+              peer_s / o.seconds, same ? "yes" : "NO", static_cast<unsigned long long>(o.events));
   std::fflush(stdout);
   return same;
 }

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
 
   shell::testing::FakeShell sh;
   CommandTable table;
-  table.add("echo_text", [](std::string text) { return json::Value(std::move(text)); },
-            args::sent<std::string>("text"));
+  table.add(
+      "echo_text", [](std::string text) { return json::Value(std::move(text)); }, args::sent<std::string>("text"));
   rt::Runtime runtime;
   Dispatcher dispatcher(table, runtime);
 
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
 
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i, ++sent)
-    call(dispatcher, sh, settled, i % 2 ? objects_payload(kPayload) : text_payload(kPayload, static_cast<char>('a' + i)));
+    call(dispatcher, sh, settled,
+         i % 2 ? objects_payload(kPayload) : text_payload(kPayload, static_cast<char>('a' + i)));
   wait_for(settled, sent);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::uint64_t settled_rss = status_kib("VmRSS");

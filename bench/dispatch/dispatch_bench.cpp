@@ -35,15 +35,16 @@ const std::string kPayload =
 
 void register_echo(CommandTable& t) {
   using namespace args;
-  t.add("echo",
-        [](AppState&, std::string path, std::string params, std::optional<std::int64_t> limit, double x) {
-          return json::Value::object({{"gamePath", std::move(path)},
-                                      {"launchParameters", std::move(params)},
-                                      {"limit", limit ? json::Value(*limit) : json::Value()},
-                                      {"x", x}});
-        },
-        state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"),
-        optional<std::int64_t>("limit"), sent<double>("x"));
+  t.add(
+      "echo",
+      [](AppState&, std::string path, std::string params, std::optional<std::int64_t> limit, double x) {
+        return json::Value::object({{"gamePath", std::move(path)},
+                                    {"launchParameters", std::move(params)},
+                                    {"limit", limit ? json::Value(*limit) : json::Value()},
+                                    {"x", x}});
+      },
+      state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"), optional<std::int64_t>("limit"),
+      sent<double>("x"));
 }
 
 void bare_json(benchmark::State& state) {
@@ -88,12 +89,12 @@ void dispatch_inline(benchmark::State& state) {
   Settled settled;
   for (auto _ : state) {
     const Command* cmd = table.find("echo");
-    boost::asio::co_spawn(io, run_invocation(*cmd, sh, runtime, make_invocation(settled)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(io, run_invocation(*cmd, sh, runtime, make_invocation(settled)), boost::asio::detached);
     io.run();
     io.restart();
   }
-  if (settled.count.load() != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call did not settle");
+  if (settled.count.load() != static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("a call did not settle");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(dispatch_inline);
@@ -164,8 +165,7 @@ int main(int argc, char** argv) {
     }
     double one = get("dispatch_pool/1/repeats:5/real_time"), four = get("dispatch_pool/4/repeats:5/real_time");
     if (one > 0 && four > 0) {
-      std::printf("pool, four threads against one: %.2fx the calls per second (target at least 1.5x)\n",
-                  one / four);
+      std::printf("pool, four threads against one: %.2fx the calls per second (target at least 1.5x)\n", one / four);
       if (const char* rows = std::getenv("BENCH_SUMMARY")) {
         if (FILE* f = std::fopen(rows, "a")) {
           std::fprintf(f, "dispatcher, 4 threads against 1, calls/s\tone thread\t%.2f\t>= 1.5\n", one / four);

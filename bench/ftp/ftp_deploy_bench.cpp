@@ -74,7 +74,8 @@ vyr::FileManifest manifest_of(const fs::path& dir) {
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string key = fs::relative(e.path(), dir).generic_string();
-    vyr::FileInfo fi{*vyr::game_manager::hash_file_hex(e.path().string()), e.file_size(), key, "https://cdn.test/" + key};
+    vyr::FileInfo fi{*vyr::game_manager::hash_file_hex(e.path().string()), e.file_size(), key,
+                     "https://cdn.test/" + key};
     m.total_size += fi.size;
     m.files[key] = std::move(fi);
   }
@@ -122,9 +123,12 @@ class Peer {
  public:
   Peer(const fs::path& dir) : dir_(dir) {
     fs::create_directories(root());
-    std::vector<std::string> args{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT, "--root", root().string(),
-                                  "--port-file", (dir_ / "port").string(), "--user", kUser,
-                                  "--password", kPassword, "--quiet"};
+    std::vector<std::string> args{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT,
+                                  "--root",           root().string(),
+                                  "--port-file",      (dir_ / "port").string(),
+                                  "--user",           kUser,
+                                  "--password",       kPassword,
+                                  "--quiet"};
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -239,7 +243,8 @@ int main() {
     peer.empty();
     keep_best(ob, ours(big, big_m));
     bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
-                *vyr::game_manager::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) == big_m.files.at("Data/huge.MPQ").hash;
+                *vyr::game_manager::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) ==
+                    big_m.files.at("Data/huge.MPQ").hash;
     if (!same) ob.ok = false;
     peer.empty();
     keep_best(cb, curl_big());
@@ -299,12 +304,13 @@ int main() {
           fs::file_size(ftp.root() / "Data/huge.MPQ") != big_m.files.at("Data/huge.MPQ").size)
         otb.ok = false;
       empty_ftp();
-      keep_best(ctb, measure([&] {
-                  std::vector<std::string> a{"curl", "-sS", "-u", tcreds.username + ":" + tcreds.password};
-                  a.insert(a.end(), tls_args.begin(), tls_args.end());
-                  a.insert(a.end(), {"-T", (big / "Data/huge.MPQ").string(), "--ftp-create-dirs", tbase + "Data/huge.MPQ"});
-                  return exec_curl(a);
-                }));
+      keep_best(
+          ctb, measure([&] {
+            std::vector<std::string> a{"curl", "-sS", "-u", tcreds.username + ":" + tcreds.password};
+            a.insert(a.end(), tls_args.begin(), tls_args.end());
+            a.insert(a.end(), {"-T", (big / "Data/huge.MPQ").string(), "--ftp-create-dirs", tbase + "Data/huge.MPQ"});
+            return exec_curl(a);
+          }));
       empty_ftp();
       keep_best(otm, ours_tls(tls_many, tls_m));
       if (!fs::exists(ftp.root() / "manifest.json")) otm.ok = false;
@@ -320,8 +326,9 @@ int main() {
     std::printf("Explicit TLS rows skipped (not asked for, or vsftpd is not installed)\n");
   }
 #endif
-  if (plain_rows) std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
-              ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
+  if (plain_rows)
+    std::printf("  resident memory: deploy_build %.1f MiB for %.0f MiB in one file, %.1f MiB for %d files\n",
+                ob.best.max_rss_kib / 1024.0, big_m.total_size / 1048576.0, om.best.max_rss_kib / 1024.0, many_files);
   const std::string mib_text = std::to_string(big_mib) + " MiB";
   std::string files_text = std::to_string(many_files);
   if (many_files >= 1000) files_text.insert(files_text.size() - 3, ",");
@@ -329,8 +336,8 @@ int main() {
   if (ob.ok && cb.ok)
     summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
   if (om.ok && cm.ok)
-    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection", om.best.seconds / cm.best.seconds,
-                "<= 1.1");
+    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection",
+                om.best.seconds / cm.best.seconds, "<= 1.1");
   if (ob.ok && om.ok)
     summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for " + files_text + " small files",
                 static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
@@ -338,8 +345,8 @@ int main() {
   std::string tls_text = std::to_string(tls_files);
   if (tls_files >= 1000) tls_text.insert(tls_text.size() - 3, ",");
   if (otb.ok && ctb.ok && tls_ran)
-    summary_row("FTPS deploy, one " + mib_text + " file (time)", "curl --ssl-reqd -T", otb.best.seconds / ctb.best.seconds,
-                "<= 1.2");
+    summary_row("FTPS deploy, one " + mib_text + " file (time)", "curl --ssl-reqd -T",
+                otb.best.seconds / ctb.best.seconds, "<= 1.2");
   if (otm.ok && ctm.ok && tls_ran) {
     summary_row("FTPS deploy, " + tls_text + " small files (time)", "curl --ssl-reqd, one CA cert",
                 otm.best.seconds / ctm.best.seconds, "<= 1.2");

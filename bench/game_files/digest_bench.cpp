@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   struct Share {
     std::uint64_t bytes, size;
   };
-  const Share shares[] = {{total * 9 / 16, total * 3 / 16}, {total / 4, 32u << 20}, {total / 8, 1u << 20},
+  const Share shares[] = {{total * 9 / 16, total * 3 / 16},
+                          {total / 4, 32u << 20},
+                          {total / 8, 1u << 20},
                           {total / 16, 64u << 10}};
   std::vector<std::string> files;
   std::string block(1 << 20, '\0');
@@ -133,8 +135,9 @@ int main(int argc, char** argv) {
   double t_ossl = run_peer("openssl dgst -sha256 -r", root / "openssl.txt");
   bool same = read_listing(root / "sha256sum.txt") == ours && read_listing(root / "openssl.txt") == ours;
   double gib = static_cast<double>(made) / (1u << 30);
-  std::printf("SHA-256 of %zu files, %.2f GiB, warm cache: ours %.2f s (%.0f MiB/s), sha256sum %.2f s, openssl dgst %.2f s\n",
-              files.size(), gib, t_ours, made / 1048576.0 / t_ours, t_sum, t_ossl);
+  std::printf(
+      "SHA-256 of %zu files, %.2f GiB, warm cache: ours %.2f s (%.0f MiB/s), sha256sum %.2f s, openssl dgst %.2f s\n",
+      files.size(), gib, t_ours, made / 1048576.0 / t_ours, t_sum, t_ossl);
   std::printf("  ratio sha256sum/ours %.2f, openssl/ours %.2f (target >= 1.0), digests %s\n", t_sum / t_ours,
               t_ossl / t_ours, same ? "equal" : "DIFFER");
   return same ? 0 : 1;

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
       double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, ours_dir.string(), set->keys,
-                                                                             *manifest, shell)));
+                                                                                    *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
       running = false;
@@ -233,8 +233,10 @@ int main(int argc, char** argv) {
         for (auto& k : set->keys)
           c << "url = \"" << manifest->files.at(k).url << "\"\noutput = \"" << (curl_dir / k).string() << "\"\n";
       }
-      std::string cmd = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
-                        "--create-dirs --cacert '" + DevServer::ca_file() + "' --config '" + cfg.string() + "'";
+      std::string cmd =
+          "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
+          "--create-dirs --cacert '" +
+          DevServer::ca_file() + "' --config '" + cfg.string() + "'";
       double c0 = cpu_seconds(RUSAGE_CHILDREN);
       auto t0 = std::chrono::steady_clock::now();
       int rc = std::system(cmd.c_str());
@@ -250,18 +252,23 @@ int main(int argc, char** argv) {
     // cache's writeback of the run before is flushed before each run.
     for (int round = 0; round < 2; ++round) {
       ::sync();
-      if (round == 0) run_ours(); else run_curl();
+      if (round == 0) run_ours();
+      else run_curl();
       ::sync();
-      if (round == 0) run_curl(); else run_ours();
+      if (round == 0) run_curl();
+      else run_ours();
     }
     double mib = static_cast<double>(set->bytes) / 1048576.0;
-    std::printf("downloads, %s, 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
-                set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
-    std::printf("  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
-                rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
+    std::printf(
+        "downloads, %s, 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
+        set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
+    std::printf(
+        "  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
+        rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
     const std::string work = "download " + set->name;
     summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
-    if (set == &small) summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
+    if (set == &small)
+      summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
     if (set == &large) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
       summary_row(work + ", peak memory over start", "itself before the run",
@@ -286,11 +293,11 @@ int main(int argc, char** argv) {
         head_copy(part, kept);
         return;
       }
-      srv.set_faults(R"({"path":")" + url_path + R"(","latency_ms":20,"truncate_after_bytes":)" +
-                     std::to_string(cut) + "}");
+      srv.set_faults(R"({"path":")" + url_path + R"(","latency_ms":20,"truncate_after_bytes":)" + std::to_string(cut) +
+                     "}");
       const std::vector<std::string> keys{resume_key};
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, (root / "ours").string(), keys,
-                                                                                 *manifest, shell)));
+                                                                                    *manifest, shell)));
       srv.set_faults(R"({"path":")" + url_path + R"("})");
       shell.clear_events();
       if (s.ok() || !fs::exists(part) || fs::file_size(part) != kept) {
@@ -307,7 +314,8 @@ int main(int argc, char** argv) {
         double c0 = cpu_seconds(RUSAGE_SELF);
         auto t0 = std::chrono::steady_clock::now();
         const std::vector<std::string> keys{resume_key};
-        auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, dir.string(), keys, *manifest, shell)));
+        auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, dir.string(), keys, *manifest,
+                                                                                      shell)));
         t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
         shell.clear_events();
@@ -335,18 +343,22 @@ int main(int argc, char** argv) {
         fs::remove_all(root / "curl");
       };
       for (int round = 0; round < 2; ++round) {
-        if (round == 0) run_ours(); else run_curl();
-        if (round == 0) run_curl(); else run_ours();
+        if (round == 0) run_ours();
+        else run_curl();
+        if (round == 0) run_curl();
+        else run_ours();
       }
       double mib = static_cast<double>(resume_bytes - kept) / 1048576.0;
       const char* how = with_state ? "part left by our cut transfers, with its digest state"
                                    : "part copied in, no digest state";
-      std::printf("downloads, resumed %llu MiB file (second half; %s), 20 ms latency: ours %.2f s (%.1f MiB/s), "
-                  "curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
-                  static_cast<unsigned long long>(resume_bytes >> 20), how, t_ours, mib / t_ours, t_curl,
-                  mib / t_curl, t_curl / t_ours);
+      std::printf(
+          "downloads, resumed %llu MiB file (second half; %s), 20 ms latency: ours %.2f s (%.1f MiB/s), "
+          "curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
+          static_cast<unsigned long long>(resume_bytes >> 20), how, t_ours, mib / t_ours, t_curl, mib / t_curl,
+          t_curl / t_ours);
       std::printf("  CPU of the last run: ours %.2f s (%s), curl %.2f s\n", cpu_ours,
-                  with_state ? "the kept half not read again" : "the kept half read back and digested while the rest streams",
+                  with_state ? "the kept half not read again"
+                             : "the kept half read back and digested while the rest streams",
                   cpu_curl);
       summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput" +
                       (with_state ? "" : ", part without digest state"),
@@ -390,7 +402,8 @@ int main(int argc, char** argv) {
       reset_peak_rss();
       double c0 = cpu_seconds(RUSAGE_SELF);
       auto t0 = std::chrono::steady_clock::now();
-      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(mgm, dir.string(), keys, *many_manifest, shell)));
+      auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(mgm, dir.string(), keys,
+                                                                                    *many_manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
       ours_peak = peak_rss_kib();
@@ -409,8 +422,10 @@ int main(int argc, char** argv) {
         for (auto& k : keys)
           c << "url = \"" << many_manifest->files.at(k).url << "\"\noutput = \"" << (dir / k).string() << "\"\n";
       }
-      auto r = run_child("curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
-                         "--create-dirs --cacert '" + DevServer::ca_file() + "' --config '" + cfg.string() + "'");
+      auto r = run_child(
+          "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
+          "--create-dirs --cacert '" +
+          DevServer::ca_file() + "' --config '" + cfg.string() + "'");
       if (r.status != 0) {
         std::fprintf(stderr, "curl failed on many files\n");
         ok = false;
@@ -427,15 +442,17 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < 2; ++round) {
       ::sync();
-      if (round == 0) run_ours(); else timed_curl();
+      if (round == 0) run_ours();
+      else timed_curl();
       ::sync();
-      if (round == 0) timed_curl(); else run_ours();
+      if (round == 0) timed_curl();
+      else run_ours();
     }
     const double ratio = t_ours / t_curl;
-    std::printf("downloads, %d x 100 B, no added latency: ours %.2f s, CPU %.2f s, peak RSS %.1f MiB (%.1f MiB before); "
-                "curl %.2f s, CPU %.2f s, peak RSS %.1f MiB; ratio %.2f\n",
-                many, t_ours, cpu_ours, ours_peak / 1024.0, ours_before / 1024.0, t_curl, cpu_curl, curl_peak / 1024.0,
-                ratio);
+    std::printf(
+        "downloads, %d x 100 B, no added latency: ours %.2f s, CPU %.2f s, peak RSS %.1f MiB (%.1f MiB before); "
+        "curl %.2f s, CPU %.2f s, peak RSS %.1f MiB; ratio %.2f\n",
+        many, t_ours, cpu_ours, ours_peak / 1024.0, ours_before / 1024.0, t_curl, cpu_curl, curl_peak / 1024.0, ratio);
     const std::string work = "download " + std::to_string(many) + " x 100 B";
     summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
     summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");

@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   m.files.reserve(entries);
   const std::string bytes(64, 'x');
   for (std::size_t i = 0; i < entries; ++i) {
-    std::string rel = "Data/Archive" + std::to_string(i % 100) + "/sub" + std::to_string((i / 100) % 10) +
-                      "/file_" + std::to_string(i) + (i % 3 ? ".pak" : ".dat");
+    std::string rel = "Data/Archive" + std::to_string(i % 100) + "/sub" + std::to_string((i / 100) % 10) + "/file_" +
+                      std::to_string(i) + (i % 3 ? ".pak" : ".dat");
     fs::path p = root / "game" / rel;
     if (i < 1000) fs::create_directories(p.parent_path());
     std::size_t size = i % 64;

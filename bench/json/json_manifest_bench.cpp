@@ -57,8 +57,8 @@ FileManifest make_manifest(std::size_t entries) {
     f.hash.resize(64);
     for (auto& c : f.hash) c = hex[next() & 15];
     f.size = next() % 50'000'000;
-    f.path = "Data/Archive" + std::to_string(i % 97) + "/sub" + std::to_string(i % 13) + "/file_" +
-             std::to_string(i) + (i % 3 ? ".pak" : ".dat");
+    f.path = "Data/Archive" + std::to_string(i % 97) + "/sub" + std::to_string(i % 13) + "/file_" + std::to_string(i) +
+             (i % 3 ? ".pak" : ".dat");
     f.url = "https://cdn.brimvale.example/torvanis/builds/1.4.2/" + f.path;
     m.total_size += f.size;
     m.files.emplace(f.path, std::move(f));
@@ -223,7 +223,10 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   // The four read paths join scripts/bench.sh's summary.
   if (const char* rows = std::getenv("BENCH_SUMMARY")) {
     if (FILE* f = std::fopen(rows, "a")) {
-      const struct { const char* what; double ours, theirs; } paths[] = {
+      const struct {
+        const char* what;
+        double ours, theirs;
+      } paths[] = {
           {"JSON read, compact text -> records", t_read, t_rapid},
           {"JSON read, indented text -> records", t_read_indented, t_rapid_indented},
           {"JSON parse, compact text -> Value", t_parse_value, t_rapid},

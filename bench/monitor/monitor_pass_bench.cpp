@@ -136,11 +136,12 @@ int main(int argc, char** argv) {
   vyr::rt::Runtime runtime(2);
   auto m = vyr::monitor::create_process_monitor();
   auto overlays = vyr::overlay::create_overlay_maps();
-  auto gen = vyr::rt::block_on(runtime, [](std::shared_ptr<vyr::monitor::ProcessMonitor> m) -> vyr::rt::Task<std::uint64_t> {
-    auto f = co_await m->is_monitoring->write();
-    f->on = true;
-    co_return ++f->generation;
-  }(m));
+  auto gen =
+      vyr::rt::block_on(runtime, [](std::shared_ptr<vyr::monitor::ProcessMonitor> m) -> vyr::rt::Task<std::uint64_t> {
+        auto f = co_await m->is_monitoring->write();
+        f->on = true;
+        co_return ++f->generation;
+      }(m));
   vyr::monitor::LoopContext cx(shell, *m, overlays, gen);
 
   std::vector<double> pass_ms;

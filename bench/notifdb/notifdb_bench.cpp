@@ -67,10 +67,8 @@ std::string with_values(const std::string& stmt, const std::vector<std::string>&
   std::string out;
   std::size_t k = 0;
   for (char c : stmt) {
-    if (c == '?' && k < literals.size())
-      out += literals[k++];
-    else
-      out.push_back(c);
+    if (c == '?' && k < literals.size()) out += literals[k++];
+    else out.push_back(c);
   }
   return out;
 }
@@ -186,10 +184,8 @@ struct Bench {
         sqlite3_bind_null(st, 7);
       }
       sqlite3_bind_text(st, 8, "normal", -1, SQLITE_STATIC);
-      if (i % 3)
-        sqlite3_bind_int64(st, 9, 3000 + i % 4000);
-      else
-        sqlite3_bind_null(st, 9);
+      if (i % 3) sqlite3_bind_int64(st, 9, 3000 + i % 4000);
+      else sqlite3_bind_null(st, 9);
       sqlite3_bind_text(st, 10, "chime", -1, SQLITE_STATIC);
       sqlite3_bind_text(st, 11, R"({"source":"bench"})", -1, SQLITE_STATIC);
       if (sqlite3_step(st) != SQLITE_DONE) {
@@ -287,12 +283,11 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
                       return R"({"record":)" + json::write_compact(r) + "}";
                     },
                     [&](int k) {
-                      return with_values(sql::kInsert,
-                                         {quote_sql("cli-" + tier + "-" + std::to_string(k)), "'message'",
-                                          "'Recorded title'",
-                                          quote_sql("Recorded through the tool " + std::to_string(k)),
-                                          quote_sql(to_stored(plus_seconds(b.now, k % 60))), "'normal'", "5000",
-                                          "'chime'", "NULL"}) +
+                      return with_values(sql::kInsert, {quote_sql("cli-" + tier + "-" + std::to_string(k)), "'message'",
+                                                        "'Recorded title'",
+                                                        quote_sql("Recorded through the tool " + std::to_string(k)),
+                                                        quote_sql(to_stored(plus_seconds(b.now, k % 60))), "'normal'",
+                                                        "5000", "'chime'", "NULL"}) +
                              ";\n";
                     },
                     2.0, true));
@@ -315,8 +310,8 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
                              json::format_rfc3339(w_end) + R"("}})";
                     },
                     [&](int) {
-                      return with_values(sql::kByDate, {quote_sql(to_stored(w_start)), quote_sql(to_stored(w_end)),
-                                                        "101"}) +
+                      return with_values(sql::kByDate,
+                                         {quote_sql(to_stored(w_start)), quote_sql(to_stored(w_end)), "101"}) +
                              ";\n";
                     },
                     1.5));
@@ -334,8 +329,8 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
                     b, "statistics", "get_notification_stats", slow, [](int) { return "{}"; },
                     [&](int) {
                       return sql::kCountAll + ";\n" +
-                             with_values(sql::kCountDay, {quote_sql(to_stored(day)),
-                                                          quote_sql(to_stored(plus_seconds(day, 86400)))}) +
+                             with_values(sql::kCountDay,
+                                         {quote_sql(to_stored(day)), quote_sql(to_stored(plus_seconds(day, 86400)))}) +
                              ";\n" + with_values(sql::kCountSince, {quote_sql(to_stored(plus_seconds(day, -604800)))}) +
                              ";\n" + sql::kMostCommonType + ";\n" + sql::kAverageDuration + ";\n" + sql::kCountClicked +
                              ";\n";
@@ -371,8 +366,8 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
     const long before2 = status_kib("VmRSS:");
     reset_peak();
     {
-      auto h = b.call("get_notification_history",
-                      R"({"query":{"limit":10000000,"start_date":"2000-01-01T00:00:00Z"}})");
+      auto h =
+          b.call("get_notification_history", R"({"query":{"limit":10000000,"start_date":"2000-01-01T00:00:00Z"}})");
       auto list = json::read<NotificationHistoryResult>(h);
       std::string().swap(h);
       std::string text = json::write_indented(list->notifications);
@@ -380,10 +375,11 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
       if (value.empty()) std::exit(1);
     }
     const long peak2 = status_kib("VmHWM:");
-    std::printf("  export of %lld rows: reply %.1f MiB; peak memory above the idle process: %.1f MiB "
-                "(%.2fx the reply) through the command path, %.1f MiB for the plain list-then-text way\n",
-                static_cast<long long>(b.count_rows()), text_size / 1048576.0, (peak - before) / 1024.0,
-                (peak - before) * 1024.0 / std::max<std::size_t>(text_size, 1), (peak2 - before2) / 1024.0);
+    std::printf(
+        "  export of %lld rows: reply %.1f MiB; peak memory above the idle process: %.1f MiB "
+        "(%.2fx the reply) through the command path, %.1f MiB for the plain list-then-text way\n",
+        static_cast<long long>(b.count_rows()), text_size / 1048576.0, (peak - before) / 1024.0,
+        (peak - before) * 1024.0 / std::max<std::size_t>(text_size, 1), (peak2 - before2) / 1024.0);
   }
 }
 
@@ -429,7 +425,8 @@ ExportRun run_export_command(Bench& b, const std::string& args) {
 void export_rows(Bench& b) {
   const std::int64_t n = b.count_rows();
   const std::string args = R"({"startDate":"2000-01-01T00:00:00Z"})";
-  const std::string rows_text = n >= 1000000 ? std::to_string(n / 1000000) + ",000,000" : std::to_string(n / 1000) + ",000";
+  const std::string rows_text = n >= 1000000 ? std::to_string(n / 1000000) + ",000,000"
+                                             : std::to_string(n / 1000) + ",000";
   const fs::path sf = b.dir / "export.sql";
   std::ofstream(sf) << with_values(sql::kExport, {quote_sql(to_stored(plus_seconds(b.now, -400 * 86400))),
                                                   quote_sql(to_stored(plus_seconds(b.now, 86400)))})
@@ -454,19 +451,21 @@ void export_rows(Bench& b) {
     tool = std::min(tool, std::max(1e-6, seconds_since(t0) - b.cli_startup));
   }
   const double mem_ratio = peak_kib * 1024.0 / std::max<std::size_t>(text_size, 1);
-  std::printf("  export of %lld rows: %.2f s (sqlite3 -json %.2f s, %.2fx); reply %.1f MiB, peak memory above the "
-              "idle process %.1f MiB (%.2fx the reply)\n",
-              static_cast<long long>(n), ours, tool, ours / tool, text_size / 1048576.0, peak_kib / 1024.0, mem_ratio);
+  std::printf(
+      "  export of %lld rows: %.2f s (sqlite3 -json %.2f s, %.2fx); reply %.1f MiB, peak memory above the "
+      "idle process %.1f MiB (%.2fx the reply)\n",
+      static_cast<long long>(n), ours, tool, ours / tool, text_size / 1048576.0, peak_kib / 1024.0, mem_ratio);
   summary_row("export of " + rows_text + " rows (time)", "sqlite3 -json", ours / tool, "<= 3");
   summary_row("export of " + rows_text + " rows (peak memory / reply size)", "the reply text", mem_ratio, "<= 2.5");
 
   set_export_limit(b, notification_db::kMaxExportBytes);
   if (text_size > notification_db::kMaxExportBytes) {
     const ExportRun run = run_export_command(b, args);
-    std::printf("  at the page's bound of %zu MiB: %s after %.2f s, peak memory above the idle process %.1f MiB\n    "
-                "\"%s\"\n",
-                notification_db::kMaxExportBytes >> 20, run.ok ? "HANDED OVER" : "refused", run.seconds,
-                run.peak_kib / 1024.0, run.text.c_str());
+    std::printf(
+        "  at the page's bound of %zu MiB: %s after %.2f s, peak memory above the idle process %.1f MiB\n    "
+        "\"%s\"\n",
+        notification_db::kMaxExportBytes >> 20, run.ok ? "HANDED OVER" : "refused", run.seconds, run.peak_kib / 1024.0,
+        run.text.c_str());
   }
 }
 

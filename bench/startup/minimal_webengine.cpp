@@ -14,8 +14,7 @@ class Page : public QWebEnginePage {
   using QWebEnginePage::QWebEnginePage;
 
  protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                const QString&) override {
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
     if (message == "ready" && !seen_) {
       seen_ = true;
       std::cout << "[Peer] first message from the page" << std::endl;

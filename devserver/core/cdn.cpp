@@ -142,12 +142,11 @@ std::string default_latest_json(std::string_view version) {
        {"notes", "Local build served by the devserver."},
        {"pub_date", "2026-01-01T00:00:00Z"},
        {"platforms",
-        json::Value::object({{"linux-x86_64",
-                              json::Value::object({{"signature", ""},
-                                                   {"url", "https://127.0.0.1/vyr-launcher.tar.gz"}})},
-                             {"windows-x86_64",
-                              json::Value::object({{"signature", ""},
-                                                   {"url", "https://127.0.0.1/vyr-launcher-setup.exe"}})}})}});
+        json::Value::object(
+            {{"linux-x86_64",
+              json::Value::object({{"signature", ""}, {"url", "https://127.0.0.1/vyr-launcher.tar.gz"}})},
+             {"windows-x86_64",
+              json::Value::object({{"signature", ""}, {"url", "https://127.0.0.1/vyr-launcher-setup.exe"}})}})}});
   return json::write_indented(v);
 }
 
@@ -155,8 +154,8 @@ std::string default_changelog_json() {
   auto change = [](const char* cat, const char* text) {
     return json::Value::object({{"category", cat}, {"description", text}});
   };
-  auto entry = [](const char* id, const char* ver, const char* date, const char* title,
-                  const char* type, const char* prio, const char* desc, json::Value changes) {
+  auto entry = [](const char* id, const char* ver, const char* date, const char* title, const char* type,
+                  const char* prio, const char* desc, json::Value changes) {
     return json::Value::object({{"id", id},
                                 {"version", ver},
                                 {"date", date},
@@ -182,8 +181,7 @@ std::string default_changelog_json() {
                                  change("bugfix", "Quest rewards show their item level"),
                                  change("system", "Mail arrives instantly between friends")})),
        entry("local-001", "1.0.0", "2026-01-01", "Server Launch", "maintenance", "critical",
-             "The realm opens its gates.",
-             json::Value::array({change("system", "Realm is online")}))});
+             "The realm opens its gates.", json::Value::array({change("system", "Realm is online")}))});
   json::Value v = json::Value::object(
       {{"version", "1.0.3"}, {"lastUpdated", "2026-01-20T12:00:00Z"}, {"entries", std::move(entries)}});
   return json::write_indented(v);

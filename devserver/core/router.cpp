@@ -54,9 +54,7 @@ std::vector<std::pair<std::string, RouteGroup>>& groups() {
 
 }  // namespace
 
-Reply Reply::json(unsigned status, const json::Value& v) {
-  return json_text(status, json::write_compact(v));
-}
+Reply Reply::json(unsigned status, const json::Value& v) { return json_text(status, json::write_compact(v)); }
 
 Reply Reply::json_text(unsigned status, std::string text) {
   Reply r;
@@ -128,9 +126,7 @@ void Router::route(std::string method, std::string pattern, Handler h) {
   routes_.push_back(Route{std::move(method), split_path(pattern), std::move(h)});
 }
 
-void Router::ws(std::string pattern, WsHandler h) {
-  ws_routes_.push_back(WsRoute{split_path(pattern), std::move(h)});
-}
+void Router::ws(std::string pattern, WsHandler h) { ws_routes_.push_back(WsRoute{split_path(pattern), std::move(h)}); }
 
 Router::HttpMatch Router::match(std::string_view method, std::string_view path) const {
   HttpMatch m;

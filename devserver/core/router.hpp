@@ -79,8 +79,7 @@ struct Reply {
   static Reply json(unsigned status, const json::Value& v);
   // Raw JSON text (for records written in their declared field order).
   static Reply json_text(unsigned status, std::string text);
-  static Reply text(unsigned status, std::string body,
-                    std::string content_type = "text/plain; charset=utf-8");
+  static Reply text(unsigned status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   // {"success":false,"error":message}, the backend's failure envelope.
   static Reply error(unsigned status, std::string_view message);
 };
@@ -197,8 +196,7 @@ Reply dispatch(const Router& router, Context& ctx);
 
 }  // namespace vyr::devserver
 
-#define VYR_DEVSERVER_ROUTES(name)                                               \
-  static void name(::vyr::devserver::Router& routes);                            \
-  [[maybe_unused]] static const int name##_registered =                          \
-      ::vyr::devserver::register_route_group(#name, &name);                      \
+#define VYR_DEVSERVER_ROUTES(name)                                                                            \
+  static void name(::vyr::devserver::Router& routes);                                                         \
+  [[maybe_unused]] static const int name##_registered = ::vyr::devserver::register_route_group(#name, &name); \
   static void name([[maybe_unused]] ::vyr::devserver::Router& routes)

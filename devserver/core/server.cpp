@@ -125,8 +125,7 @@ awaitable<void> hold_until_peer_closes(Stream& s) {
 // Writes one reply with the request's fault applied. Returns whether the
 // connection may carry another request.
 template <class Stream>
-awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
-                            const std::optional<Fault>& fault) {
+awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply, const std::optional<Fault>& fault) {
   error_code ec;
   std::optional<Fd> fd;
   std::uint64_t size = reply.body.size();
@@ -197,12 +196,11 @@ awaitable<bool> write_reply(Stream& s, const HttpRequest& req, Reply reply,
     stall = true;
     cut = false;
   }
-  const std::uint64_t tamper_at =
-      fault && fault->tamper && size > 0 ? size / 2 : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t tamper_at = fault && fault->tamper && size > 0 ? size / 2
+                                                                     : std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t rate = fault ? fault->rate_bytes_per_s : 0;
-  const std::size_t chunk =
-      rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, 64 * 1024))
-           : 64 * 1024;
+  const std::size_t chunk = rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, 64 * 1024))
+                                 : 64 * 1024;
   std::vector<char> buf(fd ? chunk + head_text.size() : 0);
   if (!fd && tamper_at < size) reply.body[tamper_at] = static_cast<char>(reply.body[tamper_at] ^ 0xff);
 
@@ -263,8 +261,7 @@ awaitable<bool> handle_one(Impl* impl, Stream& s, const HttpRequest& req, bool t
     co_return false;
   }
   if (fault && fault->latency_ms) {
-    asio::steady_timer t(co_await asio::this_coro::executor,
-                         std::chrono::milliseconds(fault->latency_ms));
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(fault->latency_ms));
     error_code ec;
     co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
   }
@@ -327,18 +324,17 @@ class WsConn : public WsConnection, public std::enable_shared_from_this<WsConn<S
   void write_next() {
     writing_ = true;
     ws.text(true);
-    ws.async_write(asio::buffer(queue_.front()),
-                   [self = this->shared_from_this()](error_code ec, std::size_t) {
-                     self->queue_.pop_front();
-                     if (ec) {
-                       self->writing_ = false;
-                       self->queue_.clear();
-                       return;
-                     }
-                     if (!self->queue_.empty()) return self->write_next();
-                     self->writing_ = false;
-                     if (self->close_requested_) self->do_close();
-                   });
+    ws.async_write(asio::buffer(queue_.front()), [self = this->shared_from_this()](error_code ec, std::size_t) {
+      self->queue_.pop_front();
+      if (ec) {
+        self->writing_ = false;
+        self->queue_.clear();
+        return;
+      }
+      if (!self->queue_.empty()) return self->write_next();
+      self->writing_ = false;
+      if (self->close_requested_) self->do_close();
+    });
   }
   void do_close() {
     ws.async_close(close_reason_, [self = this->shared_from_this()](error_code) {});
@@ -398,8 +394,7 @@ awaitable<void> serve_http(Impl* impl, Stream& s, beast::flat_buffer& buf, bool 
         impl->state.counters.end();
         impl->state.log.add(req, ctx.path(), ctx.query());
         std::string path = ctx.path();
-        auto conn = std::make_shared<WsConn<Stream>>(std::move(s), std::move(req), std::move(path),
-                                                     impl->state);
+        auto conn = std::make_shared<WsConn<Stream>>(std::move(s), std::move(req), std::move(path), impl->state);
         co_await serve_ws(impl, std::move(conn), h);
         co_return;  // the stream now belongs to the socket's connection
       }
@@ -430,8 +425,8 @@ awaitable<void> run_connection(Impl* impl, tcp::socket sock) {
   }
   if (!impl->ssl) co_return;  // no certificate configured: HTTPS is off
   beast::ssl_stream<beast::tcp_stream> s(std::move(stream), *impl->ssl);
-  std::size_t used = co_await s.async_handshake(asio::ssl::stream_base::server, buf.data(),
-                                                asio::redirect_error(use_awaitable, ec));
+  std::size_t used =
+      co_await s.async_handshake(asio::ssl::stream_base::server, buf.data(), asio::redirect_error(use_awaitable, ec));
   if (ec) co_return;
   buf.consume(used);
   co_await serve_http(impl, s, buf, true, loopback);
@@ -478,8 +473,7 @@ std::string Server::listen() {
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return "cannot listen on " + impl_->opts.host + ":" + std::to_string(impl_->opts.port) +
-                 ": " + ec.message();
+  if (ec) return "cannot listen on " + impl_->opts.host + ":" + std::to_string(impl_->opts.port) + ": " + ec.message();
   port_ = acc.local_endpoint().port();
   impl_->state.port = port_;
   return "";

@@ -19,13 +19,10 @@ json::Value opt(const std::optional<std::string>& s) { return s ? json::Value(*s
 }  // namespace
 
 bool is_status_word(const std::string& s) {
-  return s == "online" || s == "away" || s == "dnd" || s == "in-game" || s == "invisible" ||
-         s == "offline";
+  return s == "online" || s == "away" || s == "dnd" || s == "in-game" || s == "invisible" || s == "offline";
 }
 
-bool SocialData::are_friends(std::uint32_t a, std::uint32_t b) const {
-  return friendships.count(pair_of(a, b)) != 0;
-}
+bool SocialData::are_friends(std::uint32_t a, std::uint32_t b) const { return friendships.count(pair_of(a, b)) != 0; }
 void SocialData::add_friendship(std::uint32_t a, std::uint32_t b) { friendships.insert(pair_of(a, b)); }
 void SocialData::remove_friendship(std::uint32_t a, std::uint32_t b) { friendships.erase(pair_of(a, b)); }
 
@@ -147,8 +144,7 @@ json::Value message_json(const MessageRecord& m) {
 }
 
 json::Value status_event_data(std::uint32_t who, const Presence& p) {
-  return json::Value::object(
-      {{"status", p.status}, {"status_message", opt(p.status_message)}, {"user_id", who}});
+  return json::Value::object({{"status", p.status}, {"status_message", opt(p.status_message)}, {"user_id", who}});
 }
 
 namespace {

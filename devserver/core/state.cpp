@@ -32,8 +32,7 @@ bool valid_username(std::string_view u) {
 // The same form the sign-up screen asks for: local@domain.tld, tld >= 2 letters.
 bool valid_email(std::string_view e) {
   auto at = e.find('@');
-  if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos)
-    return false;
+  if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
   auto local = e.substr(0, at);
   auto domain = e.substr(at + 1);
   auto ok_local = [](unsigned char c) {
@@ -128,12 +127,10 @@ bool Accounts::remove(std::uint32_t id) {
   return by_id_.erase(id) > 0;
 }
 
-std::optional<Account> Accounts::verify(std::string_view username,
-                                        std::string_view password) const {
+std::optional<Account> Accounts::verify(std::string_view username, std::string_view password) const {
   auto acc = find_by_name(username);
   if (!acc) return std::nullopt;
-  if (crypto_pwhash_str_verify(acc->password_hash.c_str(), password.data(), password.size()) != 0)
-    return std::nullopt;
+  if (crypto_pwhash_str_verify(acc->password_hash.c_str(), password.data(), password.size()) != 0) return std::nullopt;
   return acc;
 }
 
@@ -172,8 +169,8 @@ std::string Accounts::load_seed(const std::filesystem::path& file) {
 // ---- faults --------------------------------------------------------------
 
 bool Fault::any() const {
-  return latency_ms || rate_bytes_per_s || stall_after_bytes || truncate_after_bytes || tamper ||
-         close_after_headers || status || hang;
+  return latency_ms || rate_bytes_per_s || stall_after_bytes || truncate_after_bytes || tamper || close_after_headers ||
+         status || hang;
 }
 
 json::Value Fault::to_json() const {
@@ -303,10 +300,8 @@ json::Value Counters::to_json() const {
   std::lock_guard lock(mu_);
   json::Value per = json::Value::object();
   for (auto& [p, n] : per_path_) per[p] = n;
-  return json::Value::object({{"in_flight", in_flight_},
-                              {"peak_in_flight", peak_},
-                              {"total", total_},
-                              {"per_path", std::move(per)}});
+  return json::Value::object(
+      {{"in_flight", in_flight_}, {"peak_in_flight", peak_}, {"total", total_}, {"per_path", std::move(per)}});
 }
 
 // ---- request log -----------------------------------------------------------
@@ -344,8 +339,8 @@ void RequestLog::add(const HttpRequest& req, std::string_view path, std::string_
     e["body"] = body;
   } else {
     std::string b64(sodium_base64_encoded_len(body.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(body.data()),
-                      body.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     b64.resize(std::strlen(b64.c_str()));
     e["body"] = nullptr;
     e["body_base64"] = b64;
@@ -366,8 +361,8 @@ void RequestLog::clear() {
 
 json::Value RequestLog::to_json() const {
   std::lock_guard lock(mu_);
-  return json::Value::object({{"requests", json::Value(json::Value::Array(entries_.begin(), entries_.end()))},
-                              {"dropped", dropped_}});
+  return json::Value::object(
+      {{"requests", json::Value(json::Value::Array(entries_.begin(), entries_.end()))}, {"dropped", dropped_}});
 }
 
 // ---- percent coding ------------------------------------------------------------

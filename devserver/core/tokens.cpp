@@ -17,10 +17,9 @@ namespace vyr::devserver {
 namespace {
 
 std::string b64url(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
-                  '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -28,9 +27,8 @@ std::string b64url(std::string_view bytes) {
 std::optional<std::string> unb64url(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -38,8 +36,7 @@ std::optional<std::string> unb64url(std::string_view text) {
 
 std::string hmac(const unsigned char* key, std::string_view data) {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         key);
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key);
   return std::string(reinterpret_cast<char*>(mac), sizeof mac);
 }
 
@@ -49,9 +46,7 @@ const std::string& header_part() {
 }
 
 std::int64_t now_s() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -89,10 +84,8 @@ std::string Tokens::issue(const Account& a) const {
 }
 
 std::string Tokens::issue(const Account& a, std::int64_t iat, std::int64_t exp) const {
-  json::Value claims = json::Value::object({{"sub", std::to_string(a.id)},
-                                            {"username", a.username},
-                                            {"iat", iat},
-                                            {"exp", exp}});
+  json::Value claims =
+      json::Value::object({{"sub", std::to_string(a.id)}, {"username", a.username}, {"iat", iat}, {"exp", exp}});
   std::string signing = header_part() + "." + b64url(json::write_compact(claims));
   return signing + "." + b64url(hmac(key_, signing));
 }
@@ -101,14 +94,12 @@ std::optional<TokenClaims> Tokens::verify(std::string_view token) const {
   std::size_t d1 = token.find('.');
   if (d1 == std::string_view::npos) return std::nullopt;
   std::size_t d2 = token.find('.', d1 + 1);
-  if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos)
-    return std::nullopt;
+  if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) return std::nullopt;
   // Only our own header is accepted: no "none", no other algorithm.
   if (token.substr(0, d1) != header_part()) return std::nullopt;
   auto sig = unb64url(token.substr(d2 + 1));
   std::string want = hmac(key_, token.substr(0, d2));
-  if (!sig || sig->size() != want.size() ||
-      sodium_memcmp(sig->data(), want.data(), want.size()) != 0)
+  if (!sig || sig->size() != want.size() || sodium_memcmp(sig->data(), want.data(), want.size()) != 0)
     return std::nullopt;
   auto payload = unb64url(token.substr(d1 + 1, d2 - d1 - 1));
   if (!payload) return std::nullopt;
@@ -118,8 +109,7 @@ std::optional<TokenClaims> Tokens::verify(std::string_view token) const {
   const json::Value* exp = v->find("exp");
   const json::Value* iat = v->find("iat");
   const json::Value* name = v->find("username");
-  if (!sub || !sub->is_string() || !exp || !exp->is_integer() || !iat || !iat->is_integer())
-    return std::nullopt;
+  if (!sub || !sub->is_string() || !exp || !exp->is_integer() || !iat || !iat->is_integer()) return std::nullopt;
   TokenClaims c;
   try {
     unsigned long id = std::stoul(sub->as_string());

@@ -44,8 +44,7 @@ struct RelayOutcome {
 };
 
 // Called with the frame's type, the socket's account and the frame's data.
-using FrameRule =
-    std::function<RelayOutcome(std::string_view type, const Account& sender, const json::Value& data)>;
+using FrameRule = std::function<RelayOutcome(std::string_view type, const Account& sender, const json::Value& data)>;
 
 class FrameTable {
  public:
@@ -143,7 +142,8 @@ inline FrameRule peer_frame(PeerFrame spec) {
     // Whatever the client wrote there, the sender is the socket's account.
     if (!spec.sender_id_field.empty()) stamped.as_object()[spec.sender_id_field] = std::to_string(sender.id);
     if (!spec.sender_name_field.empty()) stamped.as_object()[spec.sender_name_field] = sender.username;
-    out.deliveries.push_back(Delivery{*to, spec.event_type.empty() ? std::string(type) : spec.event_type, std::move(stamped)});
+    out.deliveries.push_back(
+        Delivery{*to, spec.event_type.empty() ? std::string(type) : spec.event_type, std::move(stamped)});
     return out;
   };
 }

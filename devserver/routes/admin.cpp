@@ -45,7 +45,7 @@ const std::string* text_field(const json::Value& body, const char* key) {
 struct Builds {
   std::mutex mu;
   std::map<std::string, json::Value> by_id;  // build id -> Build object
-  std::vector<std::string> order;           // ids in creation order
+  std::vector<std::string> order;            // ids in creation order
   std::uint64_t next = 1;
 };
 

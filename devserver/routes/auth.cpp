@@ -8,8 +8,7 @@ namespace {
 
 // The string members `keys` of a JSON object body, or none when the body is
 // not such an object.
-std::optional<std::vector<std::string>> string_fields(const Context& c,
-                                                      std::initializer_list<const char*> keys) {
+std::optional<std::vector<std::string>> string_fields(const Context& c, std::initializer_list<const char*> keys) {
   auto body = c.json_body();
   if (!body || !body->is_object()) return std::nullopt;
   std::vector<std::string> out;
@@ -21,9 +20,7 @@ std::optional<std::vector<std::string>> string_fields(const Context& c,
   return out;
 }
 
-json::Value tag_value(const Account& a) {
-  return a.battle_tag ? json::Value(*a.battle_tag) : json::Value(nullptr);
-}
+json::Value tag_value(const Account& a) { return a.battle_tag ? json::Value(*a.battle_tag) : json::Value(nullptr); }
 
 }  // namespace
 
@@ -55,11 +52,10 @@ VYR_DEVSERVER_ROUTES(auth_routes) {
                                             {"username", acc->username},
                                             {"email", acc->email},
                                             {"battle_tag", tag_value(*acc)}});
-    return Reply::json(200, json::Value::object(
-                                {{"success", true},
-                                 {"message", "Token refreshed"},
-                                 {"data", json::Value::object({{"token", c.state().tokens.issue(*acc)},
-                                                               {"user", std::move(user)}})}}));
+    return Reply::json(200, json::Value::object({{"success", true},
+                                                 {"message", "Token refreshed"},
+                                                 {"data", json::Value::object({{"token", c.state().tokens.issue(*acc)},
+                                                                               {"user", std::move(user)}})}}));
   });
 
   routes.post("/api/auth/register", [](Context& c) {

@@ -24,8 +24,8 @@ json::Value faults_json(const State& s) {
 
 json::Value tokens_json(const State& s) {
   auto iat = s.tokens.fixed_iat();
-  return json::Value::object({{"lifetime_seconds", s.tokens.lifetime_seconds()},
-                              {"iat", iat ? json::Value(*iat) : json::Value()}});
+  return json::Value::object(
+      {{"lifetime_seconds", s.tokens.lifetime_seconds()}, {"iat", iat ? json::Value(*iat) : json::Value()}});
 }
 
 std::optional<std::int64_t> int_field(const json::Value& body, const char* key) {
@@ -47,17 +47,13 @@ VYR_DEVSERVER_ROUTES(control_routes) {
                                                  {"build_files", s.cdn.file_count()}}));
   });
 
-  routes.get("/__control/counters", [](Context& c) {
-    return Reply::json(200, c.state().counters.to_json());
-  });
+  routes.get("/__control/counters", [](Context& c) { return Reply::json(200, c.state().counters.to_json()); });
   routes.post("/__control/counters/reset", [](Context& c) {
     c.state().counters.reset();
     return Reply::json(200, c.state().counters.to_json());
   });
 
-  routes.get("/__control/requests", [](Context& c) {
-    return Reply::json(200, c.state().log.to_json());
-  });
+  routes.get("/__control/requests", [](Context& c) { return Reply::json(200, c.state().log.to_json()); });
   routes.del("/__control/requests", [](Context& c) {
     c.state().log.clear();
     return Reply::json(200, json::Value::object({{"ok", true}}));
@@ -130,9 +126,8 @@ VYR_DEVSERVER_ROUTES(control_routes) {
     if (!name || !name->is_string()) return Reply::error(400, "username must be a string");
     auto acc = c.state().accounts.find_by_name(name->as_string());
     if (!acc) return Reply::error(404, "no such account");
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::int64_t iat = int_field(*body, "iat").value_or(now);
     std::int64_t exp = int_field(*body, "exp").value_or(iat + c.state().tokens.lifetime_seconds());
     return Reply::json(200, json::Value::object({{"token", c.state().tokens.issue(*acc, iat, exp)}}));
@@ -156,8 +151,7 @@ VYR_DEVSERVER_ROUTES(control_routes) {
     n.password = text("password");
     if (const json::Value* bt = body->find("battle_tag"); bt && bt->is_string()) n.battle_tag = bt->as_string();
     n.role = text("role");
-    if (auto id = int_field(*body, "id"); id && *id > 0 && *id <= UINT32_MAX)
-      n.id = static_cast<std::uint32_t>(*id);
+    if (auto id = int_field(*body, "id"); id && *id > 0 && *id <= UINT32_MAX) n.id = static_cast<std::uint32_t>(*id);
     Account acc;
     switch (c.state().accounts.add(std::move(n), &acc)) {
       case Accounts::AddError::invalid: return Reply::error(400, "invalid account");

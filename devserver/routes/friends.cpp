@@ -95,8 +95,7 @@ VYR_DEVSERVER_ROUTES(friends_routes) {
     const json::Value* msg = body && body->is_object() ? body->find("message") : nullptr;
     if (!to || !to->is_string() || (msg && !msg->is_string() && !msg->is_null()))
       return Reply::error(400, "Invalid request body");
-    if (msg && msg->is_string() && utf8_length(msg->as_string()) > 500)
-      return Reply::error(400, "Message too long");
+    if (msg && msg->is_string() && utf8_length(msg->as_string()) > 500) return Reply::error(400, "Message too long");
     auto target = find_by_name_or_tag(c.state().accounts, to->as_string());
     if (!target) return Reply::error(404, "User not found");
     if (target->id == me.id) return Reply::error(400, "Cannot send a friend request to yourself");
@@ -110,7 +109,8 @@ VYR_DEVSERVER_ROUTES(friends_routes) {
       if (d.blocked_either_way(me.id, target->id)) return 403;
       if (d.are_friends(me.id, target->id)) return 409;
       for (const auto& r : d.requests)
-        if (r.status == "Pending" && ((r.from == me.id && r.to == target->id) || (r.from == target->id && r.to == me.id)))
+        if (r.status == "Pending" &&
+            ((r.from == me.id && r.to == target->id) || (r.from == target->id && r.to == me.id)))
           return 409;
       d.requests.push_back(rec);
       ev.push_back(Event{target->id, "NewFriendRequest",
@@ -132,8 +132,8 @@ VYR_DEVSERVER_ROUTES(friends_routes) {
     if (!action || !action->is_string()) return Reply::error(400, "Invalid request body");
     const std::string a = action->as_string();
     if (a != "Accept" && a != "Decline" && a != "Block") return Reply::error(400, "Invalid action");
-    const std::string my_data = json::write_compact(
-        json::Value::object({{"request_id", id}, {"user_id", me.id}, {"username", me.username}}));
+    const std::string my_data =
+        json::write_compact(json::Value::object({{"request_id", id}, {"user_id", me.id}, {"username", me.username}}));
     const int outcome = social_state().with([&](SocialData& d, std::vector<Event>& ev) {
       auto it = std::find_if(d.requests.begin(), d.requests.end(),
                              [&](const FriendRequestRecord& r) { return r.id == id && r.to == me.id; });
@@ -187,8 +187,8 @@ VYR_DEVSERVER_ROUTES(friends_routes) {
       drop_pending(d, me.id, target->id);
       if (d.are_friends(me.id, target->id)) {
         d.remove_friendship(me.id, target->id);
-        ev.push_back(Event{target->id, "FriendRemoved",
-                           json::write_compact(json::Value::object({{"user_id", me.id}}))});
+        ev.push_back(
+            Event{target->id, "FriendRemoved", json::write_compact(json::Value::object({{"user_id", me.id}}))});
       }
     });
     return ok("User blocked");

@@ -138,8 +138,8 @@ Outcome run_command(Game& g, const std::string& command, const json::Value& args
     if (!msg) return fail(400, err);
     return {200, "Announcement sent"};
   }
-  const bool needs_target = command == "kick" || command == "ban" || command == "unban" ||
-                            command == "send_mail" || command == "teleport" || command == "add_item";
+  const bool needs_target = command == "kick" || command == "ban" || command == "unban" || command == "send_mail" ||
+                            command == "teleport" || command == "add_item";
   if (!needs_target) return fail(400, "Unknown GM command: " + command);
   auto name = text_arg(args, "playerName", true, err);
   if (!name) return fail(400, err);
@@ -250,7 +250,8 @@ VYR_DEVSERVER_ROUTES(game_admin_routes) {
                json::Value::Array out;
                if (!needle.empty())
                  for (const Player& p : g.players)
-                   if (lower(p.name).find(needle) != std::string::npos && out.size() < 20) out.push_back(player_json(p));
+                   if (lower(p.name).find(needle) != std::string::npos && out.size() < 20)
+                     out.push_back(player_json(p));
                return Reply::json(200, ok(json::Value(std::move(out))));
              }));
 
@@ -292,9 +293,9 @@ VYR_DEVSERVER_ROUTES(game_admin_routes) {
                 if (text == "server info") {
                   std::size_t online = 0;
                   for (const Player& p : g.players) online += p.online ? 1 : 0;
-                  return Reply::json(200, json::Value::object(
-                                              {{"success", true},
-                                               {"result", "Torvanis devserver. Players online: " + std::to_string(online)}}));
+                  return Reply::json(200, json::Value::object({{"success", true},
+                                                               {"result", "Torvanis devserver. Players online: " +
+                                                                              std::to_string(online)}}));
                 }
                 if (text == "account onlinelist") {
                   std::string names;

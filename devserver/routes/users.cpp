@@ -49,7 +49,8 @@ VYR_DEVSERVER_ROUTES(users_routes) {
     if (q->empty()) return Reply::json(200, hits);
     const std::string key = lower(*q);
     auto all = c.state().accounts.all();
-    std::sort(all.begin(), all.end(), [](const Account& a, const Account& b) { return lower(a.username) < lower(b.username); });
+    std::sort(all.begin(), all.end(),
+              [](const Account& a, const Account& b) { return lower(a.username) < lower(b.username); });
     std::size_t n = 0;
     for (const Account& a : all) {
       if (a.id == me.id) continue;

@@ -130,10 +130,9 @@ void remove_member(Session& s, std::uint32_t account, std::vector<Delivery>& out
   ended = account == s.creator || s.members.empty();
   for (const auto& m : s.members) {
     if (ended)
-      out.push_back(news(m.account, s, gone,
-                         json::Value::object({{"action", "session_ended"}, {"reason", "creator_left"}})));
-    else
-      out.push_back(news(m.account, s, gone, json::Value::object({{"action", "left"}})));
+      out.push_back(
+          news(m.account, s, gone, json::Value::object({{"action", "session_ended"}, {"reason", "creator_left"}})));
+    else out.push_back(news(m.account, s, gone, json::Value::object({{"action", "left"}})));
   }
 }
 
@@ -208,12 +207,14 @@ RelayOutcome join_session(std::string_view, const Account& sender, const json::V
   if (old != s.members.end()) {
     const std::string gone = old->id;
     s.members.erase(old);
-    for (const auto& m : s.members) out.deliveries.push_back(news(m.account, s, gone, json::Value::object({{"action", "left"}})));
+    for (const auto& m : s.members)
+      out.deliveries.push_back(news(m.account, s, gone, json::Value::object({{"action", "left"}})));
   }
   Member joiner{participant_id, sender.id, sender.username, json::format_rfc3339(json::DateTime::now())};
   for (const auto& m : s.members)
     out.deliveries.push_back(
-        news(m.account, s, joiner.id, json::Value::object({{"action", "joined"}, {"participant", participant_json(joiner)}})));
+        news(m.account, s, joiner.id,
+             json::Value::object({{"action", "joined"}, {"participant", participant_json(joiner)}})));
   s.members.push_back(joiner);
   out.deliveries.push_back(Delivery{sender.id, "voice_session_joined",
                                     json::Value::object({{"participant_id", joiner.id}, {"session_id", s.id}})});

@@ -32,8 +32,8 @@ namespace {
 constexpr std::size_t kMaxClientFrame = 64 * 1024;
 
 const std::set<std::string, std::less<>>& subscribable() {
-  static const std::set<std::string, std::less<>> types{"server_status",    "NewChatMessage",
-                                                        "FriendStatusChange", "NewFriendRequest",
+  static const std::set<std::string, std::less<>> types{"server_status",         "NewChatMessage",
+                                                        "FriendStatusChange",    "NewFriendRequest",
                                                         "FriendRequestAccepted", "FriendRemoved"};
   return types;
 }
@@ -172,7 +172,8 @@ void on_frame(const std::shared_ptr<WsConnection>& ws, const std::shared_ptr<Cli
       const json::Value* token = frame.find("token");
       std::optional<Account> found;
       if (token && token->is_string()) {
-        if (auto claims = ws->state().tokens.verify(token->as_string())) found = ws->state().accounts.find_by_id(claims->sub);
+        if (auto claims = ws->state().tokens.verify(token->as_string()))
+          found = ws->state().accounts.find_by_id(claims->sub);
       }
       if (!found) return ws->send(envelope("auth_error", json::Value::object({{"error", "Invalid or expired token"}})));
       // One socket, one account: a second sign-in as someone else is refused.
@@ -301,8 +302,11 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
       const json::Value* v = body->find(k);
       return v && v->is_string() ? v->as_string() : std::string();
     };
-    PeerFrame row{.to_field = text("to_field"), .sender_id_field = text("sender_id_field"),
-                  .sender_name_field = text("sender_name_field"), .event_type = {}, .may_reach = {}};
+    PeerFrame row{.to_field = text("to_field"),
+                  .sender_id_field = text("sender_id_field"),
+                  .sender_name_field = text("sender_name_field"),
+                  .event_type = {},
+                  .may_reach = {}};
     if (text("type").empty() || row.to_field.empty() || row.sender_id_field.empty())
       return Reply::error(400, "type, to_field and sender_id_field are needed");
     ws_frames().add(text("type"), peer_frame(std::move(row)));

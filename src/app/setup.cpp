@@ -39,8 +39,8 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
   state->overlays = create_overlay_maps();
 
   // 3. Process monitor.
-  state->process_monitor =
-      hooks.create_process_monitor ? hooks.create_process_monitor() : monitor::create_process_monitor();
+  state->process_monitor = hooks.create_process_monitor ? hooks.create_process_monitor()
+                                                        : monitor::create_process_monitor();
 
   // 4. Settings store, filled with the defaults.
   state->settings_manager = std::make_shared<SettingsManager>(app, default_settings());
@@ -50,8 +50,7 @@ shell::Status setup_app(shell::Shell& app, rt::Runtime& runtime, const shell::Ap
   if (hooks.load_settings_file) {
     auto manager = state->settings_manager;
     auto& load = hooks.load_settings_file;
-    rt::block_on(runtime, [](std::shared_ptr<SettingsManager> m,
-                             const SettingsManager::Loader& fn) -> rt::Task<void> {
+    rt::block_on(runtime, [](std::shared_ptr<SettingsManager> m, const SettingsManager::Loader& fn) -> rt::Task<void> {
       fn(*m);
       co_return;
     }(manager, load));

@@ -42,8 +42,8 @@ shell::Status run_on_big_stack(std::size_t stack_size, const std::function<void(
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0)
     return shell::Err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  std::unique_ptr<pthread_attr_t, void (*)(pthread_attr_t*)> guard(
-      &attr, [](pthread_attr_t* a) { pthread_attr_destroy(a); });
+  std::unique_ptr<pthread_attr_t, void (*)(pthread_attr_t*)> guard(&attr,
+                                                                   [](pthread_attr_t* a) { pthread_attr_destroy(a); });
   if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0)
     return shell::Err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   ThreadJob job{&fn, nullptr};
@@ -68,10 +68,8 @@ int run(shell::Backend& backend, int /*argc*/, char** /*argv*/) { return run(bac
 
 int run(shell::Backend& backend, const StartOptions& options) {
   auto fatal = [&](const std::string& message) {
-    if (options.err)
-      *options.err << message << std::endl;
-    else
-      log::error(message);
+    if (options.err) *options.err << message << std::endl;
+    else log::error(message);
     return kFatalExitCode;
   };
   try {
@@ -120,10 +118,8 @@ int run(shell::Backend& backend, const StartOptions& options) {
     auto spawned = run_on_big_stack(kContextStackSize, [&] {
       try {
         auto c = build_app_context(options.lookup);
-        if (c)
-          context = std::move(c).value();
-        else
-          context_error = c.error();
+        if (c) context = std::move(c).value();
+        else context_error = c.error();
       } catch (const std::exception& e) {
         context_error = e.what();
       }

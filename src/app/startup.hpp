@@ -38,8 +38,8 @@ struct StartOptions {
   EnvAccess env = EnvAccess::process();     // where .env values go
   EnvLookup lookup = process_env_lookup();  // where the configuration reads overrides
   SetupHooks hooks = default_setup_hooks();
-  unsigned workers = 0;                     // task-pool threads, 0 = one per core
-  std::ostream* err = nullptr;              // nullptr = the log (standard error)
+  unsigned workers = 0;         // task-pool threads, 0 = one per core
+  std::ostream* err = nullptr;  // nullptr = the log (standard error)
   // Extra command registrations (tests).
   std::function<void(shell::CommandTable&)> extra_commands;
 };

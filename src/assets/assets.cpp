@@ -11,8 +11,8 @@ const Entry* lookup(const Table& table, std::string_view key) {
   if (table.slot_count == 0 || table.bucket_count == 0) return nullptr;
   const KeyHash h = hash_key(table.seed, key);
   const std::size_t bucket = h.bucket_part % table.bucket_count;
-  const std::size_t slot = slot_of(h, table.displacements[2 * bucket],
-                                   table.displacements[2 * bucket + 1], table.slot_count);
+  const std::size_t slot =
+      slot_of(h, table.displacements[2 * bucket], table.displacements[2 * bucket + 1], table.slot_count);
   const std::int32_t index = table.slots[slot];
   if (index < 0) return nullptr;
   const Entry& e = table.entries[index];
@@ -38,8 +38,7 @@ std::optional<std::string> decode(const unsigned char* data, std::size_t size) {
     do {
       std::uint8_t* next_out = window.data();
       std::size_t avail_out = window.size();
-      r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out,
-                                        nullptr);
+      r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
       out.append(reinterpret_cast<const char*>(window.data()), window.size() - avail_out);
     } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     pos += chunk - avail_in;
@@ -79,8 +78,7 @@ std::string_view sniff(std::string_view b) {
   }
   if (starts_with(b, "\x00\x00\x01\x00"sv) && b.size() >= 6) return "image/vnd.microsoft.icon";
   if (starts_with(b, "ID3"sv)) return "audio/mpeg";
-  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xff &&
-      (static_cast<unsigned char>(b[1]) & 0xe0) == 0xe0 &&
+  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xff && (static_cast<unsigned char>(b[1]) & 0xe0) == 0xe0 &&
       (static_cast<unsigned char>(b[1]) & 0x06) != 0)
     return "audio/mpeg";
   if (starts_with(b, "OggS"sv)) return "audio/ogg";
@@ -88,7 +86,10 @@ std::string_view sniff(std::string_view b) {
   if (starts_with(b, "%PDF-"sv)) return "application/pdf";
   if (starts_with(b, "wOF2"sv)) return "font/woff2";
   if (starts_with(b, "wOFF"sv)) return "font/woff";
-  if (starts_with(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with(b,
+                  "\x00"
+                  "asm"sv))
+    return "application/wasm";
   if (starts_with(b, "PK\x03\x04"sv)) return "application/zip";
   std::size_t i = 0;
   if (starts_with(b, "\xef\xbb\xbf"sv)) i = 3;
@@ -143,14 +144,22 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xbf;
   if (c >= 0xc2 && c <= 0xdf) len = 2;
-  else if (c == 0xe0) { len = 3; lo = 0xa0; }
-  else if (c >= 0xe1 && c <= 0xec) len = 3;
-  else if (c == 0xed) { len = 3; hi = 0x9f; }
-  else if (c >= 0xee && c <= 0xef) len = 3;
-  else if (c == 0xf0) { len = 4; lo = 0x90; }
-  else if (c >= 0xf1 && c <= 0xf3) len = 4;
-  else if (c == 0xf4) { len = 4; hi = 0x8f; }
-  else return 0;
+  else if (c == 0xe0) {
+    len = 3;
+    lo = 0xa0;
+  } else if (c >= 0xe1 && c <= 0xec) len = 3;
+  else if (c == 0xed) {
+    len = 3;
+    hi = 0x9f;
+  } else if (c >= 0xee && c <= 0xef) len = 3;
+  else if (c == 0xf0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xf1 && c <= 0xf3) len = 4;
+  else if (c == 0xf4) {
+    len = 4;
+    hi = 0x8f;
+  } else return 0;
   for (std::size_t k = 1; k < len; ++k) {
     if (i + k >= s.size()) return 0;
     unsigned char ck = b(i + k);
@@ -217,8 +226,7 @@ std::string with_csp_meta(std::string_view html, std::string_view csp) {
       default: attr += c;
     }
   }
-  const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attr + "\">";
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attr + "\">";
   // After the opening <head ...> tag; without one, before the first tag that
   // is not the doctype or <html>, so nothing of the page comes before it.
   std::string lower(html);
@@ -227,9 +235,8 @@ std::string with_csp_meta(std::string_view html, std::string_view csp) {
   std::size_t at = std::string::npos;
   std::size_t head = lower.find("<head");
   if (head != std::string::npos &&
-      (head + 5 < lower.size() && (lower[head + 5] == '>' || lower[head + 5] == ' ' ||
-                                   lower[head + 5] == '\t' || lower[head + 5] == '\n' ||
-                                   lower[head + 5] == '\r'))) {
+      (head + 5 < lower.size() && (lower[head + 5] == '>' || lower[head + 5] == ' ' || lower[head + 5] == '\t' ||
+                                   lower[head + 5] == '\n' || lower[head + 5] == '\r'))) {
     std::size_t close = lower.find('>', head);
     if (close != std::string::npos) at = close + 1;
   }
@@ -254,14 +261,12 @@ std::string with_csp_meta(std::string_view html, std::string_view csp) {
   return out;
 }
 
-Response serve(const Table& table, std::string_view url, std::string_view origin,
-               std::string_view csp) {
+Response serve(const Table& table, std::string_view url, std::string_view origin, std::string_view csp) {
   std::string_view u = url;
   std::size_t cut = u.find_first_of("?#");
   if (cut != std::string_view::npos) u = u.substr(0, cut);
   std::string_view p;
-  if (u.size() >= origin.size() && u.compare(0, origin.size(), origin) == 0)
-    p = u.substr(origin.size());
+  if (u.size() >= origin.size() && u.compare(0, origin.size(), origin) == 0) p = u.substr(origin.size());
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
   std::string path = percent_decode(p);
   if (path.empty()) path = "index.html";

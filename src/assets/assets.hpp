@@ -27,7 +27,7 @@ struct Table {
   std::size_t entry_count;
   const std::uint32_t* displacements;  // two values per bucket
   std::size_t bucket_count;
-  const std::int32_t* slots;           // entry index or -1
+  const std::int32_t* slots;  // entry index or -1
   std::size_t slot_count;
   std::uint64_t seed;
 };
@@ -53,13 +53,10 @@ constexpr KeyHash hash_key(std::uint64_t seed, std::string_view key) {
   }
   std::uint64_t a = mix64(h);
   std::uint64_t b = mix64(h ^ 0x9e3779b97f4a7c15ULL);
-  return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a >> 32),
-          static_cast<std::uint32_t>(b)};
+  return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(b)};
 }
-constexpr std::size_t slot_of(const KeyHash& h, std::uint32_t d1, std::uint32_t d2,
-                              std::size_t slot_count) {
-  return static_cast<std::size_t>(
-      (static_cast<std::uint64_t>(h.f1) * d1 + d2 + h.f2) % slot_count);
+constexpr std::size_t slot_of(const KeyHash& h, std::uint32_t d1, std::uint32_t d2, std::size_t slot_count) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(h.f1) * d1 + d2 + h.f2) % slot_count);
 }
 
 // The entry stored under exactly this key, or nullptr (one hash, one compare).
@@ -78,8 +75,8 @@ std::string content_type(std::string_view path, std::string_view bytes);
 std::string with_csp_meta(std::string_view html, std::string_view csp);
 
 struct Response {
-  bool found = false;       // false: body is the not-found text
-  std::string key;          // the key that hit
+  bool found = false;  // false: body is the not-found text
+  std::string key;     // the key that hit
   std::string content_type;
   std::string body;
 };
@@ -90,8 +87,7 @@ std::string percent_decode(std::string_view s);
 // Serves one request URL of the local origin: query and fragment cut, the
 // path decoded, then the key, key + ".html", key + "/index.html" and
 // "/index.html" tried in turn. HTML pages carry `csp` when it is not empty.
-Response serve(const Table& table, std::string_view url, std::string_view origin,
-               std::string_view csp);
+Response serve(const Table& table, std::string_view url, std::string_view origin, std::string_view csp);
 
 // A window icon as plain pixels: red, green, blue, alpha (8 bits each), rows
 // from top to bottom.

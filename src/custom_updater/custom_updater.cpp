@@ -131,8 +131,8 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
   return newer_by_numbers(c, l);
 }
 
-rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
-                                                             std::string current_version) {
+rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client,
+                                                             std::string cdn_base, std::string current_version) {
   log::info("[CustomUpdater] Checking for updates... Current version: " + current_version);
   net::Request req;
   req.url = cdn_base + "/latest.json";
@@ -141,23 +141,27 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
   auto reply = co_await client->send(std::move(req));
   if (!reply.ok()) co_return shell::Err("Failed to fetch update info: " + reply.error().message);
   const auto& res = reply.value();
-  if (res.status < 200 || res.status > 299) co_return shell::Err("Update check failed with status: " + net::status_text(res.status));
+  if (res.status < 200 || res.status > 299)
+    co_return shell::Err("Update check failed with status: " + net::status_text(res.status));
   auto manifest = json::read<UpdateManifest>(res.body);
   if (!manifest) co_return shell::Err("Failed to parse update info: " + manifest.error().display());
   log::info("[CustomUpdater] Latest version available: " + manifest->version);
   auto platform = manifest->platforms.find(kPlatformKey);
-  if (platform == manifest->platforms.end()) co_return shell::Err(std::string("No update available for platform: ") + kPlatformKey);
+  if (platform == manifest->platforms.end())
+    co_return shell::Err(std::string("No update available for platform: ") + kPlatformKey);
 
   UpdateCheckResult result;
   result.available = is_newer_version(current_version, manifest->version);
   result.current_version = current_version;
   result.latest_version = manifest->version;
   if (result.available)
-    result.update_info = UpdateInfo{manifest->version, manifest->notes, platform->second.signature, platform->second.url, manifest->pub_date};
+    result.update_info = UpdateInfo{manifest->version, manifest->notes, platform->second.signature,
+                                    platform->second.url, manifest->pub_date};
   co_return result;
 }
 
-rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor, shell::Shell& app) {
+rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor,
+                              shell::Shell& app) {
   log::info("[CustomUpdater] Preparing for update - closing sub-processes...");
   log::info("[CustomUpdater] Closing overlay windows...");
   // The registry writes its own warning for each window that refused.

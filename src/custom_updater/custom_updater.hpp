@@ -52,13 +52,13 @@ bool is_newer_version(std::string_view current, std::string_view latest);
 
 // Fetches `cdn_base`/latest.json and answers whether `current_version` is
 // behind it. Errors are the texts the update dialog logs.
-rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client, std::string cdn_base,
-                                                             std::string current_version);
+rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client,
+                                                             std::string cdn_base, std::string current_version);
 
 // Closes every registered overlay window and stops the game monitor, tells
 // every window ("updater-preparing"), then waits a second. Never fails.
 // `game_monitor` may be null (no monitor was built).
 rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::ProcessMonitor* game_monitor,
-                            shell::Shell& app);
+                              shell::Shell& app);
 
 }  // namespace vyr::updater

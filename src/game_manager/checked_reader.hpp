@@ -120,8 +120,8 @@ class CheckedReader {
   void run() {
     Sha256 sha;
     std::uint64_t total = 0;
-    const std::string larger =
-        "the local file is larger than its manifest entry (" + std::to_string(check_.size) + " bytes)";
+    const std::string larger = "the local file is larger than its manifest entry (" + std::to_string(check_.size) +
+                               " bytes)";
     for (;;) {
       Block b;
       {

@@ -30,8 +30,7 @@ struct DeploymentResult {
 
   bool operator==(const DeploymentResult&) const = default;
 };
-VYR_JSON_RECORD(DeploymentResult, success, files_uploaded, files_deleted, total_bytes_uploaded,
-                error)
+VYR_JSON_RECORD(DeploymentResult, success, files_uploaded, files_deleted, total_bytes_uploaded, error)
 
 // Payload of "deployment-progress"; written only.
 struct DeploymentProgress {
@@ -47,7 +46,7 @@ struct DeploymentProgress {
 
   bool operator==(const DeploymentProgress&) const = default;
 };
-VYR_JSON_RECORD(DeploymentProgress, current_file, files_uploaded, total_files, bytes_uploaded,
-                total_bytes, status, encrypted)
+VYR_JSON_RECORD(DeploymentProgress, current_file, files_uploaded, total_files, bytes_uploaded, total_bytes, status,
+                encrypted)
 
 }  // namespace vyr

@@ -115,12 +115,11 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
       if (Clock::now() - last_emit >= std::chrono::milliseconds(100))
         emit(path, "Uploading files...", std::min<std::uint64_t>(n, info.size));
     };
-    if (auto s = ftp_publish_file(c, root / path, path, temp_of(path), &check, sent); !s)
-      return shell::Err(s.error());
+    if (auto s = ftp_publish_file(c, root / path, path, temp_of(path), &check, sent); !s) return shell::Err(s.error());
     result.files_uploaded += 1;
     result.total_bytes_uploaded += info.size;
     log::info("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
-        " (" + std::to_string(info.size) + " bytes)");
+              " (" + std::to_string(info.size) + " bytes)");
   }
 
   log::info("Preparing to upload manifest.json...");

@@ -39,7 +39,6 @@ std::optional<std::string> deployment_problem(const std::string& source_path, co
 shell::Result<DeploymentResult> deploy_build_files(const std::string& source_path, const FileManifest& manifest,
                                                    const FtpCredentials& creds,
                                                    const std::optional<FileManifest>& old_manifest,
-                                                   const DeploymentProgressFn& progress,
-                                                   const FtpOptions& opts = {});
+                                                   const DeploymentProgressFn& progress, const FtpOptions& opts = {});
 
 }  // namespace vyr::game_manager

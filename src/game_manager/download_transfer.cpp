@@ -28,7 +28,7 @@ struct Transfer {
   std::shared_ptr<Run> run;
   const Job& job;
   platform::PartFile part;
-  FileSink sink;  // declared after part: stopped before the file is closed
+  FileSink sink;               // declared after part: stopped before the file is closed
   std::uint64_t have = 0;      // bytes the part held when this attempt began
   std::uint64_t received = 0;  // bytes this attempt added
   Clock::time_point last_event = Clock::now();
@@ -36,7 +36,7 @@ struct Transfer {
   FailureKind failure_kind = FailureKind::failed;
   bool bad_range = false;  // the server could not serve the part's rest
   bool backlog = false;    // the kept bytes wait for the sink to digest them
-  long status = 0;      // of the reply, once its head arrived
+  long status = 0;         // of the reply, once its head arrived
 
   std::uint64_t on_disk() const { return have + received; }
 
@@ -257,8 +257,8 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }
       // Stopped here (the client closed), or the connection failed.
-      const FailureKind kind =
-          res.error().kind == net::ErrorKind::aborted ? FailureKind::cancelled : FailureKind::broken_off;
+      const FailureKind kind = res.error().kind == net::ErrorKind::aborted ? FailureKind::cancelled
+                                                                           : FailureKind::broken_off;
       if (t->received > 0) co_return failed(kind, "Failed to download chunk: " + res.error().message, true);
       co_return failed(kind, "Failed to download file: " + res.error().message, true);
     }

@@ -63,8 +63,9 @@ DownloadProgress Run::progress_at(const std::string& name, std::uint64_t d, Cloc
     else if (total_bytes == 0 && files_per_s > 0)
       left = static_cast<double>(total_files - std::min(done, total_files)) / files_per_s;
   }
-  return DownloadProgress{name,        done,        total_files, d,   total_bytes, percentage(d),
-                          bytes_per_s / static_cast<double>(kMiB), files_per_s, left, waiting};
+  return DownloadProgress{
+      name,        done, total_files, d, total_bytes, percentage(d), bytes_per_s / static_cast<double>(kMiB),
+      files_per_s, left, waiting};
 }
 
 void Run::emit(const DownloadProgress& p) { (void)app->emit("download_progress", json::write_compact(p)); }
@@ -165,7 +166,6 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
   }
   run->workers.done();
 }
-
 
 Destination prepare_destination(const std::string& root, const std::string& key) {
   Destination d;
@@ -387,7 +387,8 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   }
   {
     std::lock_guard l(run->verified_mu);
-    if (auto e = store_verified(root, run->verified); !e.empty()) log::warning("Cannot write the verified record: " + e);
+    if (auto e = store_verified(root, run->verified); !e.empty())
+      log::warning("Cannot write the verified record: " + e);
   }
 
   co_await rt::sleep_for(std::chrono::milliseconds(100));
@@ -412,9 +413,8 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   json::Value::Array error_list, failures;
   for (const auto& e : errors) {
     error_list.emplace_back(e.text);
-    failures.push_back(json::Value::object({{"file", e.file},
-                                            {"kind", std::string(failure_kind_name(e.kind))},
-                                            {"text", e.text}}));
+    failures.push_back(
+        json::Value::object({{"file", e.file}, {"kind", std::string(failure_kind_name(e.kind))}, {"text", e.text}}));
   }
   json::Value done = json::Value::object({{"errors", json::Value(std::move(error_list))},
                                           {"failures", json::Value(std::move(failures))},
@@ -434,9 +434,8 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
 
 namespace {
 
-rt::Task<shell::Status> download_into(const GameManager& gm, GameFolder folder,
-                                      const std::vector<std::string>& files, const FileManifest& manifest,
-                                      shell::Shell& app) {
+rt::Task<shell::Status> download_into(const GameManager& gm, GameFolder folder, const std::vector<std::string>& files,
+                                      const FileManifest& manifest, shell::Shell& app) {
   std::vector<std::string> unique;
   {
     std::unordered_set<std::string_view> seen;
@@ -462,8 +461,7 @@ rt::Task<shell::Status> download_into(const GameManager& gm, GameFolder folder,
   }
   if (running) {
     for (const auto& p : unique)
-      if (manifest.files.count(p) && !running->keys.count(p))
-        co_return shell::Err(std::string(kDownloadRunning));
+      if (manifest.files.count(p) && !running->keys.count(p)) co_return shell::Err(std::string(kDownloadRunning));
     log::info("Joining the download already running in: " + folder.path);
     co_await running->settled.async_wait(asio::use_awaitable);
     co_return running->outcome;

@@ -36,9 +36,7 @@ std::string Sha256::finish_hex() {
   return to_hex(md, sizeof md);
 }
 
-std::uint64_t Sha256::size() const {
-  return ((static_cast<std::uint64_t>(impl_->ctx.Nh) << 32) | impl_->ctx.Nl) / 8;
-}
+std::uint64_t Sha256::size() const { return ((static_cast<std::uint64_t>(impl_->ctx.Nh) << 32) | impl_->ctx.Nl) / 8; }
 
 // "sha256 " and then, in hex, the eight chaining words, the bit count
 // (high, low), the count of buffered bytes and the sixteen buffer words.

@@ -139,7 +139,8 @@ void FileSink::drain() {
         digested_ += static_cast<std::uint64_t>(n);
       } else {
         ok = false;
-        error = "Failed to read the part file: " + (n < 0 ? platform::os_error_message(errno) : std::string("it is shorter than written"));
+        error = "Failed to read the part file: " +
+                (n < 0 ? platform::os_error_message(errno) : std::string("it is shorter than written"));
       }
       l.lock();
     } else {
@@ -158,7 +159,8 @@ bool digest_kept(platform::PartFile& part, Sha256& digest, std::uint64_t& have, 
   std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, 1 << 20)));
   std::uint64_t done = 0;
   while (done < have) {
-    ssize_t n = part.read_at(done, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), have - done)));
+    ssize_t n =
+        part.read_at(done, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), have - done)));
     if (n <= 0) break;
     digest.update(buf.data(), static_cast<std::size_t>(n));
     done += static_cast<std::uint64_t>(n);

@@ -62,7 +62,7 @@ class FileSink {
   Sha256 digest_;
   char* fill_ = nullptr;  // the block being filled, owned by the transfer thread
   std::size_t filled_ = 0;
-  std::size_t since_writeback_ = 0;  // the worker's
+  std::size_t since_writeback_ = 0;           // the worker's
   std::uint64_t written_ = 0, digested_ = 0;  // the worker's: file bytes written, and digested in order
   std::thread worker_;
   std::mutex mu_;

@@ -100,9 +100,7 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const Parent& parent = parent_of(dir);
   switch (parent.kind) {
-    case Parent::missing:
-      l.kind = Look::missing;
-      return l;
+    case Parent::missing: l.kind = Look::missing; return l;
     case Parent::outside:
       l.kind = Look::refused;
       l.text = "its folder leads outside the game folder";
@@ -111,8 +109,7 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
       l.kind = Look::unreadable;
       l.text = parent.path;
       return l;
-    case Parent::inside:
-      break;
+    case Parent::inside: break;
   }
   struct stat st;
   int fd = dir_fd(parent.path);

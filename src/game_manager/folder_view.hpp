@@ -19,10 +19,10 @@ class FolderView {
 
   struct Look {
     enum Kind { missing, present, unreadable, refused } kind = missing;
-    std::uint64_t size = 0;  // present: bytes on disk
+    std::uint64_t size = 0;     // present: bytes on disk
     std::int64_t mtime_ns = 0;  // present: modification time
-    std::string text;        // unreadable: the system's text; refused: why
-    std::string file;        // present and asked for: the path to read the file through
+    std::string text;           // unreadable: the system's text; refused: why
+    std::string file;           // present and asked for: the path to read the file through
   };
 
   // One metadata call for the entry (plus, once per folder, the parent's
@@ -40,8 +40,8 @@ class FolderView {
   // entries come in key order, so a folder's entries mostly follow each other.
   int dir_fd(const std::string& canonical);
 
-  std::string root_;  // canonical game folder
-  std::string root_error_;  // set when the folder could not be resolved
+  std::string root_;           // canonical game folder
+  std::string root_error_;     // set when the folder could not be resolved
   bool root_missing_ = false;  // nothing there: every entry is missing
   std::unordered_map<std::string, Parent> parents_;
   std::string open_dir_;

@@ -48,7 +48,7 @@ struct Upload {
   std::string_view text;
   std::size_t text_off = 0;
   std::unique_ptr<CheckedReader> checked;
-  std::string error;  // why the read callback ended the transfer
+  std::string error;             // why the read callback ended the transfer
   std::function<void()> at_end;  // just before the end of the bytes is told
 };
 
@@ -144,8 +144,8 @@ class FtpConnection {
     if (upload && !upload->error.empty()) return scrub(upload->error);
     bool transport = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                      rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_SSL_CONNECT_ERROR ||
-                     rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SEND_ERROR ||
-                     rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING;
+                     rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                     rc == CURLE_GOT_NOTHING;
     if (!transport && last_code >= 400 && !last_line.empty()) return scrub(last_line);
     return scrub(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
@@ -366,8 +366,7 @@ X509_STORE* build_store(CURL* e, const net::CaBundle* extra) {
   if (!store) return nullptr;
   char* file = nullptr;
   char* dir = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &file) == CURLE_OK && file && *file)
-    X509_STORE_load_file(store, file);
+  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &file) == CURLE_OK && file && *file) X509_STORE_load_file(store, file);
   if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) == CURLE_OK && dir && *dir) X509_STORE_load_path(store, dir);
   if (extra) extra->add_to(store);
   // As libcurl sets on its own store: a trusted intermediate may end a chain.
@@ -455,8 +454,7 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   if (curl_easy_getinfo(e, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && *entry &&
       !std::strpbrk(entry, "\r\n"))
     c->entry_path = std::string(entry);
-  if (!c->tls)
-    log::warning("Warning: the FTP server offers no TLS; the password and the files travel unencrypted");
+  if (!c->tls) log::warning("Warning: the FTP server offers no TLS; the password and the files travel unencrypted");
   log::info("Successfully connected to FTP server");
   return c;
 }
@@ -536,22 +534,20 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
     c.known_folders.insert(running);
   }
   int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
+  if (fd < 0) return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // A size that already differs is refused before anything is sent; the
   // stream check below still catches a file that changes meanwhile.
-  struct stat st{};
-  if (check && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) != check->size) {
+  struct stat st {};
+  if (check && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != check->size) {
     ::close(fd);
     std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
-    return shell::Err("Failed to upload file " + c.scrub(remote) + ": " +
-                      (have > check->size ? "the local file is larger than its manifest entry (" +
-                                                std::to_string(check->size) + " bytes)"
-                                          : "the local file is shorter than its manifest entry (" +
-                                                std::to_string(have) + " of " + std::to_string(check->size) +
-                                                " bytes)"));
+    return shell::Err(
+        "Failed to upload file " + c.scrub(remote) + ": " +
+        (have > check->size
+             ? "the local file is larger than its manifest entry (" + std::to_string(check->size) + " bytes)"
+             : "the local file is shorter than its manifest entry (" + std::to_string(have) + " of " +
+                   std::to_string(check->size) + " bytes)"));
   }
   Upload up;
   up.fd = fd;

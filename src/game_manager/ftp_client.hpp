@@ -83,9 +83,8 @@ using FtpSentFn = std::function<void(std::uint64_t sent)>;
 // With `check`, a file whose size or SHA-256 differs fails the upload before
 // its last bytes are sent. Errors: "Failed to create directory D: ...",
 // "Failed to open file L: ...", "Failed to upload file R: ...".
-shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local,
-                              const std::string& remote, const UploadCheck* check = nullptr,
-                              const FtpSentFn& sent = {});
+shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                              const UploadCheck* check = nullptr, const FtpSentFn& sent = {});
 
 // The temporary name of `remote` in its own folder: "Data/.a.MPQ.vyr-part".
 std::string ftp_temp_name(const std::string& remote);
@@ -96,8 +95,7 @@ std::string ftp_temp_name(const std::string& remote);
 // as it was. A refused rename: "Failed to upload file R: cannot rename T to
 // R: ...".
 shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                               const std::string& temp, const UploadCheck* check = nullptr,
-                               const FtpSentFn& sent = {});
+                               const std::string& temp, const UploadCheck* check = nullptr, const FtpSentFn& sent = {});
 
 // Stores the text's bytes as `remote` (no folders are made).
 // Error: "Failed to upload string to R: ...".

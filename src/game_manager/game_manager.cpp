@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
@@ -35,8 +34,7 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   co_return std::move(*manifest);
 }
 
-rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm,
-                                                                const std::string& game_path,
+rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm, const std::string& game_path,
                                                                 shell::Shell& app) {
   if (auto why = game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
   struct stat st;

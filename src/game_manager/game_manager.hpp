@@ -29,7 +29,7 @@
 namespace vyr::game_manager {
 
 struct GameManager {
-  std::string cdn_base_url;  // https (http on loopback), no trailing slash
+  std::string cdn_base_url;                 // https (http on loopback), no trailing slash
   std::shared_ptr<net::HttpClient> client;  // the one client of manifest and file requests
   // Total time of the manifest's request.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
@@ -63,20 +63,18 @@ bool installed(const std::string& game_path, const ValidationResult& r);
 
 // Presence and size of every entry, one metadata call each; emits
 // "scan_progress" and "validation-progress". Never fails.
-ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest,
-                                     shell::Shell& app);
+ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest, shell::Shell& app);
 
 // The fast checks, plus the SHA-256 of every size-agreeing entry that is
 // critical or stands at a multiple of ten (1-based, in walking order).
 // Emits "validation-progress" with phase "deep_validating". Never fails.
-ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path,
-                                     const FileManifest& manifest, shell::Shell& app);
+ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path, const FileManifest& manifest,
+                                     shell::Shell& app);
 
 // The folder's check as the commands run it: a refused game path fails;
 // nothing at the path gives the "Game directory does not exist" result;
 // otherwise the manifest is fetched and the folder validated fast.
-rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm,
-                                                                const std::string& game_path,
+rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm, const std::string& game_path,
                                                                 shell::Shell& app);
 
 // The integrity score: (N - K) / N in 32-bit floats, 0.1 off per critical

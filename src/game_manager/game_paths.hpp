@@ -37,7 +37,7 @@ inline constexpr std::string_view kGameExecutable = "Brimvale-VyR.exe";
 // Any one of these in a folder, or the client itself, means the game is
 // installed there; tried in this order.
 inline constexpr std::array<std::string_view, 9> kGamePresenceFiles = {
-    "VyR.exe",        "Torvanis.exe",   "Vyr.exe",        "Data/common.MPQ", "Data/expansion.MPQ",
+    "VyR.exe",          "Torvanis.exe",   "Vyr.exe",          "Data/common.MPQ",  "Data/expansion.MPQ",
     "Data/Vornhal.MPQ", "Data/patch.MPQ", "Data/patch-2.MPQ", "Data/patch-3.MPQ",
 };
 

@@ -27,9 +27,9 @@ struct ValidationResult {
 
   bool operator==(const ValidationResult&) const = default;
 };
-VYR_JSON_RECORD(ValidationResult, valid, missing_files, corrupted_files, total_files_to_download,
-                total_download_size, has_game_files, validation_errors, critical_files_missing,
-                optional_files_missing, validation_time_ms, files_checked, integrity_score)
+VYR_JSON_RECORD(ValidationResult, valid, missing_files, corrupted_files, total_files_to_download, total_download_size,
+                has_game_files, validation_errors, critical_files_missing, optional_files_missing, validation_time_ms,
+                files_checked, integrity_score)
 
 // Payload of "download_progress".
 struct DownloadProgress {
@@ -52,8 +52,8 @@ struct DownloadProgress {
 
   bool operator==(const DownloadProgress&) const = default;
 };
-VYR_JSON_RECORD(DownloadProgress, file_name, current_file, total_files, bytes_downloaded,
-                total_bytes, percentage, speed_mbps, files_per_second, seconds_left, waiting)
+VYR_JSON_RECORD(DownloadProgress, file_name, current_file, total_files, bytes_downloaded, total_bytes, percentage,
+                speed_mbps, files_per_second, seconds_left, waiting)
 
 // Payload of "validation-progress".
 struct ValidationProgress {
@@ -67,7 +67,7 @@ struct ValidationProgress {
 
   bool operator==(const ValidationProgress&) const = default;
 };
-VYR_JSON_RECORD(ValidationProgress, current_file, files_processed, total_files, bytes_processed,
-                total_bytes, phase, errors)
+VYR_JSON_RECORD(ValidationProgress, current_file, files_processed, total_files, bytes_processed, total_bytes, phase,
+                errors)
 
 }  // namespace vyr

@@ -43,8 +43,7 @@ struct ScanProgress {
 
   bool operator==(const ScanProgress&) const = default;
 };
-VYR_JSON_RECORD(ScanProgress, current_file, files_processed, total_files, percentage,
-                total_size_scanned)
+VYR_JSON_RECORD(ScanProgress, current_file, files_processed, total_files, percentage, total_size_scanned)
 
 // files_processed / total_files * 100 in 64-bit floating point. A run over
 // zero files has nothing left to do, so it counts as complete (100) rather
@@ -54,10 +53,9 @@ double scan_percentage(std::uint64_t files_processed, std::uint64_t total_files)
 // The first record of a run: nothing done yet, percentage exactly 0.
 ScanProgress scan_progress_first(std::string status, std::uint64_t total_files);
 // A record after some files: percentage from the counters.
-ScanProgress scan_progress_step(std::string current_file, std::uint64_t files_processed,
-                                std::uint64_t total_files, std::uint64_t total_size_scanned);
-// The closing record: every file done, percentage exactly 100.
-ScanProgress scan_progress_last(std::string status, std::uint64_t total_files,
+ScanProgress scan_progress_step(std::string current_file, std::uint64_t files_processed, std::uint64_t total_files,
                                 std::uint64_t total_size_scanned);
+// The closing record: every file done, percentage exactly 100.
+ScanProgress scan_progress_last(std::string status, std::uint64_t total_files, std::uint64_t total_size_scanned);
 
 }  // namespace vyr

@@ -31,11 +31,20 @@ bool valid_utf8(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 0x6) { n = 1; cp = c & 0x1F; }
-    else if ((c >> 4) == 0xE) { n = 2; cp = c & 0x0F; }
-    else if ((c >> 3) == 0x1E) { n = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c >> 5) == 0x6) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c >> 4) == 0xE) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c >> 3) == 0x1E) {
+      n = 3;
+      cp = c & 0x07;
+    } else return false;
     if (i + n >= s.size()) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       auto d = static_cast<unsigned char>(s[i + k]);
@@ -61,8 +70,7 @@ void emit_progress(shell::Shell& app, ScanCounters& counters, const ScanProgress
 bool should_skip_path(std::string_view relative_path) {
   for (std::string_view pattern : kManifestSkipPatterns) {
     if (relative_path.find(pattern) != std::string_view::npos) {
-      log::info("Skipping file: " + printable_path(relative_path) + " (matches pattern: " + std::string(pattern) +
-               ")");
+      log::info("Skipping file: " + printable_path(relative_path) + " (matches pattern: " + std::string(pattern) + ")");
       return true;
     }
   }
@@ -94,8 +102,7 @@ shell::Result<std::vector<ScanEntry>> list_build_files(const fs::path& source) {
         if (!valid_utf8(text))
           return shell::Err("Cannot put a file into the manifest: its name is not UTF-8: " + printable_path(text));
         if (text.find('\\') != std::string::npos)
-          return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " +
-                            printable_path(text));
+          return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " + printable_path(text));
         if (auto why = manifest_path_problem(text))
           return shell::Err("Cannot put a file into the manifest: " + printable_path(text) + ": " + *why);
         std::uint64_t size = e.file_size(sec);
@@ -115,8 +122,7 @@ shell::Result<std::vector<ScanEntry>> list_build_files(const fs::path& source) {
 
 shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntry& entry,
                                                                   const std::string& cdn_base_url,
-                                                                  ScanCounters& counters,
-                                                                  std::uint64_t total_files,
+                                                                  ScanCounters& counters, std::uint64_t total_files,
                                                                   shell::Shell& app) {
   const std::string full = entry.full_path.string();
   std::error_code ec;
@@ -171,8 +177,8 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   std::atomic<bool> failed{false};
   std::mutex error_mu;  // taken only by a failing job
   std::string first_error;
-  const int workers = std::max(1, std::min<int>(tbb::this_task_arena::max_concurrency(),
-                                                static_cast<int>(files.size())));
+  const int workers =
+      std::max(1, std::min<int>(tbb::this_task_arena::max_concurrency(), static_cast<int>(files.size())));
   if (!files.empty()) {
     tbb::parallel_for(0, workers, [&](int) {
       for (;;) {
@@ -201,7 +207,7 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   emit_progress(app, counters, scan_progress_last("Complete!", total, m.total_size));
   if (events_sent) *events_sent = counters.events.load();
   log::info("Manifest generation complete: " + std::to_string(m.files.size()) + " files, " +
-           std::to_string(m.total_size) + " total size");
+            std::to_string(m.total_size) + " total size");
   return m;
 }
 

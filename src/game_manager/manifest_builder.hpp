@@ -22,8 +22,8 @@ namespace vyr::game_manager {
 
 // Passed-over patterns, tested in order as byte-exact substrings.
 inline constexpr std::string_view kManifestSkipPatterns[] = {
-    ".DS_Store", "Thumbs.db", "desktop.ini", ".git/",      ".svn/",     ".log",    ".tmp",
-    ".temp",     "Logs/",     "Cache/",      "WTF/",       "Screenshots/", "Interface/", "AddOns/",
+    ".DS_Store", "Thumbs.db", "desktop.ini", ".git/", ".svn/",        ".log",       ".tmp",
+    ".temp",     "Logs/",     "Cache/",      "WTF/",  "Screenshots/", "Interface/", "AddOns/",
 };
 
 // Whether a file is left out of the manifest; logs the matching pattern.
@@ -54,16 +54,14 @@ shell::Result<std::vector<ScanEntry>> list_build_files(const std::filesystem::pa
 // "scan_progress".
 shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntry& entry,
                                                                   const std::string& cdn_base_url,
-                                                                  ScanCounters& counters,
-                                                                  std::uint64_t total_files,
+                                                                  ScanCounters& counters, std::uint64_t total_files,
                                                                   shell::Shell& app);
 
 // The whole generation after the administrator check: existence and folder
 // test, walk (a walk that lists no file fails), events, parallel hashing
 // (largest files first), result.
 // `events_sent`, when given, receives the number of "scan_progress" events.
-shell::Result<FileManifest> generate_build_manifest(const std::string& source_path,
-                                                    const std::string& version,
+shell::Result<FileManifest> generate_build_manifest(const std::string& source_path, const std::string& version,
                                                     const std::string& cdn_base_url, shell::Shell& app,
                                                     std::uint64_t* events_sent = nullptr);
 

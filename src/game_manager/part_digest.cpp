@@ -29,8 +29,8 @@ std::int64_t ns_of(const struct timespec& t) {
 std::string facts(const std::string& part_name, const FileInfo& info, std::uint64_t covers, const struct stat& st) {
   return std::string(kFirstLine) + "part " + part_name + "\nfile " + info.hash + " " + std::to_string(info.size) +
          "\ncovers " + std::to_string(covers) + "\nstat " + std::to_string(st.st_dev) + " " +
-         std::to_string(st.st_ino) + " " + std::to_string(ns_of(st.st_mtim)) + " " +
-         std::to_string(ns_of(st.st_ctim)) + "\n";
+         std::to_string(st.st_ino) + " " + std::to_string(ns_of(st.st_mtim)) + " " + std::to_string(ns_of(st.st_ctim)) +
+         "\n";
 }
 
 // File times come from a coarse clock: a write within the tick of the
@@ -41,7 +41,9 @@ void wait_past(const struct timespec& changed) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (ns_of(now) > ns_of(changed)) return;
-    struct timespec pause {0, 1'000'000};
+    struct timespec pause {
+      0, 1'000'000
+    };
     ::nanosleep(&pause, nullptr);
   }
 }
@@ -62,7 +64,8 @@ std::string part_digest_name(const std::string& part_name) {
 std::optional<std::string> part_of_digest_name(std::string_view name) {
   if (name.size() <= kPrefix.size() + kSuffix.size() + 4 || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
     return std::nullopt;
-  return std::string(kPartPrefix) + std::string(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+  return std::string(kPartPrefix) +
+         std::string(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
 }
 
 void save_part_digest(const std::string& dir, const std::string& part_name, const FileInfo& info,

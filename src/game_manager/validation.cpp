@@ -61,8 +61,8 @@ struct Walk {
 // A size-agreeing file against the record: an entry with the file's size
 // and time stands for its content; otherwise the file is digested and the
 // digest recorded. A content other than the manifest's lists it.
-void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const std::string& key,
-                   const FileInfo& info, const FolderView::Look& l) {
+void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
+                   const FolderView::Look& l) {
   std::string found;
   auto it = record.find(key);
   if (it != record.end() && it->second.size == l.size && it->second.mtime_ns == l.mtime_ns) {
@@ -124,8 +124,7 @@ bool installed(const std::string& game_path, const ValidationResult& r) {
   return detect_game_files(game_path);
 }
 
-ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest,
-                                     shell::Shell& app) {
+ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest, shell::Shell& app) {
   const auto start = Clock::now();
   const std::uint64_t n_total = manifest.files.size();
   emit_event(app, "scan_progress",
@@ -144,12 +143,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     const bool critical = is_critical_path(key);
     FolderView::Look l = folder.look(key, record.has_value());
     switch (l.kind) {
-      case FolderView::Look::refused:
-        w.refused(key, l.text);
-        break;
-      case FolderView::Look::missing:
-        w.missing(key, expected, critical);
-        break;
+      case FolderView::Look::refused: w.refused(key, l.text); break;
+      case FolderView::Look::missing: w.missing(key, expected, critical); break;
       case FolderView::Look::unreadable:
         w.corrupted(key, expected);
         w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
@@ -158,8 +153,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
         bool listed = false;
         if (l.size != expected) {
           w.corrupted(key, expected);
-          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(expected) +
-                  ", found " + std::to_string(l.size));
+          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(expected) + ", found " +
+                  std::to_string(l.size));
           listed = true;
         }
         if (critical && l.size == 0) {
@@ -174,13 +169,11 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     ++n;
     if (n == n_total || n % 50 == 0) {
       emit_event(app, "validation-progress",
-                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating",
-                                    w.r.validation_errors});
+                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating", w.r.validation_errors});
       emit_event(app, "scan_progress",
                  scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
-                                        " | Critical Missing: " +
-                                        std::to_string(w.r.critical_files_missing.size()),
+                                        " | Critical Missing: " + std::to_string(w.r.critical_files_missing.size()),
                                     n, n_total, 0));
     }
   }
@@ -196,8 +189,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
                                       : std::string("Fast validation complete! All files are up to date."),
                                 n_total, 0));
   log::info("Fast validation complete: " + std::to_string(n_total) + " files checked, " +
-           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
-           " corrupted");
+            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+            " corrupted");
   w.r.validation_time_ms = elapsed_ms(start);
   w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
   emit_event(app, "validation-progress",
@@ -205,22 +198,27 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
                                       : std::string("Validation complete! All files are up to date."),
                                 n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors});
   log::info("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
-           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
-           " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
-           one_decimal(w.r.integrity_score) + "%");
+            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+            " corrupted, " + std::to_string(w.r.critical_files_missing.size()) +
+            " critical missing, integrity: " + one_decimal(w.r.integrity_score) + "%");
   w.r.valid = k == 0;
   w.r.total_files_to_download = k;
   w.r.files_checked = n_total;
   return std::move(w.r);
 }
 
-ValidationResult deep_validate_files(const GameManager&, const std::string& game_path,
-                                     const FileManifest& manifest, shell::Shell& app) {
+ValidationResult deep_validate_files(const GameManager&, const std::string& game_path, const FileManifest& manifest,
+                                     shell::Shell& app) {
   const auto start = Clock::now();
   const std::uint64_t n_total = manifest.files.size();
   emit_event(app, "validation-progress",
-             ValidationProgress{"Starting deep validation (including hash verification)...", 0, n_total, 0,
-                                manifest.total_size, "deep_validating", {}});
+             ValidationProgress{"Starting deep validation (including hash verification)...",
+                                0,
+                                n_total,
+                                0,
+                                manifest.total_size,
+                                "deep_validating",
+                                {}});
   Walk w;
   FolderView folder(game_path);
   VerifiedMap fresh;
@@ -232,12 +230,8 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
     const bool critical = is_critical_path(key);
     FolderView::Look l = folder.look(key, true);
     switch (l.kind) {
-      case FolderView::Look::refused:
-        w.refused(key, l.text);
-        break;
-      case FolderView::Look::missing:
-        w.missing(key, info.size, critical);
-        break;
+      case FolderView::Look::refused: w.refused(key, l.text); break;
+      case FolderView::Look::missing: w.missing(key, info.size, critical); break;
       case FolderView::Look::unreadable:
         w.corrupted(key, info.size);
         w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
@@ -245,8 +239,8 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
       case FolderView::Look::present:
         if (l.size != info.size) {
           w.corrupted(key, info.size);
-          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(info.size) +
-                  ", found " + std::to_string(l.size));
+          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(info.size) + ", found " +
+                  std::to_string(l.size));
         } else if (critical || i % 10 == 0) {
           auto digest = hash_file_hex(l.file);
           if (digest) fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, *digest});
@@ -261,8 +255,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
     }
     if (i == n_total || i % 10 == 0)
       emit_event(app, "validation-progress",
-                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating",
-                                    w.r.validation_errors});
+                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating", w.r.validation_errors});
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();
@@ -271,9 +264,9 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
   w.r.validation_time_ms = elapsed_ms(start);
   w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
   log::info("Deep validation complete: " + std::to_string(n_total) + " files checked, " +
-           std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
-           " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
-           one_decimal(w.r.integrity_score) + "%, time: " + std::to_string(w.r.validation_time_ms) + "ms");
+            std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
+            " corrupted, " + std::to_string(w.r.critical_files_missing.size()) + " critical missing, integrity: " +
+            one_decimal(w.r.integrity_score) + "%, time: " + std::to_string(w.r.validation_time_ms) + "ms");
   w.r.valid = k == 0;
   w.r.total_files_to_download = k;
   w.r.files_checked = n_total;

@@ -76,7 +76,9 @@ struct Codec<std::string> {
     return vr.invalid_type(v, "a string");
   }
   template <class W>
-  static void write(W& w, const std::string& s) { w.string(s); }
+  static void write(W& w, const std::string& s) {
+    w.string(s);
+  }
 };
 
 template <>
@@ -102,7 +104,9 @@ struct Codec<bool> {
     return vr.invalid_type(v, "a boolean");
   }
   template <class W>
-  static void write(W& w, bool b) { w.boolean(b); }
+  static void write(W& w, bool b) {
+    w.boolean(b);
+  }
 };
 
 template <class I>
@@ -168,10 +172,8 @@ struct Codec<I> {
   }
   template <class W>
   static void write(W& w, I v) {
-    if constexpr (std::is_signed_v<I>)
-      w.i64(v);
-    else
-      w.u64(v);
+    if constexpr (std::is_signed_v<I>) w.i64(v);
+    else w.u64(v);
   }
 };
 
@@ -204,10 +206,8 @@ struct Codec<F> {
   }
   template <class W>
   static void write(W& w, F v) {
-    if constexpr (sizeof(F) == 4)
-      w.f32(v);
-    else
-      w.f64(v);
+    if constexpr (sizeof(F) == 4) w.f32(v);
+    else w.f64(v);
   }
 };
 
@@ -244,7 +244,9 @@ struct Codec<Value> {
   static bool read(TextReader& r, Value& out) { return r.parse_value(out); }
   static bool from(const Value& v, Value& out, ValueReader& vr) { return copy_value(v, out, vr); }
   template <class W>
-  static void write(W& w, const Value& v) { w.value(v); }
+  static void write(W& w, const Value& v) {
+    w.value(v);
+  }
 };
 
 // ---- wrappers and containers ------------------------------------------
@@ -270,10 +272,8 @@ struct Codec<std::optional<T>> {
   }
   template <class W>
   static void write(W& w, const std::optional<T>& v) {
-    if (v)
-      Codec<T>::write(w, *v);
-    else
-      w.null();
+    if (v) Codec<T>::write(w, *v);
+    else w.null();
   }
 };
 
@@ -334,7 +334,8 @@ concept StringKeyedMap = requires(M m) {
   typename M::key_type;
   typename M::mapped_type;
   m.try_emplace(std::string());
-} && std::same_as<typename M::key_type, std::string>;
+}
+&&std::same_as<typename M::key_type, std::string>;
 
 template <StringKeyedMap M>
 struct Codec<M> {
@@ -423,7 +424,9 @@ constexpr RecordDesc<C, Fs...> make_record(std::string_view name, Fs... fields) 
 }
 
 template <class T>
-concept IsRecord = requires { vyr_json_record_desc(static_cast<const T*>(nullptr)); };
+concept IsRecord = requires {
+  vyr_json_record_desc(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 inline constexpr auto record_desc_v = vyr_json_record_desc(static_cast<const T*>(nullptr));
@@ -443,12 +446,9 @@ struct Codec<T> {
 
   // Index of the field with this key, or N. Tries the hint first, since
   // members mostly arrive in declared order.
-  static std::size_t find_field(std::string_view key, std::size_t hint) {
-    return find_field_impl(key, hint, Seq{});
-  }
+  static std::size_t find_field(std::string_view key, std::size_t hint) { return find_field_impl(key, hint, Seq{}); }
   template <std::size_t... Is>
-  static std::size_t find_field_impl(std::string_view key, std::size_t hint,
-                                     std::index_sequence<Is...>) {
+  static std::size_t find_field_impl(std::string_view key, std::size_t hint, std::index_sequence<Is...>) {
     if constexpr (N > 0) {
       std::size_t found = N;
       if (hint < N) {
@@ -477,8 +477,7 @@ struct Codec<T> {
     return Codec<FieldType<I>>::from(v, out.*(std::get<I>(record_desc_v<T>.fields).member), vr);
   }
   template <std::size_t... Is>
-  static bool from_field(const Value& v, T& out, std::size_t idx, ValueReader& vr,
-                         std::index_sequence<Is...>) {
+  static bool from_field(const Value& v, T& out, std::size_t idx, ValueReader& vr, std::index_sequence<Is...>) {
     bool ok = false;
     (void)((idx == Is ? (ok = from_one<Is>(v, out, vr), true) : false) || ...);
     return ok;
@@ -487,8 +486,7 @@ struct Codec<T> {
   // The first required field not seen, in declared order, or N. Optional
   // fields not seen become absent (never a default).
   template <std::size_t... Is>
-  static std::size_t settle_missing(T& out, const std::bitset<N>& seen,
-                                    std::index_sequence<Is...>) {
+  static std::size_t settle_missing(T& out, const std::bitset<N>& seen, std::index_sequence<Is...>) {
     std::size_t missing = N;
     auto check = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
       if (seen[I]) return;
@@ -541,8 +539,7 @@ struct Codec<T> {
     r.close();
     r.leave();
     std::size_t missing = settle_missing(out, seen, Seq{});
-    if (missing < N)
-      return r.fail_here("missing field `" + std::string(key_at(missing, Seq{})) + "`");
+    if (missing < N) return r.fail_here("missing field `" + std::string(key_at(missing, Seq{})) + "`");
     return true;
   }
 
@@ -554,8 +551,7 @@ struct Codec<T> {
       if (!more) {
         r.close();
         r.leave();
-        return r.fail_here("invalid length " + std::to_string(I) + ", expected " +
-                           array_expected());
+        return r.fail_here("invalid length " + std::to_string(I) + ", expected " + array_expected());
       }
       return read_one<I>(r, out);
     };
@@ -571,12 +567,10 @@ struct Codec<T> {
   }
 
   template <std::size_t... Is>
-  static bool from_elements(const Value::Array& a, T& out, ValueReader& vr,
-                            std::index_sequence<Is...>) {
+  static bool from_elements(const Value::Array& a, T& out, ValueReader& vr, std::index_sequence<Is...>) {
     auto step = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
       if (I >= a.size())
-        return vr.fail("invalid length " + std::to_string(a.size()) + ", expected " +
-                       array_expected());
+        return vr.fail("invalid length " + std::to_string(a.size()) + ", expected " + array_expected());
       return from_one<I>(a[I], out, vr);
     };
     return (step(std::integral_constant<std::size_t, Is>{}) && ...);
@@ -596,16 +590,14 @@ struct Codec<T> {
       }
       vr.leave();
       std::size_t missing = settle_missing(out, seen, Seq{});
-      if (missing < N)
-        return vr.fail("missing field `" + std::string(key_at(missing, Seq{})) + "`");
+      if (missing < N) return vr.fail("missing field `" + std::string(key_at(missing, Seq{})) + "`");
       return true;
     }
     if (auto* a = v.if_array()) {
       if (!vr.enter()) return false;
       if (!from_elements(*a, out, vr, Seq{})) return false;
       if (a->size() > N)
-        return vr.fail("invalid length " + std::to_string(a->size()) +
-                       ", expected fewer elements in array");
+        return vr.fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
       vr.leave();
       return true;
     }
@@ -627,15 +619,16 @@ struct Codec<T> {
 };
 
 template <class T>
-concept Readable = requires(TextReader& r, T& t) { Codec<T>::read(r, t); };
+concept Readable = requires(TextReader& r, T& t) {
+  Codec<T>::read(r, t);
+};
 
 // One field of a record: `member` or `(member, "json_key")`.
 #define VYR_JSON_FIELD_0_(Type, m) ::vyr::json::detail::field(#m, &Type::m)
 #define VYR_JSON_FIELD_1_(Type, p) VYR_JSON_FIELD_KEYED_I_(Type, VYR_JSON_PP_EXPAND p)
 #define VYR_JSON_FIELD_KEYED_I_(Type, ...) VYR_JSON_FIELD_KEYED_(Type, __VA_ARGS__)
 #define VYR_JSON_FIELD_KEYED_(Type, m, key) ::vyr::json::detail::field(key, &Type::m)
-#define VYR_JSON_FIELD_(Type, x) \
-  VYR_JSON_PP_CAT(VYR_JSON_FIELD_, VYR_JSON_PP_CAT(VYR_JSON_PP_IS_PAREN(x), _))(Type, x)
+#define VYR_JSON_FIELD_(Type, x) VYR_JSON_PP_CAT(VYR_JSON_FIELD_, VYR_JSON_PP_CAT(VYR_JSON_PP_IS_PAREN(x), _))(Type, x)
 
 }  // namespace vyr::json::detail
 
@@ -653,8 +646,7 @@ concept Readable = requires(TextReader& r, T& t) { Codec<T>::read(r, t); };
 // The record is named "struct <Type>" in reading failures;
 // VYR_JSON_RECORD_AS(Type, "Name", ...) names it otherwise.
 #define VYR_JSON_RECORD(Type, ...) VYR_JSON_RECORD_AS(Type, #Type, __VA_ARGS__)
-#define VYR_JSON_RECORD_AS(Type, Name, ...)                                         \
-  [[maybe_unused]] constexpr auto vyr_json_record_desc(const Type*) {               \
-    return ::vyr::json::detail::make_record<Type>(                                  \
-        Name, VYR_JSON_PP_FOR_EACH(VYR_JSON_FIELD_, Type, __VA_ARGS__));            \
+#define VYR_JSON_RECORD_AS(Type, Name, ...)                                                                        \
+  [[maybe_unused]] constexpr auto vyr_json_record_desc(const Type*) {                                              \
+    return ::vyr::json::detail::make_record<Type>(Name, VYR_JSON_PP_FOR_EACH(VYR_JSON_FIELD_, Type, __VA_ARGS__)); \
   }

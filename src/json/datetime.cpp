@@ -137,8 +137,7 @@ struct Parser {
     s.remove_prefix(1);
     std::size_t before = s.size();
     if (!number(1, 9, out)) return false;
-    static constexpr std::int64_t kScale[] = {0,         100000000, 10000000, 1000000, 100000,
-                                              10000,     1000,      100,      10,      1};
+    static constexpr std::int64_t kScale[] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
     out *= kScale[before - s.size()];
     while (!s.empty() && s[0] >= '0' && s[0] <= '9') s.remove_prefix(1);
     return true;
@@ -215,9 +214,7 @@ std::chrono::sys_time<std::chrono::nanoseconds> DateTime::to_sys() const {
   return seconds + std::chrono::nanoseconds(nanos);
 }
 
-std::int64_t DateTime::unix_millis() const {
-  return seconds.time_since_epoch().count() * 1000 + nanos / 1000000;
-}
+std::int64_t DateTime::unix_millis() const { return seconds.time_since_epoch().count() * 1000 + nanos / 1000000; }
 
 void append_rfc3339(std::string& out, const DateTime& t) {
   std::int64_t secs = t.seconds.time_since_epoch().count();
@@ -285,8 +282,7 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   Parser p{text};
   std::int64_t year, month, day, hour, minute, second, nano, offset;
   auto failed = [&] { return Result<DateTime>(Error{p.err}); };
-  if (!p.year(year) || !p.literal('-') || !p.field(1, 12, month) || !p.literal('-') ||
-      !p.field(1, 31, day))
+  if (!p.year(year) || !p.literal('-') || !p.field(1, 12, month) || !p.literal('-') || !p.field(1, 31, day))
     return failed();
   if (p.s.empty()) return Error{kTooShort};
   if (p.s[0] != 'T' && p.s[0] != 't' && p.s[0] != ' ') return Error{kInvalid};
@@ -300,16 +296,14 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   if (!p.s.empty()) return Error{kTooLong};
 
   if (year < kMinYear || year > kMaxYear) return Error{kOutOfRange};
-  if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)))
-    return Error{kOutOfRange};
+  if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) return Error{kOutOfRange};
   if (offset <= -86400 || offset >= 86400) return Error{kOutOfRange};
   std::int64_t leap = 0;
   if (second == 60) {
     second = 59;
     leap = 1000000000;
   }
-  std::int64_t local = days_from_civil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day)) * 86400 +
+  std::int64_t local = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                        hour * 3600 + minute * 60 + second;
   std::int64_t utc = local - offset;
   std::int64_t days = utc >= 0 ? utc / 86400 : -((-utc + 86399) / 86400);
@@ -317,8 +311,7 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   unsigned um, ud;
   civil_from_days(days, uy, um, ud);
   if (uy < kMinYear || uy > kMaxYear) return Error{kOutOfRange};
-  return DateTime{std::chrono::sys_seconds(std::chrono::seconds(utc)),
-                  static_cast<std::uint32_t>(nano + leap)};
+  return DateTime{std::chrono::sys_seconds(std::chrono::seconds(utc)), static_cast<std::uint32_t>(nano + leap)};
 }
 
 }  // namespace vyr::json

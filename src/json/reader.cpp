@@ -92,9 +92,7 @@ bool TextReader::fail_at(const char* where, std::string message) {
 
 bool TextReader::fail_here(std::string message) { return fail_at(cur_, std::move(message)); }
 
-bool TextReader::fail_peek(std::string message) {
-  return fail_at(cur_ < end_ ? cur_ + 1 : end_, std::move(message));
-}
+bool TextReader::fail_peek(std::string message) { return fail_at(cur_ < end_ ? cur_ + 1 : end_, std::move(message)); }
 
 bool TextReader::invalid_value(const std::string& found, std::string_view expected) {
   std::string m = "invalid value: ";
@@ -493,9 +491,15 @@ bool TextReader::skip_value() {
     int c = peek_ws();
     switch (c) {
       case -1: return fail_peek("EOF while parsing a value");
-      case 'n': if (!read_literal("ull")) return false; break;
-      case 't': if (!read_literal("rue")) return false; break;
-      case 'f': if (!read_literal("alse")) return false; break;
+      case 'n':
+        if (!read_literal("ull")) return false;
+        break;
+      case 't':
+        if (!read_literal("rue")) return false;
+        break;
+      case 'f':
+        if (!read_literal("alse")) return false;
+        break;
       case '"': {
         ++cur_;
         for (;;) {

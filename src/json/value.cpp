@@ -32,9 +32,7 @@ Object::iterator Object::find(std::string_view key) {
   return it != m_.end() && it->first == key ? it : m_.end();
 }
 
-Object::const_iterator Object::find(std::string_view key) const {
-  return const_cast<Object*>(this)->find(key);
-}
+Object::const_iterator Object::find(std::string_view key) const { return const_cast<Object*>(this)->find(key); }
 
 Value& Object::at(std::string_view key) {
   auto it = find(key);
@@ -61,9 +59,7 @@ std::pair<Object::iterator, bool> Object::emplace(std::string key, Value value) 
   return {m_.emplace(it, std::move(key), std::move(value)), true};
 }
 
-std::pair<Object::iterator, bool> Object::try_emplace(std::string key) {
-  return emplace(std::move(key), Value());
-}
+std::pair<Object::iterator, bool> Object::try_emplace(std::string key) { return emplace(std::move(key), Value()); }
 
 std::pair<Object::iterator, bool> Object::try_emplace(std::string key, Value value) {
   return emplace(std::move(key), std::move(value));
@@ -174,8 +170,7 @@ void Object::settle() {
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 1 < n) {
       const SortEntry &a = order[i], &b = order[i + 1];
-      if (a.head[0] == b.head[0] && a.head[1] == b.head[1] && key_of(a) == key_of(b))
-        continue;  // a later one wins
+      if (a.head[0] == b.head[0] && a.head[1] == b.head[1] && key_of(a) == key_of(b)) continue;  // a later one wins
     }
     sorted.push_back(std::move(m_[order[i].index]));
   }
@@ -251,9 +246,18 @@ namespace detail {
 Number number_of(const Value& v) {
   Number n;
   switch (v.kind()) {
-    case Value::Kind::UInt: n.kind = Number::UInt; n.u = v.as_uint(); break;
-    case Value::Kind::NegInt: n.kind = Number::NegInt; n.i = v.as_negint(); break;
-    default: n.kind = Number::Float; n.d = v.as_float(); break;
+    case Value::Kind::UInt:
+      n.kind = Number::UInt;
+      n.u = v.as_uint();
+      break;
+    case Value::Kind::NegInt:
+      n.kind = Number::NegInt;
+      n.i = v.as_negint();
+      break;
+    default:
+      n.kind = Number::Float;
+      n.d = v.as_float();
+      break;
   }
   return n;
 }

@@ -91,12 +91,11 @@ class Value {
   Value(bool b) noexcept : v_(b) {}
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept {
+  Value(I i)
+  noexcept {
     if constexpr (std::is_signed_v<I>) {
-      if (i < 0)
-        v_.template emplace<3>(static_cast<std::int64_t>(i));
-      else
-        v_.template emplace<2>(static_cast<std::uint64_t>(i));
+      if (i < 0) v_.template emplace<3>(static_cast<std::int64_t>(i));
+      else v_.template emplace<2>(static_cast<std::uint64_t>(i));
     } else {
       v_.template emplace<2>(static_cast<std::uint64_t>(i));
     }
@@ -119,9 +118,7 @@ class Value {
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
-  bool is_number() const noexcept {
-    return kind() == Kind::UInt || kind() == Kind::NegInt || kind() == Kind::Float;
-  }
+  bool is_number() const noexcept { return kind() == Kind::UInt || kind() == Kind::NegInt || kind() == Kind::Float; }
   bool is_integer() const noexcept { return kind() == Kind::UInt || kind() == Kind::NegInt; }
   bool is_uint() const noexcept { return kind() == Kind::UInt; }
   bool is_negint() const noexcept { return kind() == Kind::NegInt; }
@@ -165,9 +162,7 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
-      v_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
 inline Object::iterator Object::begin() noexcept { return m_.begin(); }

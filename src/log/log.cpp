@@ -83,10 +83,8 @@ void write(Level level, Kind kind, std::string_view text) {
     sink = g_sink;
   }
   const Entry entry{level, kind, text};
-  if (sink)
-    (*sink)(entry);
-  else
-    to_terminal(entry);
+  if (sink) (*sink)(entry);
+  else to_terminal(entry);
 }
 
 void keep_secret(std::string_view secret) {

@@ -56,9 +56,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool is_token_char(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 // The resumption of one waiting coroutine, type-erased (its handler is
 // move-only).
@@ -189,10 +187,8 @@ Error map_error(CURLcode code, Transfer* t) {
   std::string where = t->url.host + ":" + t->url.port;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return {ErrorKind::resolve, "cannot resolve host " + t->url.host + ": " + detail};
-    case CURLE_COULDNT_CONNECT:
-      return {ErrorKind::connect, "cannot connect to " + where + ": " + detail};
+    case CURLE_COULDNT_RESOLVE_PROXY: return {ErrorKind::resolve, "cannot resolve host " + t->url.host + ": " + detail};
+    case CURLE_COULDNT_CONNECT: return {ErrorKind::connect, "cannot connect to " + where + ": " + detail};
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t pre = 0;
       curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
@@ -215,17 +211,13 @@ Error map_error(CURLcode code, Transfer* t) {
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return {ErrorKind::tls, "TLS with " + where + " failed: " + detail};
+    case CURLE_USE_SSL_FAILED: return {ErrorKind::tls, "TLS with " + where + " failed: " + detail};
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return {ErrorKind::bad_url, "URL not accepted: " + detail};
+    case CURLE_UNSUPPORTED_PROTOCOL: return {ErrorKind::bad_url, "URL not accepted: " + detail};
     case CURLE_PARTIAL_FILE:
       return {ErrorKind::other, "the reply from " + where + " ended before its announced length: " + detail};
-    case CURLE_TOO_MANY_REDIRECTS:
-      return {ErrorKind::other, "too many redirects from " + where};
-    default:
-      return {ErrorKind::other, "transfer with " + where + " failed: " + detail};
+    case CURLE_TOO_MANY_REDIRECTS: return {ErrorKind::other, "too many redirects from " + where};
+    default: return {ErrorKind::other, "transfer with " + where + " failed: " + detail};
   }
 }
 
@@ -240,10 +232,8 @@ class Engine {
     }
     if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-      else
-        thread_.join();
+      if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+      else thread_.join();
     }
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -292,17 +282,16 @@ std::optional<Error> Engine::prepare(std::unique_ptr<Request> req, std::shared_p
     return Error{ErrorKind::other, "request refused: it needs a total or a stall timeout"};
   if (r.total_timeout < milliseconds::zero() || r.stall_timeout < milliseconds::zero())
     return Error{ErrorKind::other, "request refused: negative timeout"};
-  if (auto why = check_url(r.url, "https", "http", opts_.allow_loopback_http, &t->url)) return Error{ErrorKind::bad_url, "URL not accepted: " + *why};
-  if (r.method.empty() || !std::all_of(r.method.begin(), r.method.end(), [](char c) {
-        return std::isupper(static_cast<unsigned char>(c));
-      }))
+  if (auto why = check_url(r.url, "https", "http", opts_.allow_loopback_http, &t->url))
+    return Error{ErrorKind::bad_url, "URL not accepted: " + *why};
+  if (r.method.empty() || !std::all_of(r.method.begin(), r.method.end(),
+                                       [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
     return Error{ErrorKind::other, "request refused: bad method"};
 
   bool has_type = false, has_expect = false;
   for (const auto& [name, value] : r.headers) {
-    bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return is_token_char(static_cast<unsigned char>(c));
-    });
+    bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(),
+                                                [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
     bool value_ok = value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
     if (!name_ok || !value_ok)
       return Error{ErrorKind::other, "request refused: header " + (name_ok ? name : std::string("name")) +
@@ -446,8 +435,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
   const Request& r = *t->req;
   std::string where = t->url.host + ":" + t->url.port;
   if (t->stalled) {
-    t->result = Error{ErrorKind::timeout, "the transfer with " + where + " stalled: no data for " +
-                                              ms_text(r.stall_timeout)};
+    t->result =
+        Error{ErrorKind::timeout, "the transfer with " + where + " stalled: no data for " + ms_text(r.stall_timeout)};
   } else if (code == CURLE_OK) {
     if (!deliver_head(t.get())) {
       code = CURLE_WRITE_ERROR;
@@ -460,9 +449,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
   }
   if (!t->result) {
     if (t->sink_refused) {
-      t->result = Error{ErrorKind::aborted, t->sink_failure.empty()
-                                                ? "the receiver ended the transfer with " + where
-                                                : "the receiver failed: " + t->sink_failure};
+      t->result = Error{ErrorKind::aborted, t->sink_failure.empty() ? "the receiver ended the transfer with " + where
+                                                                    : "the receiver failed: " + t->sink_failure};
     } else {
       t->result = map_error(code, t.get());
     }

@@ -60,7 +60,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  Headers headers;  // names as the server sent them
+  Headers headers;   // names as the server sent them
   std::string body;  // empty when Request::on_body was set
   std::optional<std::uint64_t> content_length;
 

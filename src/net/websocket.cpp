@@ -70,7 +70,10 @@ class Socket final : public WebSocket, public std::enable_shared_from_this<Socke
  public:
   template <class... Args>
   Socket(Strand strand, std::chrono::milliseconds close_timeout, Args&&... args)
-      : strand_(strand), ws_(strand, std::forward<Args>(args)...), resolver_(strand), watchdog_(strand),
+      : strand_(strand),
+        ws_(strand, std::forward<Args>(args)...),
+        resolver_(strand),
+        watchdog_(strand),
         close_timeout_(close_timeout) {}
 
   rt::Task<WsStatus> send_text(std::string text) override {
@@ -112,12 +115,12 @@ class Socket final : public WebSocket, public std::enable_shared_from_this<Socke
       if (self->timed_out_)
         out.error = {ErrorKind::timeout, "connecting to " + where + " timed out after " +
                                              std::to_string(req->connect_timeout.count()) + " ms"};
-      else
-        out.error = connect_error(phase, ec, where);
+      else out.error = connect_error(phase, ec, where);
       return out;
     };
     error_code ec;
-    auto endpoints = co_await self->resolver_.async_resolve(host, url->port, asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints =
+        co_await self->resolver_.async_resolve(host, url->port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || self->timed_out_) co_return fail("resolve", ec);
     co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || self->timed_out_) co_return fail("connect", ec);
@@ -199,7 +202,8 @@ class Socket final : public WebSocket, public std::enable_shared_from_this<Socke
     WsStatus out;
     if (!self->ws_.is_open()) co_return out;
     error_code ec;
-    co_await self->ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), asio::redirect_error(asio::use_awaitable, ec));
+    co_await self->ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec && ec != websocket::error::closed) out.error = Error{ErrorKind::other, "closing failed: " + ec.message()};
     co_return out;
   }

@@ -37,7 +37,7 @@ bool Worker::replace_if_damaged(Connection& conn) {
     conn.close();
     if (!told_unmovable_)
       log::error("Notification history file " + path_.string() + " is damaged (" + error +
-               ") and could not be kept as " + kept.string() + ": " + ec.message());
+                 ") and could not be kept as " + kept.string() + ": " + ec.message());
     told_unmovable_ = true;
     // Back on the file as it is, so the calls keep their own errors.
     if (opened_) (void)opener_(conn);

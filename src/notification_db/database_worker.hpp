@@ -115,7 +115,7 @@ class Worker {
   ReplacedHandler on_replaced_;
   bool opened_ = false;          // touched only by the thread
   bool told_unmovable_ = false;  // touched only by the thread
-  Connection conn_;      // touched only by the thread
+  Connection conn_;              // touched only by the thread
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<JobBase>> queue_;
@@ -168,8 +168,7 @@ class Start {
 
   template <class Handler>
   void operator()(Handler&& handler) {
-    worker_->push(
-        std::make_unique<Job<F, R, std::decay_t<Handler>>>(std::move(fn_), std::forward<Handler>(handler)));
+    worker_->push(std::make_unique<Job<F, R, std::decay_t<Handler>>>(std::move(fn_), std::forward<Handler>(handler)));
   }
 
  private:
@@ -181,8 +180,9 @@ class Start {
 // with its result.
 template <class R, class F>
 rt::Task<R> submit(const std::shared_ptr<Worker>& worker, F fn) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      Start<F, R>(worker, std::make_unique<F>(std::move(fn))), asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(Start<F, R>(worker,
+                                                                                   std::make_unique<F>(std::move(fn))),
+                                                                       asio::use_awaitable);
 }
 
 }  // namespace detail

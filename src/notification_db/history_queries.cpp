@@ -14,12 +14,10 @@ namespace vyr::notification_db::detail {
 using namespace sql;
 
 Result<NotificationRecord> read_row(const Query& q) {
-  static constexpr const char* kNames[] = {"id",           "notification_type", "title",    "message",
-                                           "timestamp",    "dismissed_at",      "clicked_at", "action_taken",
-                                           "priority",     "duration",          "sound_played", "metadata"};
-  auto bad = [](int col, const std::string& why) {
-    return Err(std::string("column ") + kNames[col] + ": " + why);
-  };
+  static constexpr const char* kNames[] = {"id",        "notification_type", "title",        "message",
+                                           "timestamp", "dismissed_at",      "clicked_at",   "action_taken",
+                                           "priority",  "duration",          "sound_played", "metadata"};
+  auto bad = [](int col, const std::string& why) { return Err(std::string("column ") + kNames[col] + ": " + why); };
   NotificationRecord r;
   auto text = [&](int col, std::string& out) -> bool {
     if (q.is_null(col)) return false;
@@ -121,10 +119,9 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now) {
   }
   auto clicked = count(c, kCountClicked, {});
   if (!clicked) return Err(clicked.error());
-  s.click_through_rate =
-      s.total_notifications > 0
-          ? static_cast<double>(*clicked) / static_cast<double>(s.total_notifications) * 100.0
-          : 0.0;
+  s.click_through_rate = s.total_notifications > 0
+                             ? static_cast<double>(*clicked) / static_cast<double>(s.total_notifications) * 100.0
+                             : 0.0;
   return s;
 }
 
@@ -168,7 +165,7 @@ class ChunkedText {
 }  // namespace
 
 Result<std::optional<std::string>> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end,
-                                             std::size_t max_bytes) {
+                                              std::size_t max_bytes) {
   auto q = c.query(kExport);
   if (!q) return Err(q.error());
   Query& query = **q;

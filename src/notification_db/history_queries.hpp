@@ -38,10 +38,8 @@ Result<HistoryPage> fetch_page(Connection& c, const std::string& sql, std::int64
     }
     ++seen;
     auto rec = read_row(query);
-    if (rec)
-      page.records.push_back(std::move(rec).value());
-    else
-      skip_row(query, rec.error());
+    if (rec) page.records.push_back(std::move(rec).value());
+    else skip_row(query, rec.error());
   }
   if (query.failed()) return Err(query.error());
   return page;
@@ -54,6 +52,6 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now);
 // The export of [start, end] as one JSON string value; nothing when it
 // would pass max_bytes.
 Result<std::optional<std::string>> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end,
-                                             std::size_t max_bytes);
+                                              std::size_t max_bytes);
 
 }  // namespace vyr::notification_db::detail

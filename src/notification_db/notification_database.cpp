@@ -104,8 +104,7 @@ rt::Task<Status> NotificationDatabase::mark_clicked(std::string id, json::DateTi
   });
 }
 
-rt::Task<Result<HistoryPage>> NotificationDatabase::query_recent(std::int64_t limit,
-                                                                 std::optional<std::string> type) {
+rt::Task<Result<HistoryPage>> NotificationDatabase::query_recent(std::int64_t limit, std::optional<std::string> type) {
   return submit<Result<HistoryPage>>(worker_, [limit, type = std::move(type)](Connection& c) {
     return fetch_page(c, type ? kRecentOfType : kRecent, limit, [&](Query& q) {
       if (type) q.bind(*type);
@@ -115,26 +114,25 @@ rt::Task<Result<HistoryPage>> NotificationDatabase::query_recent(std::int64_t li
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::search(std::string text, std::int64_t limit,
                                                            std::optional<std::string> type) {
-  return submit<Result<HistoryPage>>(
-      worker_, [pattern = like_pattern(text), limit, type = std::move(type)](Connection& c) {
-        return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
-          q.bind(pattern).bind(pattern);
-          if (type) q.bind(*type);
-        });
-      });
+  return submit<Result<HistoryPage>>(worker_,
+                                     [pattern = like_pattern(text), limit, type = std::move(type)](Connection& c) {
+                                       return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
+                                         q.bind(pattern).bind(pattern);
+                                         if (type) q.bind(*type);
+                                       });
+                                     });
 }
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::query_notifications_by_date(json::DateTime start,
-                                                                               json::DateTime end,
-                                                                               std::int64_t limit,
-                                                                               std::optional<std::string> type) {
-  return submit<Result<HistoryPage>>(
-      worker_, [from = to_stored(start), to = to_stored(end), limit, type = std::move(type)](Connection& c) {
-        return fetch_page(c, type ? kByDateOfType : kByDate, limit, [&](Query& q) {
-          q.bind(from).bind(to);
-          if (type) q.bind(*type);
-        });
-      });
+                                                                                json::DateTime end, std::int64_t limit,
+                                                                                std::optional<std::string> type) {
+  return submit<Result<HistoryPage>>(worker_, [from = to_stored(start), to = to_stored(end), limit,
+                                               type = std::move(type)](Connection& c) {
+    return fetch_page(c, type ? kByDateOfType : kByDate, limit, [&](Query& q) {
+      q.bind(from).bind(to);
+      if (type) q.bind(*type);
+    });
+  });
 }
 
 std::size_t NotificationDatabase::export_limit() const { return worker_ ? worker_->export_limit() : kMaxExportBytes; }
@@ -143,10 +141,11 @@ void NotificationDatabase::set_export_limit(std::size_t max_bytes) {
 }
 
 rt::Task<Result<std::optional<std::string>>> NotificationDatabase::export_by_date(json::DateTime start,
-                                                                                json::DateTime end) {
+                                                                                  json::DateTime end) {
   const std::size_t max_bytes = export_limit();
-  return submit<Result<std::optional<std::string>>>(
-      worker_, [start, end, max_bytes](Connection& c) { return run_export(c, start, end, max_bytes); });
+  return submit<Result<std::optional<std::string>>>(worker_, [start, end, max_bytes](Connection& c) {
+    return run_export(c, start, end, max_bytes);
+  });
 }
 
 rt::Task<Result<NotificationStats>> NotificationDatabase::stats(json::DateTime now) {

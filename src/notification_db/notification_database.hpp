@@ -68,7 +68,7 @@ class NotificationDatabase {
   rt::Task<Result<HistoryPage>> search(std::string text, std::int64_t limit, std::optional<std::string> type);
   // Both ends included.
   rt::Task<Result<HistoryPage>> query_notifications_by_date(json::DateTime start, json::DateTime end,
-                                                           std::int64_t limit, std::optional<std::string> type);
+                                                            std::int64_t limit, std::optional<std::string> type);
   // Every record of the window as the indented export text, already written
   // as one JSON string value (quoted and escaped), built row by row. Nullopt
   // once that value would pass `max_bytes`: the work stops there, so a
@@ -93,8 +93,7 @@ class NotificationDatabase {
   explicit operator bool() const { return worker_ != nullptr; }
 
  private:
-  friend rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path,
-                                                                           ReplacedHandler);
+  friend rt::Task<Result<NotificationDatabase>> open_notification_database(std::filesystem::path, ReplacedHandler);
   explicit NotificationDatabase(std::shared_ptr<detail::Worker> w) : worker_(std::move(w)) {}
   std::shared_ptr<detail::Worker> worker_;
 };

@@ -29,8 +29,8 @@ struct NotificationRecord {
 
   bool operator==(const NotificationRecord&) const = default;
 };
-VYR_JSON_RECORD(NotificationRecord, id, notification_type, title, message, timestamp, dismissed_at,
-                clicked_at, action_taken, priority, duration, sound_played, metadata)
+VYR_JSON_RECORD(NotificationRecord, id, notification_type, title, message, timestamp, dismissed_at, clicked_at,
+                action_taken, priority, duration, sound_played, metadata)
 
 // Argument `query` of get_notification_history. The dates stay plain strings
 // here; the history query parses them itself.
@@ -43,8 +43,7 @@ struct NotificationHistoryQuery {
 
   bool operator==(const NotificationHistoryQuery&) const = default;
 };
-VYR_JSON_RECORD(NotificationHistoryQuery, limit, start_date, end_date, search_query,
-                notification_type)
+VYR_JSON_RECORD(NotificationHistoryQuery, limit, start_date, end_date, search_query, notification_type)
 
 // Result of get_notification_history; written only.
 struct NotificationHistoryResult {
@@ -67,7 +66,7 @@ struct NotificationStats {
 
   bool operator==(const NotificationStats&) const = default;
 };
-VYR_JSON_RECORD(NotificationStats, total_notifications, notifications_today,
-                notifications_this_week, most_common_type, average_duration, click_through_rate)
+VYR_JSON_RECORD(NotificationStats, total_notifications, notifications_today, notifications_this_week, most_common_type,
+                average_duration, click_through_rate)
 
 }  // namespace vyr

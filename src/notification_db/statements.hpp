@@ -25,19 +25,20 @@ inline const std::string kRecent = "SELECT " + kColumns + " FROM notifications O
 inline const std::string kRecentOfType =
     "SELECT " + kColumns + " FROM notifications WHERE +notification_type = ? ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kSearch = "SELECT " + kColumns +
-                            " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
-                            " ORDER BY timestamp DESC LIMIT ?";
+                                   " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
+                                   " ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kSearchOfType =
     "SELECT " + kColumns +
     " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
     " AND +notification_type = ? ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kByDate =
     "SELECT " + kColumns + " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC LIMIT ?";
-inline const std::string kByDateOfType = "SELECT " + kColumns +
-                                  " FROM notifications WHERE timestamp BETWEEN ? AND ? AND +notification_type = ?"
-                                  " ORDER BY timestamp DESC LIMIT ?";
-inline const std::string kExport =
-    "SELECT " + kColumns + " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
+inline const std::string kByDateOfType =
+    "SELECT " + kColumns +
+    " FROM notifications WHERE timestamp BETWEEN ? AND ? AND +notification_type = ?"
+    " ORDER BY timestamp DESC LIMIT ?";
+inline const std::string kExport = "SELECT " + kColumns +
+                                   " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC";
 
 inline const std::string kCountAll = "SELECT COUNT(*) FROM notifications";
 inline const std::string kCountDay = "SELECT COUNT(*) FROM notifications WHERE timestamp >= ? AND timestamp < ?";

@@ -12,7 +12,6 @@ namespace vyr::overlay {
 
 namespace {
 
-
 std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::size_t process_seed() {
@@ -34,8 +33,8 @@ rt::Task<void> change_settings(const OverlayRegistry& reg, const std::string& id
   if (it != g->end()) apply(it->second);
 }
 
-rt::Task<shell::Status> create_overlay(const OverlayRegistry& reg, std::string_view id,
-                                       OverlaySettings defaults, std::string_view disabled) {
+rt::Task<shell::Status> create_overlay(const OverlayRegistry& reg, std::string_view id, OverlaySettings defaults,
+                                       std::string_view disabled) {
   {
     auto w = co_await reg.windows->read();
     if (w->find(id) != w->end()) {
@@ -184,8 +183,7 @@ rt::Task<shell::Result<bool>> toggle_overlay_visibility(const OverlayRegistry& r
   co_return show;
 }
 
-rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, std::string id,
-                                                  bool click_through) {
+rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, std::string id, bool click_through) {
   auto window = co_await find_overlay_window(reg, id);
   if (!window) co_return not_found(id);
   // Through the hit test's lock, so a pass in flight cannot undo it.
@@ -235,8 +233,7 @@ rt::Task<void> card_hit_test_loop(OverlayRegistry reg, std::chrono::milliseconds
   }
 }
 
-rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std::string id, double x,
-                                                double y) {
+rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std::string id, double x, double y) {
   auto window = co_await find_overlay_window(reg, id);
   if (!window) co_return not_found(id);
   if (auto st = window->set_position(to_pixel(x), to_pixel(y)); !st)
@@ -246,8 +243,7 @@ rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std:
   co_return shell::Status{};
 }
 
-rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::string id,
-                                            std::uint32_t z_index) {
+rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::string id, std::uint32_t z_index) {
   auto window = co_await find_overlay_window(reg, id);
   if (!window) co_return not_found(id);
   // The stacking value has no window counterpart: any value keeps it above.
@@ -259,7 +255,7 @@ rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::str
 
 rt::Task<bool> is_overlay_window_focused(const OverlayRegistry& reg, std::string id) {
   auto window = co_await find_overlay_window(reg, std::move(id));
-  co_return window && focused_or_false(*window);
+  co_return window&& focused_or_false(*window);
 }
 
 rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg, bool game_focused,
@@ -281,7 +277,7 @@ rt::Task<shell::Status> sync_voice_overlay_visibility(const OverlayRegistry& reg
     co_return shell::Err((show ? "Failed to show overlay: " : "Failed to hide overlay: ") + st.error());
   co_await change_settings(reg, std::string(kVoiceOverlayId), [show](OverlaySettings& s) { s.is_visible = show; });
   diag::info(std::string(show ? "[OverlayPure] Shown: game_focused=" : "[OverlayPure] Hidden: game_focused=") +
-                       flag(game_focused) + ", overlay_focused=" + flag(overlay_focused));
+             flag(game_focused) + ", overlay_focused=" + flag(overlay_focused));
   co_return shell::Status{};
 }
 

@@ -34,8 +34,7 @@ struct SeededHash {
   std::size_t operator()(std::string_view s) const noexcept;
 };
 
-using WindowMap =
-    std::unordered_map<std::string, std::shared_ptr<shell::Window>, SeededHash, std::equal_to<>>;
+using WindowMap = std::unordered_map<std::string, std::shared_ptr<shell::Window>, SeededHash, std::equal_to<>>;
 using SettingsMap = std::unordered_map<std::string, OverlaySettings, SeededHash, std::equal_to<>>;
 
 struct OverlayRegistry {
@@ -84,12 +83,9 @@ rt::Task<std::vector<OverlayInfo>> get_all_overlay_info(const OverlayRegistry& r
 // The visibility after the call: shows a hidden overlay, hides a visible
 // one that does not have the focus, keeps a focused one.
 rt::Task<shell::Result<bool>> toggle_overlay_visibility(const OverlayRegistry& reg, std::string id);
-rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, std::string id,
-                                                  bool click_through);
-rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std::string id, double x,
-                                                double y);
-rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::string id,
-                                            std::uint32_t z_index);
+rt::Task<shell::Status> set_overlay_click_through(const OverlayRegistry& reg, std::string id, bool click_through);
+rt::Task<shell::Status> update_overlay_position(const OverlayRegistry& reg, std::string id, double x, double y);
+rt::Task<shell::Status> set_overlay_z_index(const OverlayRegistry& reg, std::string id, std::uint32_t z_index);
 // Records the card rectangle the overlay's page reports (physical pixels
 // from the client area's corner; an empty one clears it). While the window
 // is click-through, the card hit test lets mouse input reach it only over

@@ -76,8 +76,7 @@ std::shared_ptr<ProcessMonitor> create_process_monitor(MonitorPlatform p) {
   auto m = std::make_shared<ProcessMonitor>();
   if (!p.clock) p.clock = [] { return json::DateTime::now(); };
   if (!p.own_pid) p.own_pid = static_cast<std::uint32_t>(::getpid());
-  m->process_table =
-      std::make_shared<rt::RwLock<std::unique_ptr<platform::ProcessTable>>>(std::move(p.process_table));
+  m->process_table = std::make_shared<rt::RwLock<std::unique_ptr<platform::ProcessTable>>>(std::move(p.process_table));
   m->game_state = std::make_shared<rt::RwLock<GameState>>(initial_state(p.clock));
   m->state_sender = std::make_shared<StateChannel>(kStateChannelCapacity);
   m->is_monitoring = std::make_shared<rt::RwLock<MonitorFlag>>();
@@ -198,8 +197,8 @@ rt::Task<bool> detect_game_focus(LoopContext& cx, std::uint32_t game_pid) {
   const std::string title =
       platform::utf8_from_utf16(cx.windows->window_text(*fg, kForegroundTitleUnits), true).value_or("");
   if (diag::enabled(diag::Level::Info))
-    diag::info("[FocusDetect] Foreground HWND=" + hex_handle(*fg) + ", PID=" + std::to_string(owner) +
-                         ", Title='" + title + "', GamePID=" + std::to_string(game_pid));
+    diag::info("[FocusDetect] Foreground HWND=" + hex_handle(*fg) + ", PID=" + std::to_string(owner) + ", Title='" +
+               title + "', GamePID=" + std::to_string(game_pid));
   // One of our own overlays in front of the game: told by its window, so a
   // window of another program with the same title does not count.
   if (owner == cx.own_pid && co_await is_overlay_window(cx.overlays, *fg)) {
@@ -221,8 +220,10 @@ std::optional<FoundWindow> find_game_window(platform::WindowQueries& windows, st
     if (!r) continue;
     // 32-bit arithmetic as the rectangle's own fields, wrapping rather
     // than overflowing.
-    const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(r->right) - static_cast<std::uint32_t>(r->left));
-    const auto height = static_cast<std::int32_t>(static_cast<std::uint32_t>(r->bottom) - static_cast<std::uint32_t>(r->top));
+    const auto width =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(r->right) - static_cast<std::uint32_t>(r->left));
+    const auto height =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(r->bottom) - static_cast<std::uint32_t>(r->top));
     return FoundWindow{std::move(*title), h, WindowRect{r->left, r->top, width, height}};
   }
   return std::nullopt;
@@ -248,8 +249,8 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
     if (cx.windows) found = find_game_window(*cx.windows, game->pid);
     if (diag::enabled(diag::Level::Info))
       diag::info("[GameDetect] PID=" + std::to_string(game->pid) + ", Name='" + game->name +
-                           "', is_focused=" + flag(focused) + ", WindowTitle=" +
-                           (found ? "Some(" + debug_text(found->title) + ")" : std::string("None")));
+                 "', is_focused=" + flag(focused) +
+                 ", WindowTitle=" + (found ? "Some(" + debug_text(found->title) + ")" : std::string("None")));
     next.is_focused = focused;
     GameProcessInfo info{game->pid, game->name, focused, std::nullopt, std::nullopt, std::nullopt};
     if (found) {
@@ -398,8 +399,8 @@ std::string debug_text(std::string_view s) {
       out += "\\r";
     } else if (cp == '\t') {
       out += "\\t";
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xAD ||
-               (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || cp == 0xFEFF) {
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+               (cp >= 0x2028 && cp <= 0x202E) || cp == 0xFEFF) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;

@@ -60,8 +60,8 @@ using Clock = std::function<json::DateTime()>;
 struct MonitorPlatform {
   std::unique_ptr<platform::ProcessTable> process_table;
   std::shared_ptr<platform::WindowQueries> windows;
-  Clock clock;                            // default: the current UTC time
-  std::uint32_t own_pid = 0;              // default: this process
+  Clock clock;                // default: the current UTC time
+  std::uint32_t own_pid = 0;  // default: this process
   std::chrono::milliseconds period = kMonitorPeriod;
 };
 MonitorPlatform system_monitor_platform();
@@ -120,8 +120,7 @@ rt::Task<GameState> read_game_state(const ProcessMonitor& m);
 
 class LoopContext {
  public:
-  LoopContext(shell::Shell& app, const ProcessMonitor& m, overlay::OverlayRegistry overlays,
-              std::uint64_t generation);
+  LoopContext(shell::Shell& app, const ProcessMonitor& m, overlay::OverlayRegistry overlays, std::uint64_t generation);
 
   shell::Shell& app;
   overlay::OverlayRegistry overlays;

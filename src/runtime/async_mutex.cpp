@@ -30,10 +30,8 @@ void LockCore::release(bool exclusive) {
   std::vector<std::unique_ptr<Waiter>> granted;
   {
     std::lock_guard lock(mu_);
-    if (exclusive)
-      writer_ = false;
-    else
-      --readers_;
+    if (exclusive) writer_ = false;
+    else --readers_;
     // Hand the lock on in arrival order: one writer, or every reader up to
     // the next waiting writer. Ownership passes before the waiter resumes.
     while (!queue_.empty()) {

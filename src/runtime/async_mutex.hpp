@@ -65,10 +65,8 @@ class LockCore {
     return exclusive ? readers_ == 0 : true;
   }
   void take(bool exclusive) {
-    if (exclusive)
-      writer_ = true;
-    else
-      ++readers_;
+    if (exclusive) writer_ = true;
+    else ++readers_;
   }
 
   std::mutex mu_;

@@ -180,8 +180,8 @@ Task<R> run_blocking(std::unique_ptr<F> fn) {
   if constexpr (std::is_void_v<R>) {
     co_await asio::co_spawn(rt->blocking(), BlockingCall<F, R>(std::move(fn)), asio::use_awaitable);
   } else {
-    std::optional<R> out = co_await asio::co_spawn(
-        rt->blocking(), BlockingCall<F, R>(std::move(fn)), asio::use_awaitable);
+    std::optional<R> out =
+        co_await asio::co_spawn(rt->blocking(), BlockingCall<F, R>(std::move(fn)), asio::use_awaitable);
     co_return std::move(*out);
   }
 }

@@ -45,21 +45,15 @@ AppSettings default_settings() {
   return s;
 }
 
-std::string app_settings_to_json(const AppSettings& settings) {
-  return json::write_compact(settings);
-}
+std::string app_settings_to_json(const AppSettings& settings) { return json::write_compact(settings); }
 
 void app_settings_to_pretty_json(const AppSettings& settings, std::string& out) {
   out.append(json::write_indented(settings));
 }
 
-std::string app_settings_to_pretty_json(const AppSettings& settings) {
-  return json::write_indented(settings);
-}
+std::string app_settings_to_pretty_json(const AppSettings& settings) { return json::write_indented(settings); }
 
-json::Result<AppSettings> app_settings_from_json(std::string_view text) {
-  return json::read<AppSettings>(text);
-}
+json::Result<AppSettings> app_settings_from_json(std::string_view text) { return json::read<AppSettings>(text); }
 
 std::size_t app_settings_field_id(std::string_view key) {
   // The reader's own key table, so this lookup cannot drift from it.

@@ -57,17 +57,14 @@ struct AppSettings {
 
   bool operator==(const AppSettings&) const = default;
 };
-VYR_JSON_RECORD(AppSettings, game_path, auto_start, minimize_to_tray, close_to_tray,
-                show_notifications, launch_parameters, auto_login, remember_password, download_path,
-                max_download_speed, parallel_downloads, verify_files, theme, language, font_size,
-                animations, log_level, enable_console, hardware_acceleration, auto_update,
-                voice_input_device, voice_output_device, voice_input_volume, voice_output_volume,
-                voice_echo_cancellation, voice_noise_suppression, voice_automatic_gain_control,
-                notification_theme, notification_position, notification_show_in_dnd,
-                notification_sound_enabled, notification_sound_volume, notification_sound_message,
-                notification_sound_friend_online, notification_sound_friend_offline,
-                notification_sound_call, notification_sound_general, notification_duration,
-                notification_max_count)
+VYR_JSON_RECORD(AppSettings, game_path, auto_start, minimize_to_tray, close_to_tray, show_notifications,
+                launch_parameters, auto_login, remember_password, download_path, max_download_speed, parallel_downloads,
+                verify_files, theme, language, font_size, animations, log_level, enable_console, hardware_acceleration,
+                auto_update, voice_input_device, voice_output_device, voice_input_volume, voice_output_volume,
+                voice_echo_cancellation, voice_noise_suppression, voice_automatic_gain_control, notification_theme,
+                notification_position, notification_show_in_dnd, notification_sound_enabled, notification_sound_volume,
+                notification_sound_message, notification_sound_friend_online, notification_sound_friend_offline,
+                notification_sound_call, notification_sound_general, notification_duration, notification_max_count)
 
 inline constexpr std::size_t kAppSettingsFieldCount = 39;
 

@@ -41,57 +41,56 @@ using ApplyAutoStart = std::function<std::optional<std::string>(bool enabled)>;
 ApplyAutoStart platform_auto_start();
 
 class SettingsManager {
-public:
-    // What the setup step runs to read settings.json into the store.
-    using Loader = std::function<void(SettingsManager&)>;
+ public:
+  // What the setup step runs to read settings.json into the store.
+  using Loader = std::function<void(SettingsManager&)>;
 
-    // `app_handle` is used only to find the application data folder.
-    SettingsManager(shell::Shell& app_handle, AppSettings initial,
-                    std::shared_ptr<SettingsFiles> files = disk_files(),
-                    ApplyAutoStart auto_start = platform_auto_start());
+  // `app_handle` is used only to find the application data folder.
+  SettingsManager(shell::Shell& app_handle, AppSettings initial, std::shared_ptr<SettingsFiles> files = disk_files(),
+                  ApplyAutoStart auto_start = platform_auto_start());
 
-    // The start-up load. Never fails: a missing or broken file gives the
-    // defaults, with a log line saying which.
-    void load_settings_file();
+  // The start-up load. Never fails: a missing or broken file gives the
+  // defaults, with a log line saying which.
+  void load_settings_file();
 
-    // A copy of the record in memory: from a task, and from a thread that
-    // may wait (the GUI thread's close handler, the blocking pool).
-    rt::Task<AppSettings> get_settings();
-    AppSettings get_settings_blocking() const;
+  // A copy of the record in memory: from a task, and from a thread that
+  // may wait (the GUI thread's close handler, the blocking pool).
+  rt::Task<AppSettings> get_settings();
+  AppSettings get_settings_blocking() const;
 
-    shell::Shell& app_handle() { return app_handle_; }
-    rt::Mutex<AppSettings>& settings() { return settings_; }
+  shell::Shell& app_handle() { return app_handle_; }
+  rt::Mutex<AppSettings>& settings() { return settings_; }
 
-    // Replaces the record in memory, then writes the file.
-    shell::Status update_settings(AppSettings settings);
+  // Replaces the record in memory, then writes the file.
+  shell::Status update_settings(AppSettings settings);
 
-    // Writes the record in memory to the file; the error text is also logged.
-    shell::Status save_settings_file();
+  // Writes the record in memory to the file; the error text is also logged.
+  shell::Status save_settings_file();
 
-    // The body of the save command once its argument is decoded: applies
-    // auto_start when present (a failure there is logged, not returned),
-    // then replaces the record and writes the file.
-    shell::Status save_settings(AppSettings settings);
+  // The body of the save command once its argument is decoded: applies
+  // auto_start when present (a failure there is logged, not returned),
+  // then replaces the record and writes the file.
+  shell::Status save_settings(AppSettings settings);
 
-    // The settings file, found as the load and the save find it.
-    std::filesystem::path settings_file_path();
+  // The settings file, found as the load and the save find it.
+  std::filesystem::path settings_file_path();
 
-private:
-    // The folder of settings.json, created when missing; the error text is
-    // already logged when creating it fails.
-    shell::Result<std::filesystem::path> settings_folder();
-    void keep_corrupt(const std::filesystem::path& file, const std::string& bytes);
+ private:
+  // The folder of settings.json, created when missing; the error text is
+  // already logged when creating it fails.
+  shell::Result<std::filesystem::path> settings_folder();
+  void keep_corrupt(const std::filesystem::path& file, const std::string& bytes);
 
-    shell::Shell& app_handle_;
-    std::shared_ptr<SettingsFiles> files_;
-    ApplyAutoStart auto_start_;
+  shell::Shell& app_handle_;
+  std::shared_ptr<SettingsFiles> files_;
+  ApplyAutoStart auto_start_;
 
-    mutable rt::Mutex<AppSettings> settings_;
+  mutable rt::Mutex<AppSettings> settings_;
 
-    std::mutex write_mu_;
-    // A broken file whose copy could not be kept at load: kept again before
-    // the first save replaces it.
-    std::optional<std::string> corrupt_pending_;
+  std::mutex write_mu_;
+  // A broken file whose copy could not be kept at load: kept again before
+  // the first save replaces it.
+  std::optional<std::string> corrupt_pending_;
 };
 
 }  // namespace vyr::settings

@@ -16,9 +16,9 @@ namespace vyr::shell {
 // toolkit's default.
 struct WindowConfig {
   std::string label;
-  std::string page;                   // asset key of the page, e.g. "/index.html"
-  std::optional<std::string> title;   // none: the shell's default title
-  double width = 800;                 // logical pixels
+  std::string page;                  // asset key of the page, e.g. "/index.html"
+  std::optional<std::string> title;  // none: the shell's default title
+  double width = 800;                // logical pixels
   double height = 600;
   std::optional<std::pair<double, double>> min_size;
   std::optional<std::pair<double, double>> max_size;
@@ -32,9 +32,9 @@ struct WindowConfig {
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
-  bool focus = true;                  // takes focus when shown
+  bool focus = true;  // takes focus when shown
   bool shadow = true;
-  bool drag_drop = true;              // file drag and drop into the page
+  bool drag_drop = true;  // file drag and drop into the page
   bool fullscreen = false;
   bool maximized = false;
   bool content_protected = false;
@@ -56,20 +56,20 @@ struct UpdaterConfig {
 struct AppConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;     // names the per-user application data folder
+  std::string identifier;             // names the per-user application data folder
   std::vector<WindowConfig> windows;  // created at start, in this order
   std::vector<CspDirective> csp;      // directives in order
-  std::string dev_url;        // development server address (dev builds only)
-  std::string frontend_dist;  // front-end folder relative to the configuration
+  std::string dev_url;                // development server address (dev builds only)
+  std::string frontend_dist;          // front-end folder relative to the configuration
   std::vector<std::string> bundle_icons;
   bool global_api_scripts = true;
   UpdaterConfig updater;
 
   // Base addresses of the peers, fixed at start (environment overrides are
   // applied when the context is built).
-  std::string backend_base_url;   // https://host:8080, no trailing slash
-  std::string backend_ws_url;     // wss://host:8080/ws
-  std::string cdn_base_url;       // https://cdn-host, no trailing slash
+  std::string backend_base_url;  // https://host:8080, no trailing slash
+  std::string backend_ws_url;    // wss://host:8080/ws
+  std::string cdn_base_url;      // https://cdn-host, no trailing slash
   // Where changelog.json is served; the administration panel also uses it as
   // the address prefix of a generated manifest's files.
   std::string changelog_base_url;

@@ -15,8 +15,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 std::string state_not_managed(std::string_view key, std::string_view command) {
   std::string m = "state not managed for field `";
-  m.append(key).append("` on command `").append(command).append(
-      "`. You must call `.manage()` before using this command");
+  m.append(key)
+      .append("` on command `")
+      .append(command)
+      .append("`. You must call `.manage()` before using this command");
   return m;
 }
 

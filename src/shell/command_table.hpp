@@ -63,18 +63,17 @@ struct detail_is_result<shell::Result<T>> : std::true_type {};
 // What a command answers: compact JSON text on success, or an error text.
 class Reply {
  public:
-  Reply(std::nullptr_t) : ok_(true), text_("null") {}  // NOLINT: implicit on purpose
-  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
-  Reply(shell::Err e) : ok_(false), text_(std::move(e.text)) {}  // NOLINT
+  Reply(std::nullptr_t) : ok_(true), text_("null") {}                          // NOLINT: implicit on purpose
+  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}    // NOLINT
+  Reply(shell::Err e) : ok_(false), text_(std::move(e.text)) {}                // NOLINT
   Reply(shell::Status s) : ok_(s.ok()), text_(s.ok() ? "null" : s.error()) {}  // NOLINT
   // Strings, numbers, booleans, records, lists of records: their JSON form.
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Reply> && !std::is_same_v<std::decay_t<T>, json::Value> &&
-             !std::is_same_v<std::decay_t<T>, shell::Status> &&
-             !std::is_same_v<std::decay_t<T>, shell::Err> && !std::is_same_v<std::decay_t<T>, const char*> &&
-             !detail_is_result<std::decay_t<T>>::value)
+             !std::is_same_v<std::decay_t<T>, shell::Status> && !std::is_same_v<std::decay_t<T>, shell::Err> &&
+             !std::is_same_v<std::decay_t<T>, const char*> && !detail_is_result<std::decay_t<T>>::value)
   Reply(const T& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
-  Reply(const char* s) : Reply(std::string(s)) {}  // NOLINT: a JSON string
+  Reply(const char* s) : Reply(std::string(s)) {}                  // NOLINT: a JSON string
   template <class T>
   Reply(shell::Result<T> r) : Reply(r.ok() ? Reply(std::move(r).value()) : Reply(shell::Err(r.error()))) {}  // NOLINT
 
@@ -133,9 +132,9 @@ struct Sent {
   static constexpr bool reads_payload = true;
   shell::Result<Held> decode(const detail::DecodeContext& cx) const {
     if (cx.bytes_payload)
-      return shell::Err(detail::invalid_args(
-          key, cx.info.command,
-          "expected a value for key " + std::string(key) + " but the IPC call used a bytes payload"));
+      return shell::Err(detail::invalid_args(key, cx.info.command,
+                                             "expected a value for key " + std::string(key) +
+                                                 " but the IPC call used a bytes payload"));
     if (cx.payload_error) return shell::Err(detail::invalid_args(key, cx.info.command, *cx.payload_error));
     if constexpr (std::is_same_v<T, std::string>) {
       if (cx.owned_payload)
@@ -263,8 +262,8 @@ class CommandTable {
     Command c;
     c.name = name;
     const bool take_from_payload = detail::payload_keys_distinct(specs...);
-    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...), take_from_payload](
-                const detail::DecodeContext& cx) -> rt::Task<Reply> {
+    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...),
+             take_from_payload](const detail::DecodeContext& cx) -> rt::Task<Reply> {
       // The decoded arguments live in this frame until the body is done,
       // so a coroutine body may hold references to them.
       HeldTuple held;
@@ -275,17 +274,15 @@ class CommandTable {
       if (cx.owned_payload) *cx.owned_payload = json::Value();
       if (!decoded) co_return Reply::error(std::move(error));
       auto body_copy = body;
-      using R = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held,
-                                                              std::index_sequence_for<Specs...>{}));
+      using R = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
       if constexpr (detail::is_task<R>::value) {
-        co_return Reply(co_await detail::invoke_body<Body, SpecTuple>(
-            body_copy, held, std::index_sequence_for<Specs...>{}));
+        co_return Reply(
+            co_await detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
       } else if constexpr (std::is_void_v<R>) {
         detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{});
         co_return Reply(nullptr);
       } else {
-        co_return Reply(detail::invoke_body<Body, SpecTuple>(body_copy, held,
-                                                             std::index_sequence_for<Specs...>{}));
+        co_return Reply(detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
       }
     };
     insert(std::move(c));

@@ -20,7 +20,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Err e) : v_(std::in_place_index<1>, std::move(e.text)) {}    // NOLINT
+  Result(Err e) : v_(std::in_place_index<1>, std::move(e.text)) {}   // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -44,13 +44,9 @@ void Responder::release() {
   st->settle(false, "command " + st->command + " ended without a result");
 }
 
-bool Responder::resolve(std::string json_text) {
-  return state_ && state_->settle(true, std::move(json_text));
-}
+bool Responder::resolve(std::string json_text) { return state_ && state_->settle(true, std::move(json_text)); }
 
-bool Responder::reject(std::string error_text) {
-  return state_ && state_->settle(false, std::move(error_text));
-}
+bool Responder::reject(std::string error_text) { return state_ && state_->settle(false, std::move(error_text)); }
 
 bool Responder::settled() const {
   if (!state_) return true;

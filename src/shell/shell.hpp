@@ -41,8 +41,7 @@
 namespace vyr::shell {
 
 // The shell's text for a request that the event loop no longer accepts.
-inline constexpr std::string_view kSendFailed =
-    "runtime error: failed to send message to the webview";
+inline constexpr std::string_view kSendFailed = "runtime error: failed to send message to the webview";
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -144,11 +143,11 @@ class Responder {
 struct Invocation {
   enum class PayloadKind { Json, Bytes };
 
-  std::string command;           // exactly as the page sent it
+  std::string command;  // exactly as the page sent it
   PayloadKind payload_kind = PayloadKind::Json;
-  std::string payload;           // JSON text of the arguments object, or raw bytes
-  std::string window_label;      // the calling window
-  std::string origin;            // the calling page's origin (checked by the bridge)
+  std::string payload;       // JSON text of the arguments object, or raw bytes
+  std::string window_label;  // the calling window
+  std::string origin;        // the calling page's origin (checked by the bridge)
   Responder responder;
 };
 

@@ -67,9 +67,7 @@ std::string_view command_group(std::string_view name) {
   return rest.substr(0, rest.find('|'));
 }
 
-std::string refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string refusal_text(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 namespace {
 
@@ -98,35 +96,67 @@ CommandAccess build_app_access() {
   add("event", {"emit", "emit_to", "listen", "unlisten"}, 2);
   add("image", {"from_bytes", "from_path", "new", "rgba", "size"}, 1);
   add("menu",
-      {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-       "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-       "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-       "set_checked", "set_enabled", "set_icon", "set_text", "text"},
+      {"append",
+       "create_default",
+       "get",
+       "insert",
+       "is_checked",
+       "is_enabled",
+       "items",
+       "new",
+       "popup",
+       "prepend",
+       "remove",
+       "remove_at",
+       "set_accelerator",
+       "set_as_app_menu",
+       "set_as_help_menu_for_nsapp",
+       "set_as_window_menu",
+       "set_as_windows_menu_for_nsapp",
+       "set_checked",
+       "set_enabled",
+       "set_icon",
+       "set_text",
+       "text"},
       1);
-  add("path",
-      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-       "resolve_directory"},
+  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},
       2);
   add("resources", {"close"}, 1);
   add("tray",
       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-       "set_visible"},
+       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
       1);
   add("webview", {"get_all_webviews", "internal_toggle_devtools"}, 1);
   add("webview", {"webview_position", "webview_size"}, 2);
   add("window",
-      {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-       "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-       "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-       "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-       "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-       "scale_factor", "theme", "title"},
+      {"available_monitors",
+       "current_monitor",
+       "cursor_position",
+       "get_all_windows",
+       "inner_position",
+       "inner_size",
+       "internal_toggle_maximize",
+       "is_always_on_top",
+       "is_closable",
+       "is_decorated",
+       "is_enabled",
+       "is_focused",
+       "is_fullscreen",
+       "is_maximizable",
+       "is_maximized",
+       "is_minimizable",
+       "is_minimized",
+       "is_resizable",
+       "is_visible",
+       "monitor_from_point",
+       "outer_position",
+       "outer_size",
+       "primary_monitor",
+       "scale_factor",
+       "theme",
+       "title"},
       1);
-  add("window",
-      {"close", "hide", "show", "maximize", "minimize", "unmaximize", "unminimize",
-       "start_dragging"},
-      1);
+  add("window", {"close", "hide", "show", "maximize", "minimize", "unmaximize", "unminimize", "start_dragging"}, 1);
   // The page's own requests to the backend and the CDN go through the HTTP
   // facility, from the main window only (the splash page makes none); the
   // facility itself limits the addresses.
@@ -141,8 +171,7 @@ const CommandAccess& CommandAccess::app() {
   return acl;
 }
 
-std::optional<std::vector<AccessRecord>> CommandAccess::check(std::string_view command,
-                                                              const Caller& caller) const {
+std::optional<std::vector<AccessRecord>> CommandAccess::check(std::string_view command, const Caller& caller) const {
   if (denied.find(command) != denied.end()) return std::nullopt;
   auto it = allowed.find(command);
   if (it == allowed.end()) return std::nullopt;

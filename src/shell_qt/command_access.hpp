@@ -21,8 +21,8 @@ struct AccessRecord {
 struct Caller {
   std::string_view window;
   std::string_view webview;
-  bool local = true;                  // page of the app's own asset origin
-  std::string_view url;               // the page URL, for remote records
+  bool local = true;     // page of the app's own asset origin
+  std::string_view url;  // the page URL, for remote records
 };
 
 class CommandAccess {
@@ -35,8 +35,7 @@ class CommandAccess {
   std::map<std::string, std::vector<AccessRecord>, std::less<>> denied;
 
   // The matching records, or nothing (refused).
-  std::optional<std::vector<AccessRecord>> check(std::string_view command,
-                                                 const Caller& caller) const;
+  std::optional<std::vector<AccessRecord>> check(std::string_view command, const Caller& caller) const;
 };
 
 // "Command {name} not allowed by ACL"
@@ -51,7 +50,7 @@ inline constexpr std::string_view kAppOrigin = "vyr://localhost";
 // Whether a page URL (as the engine reports it) belongs to that origin.
 bool is_app_url(std::string_view url);
 
-bool is_shell_command(std::string_view name);     // begins with "plugin:"
+bool is_shell_command(std::string_view name);           // begins with "plugin:"
 std::string_view command_group(std::string_view name);  // text up to '|'
 
 }  // namespace vyr::shell::qt

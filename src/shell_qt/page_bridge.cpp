@@ -77,8 +77,8 @@ class AppPage : public QWebEnginePage {
   void javaScriptAlert(const QUrl&, const QString&) override {}
   bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
   bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
-                                int line, const QString& source) override {
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString& source) override {
     static const bool echo = std::getenv("VYR_PAGE_CONSOLE") != nullptr;
     if (echo) log::info("[Page] " + ss(message) + " (" + ss(source) + ":" + std::to_string(line) + ")");
   }
@@ -186,8 +186,8 @@ void PageBridge::invoke(int id, const QString& command, const QString& args) {
   shell_->handle_invoke(this, page_.data(), id, command, args);
 }
 
-void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
-                            const QString& command, const QString& args) {
+void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, const QString& command,
+                            const QString& args) {
   const std::string name = ss(command);
   if (trace_startup_ && bridge->label() == "main") {
     if (!first_command_seen_) {
@@ -206,8 +206,7 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
       });
     }
     // Names only: arguments may hold what the user typed.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started_);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     log::info("[Shell] +" + std::to_string(ms.count()) + " ms command from main: " + name);
   }
   QPointer<PageBridge> target(bridge);
@@ -258,8 +257,7 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id,
   inv.window_label = bridge->label();
   inv.origin = std::string(kAppOrigin);
   inv.responder = std::move(responder);
-  if (!builder_.invoke || !builder_.invoke(*this, inv))
-    inv.responder.reject("Command " + name + " not found");
+  if (!builder_.invoke || !builder_.invoke(*this, inv)) inv.responder.reject("Command " + name + " not found");
 }
 
 // ---------------------------------------------------------------------------
@@ -288,10 +286,10 @@ void QtShell::attach_page(QtWindow& window, const WindowConfig& cfg, QWebEngineP
     const QJsonObject addresses{{"backend", qs(ctx_.config.backend_base_url)},
                                 {"cdn", qs(ctx_.config.cdn_base_url)},
                                 {"changelog", qs(ctx_.config.changelog_base_url)}};
-    script.setSourceCode("(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " +
-                         ws_literal + ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) +
-                         ";\nconst VYR_TRACE = " + (trace_startup_ ? "true" : "false") + ";\n" + script_source_ +
-                         "\n})();\n");
+    script.setSourceCode(
+        "(function () {\nconst VYR_LABEL = " + label_literal + ";\nconst VYR_BACKEND_WS = " + ws_literal +
+        ";\nconst VYR_ADDRESSES = " + qs(compact_json(addresses)) +
+        ";\nconst VYR_TRACE = " + (trace_startup_ ? "true" : "false") + ";\n" + script_source_ + "\n})();\n");
     page->scripts().insert(script);
   }
   if (trace_startup_) {
@@ -324,17 +322,18 @@ void QtShell::attach_page(QtWindow& window, const WindowConfig& cfg, QWebEngineP
                        return;
                      }
                      QPointer<QWebEnginePage> guard(page);
-                     page->runJavaScript(
-                         QStringLiteral("globalThis.__vyrMicrophoneConsent === true"), QWebEngineScript::MainWorld,
-                         [guard, origin, feature](const QVariant& consent) {
-                           if (!guard) return;
-                           const bool grant = consent.toBool();
-                           log::info(std::string("[Shell] microphone ") +
-                                     (grant ? "granted after the user's consent" : "refused: the user has not allowed it"));
-                           guard->setFeaturePermission(origin, feature,
-                                                       grant ? QWebEnginePage::PermissionGrantedByUser
-                                                             : QWebEnginePage::PermissionDeniedByUser);
-                         });
+                     page->runJavaScript(QStringLiteral("globalThis.__vyrMicrophoneConsent === true"),
+                                         QWebEngineScript::MainWorld,
+                                         [guard, origin, feature](const QVariant& consent) {
+                                           if (!guard) return;
+                                           const bool grant = consent.toBool();
+                                           log::info(std::string("[Shell] microphone ") +
+                                                     (grant ? "granted after the user's consent"
+                                                            : "refused: the user has not allowed it"));
+                                           guard->setFeaturePermission(origin, feature,
+                                                                       grant ? QWebEnginePage::PermissionGrantedByUser
+                                                                             : QWebEnginePage::PermissionDeniedByUser);
+                                         });
                    });
 }
 
@@ -354,11 +353,8 @@ void QtShell::report_page_profile(QWebEnginePage* page) {
   for (const e of p.getEntriesByType('paint')) step(e.name, e.startTime);
   return JSON.stringify(out);
 })())JS");
-  page->runJavaScript(kScript, [](const QVariant& v) {
-    log::info("[Startup] page " + ss(v.toString()));
-  });
+  page->runJavaScript(kScript, [](const QVariant& v) { log::info("[Startup] page " + ss(v.toString())); });
 }
-
 
 }  // namespace vyr::shell::qt
 

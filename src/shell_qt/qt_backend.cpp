@@ -57,8 +57,7 @@ Status QtShell::post_to_gui(std::function<void()> work) {
   if (!accepting_.load()) return Err(std::string(kSendFailed));
   QObject* ctx = gui_.data();
   if (!ctx) return Err(std::string(kSendFailed));
-  if (!QMetaObject::invokeMethod(ctx, std::move(work), Qt::QueuedConnection))
-    return Err(std::string(kSendFailed));
+  if (!QMetaObject::invokeMethod(ctx, std::move(work), Qt::QueuedConnection)) return Err(std::string(kSendFailed));
   return kOk;
 }
 
@@ -66,8 +65,8 @@ Result<fs::path> QtShell::app_data_dir() { return app_data_dir_for(ctx_.config.i
 
 void QtShell::mark(std::string_view step) const {
   if (!trace_startup_) return;
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
   log::info("[Startup] " + std::to_string(us.count()) + " " + std::string(step));
 }
 
@@ -241,8 +240,6 @@ class QtBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_qt_backend(QtBackendOptions options) {
-  return std::make_unique<QtBackend>(options);
-}
+std::unique_ptr<Backend> make_qt_backend(QtBackendOptions options) { return std::make_unique<QtBackend>(options); }
 
 }  // namespace vyr::shell::qt

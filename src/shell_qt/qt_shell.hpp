@@ -124,9 +124,7 @@ class QtShell : public Shell {
   Status post_to_gui(std::function<void()> work) override;
   bool on_gui_thread() const override { return std::this_thread::get_id() == gui_thread_; }
   Status emit(std::string_view event, std::string payload_json) override {
-    return post_to_gui([this, name = std::string(event), p = std::move(payload_json)] {
-      broadcast(name, p, nullptr);
-    });
+    return post_to_gui([this, name = std::string(event), p = std::move(payload_json)] { broadcast(name, p, nullptr); });
   }
   Result<std::filesystem::path> app_data_dir() override;
   std::string package_version() const override { return ctx_.config.version; }
@@ -155,8 +153,7 @@ class QtShell : public Shell {
   void destroy_window(AppWindow* w);
   // A call from the page of `bridge`: checked, then run by the shell itself
   // (a built-in command) or handed to the app.
-  void handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, const QString& command,
-                     const QString& args);
+  void handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, const QString& command, const QString& args);
   // Another launch asked for the main window: shown, out of the minimised
   // state whatever the window system left it in, raised and given the focus.
   // Before the windows exist there is nothing to do: the start-up's own

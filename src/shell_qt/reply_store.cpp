@@ -42,9 +42,8 @@ std::optional<std::string> ReplyStore::take(std::string_view token) {
 
 void ReplyStore::forget(const void* owner, int generation_below) {
   std::lock_guard lk(mu_);
-  std::erase_if(replies_, [&](const auto& kv) {
-    return kv.second.owner == owner && kv.second.generation < generation_below;
-  });
+  std::erase_if(replies_,
+                [&](const auto& kv) { return kv.second.owner == owner && kv.second.generation < generation_below; });
 }
 
 std::size_t ReplyStore::waiting() const {

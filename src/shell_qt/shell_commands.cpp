@@ -22,7 +22,7 @@ struct ShellCall {
   const std::string& name;  // "plugin:GROUP|COMMAND"
   const std::string& cmd;   // COMMAND
   const QJsonObject& args;
-  QtWindow* caller;         // the calling window; null when it is gone
+  QtWindow* caller;  // the calling window; null when it is gone
   // The window group's target: the window named by "label", else the
   // caller; its widget is there for the whole call.
   QtWindow* window;

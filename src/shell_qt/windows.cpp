@@ -53,8 +53,7 @@ class AppWindow : public QWebEngineView {
   std::string label_;
 };
 
-QtWindow::QtWindow(QtShell* shell, AppWindow* w)
-    : shell_(shell), w_(w), label_(w->label()), native_id_(w->native_id) {}
+QtWindow::QtWindow(QtShell* shell, AppWindow* w) : shell_(shell), w_(w), label_(w->label()), native_id_(w->native_id) {}
 
 AppWindow* QtWindow::widget() const { return w_.data(); }
 QWidget* QtWindow::view() const { return w_.data(); }
@@ -119,17 +118,29 @@ static void set_native_flag(AppWindow& w, Qt::WindowType flag, bool on) {
 }
 
 Status QtWindow::show() {
-  return request([](AppWindow& w) { w.show(); return kOk; });
+  return request([](AppWindow& w) {
+    w.show();
+    return kOk;
+  });
 }
 Status QtWindow::hide() {
-  return request([](AppWindow& w) { w.hide(); return kOk; });
+  return request([](AppWindow& w) {
+    w.hide();
+    return kOk;
+  });
 }
 Status QtWindow::close() {
-  return request([](AppWindow& w) { w.close(); return kOk; });
+  return request([](AppWindow& w) {
+    w.close();
+    return kOk;
+  });
 }
 Status QtWindow::destroy() {
   QtShell* shell = shell_;
-  return request([shell](AppWindow& w) { shell->destroy_window(&w); return kOk; });
+  return request([shell](AppWindow& w) {
+    shell->destroy_window(&w);
+    return kOk;
+  });
 }
 Status QtWindow::set_focus() {
   return request([](AppWindow& w) {
@@ -147,7 +158,10 @@ Status QtWindow::unminimize() {
   });
 }
 Status QtWindow::minimize() {
-  return request([](AppWindow& w) { w.setWindowState(w.windowState() | Qt::WindowMinimized); return kOk; });
+  return request([](AppWindow& w) {
+    w.setWindowState(w.windowState() | Qt::WindowMinimized);
+    return kOk;
+  });
 }
 Status QtWindow::maximize() {
   return request([](AppWindow& w) {
@@ -158,7 +172,10 @@ Status QtWindow::maximize() {
   });
 }
 Status QtWindow::unmaximize() {
-  return request([](AppWindow& w) { w.setWindowState(w.windowState() & ~Qt::WindowMaximized); return kOk; });
+  return request([](AppWindow& w) {
+    w.setWindowState(w.windowState() & ~Qt::WindowMaximized);
+    return kOk;
+  });
 }
 Status QtWindow::set_always_on_top(bool on) {
   return request([on](AppWindow& w) {
@@ -240,8 +257,7 @@ void AppWindow::moveEvent(QMoveEvent* e) {
 void AppWindow::changeEvent(QEvent* e) {
   QWebEngineView::changeEvent(e);
   if (e->type() == QEvent::ActivationChange)
-    shell_->window_event(isActiveWindow() ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred,
-                         this);
+    shell_->window_event(isActiveWindow() ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred, this);
 }
 
 void QtShell::window_event(WindowEvent::Kind kind, AppWindow* w, CloseRequest* close) {
@@ -283,7 +299,6 @@ void QtShell::focus_main() {
   (void)w->unminimize();
   (void)w->set_focus();
 }
-
 
 // ---------------------------------------------------------------------------
 // Dialogs: opened without blocking the loop, answered by signal.
@@ -354,8 +369,7 @@ void QtShell::create_window(const WindowConfig& cfg) {
   if (cfg.center) {
     if (QScreen* s = QGuiApplication::primaryScreen()) {
       const QRect avail = s->availableGeometry();
-      w->move(avail.x() + (avail.width() - size.width()) / 2,
-              avail.y() + (avail.height() - size.height()) / 2);
+      w->move(avail.x() + (avail.width() - size.width()) / 2, avail.y() + (avail.height() - size.height()) / 2);
     }
   }
   if (!cfg.focus) w->setAttribute(Qt::WA_ShowWithoutActivating);

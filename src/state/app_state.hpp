@@ -47,7 +47,6 @@ using auth::AuthService;
 using auth::LocalAccount;
 using auth::LocalAccountStore;
 
-
 struct AppState {
   std::shared_ptr<SettingsManager> settings_manager;
   std::shared_ptr<GameManager> game_manager;

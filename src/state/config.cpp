@@ -202,17 +202,15 @@ shell::Result<shell::AppConfig> build_app_config(const EnvLookup& env) {
   }
   if (auto v = env("VYR_CA_FILE"); v && !v->empty()) c.ca_file = *v;
   // https -> wss, http -> ws (loopback only, checked above).
-  c.backend_ws_url = (starts_with(c.backend_base_url, "https://")
-                          ? "wss://" + c.backend_base_url.substr(8)
-                          : "ws://" + c.backend_base_url.substr(7)) +
+  c.backend_ws_url = (starts_with(c.backend_base_url, "https://") ? "wss://" + c.backend_base_url.substr(8)
+                                                                  : "ws://" + c.backend_base_url.substr(7)) +
                      "/ws";
 
   c.windows = {main_window(), splash_window()};
 
   c.csp = {
       {"default-src", {"'self'"}},
-      {"connect-src",
-       {"'self'", c.backend_ws_url, kShellIpcOrigin, "wss://127.0.0.1:8080", "https://127.0.0.1:8080"}},
+      {"connect-src", {"'self'", c.backend_ws_url, kShellIpcOrigin, "wss://127.0.0.1:8080", "https://127.0.0.1:8080"}},
       {"script-src", {"'self'", "'unsafe-inline'"}},
       {"style-src", {"'self'", "'unsafe-inline'", kFontStylesheetHost}},
       // The font ships with the app: its own origin serves the files.

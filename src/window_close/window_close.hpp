@@ -14,7 +14,6 @@ namespace vyr::window_close {
 // Reads the setting from memory at every request (a save takes effect at
 // the next close), holds the settings lock only to copy the record, and
 // never touches the disk or logs.
-void handle_close_to_tray(const settings::SettingsManager& settings, shell::Window& window,
-                          shell::CloseRequest& close);
+void handle_close_to_tray(const settings::SettingsManager& settings, shell::Window& window, shell::CloseRequest& close);
 
 }  // namespace vyr::window_close

@@ -56,10 +56,8 @@ TEST(AssetTable, EveryFileOfTheFrontEndBuildIsEmbedded) {
     ASSERT_TRUE(r.found) << key;
     EXPECT_EQ(r.key, key);
     const std::string plain = *vyr::assets::find(t, key);
-    if (key.ends_with(".html"))
-      EXPECT_EQ(r.body, vyr::assets::with_csp_meta(plain, kCsp)) << key;
-    else
-      EXPECT_EQ(r.body, plain) << key;
+    if (key.ends_with(".html")) EXPECT_EQ(r.body, vyr::assets::with_csp_meta(plain, kCsp)) << key;
+    else EXPECT_EQ(r.body, plain) << key;
   }
 }
 
@@ -77,8 +75,7 @@ TEST(AssetTable, IdenticalFilesShareOneStream) {
 
 TEST(AssetTable, LookupIsExact) {
   const Table& t = vyr::assets::fixture::table();
-  for (const char* miss : {"/Index.html", "index.html", "/index.htm", "/index.html/", "",
-                           "/", "/sounds"})
+  for (const char* miss : {"/Index.html", "index.html", "/index.htm", "/index.html/", "", "/", "/sounds"})
     EXPECT_EQ(vyr::assets::lookup(t, miss), nullptr) << miss;
   EXPECT_EQ(vyr::assets::lookup(t, std::string_view("/index.html\0", 12)), nullptr);
 }
@@ -103,7 +100,7 @@ TEST(AssetTable, BrokenStreamCountsAsMissing) {
 
 struct ServeCase {
   const char* url;
-  const char* key;   // the key that is served
+  const char* key;  // the key that is served
   const char* type;
 };
 
@@ -175,8 +172,7 @@ TEST(ServeRequest, EmptyTableAnswersNotFound) {
   auto r = vyr::assets::serve(empty, "vyr://localhost/assets/a%20b.js?x", kOrigin, kCsp);
   EXPECT_FALSE(r.found);
   EXPECT_EQ(r.body, "asset not found: assets/a b.js");
-  EXPECT_EQ(vyr::assets::serve(empty, "vyr://localhost", kOrigin, kCsp).body,
-            "asset not found: index.html");
+  EXPECT_EQ(vyr::assets::serve(empty, "vyr://localhost", kOrigin, kCsp).body, "asset not found: index.html");
 }
 
 TEST(ContentType, SignatureFirstThenExtension) {
@@ -216,8 +212,7 @@ TEST(ContentType, SignatureFirstThenExtension) {
       // Text that only looks like text keeps the extension's type.
       {"a.css", "<!-- not html -->", "text/css"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(vyr::assets::content_type(c.path, c.bytes), c.type) << c.path << " " << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(vyr::assets::content_type(c.path, c.bytes), c.type) << c.path << " " << c.bytes;
 }
 
 TEST(PercentDecode, Utf8WithReplacement) {
@@ -229,9 +224,9 @@ TEST(PercentDecode, Utf8WithReplacement) {
       {"%zz%4", "%zz%4"},
       {"%C3", "\xef\xbf\xbd"},
       {"%FFx", "\xef\xbf\xbdx"},
-      {"%E2%82", "\xef\xbf\xbd"},           // cut three-byte sequence: one replacement
+      {"%E2%82", "\xef\xbf\xbd"},                             // cut three-byte sequence: one replacement
       {"%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
+      {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong
       {"%F0%9F%98%80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(vyr::assets::percent_decode(in), out) << in;
@@ -246,8 +241,7 @@ TEST(CspMeta, PlacedFirstInTheHeadAndEscaped) {
       {"<!doctype html><html><head><title>t</title></head></html>",
        "<!doctype html><html><head>" + meta + "<title>t</title></head></html>"},
       {"<HTML><HEAD lang=x><script>1</script>", "<HTML><HEAD lang=x>" + meta + "<script>1</script>"},
-      {"<!doctype html><html><header>x</header>",
-       "<!doctype html><html>" + meta + "<header>x</header>"},
+      {"<!doctype html><html><header>x</header>", "<!doctype html><html>" + meta + "<header>x</header>"},
       {"<!doctype html>\n<script>1</script>", "<!doctype html>" + meta + "\n<script>1</script>"},
       {"no markup", meta + "no markup"},
   };
@@ -314,8 +308,8 @@ TEST(WindowIcon, RefusesWhatIsNotA32BitIcon) {
   core_header[22] = 12;
   std::string eight_bit = make_ico(32, 32);
   eight_bit[22 + 14] = 8;
-  for (const std::string& bad : {std::string(), std::string("not an icon"), truncated, png_inside,
-                                 core_header, eight_bit})
+  for (const std::string& bad :
+       {std::string(), std::string("not an icon"), truncated, png_inside, core_header, eight_bit})
     EXPECT_FALSE(vyr::assets::decode_icon(bad)) << bad.size();
 }
 

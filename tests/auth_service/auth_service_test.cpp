@@ -25,7 +25,8 @@ TEST(LocalAccounts, WhichAccountsExistFollowsTheEnvironment) {
       {{}, {}},
       {{{"LOCAL_ADMIN_PASSWORD", "a"}}, {{"admin", 1}}},
       {{{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_PASSWORD", "b"}}, {{"admin", 2}}},
-      {{{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_USER", "admin"}, {"DEFAULT_ADMIN_PASSWORD", "b"}}, {{"admin", 2}}},
+      {{{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_USER", "admin"}, {"DEFAULT_ADMIN_PASSWORD", "b"}},
+       {{"admin", 2}}},
       {{{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_USER", "ops"}, {"DEFAULT_ADMIN_PASSWORD", "b"}},
        {{"admin", 1}, {"ops", 2}}},
       {{{"DEFAULT_ADMIN_USER", "ops"}}, {}},
@@ -43,7 +44,8 @@ TEST(LocalAccounts, WhichAccountsExistFollowsTheEnvironment) {
     }
     EXPECT_EQ(got, c.ids);
   }
-  auto two = build_local_accounts(env_of({{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_USER", "ops"}, {"DEFAULT_ADMIN_PASSWORD", "b"}}));
+  auto two = build_local_accounts(
+      env_of({{"LOCAL_ADMIN_PASSWORD", "a"}, {"DEFAULT_ADMIN_USER", "ops"}, {"DEFAULT_ADMIN_PASSWORD", "b"}}));
   EXPECT_EQ(two.at("admin").battle_tag, "Fpbhl#9799");
   EXPECT_EQ(two.at("ops").battle_tag->size(), 15u);
   EXPECT_NE(two.at("admin").email, two.at("ops").email);
@@ -59,7 +61,9 @@ TEST(LocalAccounts, SignInChecksNameExactlyAndTheDigest) {
   struct Case {
     std::string user, pw, error;
   } cases[] = {
-      {"admin", "first", "Invalid password"}, {"Admin", "", "Account not found"}, {"admin ", "", "Account not found"},
+      {"admin", "first", "Invalid password"},
+      {"Admin", "", "Account not found"},
+      {"admin ", "", "Account not found"},
       {"nobody", "x", "Account not found"},
   };
   for (const auto& c : cases) {
@@ -131,9 +135,9 @@ TEST(RefreshReply, UserIdIsDecimalTextOnly) {
   struct Case {
     std::string id_json;
     std::uint32_t id;
-  } cases[] = {{"42", 0},     {"\"+42\"", 42},          {"\"4294967296\"", 0}, {"\"4294967295\"", 4294967295u},
-               {"\"\"", 0},   {"\"+\"", 0},              {"\"-\"", 0},          {"\"-1\"", 0},
-               {"\"4 2\"", 0}, {"\"007\"", 7},           {"null", 0},           {"\"99999999999999999999\"", 0}};
+  } cases[] = {{"42", 0},      {"\"+42\"", 42}, {"\"4294967296\"", 0}, {"\"4294967295\"", 4294967295u},
+               {"\"\"", 0},    {"\"+\"", 0},    {"\"-\"", 0},          {"\"-1\"", 0},
+               {"\"4 2\"", 0}, {"\"007\"", 7},  {"null", 0},           {"\"99999999999999999999\"", 0}};
   auto now = json::DateTime::from_unix_millis(1700000000123);
   for (const auto& c : cases) {
     std::string body = R"({"data":{"token":"n","user":{"id":)" + c.id_json + R"(,"username":"u","email":"e"}}})";
@@ -156,7 +160,8 @@ TEST(RefreshReply, UserIdIsDecimalTextOnly) {
 }
 
 TEST(RegisterReply, RequiredKeysInOrderAndTheRequestEmail) {
-  auto ok = read_register_reply(R"({"data":{"account_id":12,"username":"new_user","token":"t","email":"other"}})", "me@x");
+  auto ok =
+      read_register_reply(R"({"data":{"account_id":12,"username":"new_user","token":"t","email":"other"}})", "me@x");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->user, (User{12, "new_user", "me@x", 2, std::nullopt, false, "user", std::nullopt}));
   EXPECT_EQ(ok->token, "t");
@@ -183,8 +188,10 @@ TEST(StatusText, StandardPhraseOrUnknown) {
   EXPECT_EQ(status_text(401), "401 Unauthorized");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
-  EXPECT_EQ(register_status_failure(503, std::string("busy")), "Account creation failed: 503 Service Unavailable - busy");
-  EXPECT_EQ(register_status_failure(500, std::nullopt), "Account creation failed: 500 Internal Server Error - Unknown error");
+  EXPECT_EQ(register_status_failure(503, std::string("busy")),
+            "Account creation failed: 503 Service Unavailable - busy");
+  EXPECT_EQ(register_status_failure(500, std::nullopt),
+            "Account creation failed: 500 Internal Server Error - Unknown error");
   EXPECT_EQ(register_status_failure(409, std::string("x")), "Username already exists");
   EXPECT_EQ(register_status_failure(400, std::string("x")), "Invalid input data");
 }

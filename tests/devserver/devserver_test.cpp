@@ -67,11 +67,11 @@ Fetched fetch(const std::string& url, const FetchOptions& o = {}) {
   }
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
-                   +[](char* p, size_t s, size_t n, void* ud) -> size_t {
-                     static_cast<std::string*>(ud)->append(p, s * n);
-                     return s * n;
-                   });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+        static_cast<std::string*>(ud)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
   auto t0 = std::chrono::steady_clock::now();
   f.code = curl_easy_perform(c);
@@ -108,9 +108,8 @@ json::Value claims_of(const std::string& token) {
   std::string part = token.substr(d1 + 1, d2 - d1 - 1);
   std::string out(part.size(), '\0');
   size_t len = 0;
-  EXPECT_EQ(0, sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                                 part.data(), part.size(), nullptr, &len, nullptr,
-                                 sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+  EXPECT_EQ(0, sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), part.data(), part.size(),
+                                 nullptr, &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING));
   out.resize(len);
   return parse(out);
 }
@@ -126,9 +125,7 @@ std::string login_body(const std::string& u, const std::string& p) {
 
 class DevserverAuth : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    srv_ = new DevServer({.accounts = kAccounts});
-  }
+  static void SetUpTestSuite() { srv_ = new DevServer({.accounts = kAccounts}); }
   static void TearDownTestSuite() {
     delete srv_;
     srv_ = nullptr;
@@ -145,8 +142,7 @@ class DevserverAuth : public ::testing::Test {
 };
 
 TEST_F(DevserverAuth, LoginGivesTheAccountAndASignedTokenWithItsClaims) {
-  auto r = fetch(srv().https_url() + "/api/auth/login",
-                 {.method = "POST", .body = login_body("ann", "ann-secret")});
+  auto r = fetch(srv().https_url() + "/api/auth/login", {.method = "POST", .body = login_body("ann", "ann-secret")});
   ASSERT_EQ(r.status, 200) << r.body;
   json::Value v = parse(r.body);
   EXPECT_TRUE(v["success"].as_bool());
@@ -189,8 +185,7 @@ TEST_F(DevserverAuth, LoginRefusals) {
 
 TEST_F(DevserverAuth, RefreshSwapsAValidTokenAndGivesTheUserIdAsText) {
   std::string token = login("bob", "bob-secret");
-  auto r = fetch(srv().http_url() + "/api/auth/refresh",
-                 {.method = "POST", .body = R"({"token":")" + token + "\"}"});
+  auto r = fetch(srv().http_url() + "/api/auth/refresh", {.method = "POST", .body = R"({"token":")" + token + "\"}"});
   ASSERT_EQ(r.status, 200) << r.body;
   json::Value d = parse(r.body)["data"];
   EXPECT_EQ(d["user"]["id"].as_string(), "42");
@@ -201,20 +196,19 @@ TEST_F(DevserverAuth, RefreshSwapsAValidTokenAndGivesTheUserIdAsText) {
 
 TEST_F(DevserverAuth, RefreshRefusesTokensItDidNotIssueOrThatExpired) {
   std::string good = login("ann", "ann-secret");
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  auto expired = parse(srv().control("POST", "/__control/tokens/issue",
-                                     R"({"username":"ann","iat":)" + std::to_string(now - 100) +
-                                         ",\"exp\":" + std::to_string(now - 1) + "}")
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto expired = parse(srv()
+                           .control("POST", "/__control/tokens/issue",
+                                    R"({"username":"ann","iat":)" + std::to_string(now - 100) +
+                                        ",\"exp\":" + std::to_string(now - 1) + "}")
                            .body)["token"]
                      .as_string();
   // Same header and payload, signature of another key: another server run.
   std::string foreign;
   {
     DevServer other({.cert = DevServerOptions::Cert::none, .accounts = kAccounts});
-    auto r = fetch(other.http_url() + "/api/auth/login",
-                   {.method = "POST", .body = login_body("ann", "ann-secret")});
+    auto r = fetch(other.http_url() + "/api/auth/login", {.method = "POST", .body = login_body("ann", "ann-secret")});
     foreign = parse(r.body)["data"]["token"].as_string();
   }
   // A payload changed after signing (another user name, same signature).
@@ -224,15 +218,14 @@ TEST_F(DevserverAuth, RefreshRefusesTokensItDidNotIssueOrThatExpired) {
     std::string claims = json::write_compact(
         json::Value::object({{"sub", "42"}, {"username", "bob"}, {"iat", now}, {"exp", now + 3600}}));
     std::string b64(sodium_base64_encoded_len(claims.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(claims.data()),
-                      claims.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(claims.data()), claims.size(),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     b64.resize(std::strlen(b64.c_str()));
     forged = good.substr(0, d1 + 1) + b64 + good.substr(d2);
   }
   std::string alg_none = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0" + good.substr(good.find('.'));
   for (const std::string& bad : {expired, foreign, forged, alg_none, std::string("abc"), std::string()}) {
-    auto r = fetch(srv().http_url() + "/api/auth/refresh",
-                   {.method = "POST", .body = R"({"token":")" + bad + "\"}"});
+    auto r = fetch(srv().http_url() + "/api/auth/refresh", {.method = "POST", .body = R"({"token":")" + bad + "\"}"});
     EXPECT_EQ(r.status, 401) << bad << ": " << r.body;
     // The same token is no key to the other routes either.
     auto g = fetch(srv().http_url() + "/api/friends", {.headers = {"Authorization: Bearer " + bad}});
@@ -243,8 +236,7 @@ TEST_F(DevserverAuth, RefreshRefusesTokensItDidNotIssueOrThatExpired) {
 
 TEST_F(DevserverAuth, RegisterCreatesAnAccountThatCanSignIn) {
   auto r = fetch(srv().http_url() + "/api/auth/register",
-                 {.method = "POST",
-                  .body = R"({"email":"cat@example.org","password":"cat-secret","username":"cat"})"});
+                 {.method = "POST", .body = R"({"email":"cat@example.org","password":"cat-secret","username":"cat"})"});
   ASSERT_EQ(r.status, 201) << r.body;
   json::Value d = parse(r.body)["data"];
   EXPECT_EQ(d["username"].as_string(), "cat");
@@ -262,7 +254,8 @@ TEST_F(DevserverAuth, RegisterRefusals) {
     const char* error;
   } cases[] = {
       {"taken", R"({"email":"a@example.org","password":"secret","username":"ann"})", 409, "Username already exists"},
-      {"taken in other case", R"({"email":"a@example.org","password":"secret","username":"ANN"})", 409, "Username already exists"},
+      {"taken in other case", R"({"email":"a@example.org","password":"secret","username":"ANN"})", 409,
+       "Username already exists"},
       {"short password", R"({"email":"d@example.org","password":"12345","username":"dan"})", 400, "Invalid input data"},
       {"bad e-mail", R"({"email":"d@example.c","password":"secret","username":"dan"})", 400, "Invalid input data"},
       {"empty user name", R"({"email":"d@example.org","password":"secret","username":""})", 400, "Invalid input data"},
@@ -275,8 +268,8 @@ TEST_F(DevserverAuth, RegisterRefusals) {
     EXPECT_EQ(parse(r.body)["error"].as_string(), c.error) << c.what;
   }
   // None of the refused ones exists afterwards.
-  EXPECT_EQ(fetch(srv().http_url() + "/api/auth/login",
-                  {.method = "POST", .body = login_body("dan", "secret")}).status, 401);
+  EXPECT_EQ(fetch(srv().http_url() + "/api/auth/login", {.method = "POST", .body = login_body("dan", "secret")}).status,
+            401);
 }
 
 TEST_F(DevserverAuth, EveryApiRouteOutsideAuthWantsABearerToken) {
@@ -286,7 +279,8 @@ TEST_F(DevserverAuth, EveryApiRouteOutsideAuthWantsABearerToken) {
     EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: " + token}}).status, 401)
         << path << " without the Bearer prefix";
     // Past the check: the served paths answer, the others are unknown.
-    const bool served = std::string_view(path).starts_with("/api/friends") || std::string_view(path).starts_with("/api/users");
+    const bool served = std::string_view(path).starts_with("/api/friends") ||
+                        std::string_view(path).starts_with("/api/users");
     EXPECT_EQ(fetch(srv().http_url() + path, {.headers = {"Authorization: Bearer " + token}}).status,
               served ? 200 : 404)
         << path;
@@ -372,8 +366,8 @@ TEST_F(DevserverCdn, ManifestListsEveryFileWithSizeDigestAndAUrlBackHere) {
 }
 
 TEST_F(DevserverCdn, OnlyManifestFilesAreServed) {
-  for (const char* path : {"/files/link", "/files/../CMakeLists.txt", "/files/%2e%2e/etc/passwd",
-                           "/files/Data", "/files/", "/files/vyr.exe", "/nothing"}) {
+  for (const char* path : {"/files/link", "/files/../CMakeLists.txt", "/files/%2e%2e/etc/passwd", "/files/Data",
+                           "/files/", "/files/vyr.exe", "/nothing"}) {
     EXPECT_EQ(fetch(srv().http_url() + path).status, 404) << path;
   }
 }
@@ -441,9 +435,10 @@ TEST(DevserverLargeBodies, CurlFetchesA12MiBManifestOverHttpsWhole) {
   }
   TempDir out("vyr-curl-out");
   const std::string url = srv.https_url() + "/manifest.json";
-  const std::string cmd = "cd '" + out.path().string() + "' && curl -sS --cacert '" + DevServer::ca_file() +
-                          "' --max-time 60 --speed-limit 1 --speed-time 10 -w '%{http_code} %{size_download} %{num_connects}\\n' -o first '" +
-                          url + "' -o second '" + url + "' >report 2>errors";
+  const std::string cmd =
+      "cd '" + out.path().string() + "' && curl -sS --cacert '" + DevServer::ca_file() +
+      "' --max-time 60 --speed-limit 1 --speed-time 10 -w '%{http_code} %{size_download} %{num_connects}\\n' -o first '" +
+      url + "' -o second '" + url + "' >report 2>errors";
   const int rc = std::system(cmd.c_str());
   const std::string errors = test_support::read_all(out.path() / "errors");
   ASSERT_EQ(rc, 0) << errors;
@@ -574,10 +569,10 @@ TEST_F(DevserverCdn, CountersSeeConcurrentRequestsAndReset) {
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &let_go);
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
-                       +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                         return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
-                       });
+      curl_easy_setopt(
+          c, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+          });
       CURLcode code = curl_easy_perform(c);
       curl_easy_cleanup(c);
       return code;
@@ -612,7 +607,8 @@ TEST_F(DevserverCdn, CountersSeeConcurrentRequestsAndReset) {
 
 TEST_F(DevserverCdn, RequestLogKeepsWhatWasSent) {
   auto r = fetch(srv().https_url() + "/api/auth/login?x=1&y=a%20b",
-                 {.method = "POST", .body = R"({"password":"p","username":"u"})",
+                 {.method = "POST",
+                  .body = R"({"password":"p","username":"u"})",
                   .headers = {"Content-Type: application/json", "X-Probe: one two"}});
   EXPECT_EQ(r.status, 401);
   json::Value log = parse(srv().requests());
@@ -636,7 +632,8 @@ TEST_F(DevserverCdn, KeepAliveCarriesManyRequestsOnOneConnection) {
   CURL* c = curl_easy_init();
   std::string sink;
   curl_easy_setopt(c, CURLOPT_CAINFO, DevServer::ca_file().c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
   long connects = 0;
   for (int i = 0; i < 5; ++i) {
     curl_easy_setopt(c, CURLOPT_URL, (srv().https_url() + "/files/Vyr.exe").c_str());
@@ -649,18 +646,17 @@ TEST_F(DevserverCdn, KeepAliveCarriesManyRequestsOnOneConnection) {
   EXPECT_EQ(connects, 1);
 }
 
-
 // The administration routes answer an active "admin" account only, and take
 // the audit fields from that account.
 class DevserverAdmin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    srv_ = new DevServer({.accounts = R"([
+    srv_ = new DevServer(
+        {.accounts = R"([
       {"username": "root", "email": "root@example.org", "password": "root-secret", "role": "admin"},
       {"username": "gm1", "email": "gm1@example.org", "password": "gm1-secret", "role": "gm"},
       {"username": "pat", "email": "pat@example.org", "password": "pat-secret"}])",
-                          .args = {"--ftp-credentials",
-                                   R"({"host":"127.0.0.1","port":2121,"username":"deploy","password":"pw"})"}});
+         .args = {"--ftp-credentials", R"({"host":"127.0.0.1","port":2121,"username":"deploy","password":"pw"})"}});
   }
   static void TearDownTestSuite() {
     delete srv_;
@@ -674,10 +670,10 @@ class DevserverAdmin : public ::testing::Test {
   }
   static Fetched call(const std::string& token, const std::string& method, const std::string& path,
                       const std::string& body = "") {
-    return fetch(srv().https_url() + path, {.method = method,
-                                            .body = body,
-                                            .headers = {"Authorization: Bearer " + token,
-                                                        "Content-Type: application/json"}});
+    return fetch(srv().https_url() + path,
+                 {.method = method,
+                  .body = body,
+                  .headers = {"Authorization: Bearer " + token, "Content-Type: application/json"}});
   }
   static inline DevServer* srv_ = nullptr;
 };
@@ -731,7 +727,10 @@ TEST_F(DevserverAdmin, UsersAreTheAccountsWithTheirRoles) {
   const std::uint64_t id = parse(made.body)["data"]["id"].as_uint();
   auto up = call(admin, "PUT", "/api/admin/users/" + std::to_string(id), R"({"is_active":false})");
   EXPECT_FALSE(parse(up.body)["data"]["is_active"].as_bool());
-  EXPECT_EQ(call(admin, "POST", "/api/admin/users", R"({"username":"x1","email":"x1@example.org","password":"secret1","role":"root"})").status, 400);
+  EXPECT_EQ(call(admin, "POST", "/api/admin/users",
+                 R"({"username":"x1","email":"x1@example.org","password":"secret1","role":"root"})")
+                .status,
+            400);
   const std::uint64_t me = parse(call(admin, "GET", "/api/admin/users/profile").body)["data"]["id"].as_uint();
   EXPECT_EQ(call(admin, "PUT", "/api/admin/users/" + std::to_string(me), R"({"role":"gm"})").status, 400);
   EXPECT_EQ(call(admin, "DELETE", "/api/admin/users/" + std::to_string(me)).status, 400);
@@ -741,16 +740,19 @@ TEST_F(DevserverAdmin, UsersAreTheAccountsWithTheirRoles) {
 TEST_F(DevserverAdmin, GameRoutesServeAdministratorsAndRecordTheSender) {
   const std::string admin = login("root", "root-secret");
   const std::string gm = login("gm1", "gm1-secret");
-  for (const auto& [method, path] : {std::pair{"GET", "/api/admin/players/online"},
-                                     std::pair{"GET", "/api/admin/players/search?q=al"},
-                                     std::pair{"POST", "/api/admin/gm/command"}, std::pair{"POST", "/api/admin/soap/command"},
-                                     std::pair{"GET", "/api/admin/cdn/api-credentials"}})
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/api/admin/players/online"}, std::pair{"GET", "/api/admin/players/search?q=al"},
+        std::pair{"POST", "/api/admin/gm/command"}, std::pair{"POST", "/api/admin/soap/command"},
+        std::pair{"GET", "/api/admin/cdn/api-credentials"}})
     EXPECT_EQ(call(gm, method, path, R"({"command":"announce","args":{"message":"hi"}})").status, 403) << path;
 
-  ASSERT_EQ(srv().control("PUT", "/__control/game/players", R"([
+  ASSERT_EQ(srv()
+                .control("PUT", "/__control/game/players", R"([
     {"guid":1,"name":"Abner","class":1,"level":80,"online":true},
     {"guid":2,"name":"Gabby","class":4,"level":20,"online":false},
-    {"guid":3,"name":"Zed","class":9,"level":70,"online":true}])").status, 200);
+    {"guid":3,"name":"Zed","class":9,"level":70,"online":true}])")
+                .status,
+            200);
   auto names = [](const Fetched& r) {
     std::vector<std::string> out;
     const json::Value v = parse(r.body);
@@ -774,9 +776,12 @@ TEST_F(DevserverAdmin, GameRoutesServeAdministratorsAndRecordTheSender) {
                           R"({"command":"ban","args":{"playerName":"Abner","reason":"  ","duration":"7d"}})",
                           R"({"command":"rm -rf","args":{}})", R"({"command":"kick","args":"Abner"})"})
     EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", bad).status, 400) << bad;
-  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Nobody"}})").status, 404);
-  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Gabby"}})").status, 409);
-  ASSERT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Zed"}})").status, 200);
+  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Nobody"}})").status,
+            404);
+  EXPECT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Gabby"}})").status,
+            409);
+  ASSERT_EQ(call(admin, "POST", "/api/admin/gm/command", R"({"command":"kick","args":{"playerName":"Zed"}})").status,
+            200);
   EXPECT_EQ(names(call(admin, "GET", "/api/admin/players/online")), (std::vector<std::string>{"Abner"}));
   auto state = parse(srv().control("GET", "/__control/game").body);
   ASSERT_EQ(state["commands"].as_array().size(), 2u);
@@ -792,8 +797,11 @@ TEST_F(DevserverAdmin, GameRoutesServeAdministratorsAndRecordTheSender) {
 
   // The CDN provider's secrets never travel back in clear.
   EXPECT_EQ(call(admin, "GET", "/api/admin/cdn/api-credentials").status, 404);
-  ASSERT_EQ(srv().control("PUT", "/__control/cdn/api-credentials",
-                          R"({"provider":"bunny","zone_id":"z1","api_key":"abcdefgh-1234-wxyz"})").status, 200);
+  ASSERT_EQ(srv()
+                .control("PUT", "/__control/cdn/api-credentials",
+                         R"({"provider":"bunny","zone_id":"z1","api_key":"abcdefgh-1234-wxyz"})")
+                .status,
+            200);
   auto creds = parse(call(admin, "GET", "/api/admin/cdn/api-credentials").body)["data"];
   EXPECT_EQ(creds["provider"].as_string(), "bunny");
   EXPECT_EQ(creds["api_key"].as_string(), "********wxyz");

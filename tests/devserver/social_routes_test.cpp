@@ -59,7 +59,8 @@ class Social : public ::testing::Test {
     return list["data"].size() ? at(list["data"], 0)["request"]["id"].as_string() : "";
   }
   void befriend(int a, int b, const std::string& b_name) {
-    ASSERT_EQ(as(a, "POST", "/api/friends/requests", R"({"to_username":")" + b_name + R"(","message":null})").status, 201);
+    ASSERT_EQ(as(a, "POST", "/api/friends/requests", R"({"to_username":")" + b_name + R"(","message":null})").status,
+              201);
     ASSERT_EQ(as(b, "POST", "/api/friends/request/" + request_id_for(b) + "/respond", R"({"action":"Accept"})").status,
               200);
   }
@@ -118,16 +119,13 @@ TEST_F(Social, FriendRequestRefusals) {
     std::string body;
     int status;
   } cases[] = {
-      {1, R"({"to_username":"nobody"})", 404},
-      {1, R"({"to_username":"Ann#1234"})", 400},  // oneself
-      {1, R"({"to_username":"bob"})", 409},       // already friends
-      {1, R"({"to_username":"cid"})", 403},       // cid blocked ann
-      {3, R"({"to_username":"ann"})", 403},       // and ann cannot be asked by cid either
-      {1, R"({"message":"x"})", 400},
-      {1, "not json", 400},
+      {1, R"({"to_username":"nobody"})", 404}, {1, R"({"to_username":"Ann#1234"})", 400},  // oneself
+      {1, R"({"to_username":"bob"})", 409},                                                // already friends
+      {1, R"({"to_username":"cid"})", 403},                                                // cid blocked ann
+      {3, R"({"to_username":"ann"})", 403},  // and ann cannot be asked by cid either
+      {1, R"({"message":"x"})", 400},          {1, "not json", 400},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(as(c.who, "POST", "/api/friends/requests", c.body).status, c.status) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(as(c.who, "POST", "/api/friends/requests", c.body).status, c.status) << c.body;
   ASSERT_EQ(as(2, "POST", "/api/friends/requests", R"({"to_username":"cid"})").status, 201);
   EXPECT_EQ(as(2, "POST", "/api/friends/requests", R"({"to_username":"cid"})").status, 409) << "one pending request";
   EXPECT_EQ(as(3, "POST", "/api/friends/requests", R"({"to_username":"bob"})").status, 409) << "nor one back";
@@ -143,7 +141,8 @@ TEST_F(Social, BlockingEndsTheFriendshipAndItsMessages) {
   EXPECT_EQ(as(2, "POST", "/api/messages/send", R"({"recipient_id":1,"content":"hey"})").status, 403);
   EXPECT_EQ(as(1, "POST", "/api/friends/block/nobody").status, 404);
   auto hits = parse(as(1, "GET", "/api/users/search?q=bo").body);
-  EXPECT_EQ(json::write_compact(hits), R"([{"battle_tag":"Bob#42","is_blocked":true,"is_friend":false,"username":"bob"}])");
+  EXPECT_EQ(json::write_compact(hits),
+            R"([{"battle_tag":"Bob#42","is_blocked":true,"is_friend":false,"username":"bob"}])");
 }
 
 TEST_F(Social, MessagesGoBetweenFriendsAndOnlyTheRecipientMarksThemRead) {

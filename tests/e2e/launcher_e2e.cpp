@@ -52,14 +52,15 @@ class WithOverlayWindow : public shell::Backend {
 // the tests see large replies cross the bridge whole (escapes and every
 // width of UTF-8 included).
 void add_large_reply(shell::CommandTable& t) {
-  t.add("e2e_large_reply",
-        [](std::string unit, std::uint32_t units) -> shell::Reply {
-          std::string text;
-          text.reserve(unit.size() * units);
-          for (std::uint32_t i = 0; i < units; ++i) text += unit;
-          return json::Value(std::move(text));
-        },
-        shell::args::sent<std::string>("unit"), shell::args::sent<std::uint32_t>("units"));
+  t.add(
+      "e2e_large_reply",
+      [](std::string unit, std::uint32_t units) -> shell::Reply {
+        std::string text;
+        text.reserve(unit.size() * units);
+        for (std::uint32_t i = 0; i < units; ++i) text += unit;
+        return json::Value(std::move(text));
+      },
+      shell::args::sent<std::string>("unit"), shell::args::sent<std::uint32_t>("units"));
 }
 
 }  // namespace
@@ -75,14 +76,15 @@ int main(int argc, char** argv) {
   WithOverlayWindow with_overlay(*backend);
   options.extra_commands = [](shell::CommandTable& t) {
     add_large_reply(t);
-    t.add("e2e_register_overlay",
-          [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<shell::Reply> {
-            auto w = app.get_window(label);
-            if (!w) co_return shell::Reply::error("no window " + label);
-            co_await overlay::register_overlay_window(st.overlays, label, w);
-            co_return nullptr;
-          },
-          shell::args::app_handle(), shell::args::state(), shell::args::sent<std::string>("label"));
+    t.add(
+        "e2e_register_overlay",
+        [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<shell::Reply> {
+          auto w = app.get_window(label);
+          if (!w) co_return shell::Reply::error("no window " + label);
+          co_await overlay::register_overlay_window(st.overlays, label, w);
+          co_return nullptr;
+        },
+        shell::args::app_handle(), shell::args::state(), shell::args::sent<std::string>("label"));
   };
   return app::run(with_overlay, options);
 }

@@ -140,8 +140,7 @@ TEST_F(CdnDownloads, FreshInstallBringsTheFolderUpToDate) {
             (std::vector<std::string>{"Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Vyr.exe"}));
   ASSERT_TRUE(fetch(to_download(before)).ok());
   for (auto& e : fs::recursive_directory_iterator(build))
-    if (e.is_regular_file())
-      EXPECT_EQ(read_all(game / fs::relative(e.path(), build)), read_all(e.path())) << e.path();
+    if (e.is_regular_file()) EXPECT_EQ(read_all(game / fs::relative(e.path(), build)), read_all(e.path())) << e.path();
   EXPECT_TRUE(leftovers(game).empty());
   ValidationResult after = validate();
   EXPECT_TRUE(after.valid);
@@ -151,7 +150,9 @@ TEST_F(CdnDownloads, FreshInstallBringsTheFolderUpToDate) {
   std::string complete;
   for (auto& e : ev)
     if (e.name == "download_complete") complete = e.payload;
-  EXPECT_EQ(complete, R"({"errors":[],"failures":[],"files_downloaded":5,"message":"All downloads completed successfully!","success":true,"total_bytes":3315740,"total_files":5})");
+  EXPECT_EQ(
+      complete,
+      R"({"errors":[],"failures":[],"files_downloaded":5,"message":"All downloads completed successfully!","success":true,"total_bytes":3315740,"total_files":5})");
 }
 
 TEST_F(CdnDownloads, AnUpdateFetchesTheChangedFilesOnly) {
@@ -234,9 +235,9 @@ TEST_F(CdnDownloads, AHostileManifestTouchesNothingOutside) {
   const FileStamp before = stamp(canary);
   const std::string url = srv->https_url() + "/files/Interface/readme.txt";
   const std::string info = R"({"hash":")" + digest_of("read me") + R"(","size":7,"path":"x","url":")" + url + R"("})";
-  const std::string hostile = R"({"files":{"../canary.txt":)" + info + "," + json::write_compact(json::Value(canary.string())) +
-                              ":" + info + R"(,"Data\\..\\..\\canary.txt":)" + info + R"(,"ok.txt":)" + info +
-                              R"(},"version":"evil","total_size":28})";
+  const std::string hostile =
+      R"({"files":{"../canary.txt":)" + info + "," + json::write_compact(json::Value(canary.string())) + ":" + info +
+      R"(,"Data\\..\\..\\canary.txt":)" + info + R"(,"ok.txt":)" + info + R"(},"version":"evil","total_size":28})";
   srv->set_faults(R"({"path":"/manifest.json","status":200,"body":)" + json::write_compact(json::Value(hostile)) + "}");
   ValidationResult r = validate();
   EXPECT_EQ(r.missing_files, std::vector<std::string>{"ok.txt"});
@@ -248,8 +249,10 @@ TEST_F(CdnDownloads, AHostileManifestTouchesNothingOutside) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(),
             "Some downloads failed: Refused manifest path ../canary.txt: the path has a \"..\" component, Refused "
-            "manifest path " + canary.string() + ": the path is absolute, Refused manifest path "
-            "Data\\..\\..\\canary.txt: the path holds a backslash");
+            "manifest path " +
+                canary.string() +
+                ": the path is absolute, Refused manifest path "
+                "Data\\..\\..\\canary.txt: the path holds a backslash");
   EXPECT_EQ(stamp(canary), before);
   EXPECT_EQ(read_all(game / "ok.txt"), "read me");
   EXPECT_EQ(files_requested(), std::set<std::string>{"Interface/readme.txt"});  // for ok.txt only
@@ -355,8 +358,8 @@ TEST_F(CdnDownloads, AnInterruptedFileResumesWithARangeOrStartsAgain) {
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(read_all(parts[0]), read_all(build / key).substr(0, 3 * 1048576));
     srv->clear_faults();
-    srv->control("POST", "/__control/cdn", std::string(R"({"reset_served":true,"ranges":)") +
-                                               (c.ranges ? "true" : "false") + "}");
+    srv->control("POST", "/__control/cdn",
+                 std::string(R"({"reset_served":true,"ranges":)") + (c.ranges ? "true" : "false") + "}");
     ASSERT_TRUE(fetch({key}).ok());
     EXPECT_EQ(read_all(game / key), read_all(build / key));
     EXPECT_TRUE(leftovers(game).empty());
@@ -394,8 +397,7 @@ TEST_F(CdnDownloads, TheFastCheckFindsSameSizeChangesThroughTheRecord) {
   const std::vector<Case> cases = {
       // Rewritten in place with other bytes of the same length: its time
       // no longer matches the record, so it is digested.
-      {"changed on disk", [&] { std::ofstream(readme, std::ios::binary) << "READ ME"; },
-       {"Interface/readme.txt"}},
+      {"changed on disk", [&] { std::ofstream(readme, std::ios::binary) << "READ ME"; }, {"Interface/readme.txt"}},
       // A copy of the folder: every time differs, the contents do not.
       {"copied folder",
        [&] {
@@ -407,7 +409,12 @@ TEST_F(CdnDownloads, TheFastCheckFindsSameSizeChangesThroughTheRecord) {
        },
        {}},
       // The build moves on with a file of the same size.
-      {"new build", [&] { build_file("Interface/readme.txt", "READ ME"); serve(); }, {"Interface/readme.txt"}},
+      {"new build",
+       [&] {
+         build_file("Interface/readme.txt", "READ ME");
+         serve();
+       },
+       {"Interface/readme.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,13 +436,14 @@ TEST_F(CdnDownloads, AnOverlongEntryIsReportedWhileTheOthersInstall) {
   serve();
   fs::create_directories(game);
   auto m = *json::parse(*rt::block_on(runtime, settle([&]() -> rt::Task<std::string> {
-    auto r = co_await fetch_manifest(gm);
-    co_return r.ok() ? json::write_compact(*r) : std::string("{}");
-  }())));
+                                        auto r = co_await fetch_manifest(gm);
+                                        co_return r.ok() ? json::write_compact(*r) : std::string("{}");
+                                      }())));
   const std::string overlong = "Data/" + std::string(300, 'o') + ".MPQ";
   json::Value entry = *m.find("files")->find("Interface/readme.txt");
   m.as_object().find("files")->second.as_object().insert_or_assign(overlong, entry);
-  srv->set_faults(R"({"path":"/manifest.json","status":200,"body":)" + json::write_compact(json::Value(json::write_compact(m))) + "}");
+  srv->set_faults(R"({"path":"/manifest.json","status":200,"body":)" +
+                  json::write_compact(json::Value(json::write_compact(m))) + "}");
   ValidationResult r = validate();
   const std::string refused = "Refused manifest path " + overlong + ": the path is longer than the system allows";
   EXPECT_EQ(r.validation_errors, std::vector<std::string>{refused});

@@ -134,11 +134,13 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
   auto ev = shell.events();
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev.front().name, "download_progress");
-  EXPECT_EQ(ev.front().payload,
-            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
+  EXPECT_EQ(
+      ev.front().payload,
+      R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":8,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   EXPECT_EQ(ev.back().name, "download_complete");
-  EXPECT_EQ(ev.back().payload,
-            R"({"errors":[],"failures":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
+  EXPECT_EQ(
+      ev.back().payload,
+      R"({"errors":[],"failures":[],"files_downloaded":2,"message":"All downloads completed successfully!","success":true,"total_bytes":8,"total_files":2})");
   auto p = progress();
   const json::Value& last = p.back();
   EXPECT_EQ(last.find("file_name")->as_string(), "All downloads completed successfully!");
@@ -232,23 +234,26 @@ TEST_F(Downloads, DuplicatesOnceUnknownPathsCountedButNotFetched) {
   file("a.bin", "aaaa");
   ASSERT_TRUE(download({"a.bin", "unknown.bin", "a.bin"}).ok());
   EXPECT_EQ(http->requested(), std::vector<std::string>{"https://cdn.example/build/a.bin"});
-  EXPECT_EQ(complete(),
-            R"({"errors":[],"failures":[],"files_downloaded":1,"message":"All downloads completed successfully!","success":true,"total_bytes":4,"total_files":2})");
+  EXPECT_EQ(
+      complete(),
+      R"({"errors":[],"failures":[],"files_downloaded":1,"message":"All downloads completed successfully!","success":true,"total_bytes":4,"total_files":2})");
 }
 
 TEST_F(Downloads, NothingTheManifestKnowsGivesTheOpeningAndClosingEventsOnly) {
   ASSERT_TRUE(download({"x", "y"}).ok());
   auto ev = shell.events();
   ASSERT_EQ(ev.size(), 3u);
-  EXPECT_EQ(ev[0].payload,
-            R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":0,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
+  EXPECT_EQ(
+      ev[0].payload,
+      R"({"file_name":"Starting downloads...","current_file":0,"total_files":2,"bytes_downloaded":0,"total_bytes":0,"percentage":0.0,"speed_mbps":0.0,"files_per_second":0.0,"seconds_left":null,"waiting":false})");
   auto closing = *json::parse(ev[1].payload);
   EXPECT_EQ(closing.find("file_name")->as_string(), "All downloads completed successfully!");
   EXPECT_EQ(closing.find("current_file")->as_uint(), 0u);
   EXPECT_EQ(closing.find("percentage")->as_f64(), 100.0);
   EXPECT_EQ(closing.find("speed_mbps")->as_f64(), 0.0);
-  EXPECT_EQ(ev[2].payload,
-            R"({"errors":[],"failures":[],"files_downloaded":0,"message":"All downloads completed successfully!","success":true,"total_bytes":0,"total_files":2})");
+  EXPECT_EQ(
+      ev[2].payload,
+      R"({"errors":[],"failures":[],"files_downloaded":0,"message":"All downloads completed successfully!","success":true,"total_bytes":0,"total_files":2})");
   EXPECT_TRUE(http->requested().empty());
 }
 
@@ -294,8 +299,10 @@ TEST_F(Downloads, AFailedTransferKeepsTheOldFile) {
       // Resumed twice (the fake serves no ranges, so each time afresh), then given up.
       {"reset.bin", Script{.body = good, .fail_after = 20'000},
        "Download failed for reset.bin: Failed to download chunk: Connection reset by peer"},
-      {"missing.bin", Script{.status = 404}, "Download failed for missing.bin: Download failed with status: 404 Not Found"},
-      {"broken.bin", Script{.status = 503}, "Download failed for broken.bin: Download failed with status: 503 Service Unavailable"},
+      {"missing.bin", Script{.status = 404},
+       "Download failed for missing.bin: Download failed with status: 404 Not Found"},
+      {"broken.bin", Script{.status = 503},
+       "Download failed for broken.bin: Download failed with status: 503 Service Unavailable"},
       {"stalled.bin", Script{.stall = true}, "Download timeout for stalled.bin"},
   };
   gm.stall_timeout = 300ms;
@@ -374,8 +381,8 @@ TEST_F(Downloads, RefusedPathsTouchNothing) {
   fs::create_directories(tmp.path() / "elsewhere");
   fs::create_directory_symlink(tmp.path() / "elsewhere", game / "Linked");
   const FileStamp before = stamp(canary);
-  std::vector<std::string> keys = {"../outside.bin", canary.string(), "Data\\..\\..\\outside.bin",
-                                   "Linked/x.bin", "Linked/deeper/x.bin"};
+  std::vector<std::string> keys = {"../outside.bin", canary.string(), "Data\\..\\..\\outside.bin", "Linked/x.bin",
+                                   "Linked/deeper/x.bin"};
   for (auto& k : keys) file(k, "evil!!");
   auto s = download(keys);
   ASSERT_FALSE(s.ok());
@@ -541,7 +548,8 @@ TEST_F(Downloads, AKeptPartsDigestStateIsTakenOnlyWhileItIsThatPartsOwn) {
   const std::vector<Case> cases = {
       {"untouched", [](auto&, auto&, auto&) {}, {kept_range}},
       {"part damaged in place", [&](auto& part, auto&, auto&) { flip(part, 4321); }, {kept_range, ""}},
-      {"part cut short", [](auto& part, auto&, auto&) { fs::resize_file(part, 2 * 1048576); },
+      {"part cut short",
+       [](auto& part, auto&, auto&) { fs::resize_file(part, 2 * 1048576); },
        {"bytes=" + std::to_string(2 * 1048576) + "-"}},
       {"state damaged", [&](auto&, auto& state, auto&) { flip(state, fs::file_size(state) - 90); }, {kept_range}},
       {"another file's state",
@@ -560,8 +568,8 @@ TEST_F(Downloads, AKeptPartsDigestStateIsTakenOnlyWhileItIsThatPartsOwn) {
     ASSERT_FALSE(download({"Data/big.bin", "Data/other.bin"}).ok());
     const fs::path part = game / "Data" / part_name_for("big.bin", manifest.files.at("Data/big.bin"));
     const fs::path state = game / "Data" / part_digest_name(part.filename().string());
-    const fs::path other_state =
-        game / "Data" / part_digest_name(part_name_for("other.bin", manifest.files.at("Data/other.bin")));
+    const fs::path other_state = game / "Data" /
+                                 part_digest_name(part_name_for("other.bin", manifest.files.at("Data/other.bin")));
     ASSERT_EQ(fs::file_size(part), kept);
     ASSERT_TRUE(fs::exists(state));
     ASSERT_TRUE(fs::exists(other_state));
@@ -648,7 +656,8 @@ TEST_F(Downloads, ASecondCallForTheFolderJoinsTheRunningOne) {
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"https://cdn.example/build/a.bin", "https://cdn.example/build/b.bin"}));
   const auto events = shell.events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const EmittedEvent& e) { return e.name == "download_complete"; }),
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const EmittedEvent& e) { return e.name == "download_complete"; }),
             1);
 }
 
@@ -686,8 +695,8 @@ TEST_F(Downloads, EachFailureCarriesItsKindBesideItsText) {
        "damaged"},
       {"toolong.bin", Script{.body = good + "x"},
        "Download failed for toolong.bin: Received more than the manifest's 40000 bytes", "damaged"},
-      {"missing.bin", Script{.status = 404}, "Download failed for missing.bin: Download failed with status: 404 Not Found",
-       "not_found"},
+      {"missing.bin", Script{.status = 404},
+       "Download failed for missing.bin: Download failed with status: 404 Not Found", "not_found"},
       {"gone.bin", Script{.status = 410}, "Download failed for gone.bin: Download failed with status: 410 Gone",
        "not_found"},
       {"busy.bin", Script{.status = 503},
@@ -710,7 +719,8 @@ TEST_F(Downloads, EachFailureCarriesItsKindBesideItsText) {
   }
   manifest.files["plain.bin"] = FileInfo{digest_of("x"), 1, "plain.bin", "http://cdn.example/plain.bin"};
   keys.push_back("plain.bin");
-  cases.push_back({"plain.bin", {},
+  cases.push_back({"plain.bin",
+                   {},
                    "Download failed for plain.bin: Refused plain http is allowed for loopback hosts only: "
                    "http://cdn.example/plain.bin",
                    "unsafe"});
@@ -719,7 +729,9 @@ TEST_F(Downloads, EachFailureCarriesItsKindBesideItsText) {
   const std::string long_name = "Data/" + std::string(300, 'n') + ".MPQ";
   file(long_name, "long");
   keys.push_back(long_name);
-  cases.push_back({long_name, {}, "Refused manifest path " + long_name + ": the path is longer than the system allows",
+  cases.push_back({long_name,
+                   {},
+                   "Refused manifest path " + long_name + ": the path is longer than the system allows",
                    "name_too_long"});
 
   auto s = download(keys);
@@ -781,10 +793,9 @@ TEST_F(Downloads, AFullDiskAndAReadOnlyFolderAreToldApart) {
 
 TEST(FailureKinds, ErrnoValuesOfTheFileSystem) {
   const std::vector<std::pair<int, FailureKind>> cases = {
-      {ENOSPC, FailureKind::no_space},     {EDQUOT, FailureKind::no_space},
-      {EROFS, FailureKind::read_only},     {EACCES, FailureKind::read_only},
-      {EPERM, FailureKind::read_only},     {ENAMETOOLONG, FailureKind::name_too_long},
-      {EWOULDBLOCK, FailureKind::busy},    {EIO, FailureKind::write_failed},
+      {ENOSPC, FailureKind::no_space},  {EDQUOT, FailureKind::no_space},  {EROFS, FailureKind::read_only},
+      {EACCES, FailureKind::read_only}, {EPERM, FailureKind::read_only},  {ENAMETOOLONG, FailureKind::name_too_long},
+      {EWOULDBLOCK, FailureKind::busy}, {EIO, FailureKind::write_failed},
   };
   for (auto [err, kind] : cases) EXPECT_EQ(failure_kind_of_errno(err), kind) << err;
   EXPECT_EQ(failure_kind_name(FailureKind::broken_off), "broken_off");

@@ -26,7 +26,7 @@ struct Script {
   std::optional<std::size_t> fail_after;  // transport failure once this many bytes went out
   // Of that failure: another transport failure, or the client closed under it.
   net::ErrorKind fail_as = net::ErrorKind::other;
-  bool stall = false;                     // no byte ever: ends when the request's time is up
+  bool stall = false;  // no byte ever: ends when the request's time is up
   // The first request alone fails once this many bytes went out; later
   // ones deliver (a connection that broke once).
   std::optional<std::size_t> first_fails_after;
@@ -113,7 +113,7 @@ class FakeHttp : public net::HttpClient {
     bool deliver = static_cast<bool>(req->on_body);
     std::size_t sent = 0;
     const net::Error failure{s.fail_as, s.fail_as == net::ErrorKind::aborted ? "the HTTP client was closed"
-                                                                              : "Connection reset by peer"};
+                                                                             : "Connection reset by peer"};
     while (sent < s.body.size()) {
       if (s.fail_after && sent >= *s.fail_after) co_return failure;
       std::size_t n = std::min(s.chunk, s.body.size() - sent);

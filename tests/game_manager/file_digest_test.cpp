@@ -78,12 +78,7 @@ TEST(Sha256State, ASavedStateGoesOnToTheWholeDigestAndABadTextIsRefused) {
   some.update(std::string_view(bytes).substr(0, 70));
   const std::string good = some.save_state();
   const std::vector<std::string> bad = {
-      "",
-      "sha256",
-      good.substr(0, good.size() - 2),
-      good + " 0",
-      "md5" + good.substr(6),
-      good + "x",
+      "", "sha256", good.substr(0, good.size() - 2), good + " 0", "md5" + good.substr(6), good + "x",
   };
   for (const auto& text : bad) EXPECT_FALSE(Sha256::restore_state(text).has_value()) << text;
   // A buffered count that does not follow from the byte count.

@@ -75,17 +75,18 @@ class Deploy : public ::testing::Test {
     return FtpCredentials{std::move(host), peer.port(), peer.user(), peer.password()};
   }
   Outcome deploy(const FtpPeer& peer, const FileManifest& m, const std::optional<FileManifest>& old = std::nullopt,
-             game_manager::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
-             const std::function<void(const DeploymentProgress&)>& also = nullptr) {
+                 game_manager::FtpOptions opts = {}, std::optional<FtpCredentials> creds = std::nullopt,
+                 const std::function<void(const DeploymentProgress&)>& also = nullptr) {
     if (opts.ca_file.empty() && opts_tls_) opts.ca_file = test_support::DevServer::ca_file();
     Outcome r;
     testing::internal::CaptureStdout();
-    r.result = game_manager::deploy_build_files(src.string(), m, creds ? *creds : creds_for(peer), old,
-                                        [&](const DeploymentProgress& p) {
-                                          r.events.push_back(p);
-                                          if (also) also(p);
-                                        },
-                                        opts);
+    r.result = game_manager::deploy_build_files(
+        src.string(), m, creds ? *creds : creds_for(peer), old,
+        [&](const DeploymentProgress& p) {
+          r.events.push_back(p);
+          if (also) also(p);
+        },
+        opts);
     r.out = testing::internal::GetCapturedStdout();
     // The password never reaches a line or an error text.
     EXPECT_EQ(r.out.find(peer.password()), std::string::npos) << r.out;
@@ -219,8 +220,9 @@ TEST_F(Deploy, SecondDeployMovesOnlyTheChangesAndDeletesWhatWentAway) {
   for (auto& l : trace)
     if (l.rfind("STOR ", 0) == 0) stors.push_back(l);
   std::sort(stors.begin(), stors.end());
-  EXPECT_EQ(stors, (std::vector<std::string>{"STOR .manifest.json.vyr-part", "STOR Data/.changed.MPQ.vyr-part",
-                                             "STOR Data/.size-claim.bin.vyr-part", "STOR Data/new/.added.bin.vyr-part"}));
+  EXPECT_EQ(stors,
+            (std::vector<std::string>{"STOR .manifest.json.vyr-part", "STOR Data/.changed.MPQ.vyr-part",
+                                      "STOR Data/.size-claim.bin.vyr-part", "STOR Data/new/.added.bin.vyr-part"}));
   std::vector<std::string> deles;
   for (auto& l : trace)
     if (l.rfind("DELE ", 0) == 0) deles.push_back(l);
@@ -267,9 +269,11 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   FileManifest first = manifest_of(src, "1");
   Outcome r1 = deploy(peer, first);
   ASSERT_TRUE(r1.result) << r1.result.error();
-  EXPECT_EQ(after_login(peer.trace()),
-            lines({{"CWD a", "MKD a", "CWD a/b", "MKD a/b", "PASV", "TYPE I"}, published("a/b/c.bin"), {"PASV"},
-                   published("manifest.json"), {"QUIT"}}));
+  EXPECT_EQ(after_login(peer.trace()), lines({{"CWD a", "MKD a", "CWD a/b", "MKD a/b", "PASV", "TYPE I"},
+                                              published("a/b/c.bin"),
+                                              {"PASV"},
+                                              published("manifest.json"),
+                                              {"QUIT"}}));
   const auto login = peer.trace();
   EXPECT_EQ(std::vector<std::string>(login.begin(), login.begin() + 5),
             (std::vector<std::string>{"AUTH TLS", "AUTH SSL", "USER deployer", "PASS ******", "PWD"}));
@@ -281,9 +285,11 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   FileManifest second = manifest_of(src, "2");
   Outcome r2 = deploy(peer, second, first);
   ASSERT_TRUE(r2.result) << r2.result.error();
-  EXPECT_EQ(after_login(peer.trace()),
-            lines({{"CWD a", "CWD /", "CWD a/b", "CWD /", "PASV", "TYPE I"}, published("a/b/d.bin"), {"PASV"},
-                   published("manifest.json"), {"QUIT"}}));
+  EXPECT_EQ(after_login(peer.trace()), lines({{"CWD a", "CWD /", "CWD a/b", "CWD /", "PASV", "TYPE I"},
+                                              published("a/b/d.bin"),
+                                              {"PASV"},
+                                              published("manifest.json"),
+                                              {"QUIT"}}));
 
   write_file(src / "top.bin", "t");
   peer.clear_trace();
@@ -314,9 +320,13 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
     const auto trace = after_login(peer.trace());
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"}, published(order[0]),
-                            {"CWD x", "CWD /", "CWD x/y", "CWD /", "PASV"}, published(order[1]), {"PASV"},
-                            published("manifest.json"), {"QUIT"}}));
+    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"},
+                            published(order[0]),
+                            {"CWD x", "CWD /", "CWD x/y", "CWD /", "PASV"},
+                            published(order[1]),
+                            {"PASV"},
+                            published("manifest.json"),
+                            {"QUIT"}}));
     EXPECT_EQ(tree_of(peer.root() / "x"), tree_of(src / "x"));
   }
   {
@@ -331,9 +341,13 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
     const auto trace = after_login(peer.trace());
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"}, published(order[0]),
+    EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"},
+                            published(order[0]),
                             {"CWD x", "CWD /", "CWD x/y", "CWD /", "CWD x", "CWD /", "CWD x/y", "MKD x/y", "PASV"},
-                            published(order[1]), {"PASV"}, published("manifest.json"), {"QUIT"}}));
+                            published(order[1]),
+                            {"PASV"},
+                            published("manifest.json"),
+                            {"QUIT"}}));
     EXPECT_EQ(test_support::read_all(peer.root() / order[1]), test_support::read_all(src / order[1]));
   }
 }
@@ -342,7 +356,7 @@ TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
   struct Case {
     std::string refuse;
     bool ok;
-    std::string text;           // in the error (failure) or in the output (success)
+    std::string text;  // in the error (failure) or in the output (success)
     bool manifest_on_server;
     bool old_file_deleted;
   };
@@ -360,8 +374,9 @@ TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
        "Failed to upload string to manifest.json: cannot rename .manifest.json.vyr-part to manifest.json: 550 "
        "Refused by test peer.",
        false, false},
-      {"DELE", true, "Warning: Failed to delete old file gone.bin: Failed to delete file gone.bin: 550 Refused by test peer.\n",
-       true, false},
+      {"DELE", true,
+       "Warning: Failed to delete old file gone.bin: Failed to delete file gone.bin: 550 Refused by test peer.\n", true,
+       false},
       {"QUIT", true, "Warning: Failed to disconnect from FTP: 500 Refused by test peer.\n", true, true},
   };
   write_file(src / "gone.bin", "old");
@@ -389,7 +404,8 @@ TEST_F(Deploy, ServerRefusalsFailOrWarnAsTheyShould) {
       // No old file is deleted after a failed step (a refused rename tries
       // the name it renames onto, absent here, and gives up).
       EXPECT_EQ(count(peer.trace(), "DELE gone.bin"), 0u);
-      for (const auto& [path, bytes] : tree_of(peer.root())) EXPECT_EQ(path.find(".vyr-part"), std::string::npos) << path;
+      for (const auto& [path, bytes] : tree_of(peer.root()))
+        EXPECT_EQ(path.find(".vyr-part"), std::string::npos) << path;
     }
   }
 }
@@ -481,12 +497,13 @@ TEST_F(Deploy, FileThatDiffersFromItsEntryFailsTheUpload) {
   std::vector<Case> cases;
   for (std::size_t n : {std::size_t{200'000}, std::size_t{(3u << 20) + 7}}) {
     const std::string body(n, 'x'), size = std::to_string(n), tag = "-" + size;
-    cases.push_back({"other-hash" + tag + ".bin", body, n, false, "the local file's SHA-256 differs from its manifest entry"});
+    cases.push_back(
+        {"other-hash" + tag + ".bin", body, n, false, "the local file's SHA-256 differs from its manifest entry"});
     cases.push_back({"longer" + tag + ".bin", body, n - 1, true,
                      "the local file is larger than its manifest entry (" + std::to_string(n - 1) + " bytes)"});
-    cases.push_back({"shorter" + tag + ".bin", body, n + 5, true,
-                     "the local file is shorter than its manifest entry (" + size + " of " + std::to_string(n + 5) +
-                         " bytes)"});
+    cases.push_back(
+        {"shorter" + tag + ".bin", body, n + 5, true,
+         "the local file is shorter than its manifest entry (" + size + " of " + std::to_string(n + 5) + " bytes)"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,8 +586,8 @@ TEST_F(Deploy, StalledServerEndsInTheNormalFailureText) {
   write_file(src / "a.bin", std::string(1000, 'a'));
   const FileManifest m = manifest_of(src, "1");
   game_manager::FtpOptions quick{.connect_timeout = std::chrono::milliseconds(1000),
-                         .response_timeout = std::chrono::milliseconds(1000),
-                         .stall_timeout = std::chrono::milliseconds(1000)};
+                                 .response_timeout = std::chrono::milliseconds(1000),
+                                 .stall_timeout = std::chrono::milliseconds(1000)};
   {
     FtpPeer silent({.silent = true});
     auto t0 = std::chrono::steady_clock::now();

@@ -66,13 +66,14 @@ class VsftpdDeploy : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed (scripts/install.sh installs it)";
   }
-  shell::Result<DeploymentResult> deploy(const Vsftpd& ftp, const FileManifest& m, const std::optional<FileManifest>& old,
+  shell::Result<DeploymentResult> deploy(const Vsftpd& ftp, const FileManifest& m,
+                                         const std::optional<FileManifest>& old,
                                          const game_manager::DeploymentProgressFn& progress = nullptr) {
     game_manager::FtpOptions opts;
     opts.ca_file = test_support::DevServer::ca_file();
     testing::internal::CaptureStdout();
-    auto r = game_manager::deploy_build_files(src.string(), m, ftp.credentials(), old,
-                                      progress ? progress : [](const DeploymentProgress&) {}, opts);
+    auto r = game_manager::deploy_build_files(
+        src.string(), m, ftp.credentials(), old, progress ? progress : [](const DeploymentProgress&) {}, opts);
     out = testing::internal::GetCapturedStdout();
     return r;
   }
@@ -128,10 +129,10 @@ TEST_P(VsftpdDeploy, GoodDeploymentIsTheSourceTreeWithNoTemporaryName) {
   std::vector<std::string> pairs;
   for (std::size_t i = 0; i < to.size(); ++i) pairs.push_back(stores[i] + " -> " + to[i]);
   std::sort(pairs.begin(), pairs.end());
-  EXPECT_EQ(pairs, (std::vector<std::string>{".empty.bin.vyr-part -> empty.bin",
-                                             ".manifest.json.vyr-part -> manifest.json",
-                                             "Data/.changed.MPQ.vyr-part -> Data/changed.MPQ",
-                                             "Data/new/.added.bin.vyr-part -> Data/new/added.bin"}));
+  EXPECT_EQ(pairs,
+            (std::vector<std::string>{".empty.bin.vyr-part -> empty.bin", ".manifest.json.vyr-part -> manifest.json",
+                                      "Data/.changed.MPQ.vyr-part -> Data/changed.MPQ",
+                                      "Data/new/.added.bin.vyr-part -> Data/new/added.bin"}));
   EXPECT_EQ(count_of(log, "OK RENAME"), 4u) << log;
   EXPECT_EQ(commands(log, "DELE"), std::vector<std::string>{"gone.bin"});
   if (GetParam()) {
@@ -146,24 +147,32 @@ TEST_P(VsftpdDeploy, FailedFileLeavesTheLiveNameWithItsOldBytes) {
   struct Case {
     std::string name;
     VsftpdOptions server;
-    bool drop_mid_file = false;   // every session killed once the file is under way
-    bool change_source = false;   // same size, other bytes, after the manifest
-    std::string cause;            // the error after "Failed to upload file Data/big.bin: ", when fixed
-    std::string server_saw;       // in the server's log
+    bool drop_mid_file = false;  // every session killed once the file is under way
+    bool change_source = false;  // same size, other bytes, after the manifest
+    std::string cause;           // the error after "Failed to upload file Data/big.bin: ", when fixed
+    std::string server_saw;      // in the server's log
   };
   const std::size_t big = 6u << 20;
   const std::vector<Case> cases = {
       // Slowed so the transfer is still going when the sessions die.
       {"connection dropped mid-file", {.max_rate = 2u << 20}, true, false, "", ""},
-      {"server refuses the store", {.deny = "{*.vyr-part}"}, false, false, "550 Permission denied.",
+      {"server refuses the store",
+       {.deny = "{*.vyr-part}"},
+       false,
+       false,
+       "550 Permission denied.",
        "\"550 Permission denied.\""},
       // A file-size limit on the server: its write fails as on a full disk
       // (vsftpd then drops the data connection, so the cause is libcurl's).
       {"full target", {.max_file_bytes = 1u << 20}, false, false, "", "FAIL UPLOAD"},
       // The server takes it as a complete upload: only the temporary name
       // holds the wrong bytes, and then not for long.
-      {"source changed after the manifest", {}, false, true,
-       "the local file's SHA-256 differs from its manifest entry", "OK UPLOAD"},
+      {"source changed after the manifest",
+       {},
+       false,
+       true,
+       "the local file's SHA-256 differs from its manifest entry",
+       "OK UPLOAD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +215,9 @@ TEST_P(VsftpdDeploy, FailedFileLeavesTheLiveNameWithItsOldBytes) {
     // What the failed store left was deleted, by name (over a new
     // connection after the drop).
     EXPECT_EQ(commands(log, "DELE"), std::vector<std::string>{"Data/.big.bin.vyr-part"}) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(OK DELETE: Client "127\.0\.0\.1", "[^"]*/root/Data/\.big\.bin\.vyr-part")")))
+    EXPECT_TRUE(
+        std::regex_search(log,
+                          std::regex(R"(OK DELETE: Client "127\.0\.0\.1", "[^"]*/root/Data/\.big\.bin\.vyr-part")")))
         << log;
   }
 }

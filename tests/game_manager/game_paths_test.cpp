@@ -8,8 +8,8 @@ namespace vyr::game_manager {
 namespace {
 
 TEST(ManifestPath, PlainRelativePathsPass) {
-  for (const char* ok : {"Vyr.exe", "Data/patch.MPQ", "Data/enUS/locale-enUS.MPQ", "a b/c d.txt",
-                         "..x/y..", "Data/...", "é/ü.bin", "C/x", "Data/a:b"})
+  for (const char* ok : {"Vyr.exe", "Data/patch.MPQ", "Data/enUS/locale-enUS.MPQ", "a b/c d.txt", "..x/y..", "Data/...",
+                         "é/ü.bin", "C/x", "Data/a:b"})
     EXPECT_EQ(manifest_path_problem(ok), std::nullopt) << ok;
 }
 

@@ -215,12 +215,18 @@ TEST(ManifestGeneration, WalksThatCannotListTheBuildFail) {
   };
   const std::vector<Case> cases = {
       {"empty", {}, nullptr, "No files to put into the manifest in <src>"},
-      {"only skipped", {"Logs/a.txt", "x.log", "Interface/ui.lua"}, nullptr,
+      {"only skipped",
+       {"Logs/a.txt", "x.log", "Interface/ui.lua"},
+       nullptr,
        "No files to put into the manifest in <src>"},
       // Readable files before and after it in the walk must not hide it.
-      {"locked subfolder", {"a.bin", "Data/b.bin", "zz/c.bin", "Locked/d.bin"}, "Locked",
+      {"locked subfolder",
+       {"a.bin", "Data/b.bin", "zz/c.bin", "Locked/d.bin"},
+       "Locked",
        "Error walking directory: <src>/Locked: Permission denied"},
-      {"locked nested", {"a.bin", "Data/deep/d.bin", "Data/e.bin"}, "Data/deep",
+      {"locked nested",
+       {"a.bin", "Data/deep/d.bin", "Data/e.bin"},
+       "Data/deep",
        "Error walking directory: <src>/Data/deep: Permission denied"},
   };
   for (const auto& c : cases) {
@@ -303,9 +309,9 @@ TEST(ManifestGeneration, SkippedFilesWithOddNamesDoNotFail) {
   TempDir tmp("vyr-manifest");
   fs::path src = tmp.path() / "build";
   const char* odd[] = {
-      "Logs/caf\xe9.txt",         // not UTF-8
-      "Data/Logs\\old.txt",       // a backslash, which reads as "Logs/"
-      "Interface/bad\x01name.lua", // a control character
+      "Logs/caf\xe9.txt",           // not UTF-8
+      "Data/Logs\\old.txt",         // a backslash, which reads as "Logs/"
+      "Interface/bad\x01name.lua",  // a control character
       "crash\\dump.log",
   };
   for (const char* p : odd) put(src / p, "x");
@@ -315,7 +321,8 @@ TEST(ManifestGeneration, SkippedFilesWithOddNamesDoNotFail) {
   ASSERT_EQ(r.manifest.value().files.size(), 1u);
   EXPECT_TRUE(r.manifest.value().files.count("Data/patch.MPQ"));
   std::size_t skipped = 0;
-  for (std::size_t at = r.log.find("Skipping file: "); at != std::string::npos; at = r.log.find("Skipping file: ", at + 1))
+  for (std::size_t at = r.log.find("Skipping file: "); at != std::string::npos;
+       at = r.log.find("Skipping file: ", at + 1))
     ++skipped;
   EXPECT_EQ(skipped, std::size(odd)) << r.log;
   EXPECT_NE(r.log.find("(matches pattern: Logs/)"), std::string::npos) << r.log;
@@ -327,8 +334,8 @@ TEST(ManifestWriter, SavedThenReadBackEqual) {
   m.version = "2.0.0";
   for (int i = 0; i < 40; ++i) {
     std::string k = "Data/file" + std::to_string(i) + ".MPQ";
-    m.files[k] = FileInfo{std::string(64, 'a' + i % 6), static_cast<std::uint64_t>(i * 1000), k,
-                          "https://cdn.test/" + k};
+    m.files[k] =
+        FileInfo{std::string(64, 'a' + i % 6), static_cast<std::uint64_t>(i * 1000), k, "https://cdn.test/" + k};
   }
   m.total_size = 780000;
   fs::path out = tmp.path() / "manifest.json";

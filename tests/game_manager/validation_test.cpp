@@ -82,13 +82,16 @@ TEST_F(Validation, EmptyManifestIsValidWithScoreZeroAndThreeEvents) {
   auto ev = shell.events();
   ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ(ev[0].name, "scan_progress");
-  EXPECT_EQ(ev[0].payload,
-            R"({"current_file":"Starting fast validation (checking file existence and sizes)...","files_processed":0,"total_files":0,"percentage":0.0,"total_size_scanned":0})");
-  EXPECT_EQ(ev[1].payload,
-            R"({"current_file":"Fast validation complete! All files are up to date.","files_processed":0,"total_files":0,"percentage":100.0,"total_size_scanned":0})");
+  EXPECT_EQ(
+      ev[0].payload,
+      R"({"current_file":"Starting fast validation (checking file existence and sizes)...","files_processed":0,"total_files":0,"percentage":0.0,"total_size_scanned":0})");
+  EXPECT_EQ(
+      ev[1].payload,
+      R"({"current_file":"Fast validation complete! All files are up to date.","files_processed":0,"total_files":0,"percentage":100.0,"total_size_scanned":0})");
   EXPECT_EQ(ev[2].name, "validation-progress");
-  EXPECT_EQ(ev[2].payload,
-            R"({"current_file":"Validation complete! All files are up to date.","files_processed":0,"total_files":0,"bytes_processed":0,"total_bytes":0,"phase":"complete","errors":[]})");
+  EXPECT_EQ(
+      ev[2].payload,
+      R"({"current_file":"Validation complete! All files are up to date.","files_processed":0,"total_files":0,"bytes_processed":0,"total_bytes":0,"phase":"complete","errors":[]})");
 }
 
 TEST_F(Validation, ProgressAfterEveryFiftyEntriesAndTheLast) {
@@ -144,8 +147,9 @@ TEST_F(Validation, TenEntriesScoreAndResultJsonByteForByte) {
   EXPECT_EQ(json::parse(closing.payload)->find("current_file")->as_string(),
             "Fast validation complete! 4 files need updates (3 missing, 1 size mismatches).");
   auto last = named("validation-progress").back();
-  EXPECT_EQ(last.payload,
-            R"({"current_file":"Validation complete! 4 files need updates.","files_processed":10,"total_files":10,"bytes_processed":0,"total_bytes":25,"phase":"complete","errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"]})");
+  EXPECT_EQ(
+      last.payload,
+      R"({"current_file":"Validation complete! 4 files need updates.","files_processed":10,"total_files":10,"bytes_processed":0,"total_bytes":25,"phase":"complete","errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"]})");
 }
 
 TEST_F(Validation, EmptyCriticalFiles) {
@@ -158,9 +162,9 @@ TEST_F(Validation, EmptyCriticalFiles) {
   ValidationResult r = fast();
   EXPECT_EQ(r.corrupted_files, (std::vector<std::string>{"Data/patch.MPQ", "Vyr.exe"}));
   EXPECT_EQ(r.total_download_size, 1000u);
-  EXPECT_EQ(r.validation_errors,
-            (std::vector<std::string>{"Critical file Data/patch.MPQ is empty",
-                                      "Size mismatch for Vyr.exe: expected 1000, found 0", "Critical file Vyr.exe is empty"}));
+  EXPECT_EQ(r.validation_errors, (std::vector<std::string>{"Critical file Data/patch.MPQ is empty",
+                                                           "Size mismatch for Vyr.exe: expected 1000, found 0",
+                                                           "Critical file Vyr.exe is empty"}));
 }
 
 TEST_F(Validation, AllCriticalMissingScoresZeroAndPresenceFilesAreDetected) {
@@ -192,26 +196,34 @@ TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
       {"every entry in place, none of the fixed names", [] {}, true},
       {"one entry missing", [&] { fs::remove(game / "bin/run.sh"); }, false},
       {"one entry of another size", [&] { put("bin/run.sh", "longer bytes"); }, false},
-      {"one changed in place, caught through the record", [&] {
+      {"one changed in place, caught through the record",
+       [&] {
          struct stat st;
          ::stat((game / "bin/run.sh").c_str(), &st);
          store_verified(game.string(), {{"bin/run.sh", {4, mtime_ns_of(st), std::string(64, 'f')}}});
-       }, false},
-      {"one entry refused (a path this system cannot hold)", [&] {
+       },
+       false},
+      {"one entry refused (a path this system cannot hold)",
+       [&] {
          std::string deep;
          for (int i = 0; i < 17; ++i) deep += long_name + "/";
          entry(deep + "x.bin", 1);
-       }, false},
-      {"the same with the client in place", [&] {
+       },
+       false},
+      {"the same with the client in place",
+       [&] {
          std::string deep;
          for (int i = 0; i < 17; ++i) deep += long_name + "/";
          entry(deep + "x.bin", 1);
          put("Brimvale-VyR.exe", "");
-       }, true},
-      {"the client alone, every entry missing", [&] {
+       },
+       true},
+      {"the client alone, every entry missing",
+       [&] {
          fs::remove_all(game);
          put("Brimvale-VyR.exe", "");
-       }, true},
+       },
+       true},
   };
   for (const auto& c : cases) {
     fs::remove_all(game);
@@ -225,7 +237,8 @@ TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
     EXPECT_EQ(r.has_game_files, c.installed) << c.name;
     // The launch's digest check samples its digests instead of reading the
     // record, so only a size or presence finding is its to agree with.
-    if (std::string(c.name).find("record") == std::string::npos) EXPECT_EQ(deep().has_game_files, c.installed) << c.name;
+    if (std::string(c.name).find("record") == std::string::npos)
+      EXPECT_EQ(deep().has_game_files, c.installed) << c.name;
   }
 }
 
@@ -314,8 +327,8 @@ TEST_F(Validation, DeepCheckDigestsCriticalFilesAndEveryTenthEntry) {
   // Index 1 is the critical file; indexes 10 and 20 are e09 and e19.
   EXPECT_EQ(r.corrupted_files, (std::vector<std::string>{"Data/patch.MPQ", "e09", "e19"}));
   ASSERT_EQ(r.validation_errors.size(), 3u);
-  EXPECT_EQ(r.validation_errors[1], "Hash mismatch for e09: expected " + digest_of("good") + ", found " +
-                                        digest_of("bad!"));
+  EXPECT_EQ(r.validation_errors[1],
+            "Hash mismatch for e09: expected " + digest_of("good") + ", found " + digest_of("bad!"));
   EXPECT_EQ(r.total_download_size, 12u);
   std::vector<std::uint64_t> steps;
   for (auto& e : shell.events()) {
@@ -343,15 +356,17 @@ TEST_F(Validation, DeepCheckComparesDigestsExactlyAndKeepsUnreadableFiles) {
   EXPECT_EQ(r.corrupted_files, std::vector<std::string>{"Vyr.exe"});
   ASSERT_EQ(r.validation_errors.size(), 2u);
   EXPECT_EQ(r.validation_errors[0].substr(0, 25), "Hash mismatch for Vyr.exe");
-  EXPECT_EQ(r.validation_errors[1], "Failed to calculate hash for VyrError.exe: Failed to read file for hashing: Is a directory");
+  EXPECT_EQ(r.validation_errors[1],
+            "Failed to calculate hash for VyrError.exe: Failed to read file for hashing: Is a directory");
 }
 
 TEST_F(Validation, InstallationOfAMissingFolderOrABadPath) {
   rt::Runtime runtime(1, 1);
   auto r = *rt::block_on(runtime, settle(validate_installation(gm, (tmp.path() / "nothing").string(), shell)));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(json::write_compact(*r),
-            R"({"valid":false,"missing_files":[],"corrupted_files":[],"total_files_to_download":0,"total_download_size":0,"has_game_files":false,"validation_errors":["Game directory does not exist"],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":0,"files_checked":0,"integrity_score":0.0})");
+  EXPECT_EQ(
+      json::write_compact(*r),
+      R"({"valid":false,"missing_files":[],"corrupted_files":[],"total_files_to_download":0,"total_download_size":0,"has_game_files":false,"validation_errors":["Game directory does not exist"],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":0,"files_checked":0,"integrity_score":0.0})");
   EXPECT_TRUE(shell.events().empty());
   for (const char* bad : {"", "relative/game"}) {
     auto e = *rt::block_on(runtime, settle(validate_installation(gm, bad, shell)));

@@ -42,8 +42,7 @@ TEST(JsonReadText, SyntaxFailuresAndPositions) {
       {"brace and line feed", "{\n", "EOF while parsing an object at line 2 column 0"},
       {"key not a string", "{a:1}", "key must be a string at line 1 column 2"},
       {"missing colon", R"({"username" "a"})", "expected `:` at line 1 column 13"},
-      {"missing comma", R"({"username":"a" "password":"b"})",
-       "expected `,` or `}` at line 1 column 17"},
+      {"missing comma", R"({"username":"a" "password":"b"})", "expected `,` or `}` at line 1 column 17"},
       {"trailing comma in object", R"({"username":"a",})", "trailing comma at line 1 column 17"},
       {"eof in string", R"({"username":"ab)", "EOF while parsing a string at line 1 column 15"},
       {"invalid escape", R"({"username":"\q"})", "invalid escape at line 1 column 15"},
@@ -58,10 +57,8 @@ TEST(JsonReadText, SyntaxFailuresAndPositions) {
       {"invalid utf-8", "{\"username\":\"\xC3(\"}", "invalid unicode code point at line 1 column 14"},
       {"misspelt literal", R"({"username":nul})", "expected ident at line 1 column 16"},
       {"literal cut by eof", R"({"username":tr)", "EOF while parsing a value at line 1 column 14"},
-      {"trailing characters", R"({"username":"a","password":"b"} x)",
-       "trailing characters at line 1 column 33"},
-      {"second value", R"({"username":"a","password":"b"}{})",
-       "trailing characters at line 1 column 32"},
+      {"trailing characters", R"({"username":"a","password":"b"} x)", "trailing characters at line 1 column 33"},
+      {"second value", R"({"username":"a","password":"b"}{})", "trailing characters at line 1 column 32"},
       {"columns count bytes", "{\n  \"username\": \"\xC3\xA9\xC3\xA9\",\n  \"password\": 1\n}",
        "invalid type: integer `1`, expected a string at line 3 column 15"},
       {"whitespace around", " \t\r\n{\"username\":\"a\",\"password\":\"b\"}\n \t\r", ""},
@@ -106,10 +103,8 @@ TEST(JsonReadText, FieldTypeFailures) {
        "invalid type: integer `1`, expected a boolean at line 1 column 15"},
       {"string for boolean", R"({"auto_start":"true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 20"},
-      {"list for string", R"({"theme":[1]})",
-       "invalid type: sequence, expected a string at line 1 column 9"},
-      {"object for string", R"({"theme": {}})",
-       "invalid type: map, expected a string at line 1 column 10"},
+      {"list for string", R"({"theme":[1]})", "invalid type: sequence, expected a string at line 1 column 9"},
+      {"object for string", R"({"theme": {}})", "invalid type: map, expected a string at line 1 column 10"},
       {"escaped string named", R"({"theme":true, "auto_start":"a\"b\\c\n"})",
        "invalid type: boolean `true`, expected a string at line 1 column 13"},
       {"first member in the text fails first", R"({"theme":1,"auto_start":"x"})",
@@ -135,10 +130,8 @@ TEST(JsonReadText, IntegerRanges) {
       {"u64 over becomes a float", R"({"u64":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 27"},
       {"i32 min", R"({"i32":-2147483648})", ""},
-      {"i32 under", R"({"i32":-2147483649})",
-       "invalid value: integer `-2147483649`, expected i32 at line 1 column 18"},
-      {"i32 over", R"({"i32":2147483648})",
-       "invalid value: integer `2147483648`, expected i32 at line 1 column 17"},
+      {"i32 under", R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 18"},
+      {"i32 over", R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 17"},
       {"i64 min", R"({"i64":-9223372036854775808})", ""},
       {"i64 over", R"({"i64":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
@@ -155,8 +148,7 @@ TEST(JsonReadText, DuplicateAndMissingFields) {
   run_cases<UserCredentials>({
       {"empty object", "{}", "missing field `username` at line 1 column 2"},
       {"second field missing", "{\"username\":\"a\"\n}", "missing field `password` at line 2 column 1"},
-      {"duplicate key", R"({"username":"a","username":"b"})",
-       "duplicate field `username` at line 1 column 26"},
+      {"duplicate key", R"({"username":"a","username":"b"})", "duplicate field `username` at line 1 column 26"},
       {"duplicate after whitespace", "{\"username\":\"a\",\"username\"  :\"b\"}",
        "duplicate field `username` at line 1 column 28"},
       {"duplicate of null-valued", R"({"password":null,"password":"x"})",
@@ -188,8 +180,7 @@ TEST(JsonReadText, ArrayForm) {
   run_cases<UserCredentials>({
       {"one element", R"(["a"])",
        "invalid length 1, expected struct UserCredentials with 2 elements at line 1 column 5"},
-      {"empty array", "[ ]",
-       "invalid length 0, expected struct UserCredentials with 2 elements at line 1 column 3"},
+      {"empty array", "[ ]", "invalid length 0, expected struct UserCredentials with 2 elements at line 1 column 3"},
       {"three elements", R"(["a","b","c"])", "trailing characters at line 1 column 10"},
       {"trailing comma", R"(["a","b",])", "trailing comma at line 1 column 10"},
       {"missing comma", R"(["a" "b"])", "expected `,` or `]` at line 1 column 6"},
@@ -237,7 +228,8 @@ TEST(JsonReadText, ManifestForms) {
   });
 
   // A key repeated inside files keeps the later entry.
-  auto dup = read<FileManifest>(R"({"files":{"a":["h1",1,"a","u"],"a":["h2",2,"a","u"]},"version":"v","total_size":2})");
+  auto dup =
+      read<FileManifest>(R"({"files":{"a":["h1",1,"a","u"],"a":["h2",2,"a","u"]},"version":"v","total_size":2})");
   ASSERT_TRUE(dup) << dup.error().display();
   EXPECT_EQ(dup->files.at("a").hash, "h2");
   // A later entry replaces the earlier one whole, even when it fails halfway
@@ -248,8 +240,7 @@ TEST(JsonReadText, ManifestForms) {
 TEST(JsonReadText, UnknownKeysAreSkippedHoweverDeep) {
   run_cases<UserCredentials>({
       {"unknown nested", R"({"x":{"a":[1,{"b":[[],{}]},"s\"]"]},"username":"u","password":"p"})", ""},
-      {"unknown malformed", R"({"x":[1,],"username":"u","password":"p"})",
-       "trailing comma at line 1 column 9"},
+      {"unknown malformed", R"({"x":[1,],"username":"u","password":"p"})", "trailing comma at line 1 column 9"},
       {"unknown missing colon", R"({"x" 1})", "expected `:` at line 1 column 6"},
       {"unknown bad key in nested", R"({"x":{"a":1,2:3}})", "key must be a string at line 1 column 13"},
       {"unknown unterminated", R"({"x":[1,2)", "EOF while parsing a list at line 1 column 9"},
@@ -282,9 +273,7 @@ TEST(JsonReadText, MillionDeepUnknownValueIsSkippedWithoutRecursion) {
   EXPECT_EQ(v.error().display(), "recursion limit exceeded at line 1 column 128");
 }
 
-std::string nested_lists(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested_lists(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(JsonReadText, DepthLimit) {
   EXPECT_TRUE(parse(nested_lists(127)));
@@ -293,9 +282,7 @@ TEST(JsonReadText, DepthLimit) {
   EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 128");
 
   // The record's own brace counts as the first level.
-  auto at = [](std::size_t levels) {
-    return R"({"username":"u","password":"p","data":)" + nested_lists(levels) + "}";
-  };
+  auto at = [](std::size_t levels) { return R"({"username":"u","password":"p","data":)" + nested_lists(levels) + "}"; };
   auto with_data = [](std::size_t levels) {
     return R"({"data":)" + nested_lists(levels) + R"(,"type":"t","tags":[],"counts":{}})";
   };

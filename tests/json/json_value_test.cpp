@@ -67,8 +67,7 @@ TEST(JsonValue, BuiltInPlaceWritesAscendingKeys) {
   frame["data"]["ids"].push_back(3);
   frame["data"]["ids"].push_back(-4);
   frame["data"]["ratio"] = 0.5;
-  EXPECT_EQ(write_compact(frame),
-            R"({"data":{"ids":[3,-4],"online":true,"ratio":0.5},"type":"presence"})");
+  EXPECT_EQ(write_compact(frame), R"({"data":{"ids":[3,-4],"online":true,"ratio":0.5},"type":"presence"})");
   EXPECT_EQ(Value(-4).kind(), Value::Kind::NegInt);
   EXPECT_EQ(Value(4).kind(), Value::Kind::UInt);
 }
@@ -159,7 +158,8 @@ TEST(JsonValuePath, ArgumentDecoding) {
   EXPECT_EQ(pair->username, "u");
   auto as_int = decode_arg<std::int32_t>(args, "cmd", "n");
   ASSERT_FALSE(as_int);
-  EXPECT_EQ(as_int.error().message, "invalid args `n` for command `cmd`: invalid type: floating point `5.0`, expected i32");
+  EXPECT_EQ(as_int.error().message,
+            "invalid args `n` for command `cmd`: invalid type: floating point `5.0`, expected i32");
   // Optional arguments: absent and null give none without running the reader.
   auto absent = decode_arg<std::optional<FileManifest>>(args, "deploy_build", "oldManifest");
   ASSERT_TRUE(absent);
@@ -169,8 +169,9 @@ TEST(JsonValuePath, ArgumentDecoding) {
   EXPECT_FALSE(null->has_value());
   auto wrong = decode_arg<std::optional<FileManifest>>(args, "deploy_build", "n");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message,
-            "invalid args `n` for command `deploy_build`: invalid type: floating point `5.0`, expected struct FileManifest");
+  EXPECT_EQ(
+      wrong.error().message,
+      "invalid args `n` for command `deploy_build`: invalid type: floating point `5.0`, expected struct FileManifest");
 }
 
 TEST(JsonValuePath, ScalarDecoders) {
@@ -196,10 +197,8 @@ TEST(JsonValuePath, ScalarDecoders) {
        "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected i64"},
   };
   auto check = [](const auto& r, const char* want, const char* text) {
-    if (!*want)
-      EXPECT_TRUE(r) << text;
-    else
-      EXPECT_EQ(r ? std::string("decoded") : r.error().message, want) << text;
+    if (!*want) EXPECT_TRUE(r) << text;
+    else EXPECT_EQ(r ? std::string("decoded") : r.error().message, want) << text;
   };
   for (const auto& c : cases) {
     Value v = parsed(c.text);
@@ -248,18 +247,18 @@ Value deep_value(std::size_t levels) {
 
 TEST(JsonValuePath, DepthLimitHoldsForCodeBuiltValues) {
   // A Value field copies the value: 127 levels including the record's own.
-  auto ok = from_value<Nested>(Value::object({{"type", "t"}, {"tags", Value::array()},
-                                              {"counts", Value::object()}, {"data", deep_value(126)}}));
+  auto ok = from_value<Nested>(
+      Value::object({{"type", "t"}, {"tags", Value::array()}, {"counts", Value::object()}, {"data", deep_value(126)}}));
   EXPECT_TRUE(ok) << ok.error().message;
-  auto too_deep = from_value<Nested>(Value::object({{"type", "t"}, {"tags", Value::array()},
-                                                    {"counts", Value::object()}, {"data", deep_value(127)}}));
+  auto too_deep = from_value<Nested>(
+      Value::object({{"type", "t"}, {"tags", Value::array()}, {"counts", Value::object()}, {"data", deep_value(127)}}));
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().display(), "recursion limit exceeded");
   // Lists of lists are limited as they are read.
   using L3 = std::vector<std::vector<std::vector<std::string>>>;
   EXPECT_TRUE(from_value<L3>(parsed(R"([[["a"]]])")));
-  auto unknown_deep = from_value<UserCredentials>(
-      Value::object({{"username", "u"}, {"password", "p"}, {"junk", deep_value(5000)}}));
+  auto unknown_deep =
+      from_value<UserCredentials>(Value::object({{"username", "u"}, {"password", "p"}, {"junk", deep_value(5000)}}));
   EXPECT_TRUE(unknown_deep);  // unknown members are never looked into
 }
 
@@ -313,12 +312,14 @@ TEST(ValueObject, ParsedObjectsOfAnySizeComeOutInByteOrderWithTheLastOfEachKey) 
   std::vector<std::vector<std::string>> sets;
   {
     std::vector<std::string> k;
-    for (int i = 0; i < 3000; ++i) k.push_back("Data/Archive" + std::to_string(i % 97) + "/file_" + std::to_string(i * 7919 % 3001));
+    for (int i = 0; i < 3000; ++i)
+      k.push_back("Data/Archive" + std::to_string(i % 97) + "/file_" + std::to_string(i * 7919 % 3001));
     sets.push_back(k);
   }
-  sets.push_back({"abcdefghij", "abcdefghijk", "abcdefghi", "abcdefghij\x01", "abcdefghijz", "abcdefghij",
-                  "abcdefgh", std::string("abcdefghij\0", 11), "abcdefghijk", "abcdefghij"});
-  sets.push_back({"", "\xc3\xa9", "z", std::string("\0", 1), "\x7f", "", "\xf0\x9f\x98\x80", std::string("\0\0", 2), "Z", "\xc3\xa9"});
+  sets.push_back({"abcdefghij", "abcdefghijk", "abcdefghi", "abcdefghij\x01", "abcdefghijz", "abcdefghij", "abcdefgh",
+                  std::string("abcdefghij\0", 11), "abcdefghijk", "abcdefghij"});
+  sets.push_back({"", "\xc3\xa9", "z", std::string("\0", 1), "\x7f", "", "\xf0\x9f\x98\x80", std::string("\0\0", 2),
+                  "Z", "\xc3\xa9"});
   sets.push_back({"x0123456789B", "x0123456789A", "y", "x0123456789", "x01234567", "x0123456789A", "x012345678"});
   sets.push_back({"same", "same", "same"});
   sets.push_back({"b", "a"});

@@ -96,8 +96,9 @@ TEST(JsonWrite, RecordsInDeclaredOrderWithNulls) {
   n.user = UserCredentials{"u", "p"};
   n.counts = {{"b", 2}, {"a", -1}};
   n.data = Value::object({{"z", Value::array({1, 2.5, nullptr})}});
-  EXPECT_EQ(write_compact(n),
-            R"({"user":{"username":"u","password":"p"},"tags":[],"counts":{"a":-1,"b":2},"data":{"z":[1,2.5,null]},"type":"t"})");
+  EXPECT_EQ(
+      write_compact(n),
+      R"({"user":{"username":"u","password":"p"},"tags":[],"counts":{"a":-1,"b":2},"data":{"z":[1,2.5,null]},"type":"t"})");
   // Declared order, not alphabetical.
   Progress p{"downloading", 50, "half", 1.0f / 3, std::nullopt};
   EXPECT_EQ(write_compact(p),

@@ -74,9 +74,9 @@ TEST_F(LogTest, EachKindHasItsOwnThreshold) {
     bool written;
   };
   const Case cases[] = {
-      {Kind::Line, Level::Warning, Level::Error, true},  {Kind::Line, Level::Warning, Level::Warning, true},
-      {Kind::Line, Level::Warning, Level::Info, false},  {Kind::Line, std::nullopt, Level::Error, false},
-      {Kind::Diag, Level::Debug, Level::Debug, true},    {Kind::Diag, Level::Info, Level::Debug, false},
+      {Kind::Line, Level::Warning, Level::Error, true}, {Kind::Line, Level::Warning, Level::Warning, true},
+      {Kind::Line, Level::Warning, Level::Info, false}, {Kind::Line, std::nullopt, Level::Error, false},
+      {Kind::Diag, Level::Debug, Level::Debug, true},   {Kind::Diag, Level::Info, Level::Debug, false},
       {Kind::Diag, std::nullopt, Level::Error, false},
   };
   for (const Case& c : cases) {
@@ -155,7 +155,8 @@ TEST_F(LogTest, KeptSecretsAreMaskedInEveryEntryOfEitherKind) {
   keep_secret("abc");  // too short to keep: it would mask ordinary words
   warning("Token refresh failed: backend said refresh-7f3a9c2e41 is wrong for abc");
   diag::info("token eyJhbGciOi.payload.sig then eyJhbGciOi.payload.sig again");
-  EXPECT_EQ(seen(), (std::vector<Seen>{{Level::Warning, Kind::Line, "Token refresh failed: backend said ******** is wrong for abc"},
+  EXPECT_EQ(seen(), (std::vector<Seen>{{Level::Warning, Kind::Line,
+                                        "Token refresh failed: backend said ******** is wrong for abc"},
                                        {Level::Info, Kind::Diag, "token ******** then ******** again"}}));
 }
 

@@ -86,9 +86,13 @@ TEST_F(HttpClientTest, RefusedBeforeAnyTraffic) {
   cases.push_back({"other scheme", get("ftp://127.0.0.1/x"), ErrorKind::bad_url});
   cases.push_back({"no timeouts", with([](Request& r) { r.total_timeout = 0ms; }), ErrorKind::other});
   cases.push_back({"no connect timeout", with([](Request& r) { r.connect_timeout = 0ms; }), ErrorKind::other});
-  cases.push_back({"line break in a header value",
-                   with([](Request& r) { r.headers.push_back({"X-Custom", "a\r\nInjected: 1"}); }), ErrorKind::other});
-  cases.push_back({"bad header name", with([](Request& r) { r.headers.push_back({"Bad Name", "v"}); }),
+  cases.push_back({"line break in a header value", with([](Request& r) {
+                     r.headers.push_back({"X-Custom", "a\r\nInjected: 1"});
+                   }),
+                   ErrorKind::other});
+  cases.push_back({"bad header name", with([](Request& r) {
+                     r.headers.push_back({"Bad Name", "v"});
+                   }),
                    ErrorKind::other});
   cases.push_back({"bad method", with([](Request& r) { r.method = "GET /x HTTP/1.1\r\n"; }), ErrorKind::other});
   for (auto& c : cases) {
@@ -285,8 +289,8 @@ TEST_F(HttpClientTest, ManyTasksAtOnceHoldNoWorker) {
   constexpr int kTasks = 40;
   std::vector<std::future<Result>> results;
   for (int i = 0; i < kTasks; ++i)
-    results.push_back(
-        boost::asio::co_spawn(runtime.tasks(), client->send(get(server.url("/sleep?ms=300"))), boost::asio::use_future));
+    results.push_back(boost::asio::co_spawn(runtime.tasks(), client->send(get(server.url("/sleep?ms=300"))),
+                                            boost::asio::use_future));
   for (auto& f : results) {
     auto r = f.get();
     ASSERT_TRUE(r.ok()) << r.error().message;

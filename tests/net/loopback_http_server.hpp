@@ -77,8 +77,8 @@ class LoopbackHttpServer {
   }
 
   static std::string head(int status, std::size_t length, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) + "\r\n" +
-           extra + "\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra +
+           "\r\n";
   }
 
   struct InFlight {
@@ -108,9 +108,11 @@ class LoopbackHttpServer {
           co_await write(s, head(status, body.size(), "X-Test: yes\r\n") + body);
         } else if (path == "/echo") {
           std::string body = std::string(req.method_string()) + "\n" + req.body();
-          std::string type = req.count(http::field::content_type) ? std::string(req[http::field::content_type]) : "none";
+          std::string type = req.count(http::field::content_type) ? std::string(req[http::field::content_type])
+                                                                  : "none";
           std::string custom = req.count("X-Custom") ? std::string(req["X-Custom"]) : "none";
-          co_await write(s, head(200, body.size(), "X-Seen-Type: " + type + "\r\nX-Seen-Custom: " + custom + "\r\n") + body);
+          co_await write(s, head(200, body.size(), "X-Seen-Type: " + type + "\r\nX-Seen-Custom: " + custom + "\r\n") +
+                                body);
         } else if (path == "/sleep") {
           co_await sleep(query_number(target, "ms", 100));
           co_await write(s, head(200, 2) + "ok");

@@ -139,10 +139,10 @@ TEST_F(NetDevServerTest, StatusesBodiesAndTheHeadersSent) {
     std::string body;
   } cases[] = {{404, "no such file"}, {500, R"({"error":"boom"})"}, {503, "try later"}};
   for (const auto& c : cases) {
-    server().set_faults(R"({"path":"/latest.json","status":)" + std::to_string(c.status) + R"(,"body":)" +
-                        (c.body.front() == '{' ? "\"" + std::string("{\\\"error\\\":\\\"boom\\\"}") + "\""
-                                               : "\"" + c.body + "\"") +
-                        "}");
+    server().set_faults(
+        R"({"path":"/latest.json","status":)" + std::to_string(c.status) + R"(,"body":)" +
+        (c.body.front() == '{' ? "\"" + std::string("{\\\"error\\\":\\\"boom\\\"}") + "\"" : "\"" + c.body + "\"") +
+        "}");
     auto r = send(get(url("/latest.json")));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value().status, c.status);
@@ -278,9 +278,9 @@ TEST_F(NetDevServerTest, ManyTasksFetchAtOnce) {
   constexpr int kTasks = 48;
   std::vector<std::future<Result>> results;
   for (int i = 0; i < kTasks; ++i)
-    results.push_back(boost::asio::co_spawn(
-        runtime.tasks(), client->send(get(url("/files/data" + std::to_string(i % 8) + ".bin"))),
-        boost::asio::use_future));
+    results.push_back(boost::asio::co_spawn(runtime.tasks(),
+                                            client->send(get(url("/files/data" + std::to_string(i % 8) + ".bin"))),
+                                            boost::asio::use_future));
   for (int i = 0; i < kTasks; ++i) {
     auto r = results[i].get();
     ASSERT_TRUE(r.ok()) << r.error().message;

@@ -129,12 +129,13 @@ TEST_F(WebSocketTest, ConnectFailures) {
     ErrorKind kind;
   };
   std::vector<Case> cases;
-  cases.push_back({"plain ws to a remote host", ws_request("ws://api.example.com:8080/ws/friends"), ErrorKind::bad_url});
+  cases.push_back(
+      {"plain ws to a remote host", ws_request("ws://api.example.com:8080/ws/friends"), ErrorKind::bad_url});
   cases.push_back({"http scheme", ws_request("http://127.0.0.1:1/ws"), ErrorKind::bad_url});
-  cases.push_back({"nothing listens", ws_request("ws://127.0.0.1:" + std::to_string(port) + "/ws"), ErrorKind::connect});
+  cases.push_back(
+      {"nothing listens", ws_request("ws://127.0.0.1:" + std::to_string(port) + "/ws"), ErrorKind::connect});
   cases.push_back({"unknown host", ws_request("wss://no-such-host.invalid/ws"), ErrorKind::resolve});
-  cases.push_back({"header injection", ws_request(server.url("/echo"), {{"X-A", "1\r\nX-B: 2"}}),
-                   ErrorKind::other});
+  cases.push_back({"header injection", ws_request(server.url("/echo"), {{"X-A", "1\r\nX-B: 2"}}), ErrorKind::other});
   cases.push_back({"upgrade declined", ws_request(server.url("/declined")), ErrorKind::other});
   for (auto& c : cases) {
     auto r = connect(std::move(c.req));

@@ -41,8 +41,11 @@ TEST(CardHitTest, CursorOverCard) {
       {"a window left of the screen", {-700, 30}, {-900, 0}, card, true},
       {"an empty card takes nothing", {0, 0}, {0, 0}, CardRect{0, 0, 0, 10}, false},
       {"a negative size takes nothing", {5, 5}, {0, 0}, CardRect{10, 10, -20, -20}, false},
-      {"no wrap far out", {std::numeric_limits<std::int32_t>::min(), 0},
-       {std::numeric_limits<std::int32_t>::max(), 0}, CardRect{std::numeric_limits<std::int32_t>::max(), 0, 10, 10}, false},
+      {"no wrap far out",
+       {std::numeric_limits<std::int32_t>::min(), 0},
+       {std::numeric_limits<std::int32_t>::max(), 0},
+       CardRect{std::numeric_limits<std::int32_t>::max(), 0, 10, 10},
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(cursor_over_card(c.cursor, c.origin, c.card), c.over) << c.name;
 }
@@ -64,7 +67,8 @@ TEST(CardHitTest, WantedIgnoreFlag) {
       {"an unknown cursor lets it through", true, card, std::nullopt, origin, true},
       {"an unknown window lets it through", true, card, in, std::nullopt, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(wanted_ignore_flag(c.click_through, c.card, c.cursor, c.origin), c.ignore) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(wanted_ignore_flag(c.click_through, c.card, c.cursor, c.origin), c.ignore) << c.name;
 }
 
 class HitTestPasses : public ::testing::Test {
@@ -185,9 +189,8 @@ TEST_F(HitTestPasses, TheLoopEndsWhenNoCardIsLeft) {
   run(set_overlay_click_through(reg, "voice-overlay", true));
   ASSERT_TRUE(*run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})));
   desk->set_cursor(ScreenPoint{1010, 510});
-  auto loop = std::async(std::launch::async, [&] {
-    rt::block_on(runtime, card_hit_test_loop(reg, std::chrono::milliseconds(2)));
-  });
+  auto loop = std::async(std::launch::async,
+                         [&] { rt::block_on(runtime, card_hit_test_loop(reg, std::chrono::milliseconds(2))); });
   for (int i = 0; i < 1000 && ignoring(); ++i) {
     shell.run_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -55,8 +55,9 @@ TEST_F(Registry, CreationRecordsTheDefaultsOnceAndFailsWithTheDisabledText) {
     EXPECT_TRUE(st.error().starts_with("Overlay window creation temporarily disabled during "));
     EXPECT_TRUE(st.error().ends_with("migration"));
   }
-  EXPECT_EQ(json::write_compact(*settings("voice-overlay")),
-            R"({"position":{"x":50.0,"y":50.0},"is_visible":false,"is_click_through":true,"opacity":0.9,"z_index":9999})");
+  EXPECT_EQ(
+      json::write_compact(*settings("voice-overlay")),
+      R"({"position":{"x":50.0,"y":50.0},"is_visible":false,"is_click_through":true,"opacity":0.9,"z_index":9999})");
   EXPECT_EQ(json::write_compact(run(get_overlay_info(reg, "voice-overlay"))),
             R"({"id":"voice-overlay","settings":{"position":{"x":50.0,"y":50.0},"is_visible":false,)"
             R"("is_click_through":true,"opacity":0.9,"z_index":9999},"is_created":false,"window_title":null})");
@@ -64,8 +65,9 @@ TEST_F(Registry, CreationRecordsTheDefaultsOnceAndFailsWithTheDisabledText) {
   auto st = run(create_notification_overlay(reg));
   EXPECT_EQ(st.error(), kNotificationOverlayDisabled);
   EXPECT_TRUE(st.error().starts_with("Notification overlay creation temporarily disabled during "));
-  EXPECT_EQ(json::write_compact(*settings("notification-overlay")),
-            R"({"position":{"x":0.0,"y":0.0},"is_visible":true,"is_click_through":true,"opacity":1.0,"z_index":99999})");
+  EXPECT_EQ(
+      json::write_compact(*settings("notification-overlay")),
+      R"({"position":{"x":0.0,"y":0.0},"is_visible":true,"is_click_through":true,"opacity":1.0,"z_index":99999})");
   auto all = run(get_all_overlay_info(reg));
   ASSERT_EQ(all.size(), 2u);
   Strings ids{all[0].id, all[1].id};
@@ -149,7 +151,8 @@ TEST_F(Registry, ToggleFollowsTheWindowsOwnVisibilityAndFocus) {
   EXPECT_EQ(shell.requests(), (Strings{"voice-overlay:hide"}));
 
   w->fail_operation("is_visible", "gone quiet");
-  EXPECT_EQ(run(toggle_overlay_visibility(reg, "voice-overlay")).error(), "Failed to get window visibility: gone quiet");
+  EXPECT_EQ(run(toggle_overlay_visibility(reg, "voice-overlay")).error(),
+            "Failed to get window visibility: gone quiet");
 }
 
 TEST_F(Registry, WindowRequestsReachTheWindowAndAreRecorded) {
@@ -180,8 +183,8 @@ TEST_F(Registry, AWindowWithoutSettingsIsChangedAndGetsNoEntry) {
   EXPECT_TRUE(run(set_overlay_click_through(reg, "notification-overlay", true)).ok());
   EXPECT_TRUE(run(update_overlay_position(reg, "notification-overlay", 3, 4)).ok());
   EXPECT_EQ(settings("notification-overlay"), std::nullopt);
-  EXPECT_EQ(shell.requests(), (Strings{"notification-overlay:set_ignore_cursor_events(true)",
-                                       "notification-overlay:set_position(3,4)"}));
+  EXPECT_EQ(shell.requests(),
+            (Strings{"notification-overlay:set_ignore_cursor_events(true)", "notification-overlay:set_position(3,4)"}));
 }
 
 TEST_F(Registry, FailedRequestsKeepTheSettings) {
@@ -190,7 +193,8 @@ TEST_F(Registry, FailedRequestsKeepTheSettings) {
   const auto before = settings("voice-overlay");
   shell.set_accepting(false);  // the event loop has ended
   const std::string cause(shell::kSendFailed);
-  EXPECT_EQ(run(set_overlay_click_through(reg, "voice-overlay", false)).error(), "Failed to set click-through: " + cause);
+  EXPECT_EQ(run(set_overlay_click_through(reg, "voice-overlay", false)).error(),
+            "Failed to set click-through: " + cause);
   EXPECT_EQ(run(update_overlay_position(reg, "voice-overlay", 1, 1)).error(), "Failed to set position: " + cause);
   EXPECT_EQ(run(set_overlay_z_index(reg, "voice-overlay", 1)).error(), "Failed to set z-index: " + cause);
   EXPECT_EQ(run(toggle_overlay_visibility(reg, "voice-overlay")).error(), "Failed to hide overlay: " + cause);
@@ -216,7 +220,11 @@ TEST_F(Registry, VoiceOverlayFollowsTheGameOrItsOwnFocus) {
   const Step steps[] = {
       {true, false, true, {"voice-overlay:show"}, {"[OverlayPure] Shown: game_focused=true, overlay_focused=false"}},
       {true, false, true, {}, {}},
-      {false, false, false, {"voice-overlay:hide"}, {"[OverlayPure] Hidden: game_focused=false, overlay_focused=false"}},
+      {false,
+       false,
+       false,
+       {"voice-overlay:hide"},
+       {"[OverlayPure] Hidden: game_focused=false, overlay_focused=false"}},
       {false, false, false, {}, {}},
   };
   for (const auto& s : steps) {
@@ -264,10 +272,15 @@ TEST(OverlayNumbers, PixelsAndLogTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {100.9, 100, "100.9"},     {-10.7, -10, "-10.7"},     {100.0, 100, "100"},
-      {20.5, 20, "20.5"},        {1e12, 2147483647, "1000000000000"},
-      {-1e12, -2147483647 - 1, "-1000000000000"},         {0.0, 0, "0"},
-      {std::nan(""), 0, "NaN"},  {1e-7, 0, "0.0000001"},
+      {100.9, 100, "100.9"},
+      {-10.7, -10, "-10.7"},
+      {100.0, 100, "100"},
+      {20.5, 20, "20.5"},
+      {1e12, 2147483647, "1000000000000"},
+      {-1e12, -2147483647 - 1, "-1000000000000"},
+      {0.0, 0, "0"},
+      {std::nan(""), 0, "NaN"},
+      {1e-7, 0, "0.0000001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

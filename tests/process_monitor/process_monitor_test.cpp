@@ -118,7 +118,8 @@ TEST_F(Monitor, PassesReportEachChangeOfThePairOnce) {
     std::vector<std::string> events;  // exact payloads sent by this pass
     std::string stored;
   };
-  const std::string no_game = R"({"is_running":false,"is_focused":false,"process":null,"last_update":"2026-01-01T12:00:00Z"})";
+  const std::string no_game =
+      R"({"is_running":false,"is_focused":false,"process":null,"last_update":"2026-01-01T12:00:00Z"})";
   const Step steps[] = {
       {"no game", [&] { table->set_processes(kSystem); }, {}, no_game},
       {"the game starts, its window not there yet",
@@ -229,19 +230,28 @@ TEST_F(Monitor, ThePlayedGameIsFollowedByItsProcessTreeWhateverItsName) {
     std::optional<std::pair<std::uint32_t, std::string>> game;  // pid and name stored
   };
   const Step steps[] = {
-      {"the stand-in script runs under sh", {{100, "sh", 1, "Brimvale-VyR.exe"}}, std::pair{100u, std::string("Brimvale-VyR.exe")}},
+      {"the stand-in script runs under sh",
+       {{100, "sh", 1, "Brimvale-VyR.exe"}},
+       std::pair{100u, std::string("Brimvale-VyR.exe")}},
       // A launcher script that names no game: the process Play started is the game.
-      {"renamed, no game name", {{100, "start-game", 1, ""}, {101, "sleep", 100, ""}}, std::pair{100u, std::string("start-game")}},
+      {"renamed, no game name",
+       {{100, "start-game", 1, ""}, {101, "sleep", 100, ""}},
+       std::pair{100u, std::string("start-game")}},
       // A member whose name holds a game name is taken first.
-      {"its child names the game", {{100, "start-game", 1, ""}, {102, "wine64-preloader", 100, ""}, {103, "C:\\Brimvale-VyR.exe", 102, ""}},
+      {"its child names the game",
+       {{100, "start-game", 1, ""}, {102, "wine64-preloader", 100, ""}, {103, "C:\\Brimvale-VyR.exe", 102, ""}},
        std::pair{103u, std::string("C:\\Brimvale-VyR.exe")}},
       // Play's process ends; what it started lives on, handed to init.
-      {"the starter has ended", {{102, "wine64-preloader", 1, ""}, {104, "worker", 102, ""}}, std::pair{102u, std::string("wine64-preloader")}},
+      {"the starter has ended",
+       {{102, "wine64-preloader", 1, ""}, {104, "worker", 102, ""}},
+       std::pair{102u, std::string("wine64-preloader")}},
       {"everything it started has ended", {{7, "bash", 1, ""}}, std::nullopt},
       // The tree is forgotten: a later process with a reused id is no game.
       {"a reused id", {{100, "bash", 1, ""}}, std::nullopt},
       // Not played, and still found by name or by the program it runs.
-      {"a game started elsewhere, by an interpreter", {{8, "bash", 1, ""}, {9, "python3.11", 8, "VyR.exe"}}, std::pair{9u, std::string("VyR.exe")}},
+      {"a game started elsewhere, by an interpreter",
+       {{8, "bash", 1, ""}, {9, "python3.11", 8, "VyR.exe"}},
+       std::pair{9u, std::string("VyR.exe")}},
   };
   follow_launched(*m, 100);
   auto cx = armed();
@@ -267,8 +277,8 @@ TEST_F(Monitor, AProcessThatRenamedItselfKeepsNoStaleName) {
   (void)pass(*cx);
   ASSERT_TRUE(stored().is_running);
   EXPECT_TRUE(run([](std::shared_ptr<ProcessMonitor> m) -> rt::Task<bool> {
-                co_return (co_await get_game_window_info(*m)).has_value();
-              }(m)));
+    co_return (co_await get_game_window_info(*m)).has_value();
+  }(m)));
   // Listed under the old name until the next refresh; running now as another.
   FakeProcessTable stale({{100, "Brimvale-VyR.exe"}, {200, "VyR.exe"}});
   stale.set_processes({{100, "bash"}, {200, "VyR.exe"}});
@@ -279,8 +289,8 @@ TEST_F(Monitor, AProcessThatRenamedItselfKeepsNoStaleName) {
   EXPECT_EQ(found->name, "VyR.exe");
   table->set_processes(with({{100, "bash"}}));
   EXPECT_FALSE(run([](std::shared_ptr<ProcessMonitor> m) -> rt::Task<bool> {
-                 co_return (co_await get_game_window_info(*m)).has_value();
-               }(m)));
+    co_return (co_await get_game_window_info(*m)).has_value();
+  }(m)));
 }
 
 TEST_F(Monitor, WindowSearchTakesTheFirstQualifyingWindow) {
@@ -292,11 +302,16 @@ TEST_F(Monitor, WindowSearchTakesTheFirstQualifyingWindow) {
     std::optional<platform::WindowHandle> found;
   };
   const Case cases[] = {
-      {"another process's window is passed over", {{1, W{77, u"Torvanis", ScreenRect{}}}, {2, W{100, u"Game", ScreenRect{}}}}, 2},
+      {"another process's window is passed over",
+       {{1, W{77, u"Torvanis", ScreenRect{}}}, {2, W{100, u"Game", ScreenRect{}}}},
+       2},
       {"the IME helper window is passed over",
-       {{1, W{100, u"Default IME", ScreenRect{}}}, {2, W{100, u"Default IME helper", ScreenRect{}}}}, 2},
+       {{1, W{100, u"Default IME", ScreenRect{}}}, {2, W{100, u"Default IME helper", ScreenRect{}}}},
+       2},
       {"untitled, badly encoded or unmeasurable windows are passed over",
-       {{1, W{100, u"", ScreenRect{}}}, {2, W{100, unpaired, ScreenRect{}}}, {3, W{100, u"Game", std::nullopt}},
+       {{1, W{100, u"", ScreenRect{}}},
+        {2, W{100, unpaired, ScreenRect{}}},
+        {3, W{100, u"Game", std::nullopt}},
         {4, W{100, u"Game", ScreenRect{}}}},
        4},
       {"the first qualifying one in order", {{5, W{100, u"One", ScreenRect{}}}, {4, W{100, u"Two", ScreenRect{}}}}, 5},
@@ -392,7 +407,9 @@ TEST_F(Monitor, AChangeMovesTheVoiceOverlayWithTheGamesFocus) {
   EXPECT_TRUE(pass(*cx));
   EXPECT_EQ(shell.events().size(), 1u);
   auto msgs = log.messages();
-  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Failed to set overlay visibility: Failed to get window visibility: no answer"), 1);
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
+                       "Failed to set overlay visibility: Failed to get window visibility: no answer"),
+            1);
 
   // The toolkit still calls the overlay focused for a moment after the focus
   // went to another program: the desktop's foreground decides, and it is
@@ -416,11 +433,12 @@ TEST_F(Monitor, LogLinesOfAPass) {
   auto cx = armed();
   desktop->set_foreground(0x2b);
   (void)pass(*cx);
-  EXPECT_EQ(log.messages(),
-            (Strings{"[FocusDetect] Foreground HWND=0x2b, PID=301, Title='', GamePID=100",
-                     "[GameDetect] PID=100, Name='Brimvale-VyR.exe', is_focused=false, WindowTitle=Some(\"Tor\\\"va\\\\nis\\n\\u{1}\")",
-                     "Failed to broadcast game state: channel closed",
-                     "Game state changed: running=true, focused=false"}));
+  EXPECT_EQ(
+      log.messages(),
+      (Strings{
+          "[FocusDetect] Foreground HWND=0x2b, PID=301, Title='', GamePID=100",
+          "[GameDetect] PID=100, Name='Brimvale-VyR.exe', is_focused=false, WindowTitle=Some(\"Tor\\\"va\\\\nis\\n\\u{1}\")",
+          "Failed to broadcast game state: channel closed", "Game state changed: running=true, focused=false"}));
   log.clear();
   desktop->set_foreground(std::nullopt);
   desktop->remove(0x1a00005);
@@ -505,7 +523,8 @@ TEST_F(Monitor, StopThenStartLeavesOneLoop) {
   auto msgs = log.messages();
   EXPECT_EQ(msgs.front(), R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])");
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "Process monitoring stop requested"), 21);
-  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), std::string(R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])")),
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
+                       std::string(R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])")),
             std::count(msgs.begin(), msgs.end(), "Process monitoring stopped"));
 }
 
@@ -529,16 +548,20 @@ TEST(GameStateJson, TimesAndAbsentWindowFields) {
     std::uint32_t nanos;
     const char* text;
   };
-  const Case cases[] = {{250000000, "12:00:05.250Z"}, {0, "12:00:05Z"}, {123456700, "12:00:05.123456700Z"},
+  const Case cases[] = {{250000000, "12:00:05.250Z"},
+                        {0, "12:00:05Z"},
+                        {123456700, "12:00:05.123456700Z"},
                         {1000, "12:00:05.000001Z"}};
   for (const auto& c : cases) {
     GameState s{false, false, std::nullopt, at(5, c.nanos)};
-    EXPECT_EQ(json::write_compact(s), std::string(R"({"is_running":false,"is_focused":false,"process":null,"last_update":"2026-01-01T)") +
-                                          c.text + "\"}");
+    EXPECT_EQ(json::write_compact(s),
+              std::string(R"({"is_running":false,"is_focused":false,"process":null,"last_update":"2026-01-01T)") +
+                  c.text + "\"}");
   }
   GameProcessInfo p{7, "VyR.exe", true, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(json::write_compact(p),
-            R"({"pid":7,"name":"VyR.exe","is_focused":true,"window_title":null,"window_handle":null,"window_rect":null})");
+  EXPECT_EQ(
+      json::write_compact(p),
+      R"({"pid":7,"name":"VyR.exe","is_focused":true,"window_title":null,"window_handle":null,"window_rect":null})");
 }
 
 }  // namespace

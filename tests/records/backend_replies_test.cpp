@@ -37,8 +37,7 @@ TEST(ApiResponseJson, OnlySuccessIsRequired) {
 }
 
 TEST(ApiResponseJson, ListVariantData) {
-  auto list =
-      read_api_list_response(R"({"success":true,"data":[{"id":1,"b":[null]},null,"x",-2,1.5]})");
+  auto list = read_api_list_response(R"({"success":true,"data":[{"id":1,"b":[null]},null,"x",-2,1.5]})");
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_TRUE(list->data);
   ASSERT_EQ(list->data->size(), 5u);
@@ -68,8 +67,7 @@ TEST(ApiResponseJson, ValueVariantKeepsAnyPayload) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->data) << body;
   }
-  for (const char* payload :
-       {"false", "0", "\"\"", "{}", "[]", R"({"n":[1,2],"status":"online"})"}) {
+  for (const char* payload : {"false", "0", "\"\"", "{}", "[]", R"({"n":[1,2],"status":"online"})"}) {
     auto r = read_api_value_response(std::string(R"({"success":true,"data":)") + payload + "}");
     ASSERT_TRUE(r) << payload;
     ASSERT_TRUE(r->data) << payload;
@@ -86,10 +84,8 @@ TEST(ApiResponseJson, ArrayForm) {
   EXPECT_EQ(r->error, "the error");
   EXPECT_EQ(error_of(read_api_list_response(R"([true,null,"m"])")),
             "invalid length 3, expected struct ApiResponse with 4 elements at line 1 column 15");
-  EXPECT_EQ(error_of(read_api_list_response(R"([true,[],"m","e","x"])")),
-            "trailing characters at line 1 column 18");
-  EXPECT_EQ(error_of(read_api_list_response(R"([true,[],"m","e",])")),
-            "trailing comma at line 1 column 18");
+  EXPECT_EQ(error_of(read_api_list_response(R"([true,[],"m","e","x"])")), "trailing characters at line 1 column 18");
+  EXPECT_EQ(error_of(read_api_list_response(R"([true,[],"m","e",])")), "trailing comma at line 1 column 18");
   EXPECT_EQ(error_of(read_api_value_response("true")),
             "invalid type: boolean `true`, expected struct ApiResponse at line 1 column 4");
 }
@@ -98,8 +94,8 @@ constexpr const char* kMessage =
     R"({"id":"m-1","sender_id":7,"recipient_id":-1,"content":"hi \"you\"","message_type":"text","sent_at":"2024-05-01T12:00:00Z","read_at":null})";
 
 TEST(BackendMessageJson, ReadsConversationReplies) {
-  auto conv = read_conversation_reply(std::string(" [") + kMessage +
-                                      R"(,["m-2",1,2,"c","voice","t","r","e"]] )" + "\n");
+  auto conv =
+      read_conversation_reply(std::string(" [") + kMessage + R"(,["m-2",1,2,"c","voice","t","r","e"]] )" + "\n");
   ASSERT_TRUE(conv) << conv.error().display();
   ASSERT_EQ(conv->size(), 2u);
   const BackendMessage& m = (*conv)[0];
@@ -125,8 +121,8 @@ TEST(BackendMessageJson, ReadsConversationReplies) {
 TEST(BackendMessageJson, OneBadMessageFailsTheReply) {
   auto with = [](const std::string& member_text) {
     return "[" + std::string(kMessage) +
-           R"(,{"id":"x","sender_id":1,"recipient_id":2,"content":"","message_type":"t","sent_at":"s")" +
-           member_text + "}]";
+           R"(,{"id":"x","sender_id":1,"recipient_id":2,"content":"","message_type":"t","sent_at":"s")" + member_text +
+           "}]";
   };
   const std::string base = with("");
   ASSERT_TRUE(read_conversation_reply(base));
@@ -137,14 +133,11 @@ TEST(BackendMessageJson, OneBadMessageFailsTheReply) {
   };
   const Case cases[] = {
       {R"([{"id":5}])", "invalid type: integer `5`, expected a string"},
-      {R"([{"id":"a","sender_id":2147483648}])",
-       "invalid value: integer `2147483648`, expected i32"},
-      {R"([{"id":"a","sender_id":-2147483649}])",
-       "invalid value: integer `-2147483649`, expected i32"},
+      {R"([{"id":"a","sender_id":2147483648}])", "invalid value: integer `2147483648`, expected i32"},
+      {R"([{"id":"a","sender_id":-2147483649}])", "invalid value: integer `-2147483649`, expected i32"},
       {R"([{"id":"a","sender_id":"12"}])", "invalid type: string \"12\", expected i32"},
       {R"([{"id":"a","sender_id":1.0}])", "invalid type: floating point `1.0`, expected i32"},
-      {R"([{"id":"a","sender_id":1,"recipient_id":2,"content":"","sent_at":"s"}])",
-       "missing field `message_type`"},
+      {R"([{"id":"a","sender_id":1,"recipient_id":2,"content":"","sent_at":"s"}])", "missing field `message_type`"},
       {with(R"(,"read_at":null,"read_at":"later")"), "duplicate field `read_at`"},
       {R"([{"id":"a"},)" + std::string(kMessage) + "]", "missing field `sender_id`"},
       {R"({"success":true,"data":[]})", "invalid type: map, expected a sequence"},
@@ -194,9 +187,8 @@ TEST(UserSearchResultJson, ReadAndWrittenBack) {
             "missing field `is_blocked` at line 1 column 36");
   EXPECT_EQ(error_of(read_search_reply(R"({"success":true,"data":[]})")),
             "invalid type: map, expected a sequence at line 1 column 0");
-  EXPECT_EQ(
-      error_of(read_search_reply(R"([["Bo",null,false]])")),
-      "invalid length 3, expected struct UserSearchResult with 4 elements at line 1 column 18");
+  EXPECT_EQ(error_of(read_search_reply(R"([["Bo",null,false]])")),
+            "invalid length 3, expected struct UserSearchResult with 4 elements at line 1 column 18");
 }
 
 }  // namespace

@@ -154,14 +154,12 @@ TEST(FileManifestJson, RepeatedKeys) {
   EXPECT_EQ(error_of(R"({"files":{},"version":"a","version":"b","total_size":0})"),
             "duplicate field `version` at line 1 column 35");
   EXPECT_EQ(
-      error_of(
-          R"({"files":{"a":{"hash":"h","hash":"h","size":1,"path":"a","url":"u"}},"version":"v","total_size":0})"),
+      error_of(R"({"files":{"a":{"hash":"h","hash":"h","size":1,"path":"a","url":"u"}},"version":"v","total_size":0})"),
       "duplicate field `hash` at line 1 column 32");
 }
 
 TEST(FileManifestJson, MissingFieldsInDeclaredOrder) {
-  EXPECT_EQ(error_of(R"({"files":{},"total_size":0})"),
-            "missing field `version` at line 1 column 27");
+  EXPECT_EQ(error_of(R"({"files":{},"total_size":0})"), "missing field `version` at line 1 column 27");
   EXPECT_EQ(error_of(R"({"total_size":0})"), "missing field `files` at line 1 column 16");
   EXPECT_EQ(error_of(R"({"files":{"a":{"url":"u","path":"a"}},"version":"v","total_size":0})"),
             "missing field `hash` at line 1 column 36");
@@ -182,17 +180,14 @@ TEST(FileManifestJson, SizesAreUnsigned64BitIntegersOnly) {
       {"1.0", "invalid type: floating point `1.0`, expected u64"},
       {"1e3", "invalid type: floating point `1000.0`, expected u64"},
       {"-1", "invalid value: integer `-1`, expected u64"},
-      {"18446744073709551616",
-       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"\"5\"", "invalid type: string \"5\", expected u64"},
       {"null", "invalid type: null, expected u64"},
   };
   for (const Case& c : cases) {
-    const std::string info =
-        std::string(R"({"hash":"h","size":)") + c.size + R"(,"path":"a","url":"u"})";
-    for (const std::string& text :
-         {R"({"files":{"a":)" + info + R"(},"version":"v","total_size":0})",
-          std::string(R"({"files":{},"version":"v","total_size":)") + c.size + "}"}) {
+    const std::string info = std::string(R"({"hash":"h","size":)") + c.size + R"(,"path":"a","url":"u"})";
+    for (const std::string& text : {R"({"files":{"a":)" + info + R"(},"version":"v","total_size":0})",
+                                    std::string(R"({"files":{},"version":"v","total_size":)") + c.size + "}"}) {
       auto r = json::read<FileManifest>(text);
       if (!c.error) {
         EXPECT_TRUE(r) << text;
@@ -202,8 +197,7 @@ TEST(FileManifestJson, SizesAreUnsigned64BitIntegersOnly) {
       EXPECT_EQ(r.error().message, c.error) << text;
     }
   }
-  auto top =
-      json::read<FileManifest>(R"({"files":{},"version":"v","total_size":18446744073709551615})");
+  auto top = json::read<FileManifest>(R"({"files":{},"version":"v","total_size":18446744073709551615})");
   ASSERT_TRUE(top);
   EXPECT_EQ(top->total_size, 18446744073709551615ull);
 }
@@ -220,8 +214,7 @@ TEST(FileManifestJson, ReadAsWrittenWithoutCheckingInvariants) {
   EXPECT_EQ(m->files.at("x").path, "y");
   EXPECT_EQ(m->files.at("x").hash, "ABCDEF");
   EXPECT_EQ(m->total_size, 99u);
-  EXPECT_EQ(error_of(R"({"files":{},"version":"v","total_size":0}x)"),
-            "trailing characters at line 1 column 42");
+  EXPECT_EQ(error_of(R"({"files":{},"version":"v","total_size":0}x)"), "trailing characters at line 1 column 42");
 }
 
 TEST(ScanProgressJson, PercentageIsNeverNull) {

@@ -79,22 +79,17 @@ TEST(RecordTable, FieldCountsAndNames) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.declared, r.fields);
     EXPECT_EQ(r.expected, "struct " + r.name);
-    EXPECT_EQ(r.array_expected,
-              "struct " + r.name + " with " + std::to_string(r.fields) + " elements");
+    EXPECT_EQ(r.array_expected, "struct " + r.name + " with " + std::to_string(r.fields) + " elements");
   }
 }
 
 TEST(RecordTable, NamesReachTheReadingFailures) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(r.text_error("null"),
-              "invalid type: null, expected " + r.expected + " at line 1 column 4");
-    EXPECT_EQ(r.text_error(" []"),
-              "invalid length 0, expected " + r.array_expected + " at line 1 column 3");
-    EXPECT_EQ(r.value_error(json::Value("x")),
-              "invalid type: string \"x\", expected " + r.expected);
-    EXPECT_EQ(r.value_error(json::Value::array()),
-              "invalid length 0, expected " + r.array_expected);
+    EXPECT_EQ(r.text_error("null"), "invalid type: null, expected " + r.expected + " at line 1 column 4");
+    EXPECT_EQ(r.text_error(" []"), "invalid length 0, expected " + r.array_expected + " at line 1 column 3");
+    EXPECT_EQ(r.value_error(json::Value("x")), "invalid type: string \"x\", expected " + r.expected);
+    EXPECT_EQ(r.value_error(json::Value::array()), "invalid length 0, expected " + r.array_expected);
   }
 }
 
@@ -136,8 +131,7 @@ TEST(RecordTable, KeysInDeclaredOrder) {
   const std::pair<std::pair<std::string, std::string>, const char*> cases[] = {
       {keys_of<FileManifest>("FileManifest"), "files version total_size"},
       {keys_of<FileInfo>("FileInfo"), "hash size path url"},
-      {keys_of<ScanProgress>("ScanProgress"),
-       "current_file files_processed total_files percentage total_size_scanned"},
+      {keys_of<ScanProgress>("ScanProgress"), "current_file files_processed total_files percentage total_size_scanned"},
       {keys_of<ApiListResponse>("ApiResponse"), "success data message error"},
       {keys_of<ApiValueResponse>("ApiResponse"), "success data message error"},
       {keys_of<BackendMessage>("BackendMessage"),
@@ -148,8 +142,7 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<RegisterRequest>("RegisterRequest"), "username email password"},
       {keys_of<UpdateBattleTagRequest>("UpdateBattleTagRequest"), "account_id new_battle_tag"},
       {keys_of<UserCredentials>("UserCredentials"), "username encrypted_password"},
-      {keys_of<TokenStorageData>("TokenStorageData"),
-       "token user_data expires_at issued_at refresh_threshold"},
+      {keys_of<TokenStorageData>("TokenStorageData"), "token user_data expires_at issued_at refresh_threshold"},
       {keys_of<ValidationResult>("ValidationResult"),
        "valid missing_files corrupted_files total_files_to_download total_download_size "
        "has_game_files validation_errors critical_files_missing optional_files_missing "
@@ -160,8 +153,7 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<ValidationProgress>("ValidationProgress"),
        "current_file files_processed total_files bytes_processed total_bytes phase errors"},
       {keys_of<SendFriendRequestRequest>("SendFriendRequestRequest"), "to_username message"},
-      {keys_of<RespondToFriendRequestRequest>("RespondToFriendRequestRequest"),
-       "request_id action"},
+      {keys_of<RespondToFriendRequestRequest>("RespondToFriendRequestRequest"), "request_id action"},
       {keys_of<SendMessageRequest>("SendMessageRequest"), "recipient_id content message_type"},
       {keys_of<UpdateUserStatusRequest>("UpdateUserStatusRequest"), "status status_message"},
       {keys_of<NotificationRecord>("NotificationRecord"),
@@ -169,8 +161,7 @@ TEST(RecordTable, KeysInDeclaredOrder) {
        "priority duration sound_played metadata"},
       {keys_of<NotificationHistoryQuery>("NotificationHistoryQuery"),
        "limit start_date end_date search_query notification_type"},
-      {keys_of<NotificationHistoryResult>("NotificationHistoryResult"),
-       "notifications total_count has_more"},
+      {keys_of<NotificationHistoryResult>("NotificationHistoryResult"), "notifications total_count has_more"},
       {keys_of<NotificationStats>("NotificationStats"),
        "total_notifications notifications_today notifications_this_week most_common_type "
        "average_duration click_through_rate"},
@@ -182,13 +173,11 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<FtpCredentials>("FtpCredentials"), "host port username password"},
       {keys_of<UpdateManifest>("UpdateManifest"), "version notes pub_date platforms"},
       {keys_of<PlatformInfo>("PlatformInfo"), "signature url"},
-      {keys_of<UpdateCheckResult>("UpdateCheckResult"),
-       "available current_version latest_version update_info"},
+      {keys_of<UpdateCheckResult>("UpdateCheckResult"), "available current_version latest_version update_info"},
       {keys_of<UpdateInfo>("UpdateInfo"), "version notes signature url date"},
       {keys_of<UpdateProgress>("UpdateProgress"), "status progress message"},
   };
-  for (const auto& [written, expected] : cases)
-    EXPECT_EQ(written.second, expected) << written.first;
+  for (const auto& [written, expected] : cases) EXPECT_EQ(written.second, expected) << written.first;
   // AppSettings: its 39 keys are checked line by line by the defaults' text.
 }
 

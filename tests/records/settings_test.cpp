@@ -62,10 +62,8 @@ std::string strip_layout(std::string_view indented) {
     char c = indented[i];
     if (in_string) {
       out.push_back(c);
-      if (c == '\\')
-        out.push_back(indented[++i]);
-      else if (c == '"')
-        in_string = false;
+      if (c == '\\') out.push_back(indented[++i]);
+      else if (c == '"') in_string = false;
       continue;
     }
     if (c == '"') in_string = true;
@@ -118,9 +116,8 @@ TEST(AppSettingsJson, RoundTripKeepsAbsenceAndValues) {
     }
     EXPECT_EQ(strip_layout(app_settings_to_pretty_json(rec)), app_settings_to_json(rec));
   }
-  EXPECT_NE(
-      app_settings_to_json(s).find(R"("game_path":"C:\\Games\\Torvanis \"VyR\"\n\t\u0001/é")"),
-      std::string::npos);
+  EXPECT_NE(app_settings_to_json(s).find(R"("game_path":"C:\\Games\\Torvanis \"VyR\"\n\t\u0001/é")"),
+            std::string::npos);
 }
 
 TEST(AppSettingsJson, ObjectFormReadsOnlyWhatIsThere) {
@@ -144,14 +141,10 @@ TEST(AppSettingsJson, ObjectFormReadsOnlyWhatIsThere) {
   EXPECT_EQ(read_error("{} x"), "trailing characters at line 1 column 4");
   EXPECT_EQ(read_error("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
   EXPECT_EQ(read_error(""), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(read_error("null"),
-            "invalid type: null, expected struct AppSettings at line 1 column 4");
-  EXPECT_EQ(read_error("\"dark\""),
-            "invalid type: string \"dark\", expected struct AppSettings at line 1 column 6");
-  EXPECT_EQ(read_error("12"),
-            "invalid type: integer `12`, expected struct AppSettings at line 1 column 2");
-  EXPECT_EQ(read_error(R"({"theme":"a","theme":"a"})"),
-            "duplicate field `theme` at line 1 column 20");
+  EXPECT_EQ(read_error("null"), "invalid type: null, expected struct AppSettings at line 1 column 4");
+  EXPECT_EQ(read_error("\"dark\""), "invalid type: string \"dark\", expected struct AppSettings at line 1 column 6");
+  EXPECT_EQ(read_error("12"), "invalid type: integer `12`, expected struct AppSettings at line 1 column 2");
+  EXPECT_EQ(read_error(R"({"theme":"a","theme":"a"})"), "duplicate field `theme` at line 1 column 20");
 }
 
 TEST(AppSettingsJson, FieldTypesAreStrict) {
@@ -160,36 +153,25 @@ TEST(AppSettingsJson, FieldTypesAreStrict) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {R"("max_download_speed":5.0)",
-       "invalid type: floating point `5.0`, expected u32 at line 1 column 25"},
-      {R"("max_download_speed":4294967296)",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
-      {R"("max_download_speed":-1)",
-       "invalid value: integer `-1`, expected u32 at line 1 column 24"},
-      {R"("max_download_speed":"5")",
-       "invalid type: string \"5\", expected u32 at line 1 column 25"},
+      {R"("max_download_speed":5.0)", "invalid type: floating point `5.0`, expected u32 at line 1 column 25"},
+      {R"("max_download_speed":4294967296)", "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
+      {R"("max_download_speed":-1)", "invalid value: integer `-1`, expected u32 at line 1 column 24"},
+      {R"("max_download_speed":"5")", "invalid type: string \"5\", expected u32 at line 1 column 25"},
       {R"("max_download_speed":4294967295)", nullptr},
-      {R"("voice_input_volume":80.0)",
-       "invalid type: floating point `80.0`, expected u32 at line 1 column 26"},
-      {R"("voice_input_volume":-1)",
-       "invalid value: integer `-1`, expected u32 at line 1 column 24"},
-      {R"("voice_input_volume":4294967296)",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
-      {R"("voice_input_volume":"80")",
-       "invalid type: string \"80\", expected u32 at line 1 column 26"},
+      {R"("voice_input_volume":80.0)", "invalid type: floating point `80.0`, expected u32 at line 1 column 26"},
+      {R"("voice_input_volume":-1)", "invalid value: integer `-1`, expected u32 at line 1 column 24"},
+      {R"("voice_input_volume":4294967296)", "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
+      {R"("voice_input_volume":"80")", "invalid type: string \"80\", expected u32 at line 1 column 26"},
       {R"("voice_input_volume":4294967295)", nullptr},
-      {R"("auto_start":"true")",
-       "invalid type: string \"true\", expected a boolean at line 1 column 20"},
+      {R"("auto_start":"true")", "invalid type: string \"true\", expected a boolean at line 1 column 20"},
       {R"("auto_start":1)", "invalid type: integer `1`, expected a boolean at line 1 column 15"},
       {R"("theme":true)", "invalid type: boolean `true`, expected a string at line 1 column 13"},
       {R"("theme":["dark"])", "invalid type: sequence, expected a string at line 1 column 9"},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("{") + c.member + "}";
-    if (c.error)
-      EXPECT_EQ(read_error(text), c.error) << text;
-    else
-      EXPECT_TRUE(app_settings_from_json(text)) << text;
+    if (c.error) EXPECT_EQ(read_error(text), c.error) << text;
+    else EXPECT_TRUE(app_settings_from_json(text)) << text;
   }
   auto top = app_settings_from_json(R"({"voice_input_volume":4294967295})");
   ASSERT_TRUE(top);

@@ -55,10 +55,11 @@ TEST(Runtime, BlockingWorkMayReturnTypesWithoutADefault) {
 
 TEST(Runtime, ExceptionsOfATaskReachTheWaiter) {
   Runtime rt(1, 1);
-  EXPECT_THROW(block_on(rt, []() -> Task<int> {
-                 throw std::runtime_error("boom");
-                 co_return 1;
-               }()),
+  EXPECT_THROW(block_on(rt,
+                        []() -> Task<int> {
+                          throw std::runtime_error("boom");
+                          co_return 1;
+                        }()),
                std::runtime_error);
 }
 
@@ -196,7 +197,12 @@ TEST(Runtime, SleepYieldsTheWorker) {
       },
       asio::use_future);
   auto b = asio::co_spawn(
-      rt.tasks(), [&]() -> Task<void> { other_ran = true; co_return; }, asio::use_future);
+      rt.tasks(),
+      [&]() -> Task<void> {
+        other_ran = true;
+        co_return;
+      },
+      asio::use_future);
   b.get();
   EXPECT_TRUE(a.get());
 }

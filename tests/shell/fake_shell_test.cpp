@@ -53,8 +53,7 @@ TEST(FakeShell, CloseRequestGoesThroughTheHookWhichMayCancelIt) {
   ASSERT_TRUE(sh.get_window("main"));
   EXPECT_FALSE(*sh.get_window("main")->is_visible());
   EXPECT_FALSE(sh.get_window("splashscreen"));
-  EXPECT_EQ(sh.requests(),
-            (std::vector<std::string>{"main:close", "main:hide", "splashscreen:close"}));
+  EXPECT_EQ(sh.requests(), (std::vector<std::string>{"main:close", "main:hide", "splashscreen:close"}));
 }
 
 TEST(FakeShell, UnknownCommandIsRejectedByTheShell) {

@@ -32,22 +32,37 @@ TEST(CommandAccess, WhatEachWindowMayInvoke) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:event|listen", true},          {"plugin:event|unlisten", true},
-      {"plugin:event|emit", true},            {"plugin:event|emit_to", true},
-      {"plugin:window|is_maximized", true},   {"plugin:window|minimize", true},
-      {"plugin:window|maximize", true},       {"plugin:window|unmaximize", true},
-      {"plugin:window|unminimize", true},     {"plugin:window|close", true},
-      {"plugin:window|hide", true},           {"plugin:window|show", true},
-      {"plugin:window|start_dragging", true}, {"plugin:window|internal_toggle_maximize", true},
-      {"plugin:window|inner_size", true},     {"plugin:app|version", true},
-      {"plugin:path|join", true},             {"plugin:webview|webview_size", true},
-      {"plugin:window|toggle_maximize", false}, {"plugin:window|set_focus", false},
-      {"plugin:window|create", false},          {"plugin:window|set_always_on_top", false},
-      {"plugin:dialog|open", false},            {"plugin:dialog|message", false},
-      {"plugin:dialog|confirm", false},         {"plugin:store|load", false},
+      {"plugin:event|listen", true},
+      {"plugin:event|unlisten", true},
+      {"plugin:event|emit", true},
+      {"plugin:event|emit_to", true},
+      {"plugin:window|is_maximized", true},
+      {"plugin:window|minimize", true},
+      {"plugin:window|maximize", true},
+      {"plugin:window|unmaximize", true},
+      {"plugin:window|unminimize", true},
+      {"plugin:window|close", true},
+      {"plugin:window|hide", true},
+      {"plugin:window|show", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:window|inner_size", true},
+      {"plugin:app|version", true},
+      {"plugin:path|join", true},
+      {"plugin:webview|webview_size", true},
+      {"plugin:window|toggle_maximize", false},
+      {"plugin:window|set_focus", false},
+      {"plugin:window|create", false},
+      {"plugin:window|set_always_on_top", false},
+      {"plugin:dialog|open", false},
+      {"plugin:dialog|message", false},
+      {"plugin:dialog|confirm", false},
+      {"plugin:store|load", false},
       {"plugin:updater|check", false},
-      {"plugin:http|fetch_send", false},        {"plugin:window|", false},
-      {"plugin:window|Minimize", false},        {"plugin:window|minimize ", false},
+      {"plugin:http|fetch_send", false},
+      {"plugin:window|", false},
+      {"plugin:window|Minimize", false},
+      {"plugin:window|minimize ", false},
       {"launch_game", false},  // own commands are not in this list at all
   };
   for (const auto& c : cases) {
@@ -95,19 +110,29 @@ TEST(CommandAccess, RemoteRecordsMatchTheirUrlPattern) {
 }
 
 TEST(CommandAccess, RefusalText) {
-  EXPECT_EQ(vyr::shell::qt::refusal_text("plugin:http|fetch"),
-            "Command plugin:http|fetch not allowed by ACL");
+  EXPECT_EQ(vyr::shell::qt::refusal_text("plugin:http|fetch"), "Command plugin:http|fetch not allowed by ACL");
 }
 
 TEST(Glob, Patterns) {
   using vyr::shell::qt::glob_match;
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true},       {"main", "Main", false},     {"main", "main2", false},
-      {"*", "", true},              {"*", "anything", true},     {"ma*", "main", true},
-      {"*in", "main", true},        {"m?in", "main", true},      {"m?in", "min", false},
-      {"*o*lay", "voice-overlay", true}, {"[ms]ain", "sain", true}, {"[!m]ain", "main", false},
-      {"win-[0-9]", "win-7", true}, {"win-[0-9]", "win-x", false}, {"a[b", "a[b", true},
-      {"", "", true},               {"", "x", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"ma*", "main", true},
+      {"*in", "main", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"*o*lay", "voice-overlay", true},
+      {"[ms]ain", "sain", true},
+      {"[!m]ain", "main", false},
+      {"win-[0-9]", "win-7", true},
+      {"win-[0-9]", "win-x", false},
+      {"a[b", "a[b", true},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& [p, t, want] : cases) EXPECT_EQ(glob_match(p, t), want) << p << " " << t;
 }

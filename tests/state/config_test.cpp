@@ -81,8 +81,8 @@ TEST(AppConfig, SecurityPolicyDirectivesInOrder) {
 }
 
 TEST(AppConfig, EnvironmentOverridesTheBaseAddresses) {
-  auto c = *build_app_config(env({{"VYR_BACKEND_URL", "http://127.0.0.1:18443//"},
-                                  {"VYR_CDN_URL", "https://cdn.test:4443"}}));
+  auto c = *build_app_config(
+      env({{"VYR_BACKEND_URL", "http://127.0.0.1:18443//"}, {"VYR_CDN_URL", "https://cdn.test:4443"}}));
   EXPECT_EQ(c.backend_base_url, "http://127.0.0.1:18443");
   EXPECT_EQ(c.backend_ws_url, "ws://127.0.0.1:18443/ws");
   EXPECT_EQ(c.cdn_base_url, "https://cdn.test:4443");

@@ -56,14 +56,14 @@ class DevServer {
   };
 
   explicit DevServer(DevServerOptions opts = {}) : dir_("vyr-devserver") {
-    std::vector<std::string> argv{VYR_DEVSERVER_BIN, "--port", "0", "--port-file",
-                                  (dir_.path() / "port").string(), "--control"};
+    std::vector<std::string> argv{VYR_DEVSERVER_BIN, "--port", "0", "--port-file", (dir_.path() / "port").string(),
+                                  "--control"};
     if (opts.cert != DevServerOptions::Cert::none) {
       const char* base = opts.cert == DevServerOptions::Cert::loopback     ? "server"
                          : opts.cert == DevServerOptions::Cert::other_host ? "other-host"
                                                                            : "other-ca-server";
-      argv.insert(argv.end(), {"--cert", (certs_dir() / (std::string(base) + ".pem")).string(),
-                               "--key", (certs_dir() / (std::string(base) + ".key")).string()});
+      argv.insert(argv.end(), {"--cert", (certs_dir() / (std::string(base) + ".pem")).string(), "--key",
+                               (certs_dir() / (std::string(base) + ".key")).string()});
     }
     if (!opts.build_dir.empty()) argv.insert(argv.end(), {"--build-dir", opts.build_dir.string()});
     if (!opts.accounts.empty()) {
@@ -104,8 +104,7 @@ class DevServer {
   static std::string other_ca_file() { return (certs_dir() / "other-ca.pem").string(); }
 
   // One request to the control routes over plain HTTP.
-  Reply control(const std::string& method, const std::string& path,
-                const std::string& body = "") const {
+  Reply control(const std::string& method, const std::string& path, const std::string& body = "") const {
     return raw_request(method, path, body);
   }
   void set_faults(const std::string& json) { expect_ok(control("POST", "/__control/faults", json)); }
@@ -127,11 +126,10 @@ class DevServer {
       if (fd >= 0) ::close(fd);
       throw std::runtime_error("cannot connect to the devserver");
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port_) + "\r\nConnection: close\r\n";
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
-    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (std::size_t off = 0; off < req.size();) {
       ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;

@@ -8,7 +8,6 @@
 //   peer.root() / "Data/a.MPQ"
 #pragma once
 
-
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -24,7 +23,7 @@ struct FtpPeerOptions {
   bool tls = false;
   bool silent = false;  // never greets
   bool ipv6 = false;
-  bool no_replace = false;  // RNTO onto an existing name is refused
+  bool no_replace = false;          // RNTO onto an existing name is refused
   std::vector<std::string> refuse;  // "CMD" or "CMD=ARG"
   std::vector<std::string> stall;   // "CMD" or "CMD=ARG": never answered
   std::string user = "deployer";
@@ -35,12 +34,10 @@ class FtpPeer {
  public:
   explicit FtpPeer(FtpPeerOptions opts = {}) : opts_(std::move(opts)), dir_("vyr-ftp-peer") {
     std::filesystem::create_directories(root());
-    std::vector<std::string> argv{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT,
-                                  "--root", root().string(),
-                                  "--port-file", (dir_.path() / "port").string(),
-                                  "--user", opts_.user,
-                                  "--password", opts_.password,
-                                  "--trace", (dir_.path() / "trace").string()};
+    std::vector<std::string> argv{"/usr/bin/python3", VYR_FTP_PEER_SCRIPT, "--root",
+                                  root().string(),    "--port-file",       (dir_.path() / "port").string(),
+                                  "--user",           opts_.user,          "--password",
+                                  opts_.password,     "--trace",           (dir_.path() / "trace").string()};
     if (opts_.tls) {
       auto certs = DevServer::certs_dir();
       argv.insert(argv.end(), {"--tls", (certs / "server.pem").string(), (certs / "server.key").string()});

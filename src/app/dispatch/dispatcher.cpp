@@ -40,10 +40,8 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     const bool bytes = inv.payload_kind == shell::Invocation::PayloadKind::Bytes;
     if (!bytes && !inv.payload.empty()) {
       auto parsed = json::parse(inv.payload);
-      if (parsed)
-        payload = std::move(parsed).value();
-      else
-        payload_error = parsed.error().display();
+      if (parsed) payload = std::move(parsed).value();
+      else payload_error = parsed.error().display();
       if (inv.payload.capacity() >= kLargePayload) std::string().swap(inv.payload);
     }
     // The names are copied, not moved: what the calling thread allocated
@@ -55,10 +53,8 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     Reply reply = co_await command.run(cx);
     std::string text = std::move(reply).take();
     call_bytes = std::max(call_bytes, text.size());
-    if (reply.ok())
-      responder.resolve(std::move(text));
-    else
-      responder.reject(std::move(text));
+    if (reply.ok()) responder.resolve(std::move(text));
+    else responder.reject(std::move(text));
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
   } catch (...) {
@@ -166,10 +162,8 @@ struct Dispatcher::Queue {
 
   void append_ready(Node* fifo) {
     if (!fifo) return;
-    if (ready_tail)
-      ready_tail->next = fifo;
-    else
-      ready_head = fifo;
+    if (ready_tail) ready_tail->next = fifo;
+    else ready_head = fifo;
     while (fifo->next) fifo = fifo->next;
     ready_tail = fifo;
   }

@@ -7,19 +7,17 @@
 namespace vyr::app {
 
 EnvAccess EnvAccess::process() {
-  return EnvAccess{
-      [](const std::string& key) { return std::getenv(key.c_str()) != nullptr; },
-      [](const std::string& key, const std::string& value) {
-        ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
-      }};
+  return EnvAccess{[](const std::string& key) { return std::getenv(key.c_str()) != nullptr; },
+                   [](const std::string& key, const std::string& value) {
+                     ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+                   }};
 }
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
 // A cursor over the whole text; lines are counted so a failure can name one.
@@ -74,10 +72,11 @@ std::optional<std::string> read_double_quoted(Cursor& c) {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
-        case '"': case '\\': case '\'': case '$': out += e; break;
-        default:
-          out += '\\';
-          out += e;
+        case '"':
+        case '\\':
+        case '\'':
+        case '$': out += e; break;
+        default: out += '\\'; out += e;
       }
       continue;
     }

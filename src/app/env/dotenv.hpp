@@ -36,9 +36,9 @@ struct EnvAccess {
 };
 
 struct EnvLoadReport {
-  bool found = false;                 // a readable .env was there
-  std::size_t applied = 0;            // variables set
-  std::size_t kept = 0;               // keys already set, left alone
+  bool found = false;                          // a readable .env was there
+  std::size_t applied = 0;                     // variables set
+  std::size_t kept = 0;                        // keys already set, left alone
   std::optional<std::size_t> stopped_at_line;  // 1-based line that did not parse
 };
 
@@ -47,7 +47,6 @@ EnvLoadReport apply_env_text(std::string_view text, const EnvAccess& env);
 
 // Reads `dir/.env` (the working directory when `dir` is empty). A missing or
 // unreadable file is no error. Prints nothing.
-EnvLoadReport load_env_file(const std::filesystem::path& dir = {},
-                            const EnvAccess& env = EnvAccess::process());
+EnvLoadReport load_env_file(const std::filesystem::path& dir = {}, const EnvAccess& env = EnvAccess::process());
 
 }  // namespace vyr::app

@@ -77,8 +77,8 @@ struct Phf {
   std::vector<std::int32_t> slots;
 };
 
-bool try_build(const std::vector<File>& files, std::uint64_t seed, std::size_t buckets_n,
-               std::size_t slots_n, Phf& out) {
+bool try_build(const std::vector<File>& files, std::uint64_t seed, std::size_t buckets_n, std::size_t slots_n,
+               Phf& out) {
   std::vector<KeyHash> hashes;
   std::vector<std::vector<std::size_t>> buckets(buckets_n);
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -87,9 +87,8 @@ bool try_build(const std::vector<File>& files, std::uint64_t seed, std::size_t b
   }
   std::vector<std::size_t> order(buckets_n);
   for (std::size_t i = 0; i < buckets_n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return buckets[a].size() > buckets[b].size();
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
   out.seed = seed;
   out.displacements.assign(2 * buckets_n, 0);
   out.slots.assign(slots_n, -1);
@@ -110,8 +109,7 @@ bool try_build(const std::vector<File>& files, std::uint64_t seed, std::size_t b
           taken.push_back(s);
         }
         if (!ok) continue;
-        for (std::size_t k = 0; k < taken.size(); ++k)
-          out.slots[taken[k]] = static_cast<std::int32_t>(buckets[b][k]);
+        for (std::size_t k = 0; k < taken.size(); ++k) out.slots[taken[k]] = static_cast<std::int32_t>(buckets[b][k]);
         out.displacements[2 * b] = d1;
         out.displacements[2 * b + 1] = d2;
         placed = true;
@@ -144,8 +142,7 @@ int main(int argc, char** argv) try {
       files.push_back(std::move(f));
     }
   } else {
-    std::cerr << "vyr-embed-assets: warning: " << root.string()
-              << " does not exist; embedding no files\n";
+    std::cerr << "vyr-embed-assets: warning: " << root.string() << " does not exist; embedding no files\n";
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
   for (File& f : files) f.plain = read_file(f.path);
@@ -226,23 +223,21 @@ int main(int argc, char** argv) try {
     << "        \".popsection\\n\");\n"
     << "extern \"C\" const unsigned char " << sym << "[];\n\n"
     << "namespace vyr::assets::" << name << " {\nnamespace {\n"
-    << "// " << files.size() << " keys, " << streams.size() << " streams, " << blob.size()
-    << " stored bytes.\n"
+    << "// " << files.size() << " keys, " << streams.size() << " streams, " << blob.size() << " stored bytes.\n"
     << "const Entry kEntries[] = {\n";
   for (const File& f : files)
-    o << "    {std::string_view(" << c_string(f.key) << ", " << f.key.size() << "), "
-      << offsets[f.stream] << "u, " << streams[f.stream].size() << "u},\n";
+    o << "    {std::string_view(" << c_string(f.key) << ", " << f.key.size() << "), " << offsets[f.stream] << "u, "
+      << streams[f.stream].size() << "u},\n";
   if (files.empty()) o << "    {std::string_view(), 0u, 0u},\n";
   o << "};\nconst std::uint32_t kDisplacements[] = {";
   for (std::size_t i = 0; i < phf.displacements.size(); ++i)
     o << (i % 16 ? " " : "\n    ") << phf.displacements[i] << "u,";
   o << "\n};\nconst std::int32_t kSlots[] = {";
-  for (std::size_t i = 0; i < phf.slots.size(); ++i)
-    o << (i % 16 ? " " : "\n    ") << phf.slots[i] << ",";
+  for (std::size_t i = 0; i < phf.slots.size(); ++i) o << (i % 16 ? " " : "\n    ") << phf.slots[i] << ",";
   o << "\n};\n}  // namespace\n\n"
     << "const Table& table() {\n"
-    << "  static const Table t{" << sym << ", kEntries, " << files.size() << "u, kDisplacements, "
-    << buckets_n << "u, kSlots, " << slots_n << "u, " << phf.seed << "ull};\n"
+    << "  static const Table t{" << sym << ", kEntries, " << files.size() << "u, kDisplacements, " << buckets_n
+    << "u, kSlots, " << slots_n << "u, " << phf.seed << "ull};\n"
     << "  return t;\n}\n}  // namespace vyr::assets::" << name << "\n";
 
   const std::string text = o.str();

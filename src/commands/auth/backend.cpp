@@ -73,7 +73,9 @@ rt::Task<std::variant<SignInFailure, SignedIn>> backend_sign_in(const AuthServic
   net::Request req = post_json(service, service.base_url + "/api/auth/login", std::move(body));
   auto pending = service.client->send(std::move(req));
   net::Result r = co_await std::move(pending);
-  if (!r.ok()) co_return SignInFailure{"Failed to send login request: " + r.error().message, transport_failure_text(service, r.error())};
+  if (!r.ok())
+    co_return SignInFailure{"Failed to send login request: " + r.error().message,
+                            transport_failure_text(service, r.error())};
   const net::Response& resp = r.value();
   if (!success_status(resp.status)) {
     std::string detail = "API login failed: " + vyr::auth::status_text(resp.status) + " - " +
@@ -129,8 +131,7 @@ rt::Task<Reply> refresh_cmd(app::AppState& state, std::string token) {
         // after a sign-out, or once another user signed in, a late refresh
         // must not bring the old session back.
         auto ctx = co_await state.auth_context->lock();
-        if (ctx->has_value() && (*ctx)->token == token)
-          *ctx = app::AuthContext{s->user.username, s->token, s->user.id};
+        if (ctx->has_value() && (*ctx)->token == token) *ctx = app::AuthContext{s->user.username, s->token, s->user.id};
       }
       log::info("Token refresh successful for user: " + s->user.username);
       co_return AuthResponse{true, "Token refreshed successfully", s->user, s->token};
@@ -149,8 +150,8 @@ rt::Task<Reply> register_cmd(app::AppState& state, RegisterRequest request) {
     log::warning("Registration failed: " + log::cut_body(e));
     return Reply(AuthResponse{false, std::move(e), std::nullopt, std::nullopt});
   };
-  std::string body = json::write_compact(json::Value::object(
-      {{"email", request.email}, {"password", request.password}, {"username", request.username}}));
+  std::string body = json::write_compact(
+      json::Value::object({{"email", request.email}, {"password", request.password}, {"username", request.username}}));
   auto base = register_base_url(vyr::auth::process_environment(), state.auth_service->base_url);
   if (!base) co_return fail("Failed to connect to admin-backend: " + base.error());
   const AuthService& service = *state.auth_service;

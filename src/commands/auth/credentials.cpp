@@ -38,7 +38,8 @@ shell::Status save_credentials(const fs::path& data_dir, platform::SecretProtect
   UserCredentials record{username, encoding::base64_encode(*sealed)};
   std::string text = json::write_compact(record);
   fs::path file = data_dir / kFileName;
-  if (auto r = platform::make_private_dir(data_dir); !r) return Err("Failed to create credentials directory: " + r.error());
+  if (auto r = platform::make_private_dir(data_dir); !r)
+    return Err("Failed to create credentials directory: " + r.error());
   if (auto w = platform::write_private_file(file, text); !w) return Err("Failed to save credentials: " + w.error());
   log::info("Credentials saved to: " + quoted_path(file));
   return {};
@@ -46,7 +47,7 @@ shell::Status save_credentials(const fs::path& data_dir, platform::SecretProtect
 
 shell::Result<UserCredentials> load_credentials(const fs::path& data_dir, platform::SecretProtector& protector) {
   fs::path file = data_dir / kFileName;
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return Err("No saved credentials found");
   auto text = read_file(file);
   if (!text) return Err("Failed to read credentials: " + text.error());
@@ -71,7 +72,7 @@ shell::Result<UserCredentials> load_credentials(const fs::path& data_dir, platfo
 
 shell::Status clear_credentials(const fs::path& data_dir) {
   fs::path file = data_dir / kFileName;
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   if (::unlink(file.c_str()) != 0) return Err("Failed to remove credentials: " + platform::os_error_text(errno));
   log::info("Credentials cleared");

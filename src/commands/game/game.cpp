@@ -44,8 +44,7 @@ Reply get_validation_integrity_score(std::string game_path) {
 // there yet, or a check that could not be made), so everything the folder
 // lacks or holds changed is brought, as a fresh check against the manifest
 // finds it. An install never ends as a silent no-op.
-rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameManager& manager,
-                                            std::string game_path) {
+rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameManager& manager, std::string game_path) {
   if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
   auto fetching = gm::fetch_manifest(manager);
   auto manifest = co_await std::move(fetching);

@@ -51,8 +51,7 @@ enum class Executable {
 
 // The executable's digest against its manifest entry, whatever its size.
 // Sizes alone are not enough here: this is the one file that runs.
-Executable check_executable(const std::string& game_path, const FileManifest& manifest,
-                            std::string& note) {
+Executable check_executable(const std::string& game_path, const FileManifest& manifest, std::string& note) {
   auto it = manifest.files.find(std::string(kGameExecutable));
   if (it == manifest.files.end()) return Executable::unlisted;
   gm::FolderView folder(game_path);
@@ -68,8 +67,7 @@ Executable check_executable(const std::string& game_path, const FileManifest& ma
     return Executable::damaged;
   }
   if (*digest != it->second.hash) {
-    note = "Hash mismatch for " + std::string(kGameExecutable) + ": expected " + it->second.hash + ", found " +
-           *digest;
+    note = "Hash mismatch for " + std::string(kGameExecutable) + ": expected " + it->second.hash + ", found " + *digest;
     return Executable::damaged;
   }
   return Executable::verified;
@@ -159,7 +157,7 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error());
   const FileManifest manifest = std::move(fetched).value();
   log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
-               manifest.version);
+            manifest.version);
   if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))
     co_return fail(app, "Brimvale-VyR.exe not found in the specified directory");
 
@@ -190,7 +188,7 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
     announce(app, "validation_complete", "All game files are up to date");
   } else {
     log::info("Validation found issues: " + std::to_string(fast.missing_files.size()) + " missing files, " +
-                 std::to_string(fast.corrupted_files.size()) + " corrupted files");
+              std::to_string(fast.corrupted_files.size()) + " corrupted files");
     std::vector<std::string> list;
     if (!fast.corrupted_files.empty()) {
       log::info("Size mismatches detected, performing deep validation with hash checking...");
@@ -233,15 +231,14 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
     auto recheck = rt::spawn_blocking([m, path, note] { return check_executable(*path, *m, *note); });
     Executable again = co_await std::move(recheck);
     if (again != Executable::verified)
-      co_return fail(app, "Failed to launch game: " + std::string(kGameExecutable) +
-                              " does not match the manifest" + (exe_note.empty() ? "" : " (" + exe_note + ")"));
+      co_return fail(app, "Failed to launch game: " + std::string(kGameExecutable) + " does not match the manifest" +
+                              (exe_note.empty() ? "" : " (" + exe_note + ")"));
   }
   if (exe_state != Executable::unlisted)
     if (auto why = make_runnable(exe)) co_return fail(app, "Failed to launch game: " + *why);
 
   platform::ProcessStart spec{exe, {}, fs::path(game_path)};
-  const bool has_parameters =
-      launch_parameters.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+  const bool has_parameters = launch_parameters.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
   if (has_parameters) {
     spec.arguments = split_launch_parameters(launch_parameters);
     log::info("Launching with parameters: " + quoted_list(spec.arguments));

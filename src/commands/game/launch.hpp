@@ -29,6 +29,6 @@ std::string quoted_list(const std::vector<std::string>& items);
 // does not exist fail before anything is fetched or announced; a missing
 // executable the manifest lists is downloaded with the other repairs.
 rt::Task<shell::Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
-                                 std::string launch_parameters);
+                                   std::string launch_parameters);
 
 }  // namespace vyr::commands::game

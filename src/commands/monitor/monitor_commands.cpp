@@ -10,27 +10,32 @@ void register_process_monitor_commands(shell::CommandTable& t) {
   using app::AppState;
   using shell::Reply;
 
-  t.add("start_process_monitoring",
-        [](shell::Shell& app, AppState& st, const shell::CallInfo& call) -> rt::Task<Reply> {
-          co_await start_process_monitoring(app, st.process_monitor, st.overlays, call.runtime);
-          co_return nullptr;
-        },
-        app_handle(), state(), call());
-  t.add("stop_process_monitoring",
-        [](AppState& st) -> rt::Task<Reply> {
-          co_await stop_process_monitoring(*st.process_monitor);
-          co_return nullptr;
-        },
-        state());
-  t.add("is_game_running",
-        [](AppState& st) -> rt::Task<Reply> { co_return co_await is_game_running(*st.process_monitor); }, state());
-  t.add("is_game_focused",
-        [](AppState& st) -> rt::Task<Reply> { co_return co_await is_game_focused(*st.process_monitor); }, state());
-  t.add("get_game_state",
-        [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_state(*st.process_monitor); }, state());
-  t.add("get_game_window_info",
-        [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_window_info(*st.process_monitor); },
-        state());
+  t.add(
+      "start_process_monitoring",
+      [](shell::Shell& app, AppState& st, const shell::CallInfo& call) -> rt::Task<Reply> {
+        co_await start_process_monitoring(app, st.process_monitor, st.overlays, call.runtime);
+        co_return nullptr;
+      },
+      app_handle(), state(), call());
+  t.add(
+      "stop_process_monitoring",
+      [](AppState& st) -> rt::Task<Reply> {
+        co_await stop_process_monitoring(*st.process_monitor);
+        co_return nullptr;
+      },
+      state());
+  t.add(
+      "is_game_running",
+      [](AppState& st) -> rt::Task<Reply> { co_return co_await is_game_running(*st.process_monitor); }, state());
+  t.add(
+      "is_game_focused",
+      [](AppState& st) -> rt::Task<Reply> { co_return co_await is_game_focused(*st.process_monitor); }, state());
+  t.add(
+      "get_game_state", [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_state(*st.process_monitor); },
+      state());
+  t.add(
+      "get_game_window_info",
+      [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_window_info(*st.process_monitor); }, state());
 }
 
 }  // namespace vyr::monitor

@@ -25,8 +25,8 @@ constexpr std::int64_t kExportWindowSeconds = 365 * 86400;
 std::string export_too_large_text(const json::DateTime& start, const json::DateTime& end, std::size_t limit) {
   auto day = [](const json::DateTime& t) { return json::format_rfc3339(t).substr(0, 10); };
   const std::size_t mb = limit >> 20;
-  return "Too many notifications to export at once: those from " + day(start) + " to " + day(end) +
-         " make more than " + (mb > 0 ? std::to_string(mb) + " MB" : std::to_string(limit) + " bytes") +
+  return "Too many notifications to export at once: those from " + day(start) + " to " + day(end) + " make more than " +
+         (mb > 0 ? std::to_string(mb) + " MB" : std::to_string(limit) + " bytes") +
          " of text. Choose a shorter date range and export each part on its own.";
 }
 
@@ -71,8 +71,9 @@ rt::Task<Reply> init_notification_db(shell::Shell& app, NotificationDbState& st)
   // A damaged file moved aside for a new one is told to the page too, which
   // says so to the player.
   auto on_replaced = [&app](const notification_db::Replaced& r) {
-    json::Value payload = json::Value::object(
-        {{"error", json::Value(r.error)}, {"kept_as", json::Value(r.kept_as.string())}, {"path", json::Value(r.path.string())}});
+    json::Value payload = json::Value::object({{"error", json::Value(r.error)},
+                                               {"kept_as", json::Value(r.kept_as.string())},
+                                               {"path", json::Value(r.path.string())}});
     (void)app.emit(kHistoryReplacedEvent, json::write_compact(payload));
   };
   auto job = notification_db::open_notification_database(path, on_replaced);
@@ -129,8 +130,7 @@ rt::Task<Reply> get_notification_history(NotificationDbState& st, NotificationHi
   const std::int64_t limit = query.limit.value_or(kDefaultHistoryLimit);
   // A negative limit would mean "no limit" to the engine: refused, so a
   // page is always bounded by what the caller asked for.
-  if (limit < 0)
-    co_return Reply::error("Invalid limit: " + std::to_string(limit) + " (the limit must be 0 or more)");
+  if (limit < 0) co_return Reply::error("Invalid limit: " + std::to_string(limit) + " (the limit must be 0 or more)");
 
   std::optional<shell::Result<HistoryPage>> page;
   std::string prefix;
@@ -241,10 +241,9 @@ void register_notification_commands(shell::CommandTable& table) {
             sent<std::string>("notificationId"), sent<std::string>("dismissedAt"));
   table.add("mark_notification_clicked", &mark_notification_clicked, db_state(), sent<std::string>("notificationId"),
             sent<std::string>("clickedAt"), optional<std::string>("action"));
-  table.add("get_notification_history", &get_notification_history, db_state(),
-            sent<NotificationHistoryQuery>("query"));
-  table.add("export_notification_history", &export_notification_history, db_state(),
-            optional<std::string>("startDate"), optional<std::string>("endDate"));
+  table.add("get_notification_history", &get_notification_history, db_state(), sent<NotificationHistoryQuery>("query"));
+  table.add("export_notification_history", &export_notification_history, db_state(), optional<std::string>("startDate"),
+            optional<std::string>("endDate"));
   table.add("get_notification_stats", &get_notification_stats, db_state());
   table.add("cleanup_notification_history", &cleanup_notification_history, db_state(),
             optional<std::int64_t>("keepCount"));

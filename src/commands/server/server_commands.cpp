@@ -56,8 +56,8 @@ rt::Task<Reply> check_admin_access(app::AppState& state) {
   co_return ok;
 }
 
-rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::string source_path,
-                                  std::string version, std::string cdn_base_url, std::string /*username*/) {
+rt::Task<Reply> generate_manifest(shell::Shell& app, app::AppState& state, std::string source_path, std::string version,
+                                  std::string cdn_base_url, std::string /*username*/) {
   log::info("Generating manifest for: " + source_path);
   if (!co_await verify_admin_access(state)) co_return shell::Err(kAccessDenied);
   // The hashing waits on the TBB pool; keep the task workers free meanwhile.
@@ -92,8 +92,7 @@ rt::Task<Reply> select_source_folder(shell::Shell& app) {
 rt::Task<Reply> select_manifest_save_location(shell::Shell& app) {
   std::string title = "Save Manifest File", name = "manifest.json";
   std::vector<shell::FileFilter> filters = {{"JSON files", {"json"}}, {"All files", {"*"}}};
-  co_return co_await file_dialog::pick_save_location_task(app, std::move(title), std::move(name),
-                                                          std::move(filters));
+  co_return co_await file_dialog::pick_save_location_task(app, std::move(title), std::move(name), std::move(filters));
 }
 
 rt::Task<Reply> fetch_changelog(app::AppState& state) {
@@ -198,8 +197,8 @@ void emit_deployment_progress(shell::Shell& app, const DeploymentProgress& p) {
   (void)app.emit("deployment-progress", json::write_compact(p));
 }
 
-rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::string /*build_id*/,
-                             std::string source_path, FileManifest manifest, FtpCredentials ftp_creds,
+rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::string /*build_id*/, std::string source_path,
+                             FileManifest manifest, FtpCredentials ftp_creds,
                              std::optional<FileManifest> old_manifest) {
   // It writes to the server every client downloads from.
   if (!co_await verify_admin_access(state)) {
@@ -209,7 +208,9 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   game_manager::FtpOptions opts;
   if (const char* ca = std::getenv("VYR_CA_FILE")) opts.ca_file = ca;
   shell::Shell* shell = &app;
-  game_manager::DeploymentProgressFn progress = [shell](const DeploymentProgress& p) { emit_deployment_progress(*shell, p); };
+  game_manager::DeploymentProgressFn progress = [shell](const DeploymentProgress& p) {
+    emit_deployment_progress(*shell, p);
+  };
   // The FTP exchange blocks for its whole length; keep it off the task workers.
   const std::string* src = &source_path;
   const FileManifest* m = &manifest;
@@ -281,8 +282,8 @@ void register_server_commands(shell::CommandTable& table) {
   table.add("check_admin_access", &check_admin_access, state());
   table.add("generate_manifest", &generate_manifest, app_handle(), state(), sent<std::string>("sourcePath"),
             sent<std::string>("version"), sent<std::string>("cdnBaseUrl"), sent<std::string>("username"));
-  table.add("save_manifest", &save_manifest, state(), sent<FileManifest>("manifest"),
-            sent<std::string>("outputPath"), sent<std::string>("username"));
+  table.add("save_manifest", &save_manifest, state(), sent<FileManifest>("manifest"), sent<std::string>("outputPath"),
+            sent<std::string>("username"));
   table.add("select_source_folder", &select_source_folder, app_handle());
   table.add("select_manifest_save_location", &select_manifest_save_location, app_handle());
   table.add("fetch_changelog", &fetch_changelog, state());

@@ -40,7 +40,7 @@ struct AccountDetails {
 
   bool operator==(const AccountDetails&) const = default;
 };
-VYR_JSON_RECORD(AccountDetails, id, username, email, expansion, last_login, joindate, last_ip,
-                failed_logins, locked, lock_country, online, mutetime, mutereason, muteby, locale, os)
+VYR_JSON_RECORD(AccountDetails, id, username, email, expansion, last_login, joindate, last_ip, failed_logins, locked,
+                lock_country, online, mutetime, mutereason, muteby, locale, os)
 
 }  // namespace vyr

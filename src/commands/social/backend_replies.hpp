@@ -49,8 +49,7 @@ struct BackendMessage {
 
   bool operator==(const BackendMessage&) const = default;
 };
-VYR_JSON_RECORD(BackendMessage, id, sender_id, recipient_id, content, message_type, sent_at,
-                read_at, edited_at)
+VYR_JSON_RECORD(BackendMessage, id, sender_id, recipient_id, content, message_type, sent_at, read_at, edited_at)
 
 inline constexpr std::size_t kBackendMessageFieldCount = 8;
 
@@ -85,8 +84,6 @@ inline json::Result<std::vector<UserSearchResult>> read_search_reply(std::string
   return json::read<std::vector<UserSearchResult>>(body);
 }
 // The result of search_users_for_friends, compact.
-inline std::string write_search_results(const std::vector<UserSearchResult>& hits) {
-  return json::write_compact(hits);
-}
+inline std::string write_search_results(const std::vector<UserSearchResult>& hits) { return json::write_compact(hits); }
 
 }  // namespace vyr

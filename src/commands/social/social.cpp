@@ -152,8 +152,10 @@ constexpr StatusSentences kStatusSentences[] = {
     {404, "User not found. Please check the username or battle tag.",
      "Recipient not found or not in your friends list.", "Conversation not found or user does not exist."},
     {409, "Friend request already exists or you are already friends.", {}, {}},
-    {429, "Too many requests. Please wait before sending another friend request.",
-     "Too many messages. Please wait before sending another message.", {}},
+    {429,
+     "Too many requests. Please wait before sending another friend request.",
+     "Too many messages. Please wait before sending another message.",
+     {}},
 };
 
 // The sentence for a reply outside 2xx, from the command's column.
@@ -183,9 +185,9 @@ rt::Task<Reply> get_friend_requests(app::AppState& st) {
   auto pending = social_backend_request(st, call);
   Sent sent = co_await std::move(pending);
   if (sent.refused()) co_return Reply::error(*sent.refused());
-  auto data = read_api_envelope<std::vector<json::Value>>(sent.result(), "Failed to fetch friend requests: ",
-                                                          "Failed to parse friend requests response: ",
-                                                          "API request failed");
+  auto data =
+      read_api_envelope<std::vector<json::Value>>(sent.result(), "Failed to fetch friend requests: ",
+                                                  "Failed to parse friend requests response: ", "API request failed");
   if (!data) co_return Reply::error(data.error());
   co_return map_friend_requests(data->value_or(std::vector<json::Value>{}));
 }

@@ -108,8 +108,8 @@ std::vector<ChatMessage> map_conversation_messages(const std::vector<BackendMess
   std::vector<ChatMessage> out;
   out.reserve(messages.size());
   for (const BackendMessage& m : messages)
-    out.push_back(ChatMessage{m.id, std::to_string(m.sender_id), std::to_string(m.recipient_id), m.content,
-                              m.sent_at, m.read_at.has_value()});
+    out.push_back(ChatMessage{m.id, std::to_string(m.sender_id), std::to_string(m.recipient_id), m.content, m.sent_at,
+                              m.read_at.has_value()});
   return out;
 }
 
@@ -205,8 +205,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {

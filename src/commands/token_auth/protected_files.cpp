@@ -1,6 +1,5 @@
 #include "commands/token_auth/protected_files.hpp"
 
-
 namespace vyr::commands {
 
 std::string quoted_path(const std::filesystem::path& p) {

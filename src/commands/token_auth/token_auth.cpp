@@ -39,7 +39,7 @@ std::string shown_key(const std::string& key) {
 }
 
 bool metadata_readable(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -63,7 +63,8 @@ shell::Status check_storage_key(const std::string& key) {
 shell::Result<fs::path> token_storage_path(const fs::path& data_dir, const std::string& key) {
   if (auto k = check_storage_key(key); !k) return Err(k.error());
   fs::path dir = data_dir / "secure_tokens";
-  if (auto r = platform::make_private_dir(dir); !r) return Err("Failed to create token storage directory: " + r.error());
+  if (auto r = platform::make_private_dir(dir); !r)
+    return Err("Failed to create token storage directory: " + r.error());
   return dir / (key + ".json");
 }
 
@@ -190,20 +191,18 @@ rt::Task<Reply> has_cmd(shell::Shell& app, std::string storage_key) {
   co_return Reply(o.flag);
 }
 
-Reply stats_cmd() {
-  return Reply::error("Stats functionality temporarily disabled during the shell v2 migration");
-}
+Reply stats_cmd() { return Reply::error("Stats functionality temporarily disabled during the shell v2 migration"); }
 
 Reply migrate_cmd() {
-  return Reply::error(
-      "Migration functionality temporarily disabled during the shell v2 migration");
+  return Reply::error("Migration functionality temporarily disabled during the shell v2 migration");
 }
 
 }  // namespace
 
 void register_token_auth_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("save_auth_token", &save_cmd, app_handle(), sent<std::string>("tokenData"), sent<std::string>("storageKey"));
+  table.add("save_auth_token", &save_cmd, app_handle(), sent<std::string>("tokenData"),
+            sent<std::string>("storageKey"));
   table.add("load_auth_token", &load_cmd, app_handle(), sent<std::string>("storageKey"));
   table.add("clear_auth_token", &clear_cmd, app_handle(), sent<std::string>("storageKey"));
   table.add("has_auth_token", &has_cmd, app_handle(), sent<std::string>("storageKey"));

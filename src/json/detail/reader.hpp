@@ -40,10 +40,8 @@ class TextReader {
   int peek_ws() noexcept {
     while (cur_ < end_) {
       unsigned char c = static_cast<unsigned char>(*cur_);
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-        ++cur_;
-      else
-        return c;
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++cur_;
+      else return c;
     }
     return -1;
   }
@@ -73,7 +71,7 @@ class TextReader {
   // false when the closing bracket is next (not consumed); end_* consumes it.
   bool has_next_element(bool& first, bool& more);
   bool has_next_key(bool& first, bool& more);
-  bool end_seq();  // after the last wanted element of a fixed-length list
+  bool end_seq();                    // after the last wanted element of a fixed-length list
   void close() noexcept { ++cur_; }  // consumes the peeked closing bracket
 
   // Strings: call with the opening quote peeked. read_string replaces out.

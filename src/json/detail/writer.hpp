@@ -47,8 +47,14 @@ class Writer {
 
   // Containers: begin, then item()/key() before each element or member, then
   // end() with the number of items written.
-  void begin_array() { out_.push_back('['); ++depth_; }
-  void begin_object() { out_.push_back('{'); ++depth_; }
+  void begin_array() {
+    out_.push_back('[');
+    ++depth_;
+  }
+  void begin_object() {
+    out_.push_back('{');
+    ++depth_;
+  }
   void item(std::size_t index) {
     if (index) out_.push_back(',');
     if (indented_) newline(depth_);
@@ -107,8 +113,14 @@ class Sizer {
     append_rfc3339(tmp, t);
     n_ += tmp.size() + 2;
   }
-  void begin_array() { ++n_; ++depth_; }
-  void begin_object() { ++n_; ++depth_; }
+  void begin_array() {
+    ++n_;
+    ++depth_;
+  }
+  void begin_object() {
+    ++n_;
+    ++depth_;
+  }
   void item(std::size_t index) {
     if (index) ++n_;
     if (indented_) n_ += 1 + 2 * static_cast<std::size_t>(depth_);

@@ -25,16 +25,16 @@ std::string desktop_exec_value(const std::string& program, const std::vector<std
 std::string desktop_entry_text(const AutoStartEntry& entry);
 
 class XdgStartupStore final : public StartupStore {
-public:
-    explicit XdgStartupStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    Status enable(const AutoStartEntry& entry) override;
-    Status disable(const AutoStartEntry& entry) override;
-    Result<bool> is_enabled(const AutoStartEntry& entry) override;
+ public:
+  explicit XdgStartupStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  Status enable(const AutoStartEntry& entry) override;
+  Status disable(const AutoStartEntry& entry) override;
+  Result<bool> is_enabled(const AutoStartEntry& entry) override;
 
-    std::filesystem::path file() const { return dir_ / kAutoStartFileName; }
+  std::filesystem::path file() const { return dir_ / kAutoStartFileName; }
 
-private:
-    std::filesystem::path dir_;
+ private:
+  std::filesystem::path dir_;
 };
 
 }  // namespace vyr::platform

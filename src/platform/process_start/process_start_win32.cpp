@@ -42,8 +42,9 @@ StartOutcome start_process(const ProcessStart& spec) {
   const std::wstring program = spec.program.wstring();
   const std::wstring dir = spec.working_dir.wstring();
   const std::u8string program_utf8 = spec.program.u8string();
-  std::wstring line = wide(windows_command_line(
-      std::string(reinterpret_cast<const char*>(program_utf8.data()), program_utf8.size()), spec.arguments));
+  std::wstring line =
+      wide(windows_command_line(std::string(reinterpret_cast<const char*>(program_utf8.data()), program_utf8.size()),
+                                spec.arguments));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -27,8 +27,8 @@ std::string_view basename_of(std::string_view word) {
 // "python3.11" and "python3" are one interpreter; so are "wine64" and "wine".
 bool is_interpreter(std::string_view name) {
   if (name == "wine-preloader" || name == "wine64-preloader") return true;
-  static constexpr std::string_view kNames[] = {"sh",   "bash", "dash", "zsh",  "ksh",  "mksh",   "busybox",
-                                                "env",  "python", "perl", "ruby", "node", "nodejs", "wine"};
+  static constexpr std::string_view kNames[] = {"sh",  "bash",   "dash", "zsh",  "ksh",  "mksh",   "busybox",
+                                                "env", "python", "perl", "ruby", "node", "nodejs", "wine"};
   while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
   for (auto n : kNames)
     if (name == n) return true;
@@ -53,14 +53,14 @@ std::string interpreted_program_from_cmdline(std::string_view cmdline) {
     if (w.front() == '-') continue;
     if (env && w.find('=') != std::string_view::npos) continue;
     // env and busybox hand on to a program that may be an interpreter itself.
-    if (is_interpreter(basename_of(w))) return interpreted_program_from_cmdline(cmdline.substr(w.data() - cmdline.data()));
+    if (is_interpreter(basename_of(w)))
+      return interpreted_program_from_cmdline(cmdline.substr(w.data() - cmdline.data()));
     return std::string(basename_of(w));
   }
   return {};
 }
 
-FakeProcessTable::FakeProcessTable(std::vector<ProcessEntry> initial)
-    : current_(initial), next_(std::move(initial)) {}
+FakeProcessTable::FakeProcessTable(std::vector<ProcessEntry> initial) : current_(initial), next_(std::move(initial)) {}
 
 void FakeProcessTable::refresh() {
   std::lock_guard lock(mu_);

@@ -16,8 +16,8 @@ namespace {
 
 // Reads up to `cap` bytes of a /proc file relative to `dir_fd`; nullopt
 // when it cannot be opened (the process has ended meanwhile).
-std::optional<std::string_view> read_proc_file(int dir_fd, const char* path, std::string& buf,
-                                               std::size_t cap, bool stop_at_nul) {
+std::optional<std::string_view> read_proc_file(int dir_fd, const char* path, std::string& buf, std::size_t cap,
+                                               bool stop_at_nul) {
   int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::size_t len = 0;

@@ -29,8 +29,10 @@ class ToolhelpTable final : public ProcessTable {
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-      list_.push_back({static_cast<std::uint32_t>(e.th32ProcessID), narrow(e.szExeFile),
-                       static_cast<std::uint32_t>(e.th32ParentProcessID), {}});
+      list_.push_back({static_cast<std::uint32_t>(e.th32ProcessID),
+                       narrow(e.szExeFile),
+                       static_cast<std::uint32_t>(e.th32ParentProcessID),
+                       {}});
     CloseHandle(snap);
   }
 

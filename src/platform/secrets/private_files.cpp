@@ -33,7 +33,7 @@ shell::Result<std::string> read_private_file(const std::filesystem::path& p) { r
 
 shell::Status make_private_dir(const fs::path& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Err(os_error_text(errno));

@@ -13,7 +13,6 @@
 
 namespace vyr::platform {
 
-
 // Creates `dir` and its missing parents with mode 0700, and narrows `dir`
 // itself to 0700 when it already exists with a wider mode.
 shell::Status make_private_dir(const std::filesystem::path& dir);

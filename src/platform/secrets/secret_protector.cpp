@@ -48,7 +48,7 @@ class KeyFileStore final : public KeyStore {
       if (errno == ENOENT) return std::optional<std::string>{};
       return Err("Failed to read key file: " + os_error_text(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       ::close(fd);
       return Err("Key file is not a regular file of this user");

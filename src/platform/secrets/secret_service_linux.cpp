@@ -15,11 +15,18 @@ using shell::Err;
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.brimvale.vyr-launcher.ProtectorKey",
-      SECRET_SCHEMA_NONE,
-      {{"data_folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.brimvale.vyr-launcher.ProtectorKey",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"data_folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -28,7 +35,7 @@ const SecretSchema* schema() {
 bool session_bus_known() {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
   if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
-    struct stat st{};
+    struct stat st {};
     return ::stat((fs::path(r) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   }
   return false;
@@ -63,8 +70,7 @@ class SecretServiceStore final : public KeyStore {
     std::string encoded = encode(key);
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "VyR Launcher protection key",
-                                             encoded.c_str(), nullptr, &error, "data_folder", folder_.c_str(),
-                                             nullptr);
+                                             encoded.c_str(), nullptr, &error, "data_folder", folder_.c_str(), nullptr);
     std::fill(encoded.begin(), encoded.end(), '\0');
     if (error) return Err("Secret Service: " + take_error(error));
     if (!ok) return Err("Secret Service refused the key");

@@ -43,8 +43,7 @@ std::optional<std::string> utf8_from_utf16(std::u16string_view u, bool replace) 
 // ---------------------------------------------------------------------------
 // FakeWindowQueries
 
-void FakeWindowQueries::put(WindowHandle h, std::uint32_t pid, std::string_view title,
-                            std::optional<ScreenRect> rect) {
+void FakeWindowQueries::put(WindowHandle h, std::uint32_t pid, std::string_view title, std::optional<ScreenRect> rect) {
   put_raw(h, Window{pid, utf16_from_utf8_lossless(title), rect});
 }
 

@@ -82,8 +82,7 @@ class X11Windows final : public WindowQueries {
       if (XGetTextProperty(dpy_, static_cast<Window>(w), &prop, XA_WM_NAME) && prop.value) {
         char** list = nullptr;
         int count = 0;
-        if (Xutf8TextPropertyToTextList(dpy_, &prop, &list, &count) >= Success && list && count > 0)
-          utf8 = list[0];
+        if (Xutf8TextPropertyToTextList(dpy_, &prop, &list, &count) >= Success && list && count > 0) utf8 = list[0];
         if (list) XFreeStringList(list);
         XFree(prop.value);
       }
@@ -201,8 +200,7 @@ class X11Windows final : public WindowQueries {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1 << 20, False, type, &actual, &format, &count, &after,
-                           &data) != Success)
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1 << 20, False, type, &actual, &format, &count, &after, &data) != Success)
       return out;
     if (actual != None) *present = true;
     if (data && format == 32) {
@@ -224,8 +222,8 @@ class X11Windows final : public WindowQueries {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1 << 16, False, utf8_string_, &actual, &format, &count,
-                           &after, &data) != Success)
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1 << 16, False, utf8_string_, &actual, &format, &count, &after, &data) !=
+        Success)
       return false;
     const bool found = actual == utf8_string_ && format == 8;
     if (found && data) out->assign(reinterpret_cast<const char*>(data), count);
@@ -247,8 +245,8 @@ class X11Windows final : public WindowQueries {
   std::mutex mu_;
   Display* dpy_ = nullptr;
   Window root_ = 0;
-  Atom net_active_window_ = 0, net_wm_pid_ = 0, net_wm_name_ = 0, net_client_list_ = 0,
-       net_client_list_stacking_ = 0, net_frame_extents_ = 0, utf8_string_ = 0;
+  Atom net_active_window_ = 0, net_wm_pid_ = 0, net_wm_name_ = 0, net_client_list_ = 0, net_client_list_stacking_ = 0,
+       net_frame_extents_ = 0, utf8_string_ = 0;
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ Status FakeWindow::request(const std::string& op, std::function<void(FakeWindowS
   return shell_.post_to_gui(std::move(work));
 }
 
-Status FakeWindow::show() { return request("show", [](auto& s) { s.visible = true; }); }
+Status FakeWindow::show() {
+  return request("show", [](auto& s) { s.visible = true; });
+}
 Status FakeWindow::hide() {
   return request("hide", [](auto& s) {
     s.visible = false;
@@ -98,26 +100,23 @@ Status FakeWindow::set_always_on_top(bool on) {
   return request("set_always_on_top(" + flag(on) + ")", [on](auto& s) { s.always_on_top = on; });
 }
 Status FakeWindow::set_position(int x, int y) {
-  return request("set_position(" + std::to_string(x) + "," + std::to_string(y) + ")",
-                 [x, y](auto& s) {
-                   s.x = x;
-                   s.y = y;
-                 });
+  return request("set_position(" + std::to_string(x) + "," + std::to_string(y) + ")", [x, y](auto& s) {
+    s.x = x;
+    s.y = y;
+  });
 }
 Status FakeWindow::set_ignore_cursor_events(bool ignore) {
-  return request("set_ignore_cursor_events(" + flag(ignore) + ")",
-                 [ignore](auto& s) { s.ignore_cursor = ignore; });
+  return request("set_ignore_cursor_events(" + flag(ignore) + ")", [ignore](auto& s) { s.ignore_cursor = ignore; });
 }
 Status FakeWindow::start_dragging() { return request("start_dragging", nullptr); }
 
-#define VYR_FAKE_QUERY(name, field)                         \
-  Result<bool> FakeWindow::name() {                         \
-    std::lock_guard lock(mu_);                              \
-    if (destroyed_) return Err(kWindowGone);                \
-    auto it = failing_.find(#name);                         \
-    if (it != failing_.end() && !it->second.empty())        \
-      return Err(it->second);                               \
-    return st_.field;                                       \
+#define VYR_FAKE_QUERY(name, field)                                          \
+  Result<bool> FakeWindow::name() {                                          \
+    std::lock_guard lock(mu_);                                               \
+    if (destroyed_) return Err(kWindowGone);                                 \
+    auto it = failing_.find(#name);                                          \
+    if (it != failing_.end() && !it->second.empty()) return Err(it->second); \
+    return st_.field;                                                        \
   }
 VYR_FAKE_QUERY(is_visible, visible)
 VYR_FAKE_QUERY(is_maximized, maximized)
@@ -323,8 +322,7 @@ bool FakeShell::user_close(const std::string& label) {
   return req.prevented();
 }
 
-std::shared_ptr<CallOutcome> FakeShell::invoke(std::string command, std::string payload_json,
-                                               std::string window,
+std::shared_ptr<CallOutcome> FakeShell::invoke(std::string command, std::string payload_json, std::string window,
                                                Invocation::PayloadKind kind) {
   auto outcome = std::make_shared<CallOutcome>();
   Invocation inv;
@@ -357,8 +355,7 @@ bool FakeShell::wait(const std::shared_ptr<CallOutcome>& outcome, std::chrono::m
     std::unique_lock lock(mu_);
     if (outcome->settled) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    cv_.wait_for(lock, std::chrono::milliseconds(5),
-                 [&] { return outcome->settled || !queue_.empty(); });
+    cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return outcome->settled || !queue_.empty(); });
   }
 }
 

@@ -146,18 +146,15 @@ class FakeShell : public Shell {
   bool user_close(const std::string& label);
   // Starts an invocation as the page would; the outcome fills in when the
   // responder settles. `window` is the calling window's label.
-  std::shared_ptr<CallOutcome> invoke(std::string command, std::string payload_json = "{}",
-                                      std::string window = "main",
+  std::shared_ptr<CallOutcome> invoke(std::string command, std::string payload_json = "{}", std::string window = "main",
                                       Invocation::PayloadKind kind = Invocation::PayloadKind::Json);
   // invoke() and wait for the outcome, pumping GUI work meanwhile. Gives up
   // (settled == false) after `limit`, so a lost call fails a test instead of
   // hanging it.
-  CallOutcome call(std::string command, std::string payload_json = "{}",
-                   std::string window = "main",
+  CallOutcome call(std::string command, std::string payload_json = "{}", std::string window = "main",
                    std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Waits for an outcome started with invoke(), pumping GUI work.
-  bool wait(const std::shared_ptr<CallOutcome>& outcome,
-            std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool wait(const std::shared_ptr<CallOutcome>& outcome, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // --- Records
   std::vector<std::string> requests() const;

@@ -38,8 +38,7 @@ void pick_save_location(shell::Shell& shell, std::string title, std::string defa
 // Never wait on one of these from the GUI thread: the dialog opens there.
 std::future<Outcome> pick_folder(shell::Shell& shell, std::string title,
                                  std::optional<std::string> start_folder = std::nullopt);
-std::future<Outcome> pick_save_location(shell::Shell& shell, std::string title,
-                                        std::string default_name,
+std::future<Outcome> pick_save_location(shell::Shell& shell, std::string title, std::string default_name,
                                         std::vector<shell::FileFilter> filters);
 
 // Waits for a pending outcome; a broken wait gives "Task join error".

@@ -32,73 +32,89 @@ namespace {
 // decoding rules are checked against the names and keys the page uses.
 void register_stand_ins(CommandTable& t) {
   using namespace args;
-  t.add("launch_game",
-        [](shell::Shell&, AppState&, std::string path, std::string params) {
-          return json::Value::object({{"gamePath", path}, {"launchParameters", params}});
-        },
-        app_handle(), state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"));
-  t.add("send_friend_request",
-        [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
-        sent<test_records::SendFriendRequestRequest>("request"));
-  t.add("block_user", [](AppState&, std::string username) { return username; }, state(),
-        sent<std::string>("username"));
+  t.add(
+      "launch_game",
+      [](shell::Shell&, AppState&, std::string path, std::string params) {
+        return json::Value::object({{"gamePath", path}, {"launchParameters", params}});
+      },
+      app_handle(), state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"));
+  t.add(
+      "send_friend_request", [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
+      sent<test_records::SendFriendRequestRequest>("request"));
+  t.add(
+      "block_user", [](AppState&, std::string username) { return username; }, state(), sent<std::string>("username"));
   // String arguments are taken out of the parsed payload: one key read twice
   // must still give both its value.
-  t.add("same_key_twice", [](std::string a, std::string b) { return a + "|" + b; }, sent<std::string>("text"),
-        sent<std::string>("text"));
-  t.add("mark_notification_clicked",
-        [](NotificationDbState&, std::string id, std::string at, std::optional<std::string> action) {
-          return json::Value::object(
-              {{"id", id}, {"at", at}, {"action", action ? json::Value(*action) : json::Value()}});
-        },
-        db_state(), sent<std::string>("notificationId"), sent<std::string>("clickedAt"),
-        optional<std::string>("action"));
-  t.add("get_conversation",
-        [](std::int32_t friend_id, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-           AppState&) {
-          return json::Value::object({{"friendId", friend_id},
-                                      {"limit", limit ? json::Value(*limit) : json::Value()},
-                                      {"offset", offset ? json::Value(*offset) : json::Value()}});
-        },
-        sent<std::int32_t>("friendId"), optional<std::int64_t>("limit"), optional<std::int64_t>("offset"),
-        state());
-  t.add("update_overlay_position",
-        [](AppState&, std::string id, double x, double y) {
-          return json::Value::object({{"id", id}, {"x", x}, {"y", y}});
-        },
-        state(), sent<std::string>("overlayId"), sent<double>("x"), sent<double>("y"));
-  t.add("set_overlay_z_index", [](AppState&, std::string, std::uint32_t z) { return z; }, state(),
-        sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
-  t.add("set_auto_start", [](bool enabled) { return enabled; }, sent<bool>("enabled"));
-  t.add("start_download",
-        [](std::string, std::vector<std::string> files) { return files; }, sent<std::string>("gamePath"),
-        sent<std::vector<std::string>>("filesToDownload"));
-  t.add("load_settings", [](AppState&) { return default_settings(); }, state());
-  t.add("text_result", [](bool ok) -> shell::Result<std::string> {
-    if (ok) return std::string("done");
-    return shell::Err("Failed to do it: no");
-  }, sent<bool>("ok"));
-  t.add("status_result", [](bool ok) -> shell::Status {
-    if (ok) return {};
-    return shell::Err("Failed to save settings: disk full");
-  }, sent<bool>("ok"));
-  t.add("optional_result", [](bool some) -> std::optional<std::string> {
-    if (some) return "value";
-    return std::nullopt;
-  }, sent<bool>("some"));
-  t.add("init_notification_db", [](shell::Shell&, NotificationDbState&) { return nullptr; },
-        app_handle(), db_state());
-  t.add("close_splashscreen", [](shell::Shell&) { return nullptr; }, app_handle("app"));
+  t.add(
+      "same_key_twice", [](std::string a, std::string b) { return a + "|" + b; }, sent<std::string>("text"),
+      sent<std::string>("text"));
+  t.add(
+      "mark_notification_clicked",
+      [](NotificationDbState&, std::string id, std::string at, std::optional<std::string> action) {
+        return json::Value::object({{"id", id}, {"at", at}, {"action", action ? json::Value(*action) : json::Value()}});
+      },
+      db_state(), sent<std::string>("notificationId"), sent<std::string>("clickedAt"), optional<std::string>("action"));
+  t.add(
+      "get_conversation",
+      [](std::int32_t friend_id, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, AppState&) {
+        return json::Value::object({{"friendId", friend_id},
+                                    {"limit", limit ? json::Value(*limit) : json::Value()},
+                                    {"offset", offset ? json::Value(*offset) : json::Value()}});
+      },
+      sent<std::int32_t>("friendId"), optional<std::int64_t>("limit"), optional<std::int64_t>("offset"), state());
+  t.add(
+      "update_overlay_position",
+      [](AppState&, std::string id, double x, double y) {
+        return json::Value::object({{"id", id}, {"x", x}, {"y", y}});
+      },
+      state(), sent<std::string>("overlayId"), sent<double>("x"), sent<double>("y"));
+  t.add(
+      "set_overlay_z_index", [](AppState&, std::string, std::uint32_t z) { return z; }, state(),
+      sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
+  t.add(
+      "set_auto_start", [](bool enabled) { return enabled; }, sent<bool>("enabled"));
+  t.add(
+      "start_download", [](std::string, std::vector<std::string> files) { return files; },
+      sent<std::string>("gamePath"), sent<std::vector<std::string>>("filesToDownload"));
+  t.add(
+      "load_settings", [](AppState&) { return default_settings(); }, state());
+  t.add(
+      "text_result",
+      [](bool ok) -> shell::Result<std::string> {
+        if (ok) return std::string("done");
+        return shell::Err("Failed to do it: no");
+      },
+      sent<bool>("ok"));
+  t.add(
+      "status_result",
+      [](bool ok) -> shell::Status {
+        if (ok) return {};
+        return shell::Err("Failed to save settings: disk full");
+      },
+      sent<bool>("ok"));
+  t.add(
+      "optional_result",
+      [](bool some) -> std::optional<std::string> {
+        if (some) return "value";
+        return std::nullopt;
+      },
+      sent<bool>("some"));
+  t.add(
+      "init_notification_db", [](shell::Shell&, NotificationDbState&) { return nullptr; }, app_handle(), db_state());
+  t.add(
+      "close_splashscreen", [](shell::Shell&) { return nullptr; }, app_handle("app"));
   t.add("get_ftp_credentials", []() -> Reply { return Reply::error("always fails"); });
-  t.add("window_label", [](shell::Window& w) { return w.label(); }, window());
+  t.add(
+      "window_label", [](shell::Window& w) { return w.label(); }, window());
   t.add("throws", []() -> Reply { throw std::runtime_error("boom"); });
   t.add("throws_unknown", []() -> Reply { throw 42; });
-  t.add("coroutine",
-        [](std::int64_t n) -> rt::Task<Reply> {
-          co_await rt::sleep_for(std::chrono::milliseconds(1));
-          co_return n * 2;
-        },
-        sent<std::int64_t>("n"));
+  t.add(
+      "coroutine",
+      [](std::int64_t n) -> rt::Task<Reply> {
+        co_await rt::sleep_for(std::chrono::milliseconds(1));
+        co_return n * 2;
+      },
+      sent<std::int64_t>("n"));
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -142,8 +158,7 @@ TEST_F(DispatcherTest, ArgumentDecodingFollowsTheDeclaredTypes) {
   manage_state();
   const ArgCase cases[] = {
       // Required text: empty is valid, absent and null are not.
-      {"launch_game", R"({"gamePath":"/g","launchParameters":""})", true,
-       R"({"gamePath":"/g","launchParameters":""})"},
+      {"launch_game", R"({"gamePath":"/g","launchParameters":""})", true, R"({"gamePath":"/g","launchParameters":""})"},
       {"launch_game", R"({"gamePath":"/g"})", false,
        "invalid args `launchParameters` for command `launch_game`: command launch_game missing required "
        "key launchParameters"},
@@ -197,8 +212,7 @@ TEST_F(DispatcherTest, ArgumentDecodingFollowsTheDeclaredTypes) {
        "invalid args `zIndex` for command `set_overlay_z_index`: invalid value: integer `4294967296`, "
        "expected u32"},
       // float64 takes any number, integers included.
-      {"update_overlay_position", R"({"overlayId":"o","x":100,"y":-20.5})", true,
-       R"({"id":"o","x":100.0,"y":-20.5})"},
+      {"update_overlay_position", R"({"overlayId":"o","x":100,"y":-20.5})", true, R"({"id":"o","x":100.0,"y":-20.5})"},
       {"update_overlay_position", R"({"overlayId":"o","x":"1","y":0})", false,
        "invalid args `x` for command `update_overlay_position`: invalid type: string \"1\", expected f64"},
       {"set_auto_start", R"({"enabled":"true"})", false,
@@ -260,8 +274,7 @@ TEST_F(DispatcherTest, PayloadThatDoesNotParseFailsTheFirstSentArgument) {
   manage_state();
   auto o = call("block_user", "{\"username\":");
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.text,
-            "invalid args `username` for command `block_user`: EOF while parsing a value at line 1 column 12");
+  EXPECT_EQ(o.text, "invalid args `username` for command `block_user`: EOF while parsing a value at line 1 column 12");
 }
 
 TEST_F(DispatcherTest, BytesPayloadFailsSentArgumentsOnly) {
@@ -322,17 +335,17 @@ TEST_F(DispatcherTest, UnknownNamesAreAnsweredByTheShellWithoutATask) {
   b.invoke = d.handler();
   sh.install(b);
   const std::string long_name(300, 'x');
-  for (std::string name : {"launch_game ", "Launch_game", "LAUNCH_GAME", "", "test_soap_connection",
-                           " close_splashscreen", "close_splashscreen\n", "close_splash", "plugin:window|close",
-                           long_name.c_str()}) {
+  for (std::string name :
+       {"launch_game ", "Launch_game", "LAUNCH_GAME", "", "test_soap_connection", " close_splashscreen",
+        "close_splashscreen\n", "close_splash", "plugin:window|close", long_name.c_str()}) {
     SCOPED_TRACE(name);
     shell::Invocation inv;
     inv.command = name;
     bool answered = false;
     inv.responder = shell::Responder(name, [&](bool, std::string) { answered = true; });
     EXPECT_FALSE(d.dispatch(sh, inv));
-    EXPECT_FALSE(answered);               // left to the shell
-    EXPECT_TRUE(inv.responder);           // untouched
+    EXPECT_FALSE(answered);      // left to the shell
+    EXPECT_TRUE(inv.responder);  // untouched
     inv.responder.reject("handled");
     auto o = sh.call(name, "{}");
     EXPECT_FALSE(o.ok);
@@ -344,18 +357,19 @@ TEST_F(DispatcherTest, ThousandConcurrentCallsEachSettleOnceOffTheDispatchingThr
   std::mutex mu;
   std::set<std::thread::id> body_threads;
   std::atomic<int> bodies{0};
-  table.add("probe",
-            [&](std::int64_t i) -> rt::Task<Reply> {
-              {
-                std::lock_guard lock(mu);
-                body_threads.insert(std::this_thread::get_id());
-              }
-              ++bodies;
-              if (i % 3 == 0) co_await rt::sleep_for(std::chrono::microseconds(50));
-              if (i % 7 == 0) co_return Reply::error("odd " + std::to_string(i));
-              co_return i;
-            },
-            args::sent<std::int64_t>("i"));
+  table.add(
+      "probe",
+      [&](std::int64_t i) -> rt::Task<Reply> {
+        {
+          std::lock_guard lock(mu);
+          body_threads.insert(std::this_thread::get_id());
+        }
+        ++bodies;
+        if (i % 3 == 0) co_await rt::sleep_for(std::chrono::microseconds(50));
+        if (i % 7 == 0) co_return Reply::error("odd " + std::to_string(i));
+        co_return i;
+      },
+      args::sent<std::int64_t>("i"));
   const auto dispatching = std::this_thread::get_id();
   std::vector<std::shared_ptr<CallOutcome>> outcomes;
   for (int i = 0; i < 1000; ++i) outcomes.push_back(shell.invoke("probe", "{\"i\":" + std::to_string(i) + "}"));
@@ -446,8 +460,8 @@ TEST(CommandTable, ReportsWhichCommandsNoModuleRegistersYet) {
   for (const auto& n : t.names()) EXPECT_TRUE(is_command_name(n)) << n;
   std::string list;
   for (const auto& n : missing) list += " " + n;
-  std::printf("[commands] %zu of %zu registered; not yet registered (%zu):%s\n", t.size(),
-              kCommandNames.size(), missing.size(), list.c_str());
+  std::printf("[commands] %zu of %zu registered; not yet registered (%zu):%s\n", t.size(), kCommandNames.size(),
+              missing.size(), list.c_str());
   EXPECT_TRUE(t.contains("update_splash_progress"));
   EXPECT_TRUE(t.contains("close_splashscreen"));
 }

@@ -74,8 +74,9 @@ class HttpFacility : public ::testing::Test {
   std::pair<bool, std::string> fetch(const std::string& args, const std::string& command = "fetch") {
     std::promise<std::pair<bool, std::string>> done;
     auto answer = done.get_future();
-    shell::Responder r("plugin:http|" + command,
-                       [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
+    shell::Responder r("plugin:http|" + command, [&done](bool ok, std::string text) {
+      done.set_value({ok, std::move(text)});
+    });
     handler(shell, command, args, std::move(r));
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no answer"};
     return answer.get();
@@ -89,12 +90,12 @@ class HttpFacility : public ::testing::Test {
 
 TEST_F(HttpFacility, AnswersAnyStatusWithItsBodyAndHeaders) {
   srv.set_faults(R"({"path":"/api/admin/builds","status":404,"body":"{\"success\":false}"})");
-  auto [ok, text] = fetch(json::write_compact(json::Value::object(
-      {{"url", srv.https_url() + "/api/admin/builds"},
-       {"method", "post"},
-       {"headers", json::Value::array({json::Value::array({"Content-Type", "application/json"}),
-                                       json::Value::array({"Authorization", "Bearer t0k"})})},
-       {"body", R"({"version":"1.0"})"}})));
+  auto [ok, text] = fetch(json::write_compact(
+      json::Value::object({{"url", srv.https_url() + "/api/admin/builds"},
+                           {"method", "post"},
+                           {"headers", json::Value::array({json::Value::array({"Content-Type", "application/json"}),
+                                                           json::Value::array({"Authorization", "Bearer t0k"})})},
+                           {"body", R"({"version":"1.0"})"}})));
   ASSERT_TRUE(ok) << text;
   auto v = json::parse(text);
   ASSERT_TRUE(v);
@@ -153,13 +154,13 @@ TEST_F(HttpFacility, FollowsNoRedirect) {
   for (const auto& c : cases) {
     srv.reset();
     other.reset();
-    srv.set_faults(json::write_compact(json::Value::object(
-        {{"path", "/api/admin/builds"}, {"status", 307}, {"location", c.location}})));
-    auto [ok, text] = fetch(json::write_compact(json::Value::object(
-        {{"url", base + "/builds"},
-         {"method", "POST"},
-         {"headers", json::Value::array({json::Value::array({"Authorization", "Bearer t0k"})})},
-         {"body", R"({"version":"1.0"})"}})));
+    srv.set_faults(json::write_compact(
+        json::Value::object({{"path", "/api/admin/builds"}, {"status", 307}, {"location", c.location}})));
+    auto [ok, text] = fetch(json::write_compact(
+        json::Value::object({{"url", base + "/builds"},
+                             {"method", "POST"},
+                             {"headers", json::Value::array({json::Value::array({"Authorization", "Bearer t0k"})})},
+                             {"body", R"({"version":"1.0"})"}})));
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(text, std::string(app::kHttpFailed) + "the reply redirects to " + c.location +
                         ", and requests of the page follow no redirect")

@@ -140,8 +140,9 @@ TEST(Startup, FailuresArePrintedAndExitWith101) {
   {
     SCOPED_TRACE("setup");
     Harness h;
-    h.options.hooks.make_game_manager = [](const shell::AppConfig&)
-        -> shell::Result<std::shared_ptr<GameManager>> { return shell::Err("no TLS backend"); };
+    h.options.hooks.make_game_manager = [](const shell::AppConfig&) -> shell::Result<std::shared_ptr<GameManager>> {
+      return shell::Err("no TLS backend");
+    };
     FakeBackend backend;
     EXPECT_EQ(run(backend, h.options), 101);
     EXPECT_EQ(h.err.str(),
@@ -159,8 +160,7 @@ TEST(Startup, FailuresArePrintedAndExitWith101) {
 }
 
 TEST(Startup, BigStackThreadReportsWhatItThrows) {
-  EXPECT_THROW((void)run_on_big_stack(kContextStackSize, [] { throw std::runtime_error("x"); }),
-               std::runtime_error);
+  EXPECT_THROW((void)run_on_big_stack(kContextStackSize, [] { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_TRUE(run_on_big_stack(kContextStackSize, [] {}).ok());
 }
 
@@ -211,8 +211,8 @@ TEST(Setup, BuildsTheStateInOrderWithTheDefaultsWhenThereIsNoSettingsFile) {
   SetupFixture f;
   auto st = f.setup();
   ASSERT_TRUE(st);
-  EXPECT_EQ(f.trace, (std::vector<std::string>{"game_manager", "process_monitor",
-                                               "load_settings(close_to_tray=true)", "local_accounts"}));
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"game_manager", "process_monitor", "load_settings(close_to_tray=true)",
+                                               "local_accounts"}));
   auto s = st->settings_manager->get_settings_blocking();
   EXPECT_EQ(s.close_to_tray, true);
   EXPECT_EQ(s.theme, "dark");
@@ -372,7 +372,8 @@ TEST(Splash, ProgressPayloadsKeepTheValuesAsSent) {
     const char* payload;
   };
   const Case cases[] = {
-      {R"({"progress":40,"text":"Connecting to servers..."})", R"({"progress":40.0,"text":"Connecting to servers..."})"},
+      {R"({"progress":40,"text":"Connecting to servers..."})",
+       R"({"progress":40.0,"text":"Connecting to servers..."})"},
       {R"({"text":"x","progress":150})", R"({"progress":150.0,"text":"x"})"},
       {R"({"progress":-5,"text":""})", R"({"progress":-5.0,"text":""})"},
       {R"({"progress":12.5,"text":"a\"b"})", R"({"progress":12.5,"text":"a\"b"})"},
@@ -425,8 +426,7 @@ TEST(Splash, CloseDestroysTheSplashThenShowsAndFocusesMain) {
   auto o = f.shell.call("close_splashscreen", "{}");
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.text, "null");
-  EXPECT_EQ(f.shell.requests(),
-            (std::vector<std::string>{"splashscreen:destroy", "main:show", "main:set_focus"}));
+  EXPECT_EQ(f.shell.requests(), (std::vector<std::string>{"splashscreen:destroy", "main:show", "main:set_focus"}));
   EXPECT_FALSE(f.shell.get_window("splashscreen"));
   auto main = f.shell.get_window("main");
   ASSERT_TRUE(main);

@@ -82,21 +82,19 @@ class Backend : public ::testing::Test {
  protected:
   Backend()
       : server(DevServerOptions{.accounts = kSeed}),
-        l(hooks_with_local({{"LOCAL_ADMIN_PASSWORD", "local-Adm1n"}}), config_for(server.https_url())) {
-  }
+        l(hooks_with_local({{"LOCAL_ADMIN_PASSWORD", "local-Adm1n"}}), config_for(server.https_url())) {}
   // Short limits for the cases of a backend that never answers; the others
   // keep the service's own, so a loaded machine does not fail them.
   void limits_for(const std::string& rule) {
     const bool silent = rule.find("latency_ms") != std::string::npos || rule.find("hang") != std::string::npos;
-    l.state()->auth_service->request_timeout = silent ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30000);
+    l.state()->auth_service->request_timeout = silent ? std::chrono::milliseconds(1500)
+                                                      : std::chrono::milliseconds(30000);
   }
   void fault(const std::string& path, const std::string& rule) {
     server.set_faults(R"({"path":")" + path + "\"," + rule + "}");
   }
   std::optional<app::AuthContext> session() { return *l.state()->auth_context->lock_blocking(); }
-  void set_session() {
-    *l.state()->auth_context->lock_blocking() = app::AuthContext{"earlier", "earlier-token", 3};
-  }
+  void set_session() { *l.state()->auth_context->lock_blocking() = app::AuthContext{"earlier", "earlier-token", 3}; }
 
   DevServer server;
   AccountsLauncher l;
@@ -110,10 +108,12 @@ TEST_F(Backend, SignInAgainstTheBackendSetsTheSession) {
   EXPECT_EQ(v["message"], json::Value("Login successful"));
   const std::string token = v["token"].as_string();
   EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2);  // the backend's own token
-  EXPECT_EQ(json::write_compact(v["user"]),
-            R"({"battle_tag":"Ann#1234","email":"","expansion":null,"id":41,"last_login":null,"online":null,"role":"user","username":"ann"})");
+  EXPECT_EQ(
+      json::write_compact(v["user"]),
+      R"({"battle_tag":"Ann#1234","email":"","expansion":null,"id":41,"last_login":null,"online":null,"role":"user","username":"ann"})");
   // The user record keeps its declared key order on the wire.
-  EXPECT_NE(r.text.find(R"("user":{"id":41,"username":"ann","email":"","expansion":null,)"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(R"("user":{"id":41,"username":"ann","email":"","expansion":null,)"), std::string::npos)
+      << r.text;
   EXPECT_EQ(session(), (app::AuthContext{"ann", token, 41}));
   EXPECT_EQ(l.out, "Login attempt for user: ann\n");
   // The body was the two keys in ascending order.
@@ -131,10 +131,11 @@ TEST_F(Backend, RejectedSignInFallsBackToTheLocalAccount) {
   EXPECT_EQ(v["user"]["online"], json::Value(false));
   EXPECT_TRUE(v["user"]["last_login"].is_string());
   EXPECT_EQ(session(), (app::AuthContext{"admin", auth::local_session_token(), 1}));
-  EXPECT_EQ(l.out, "Login attempt for user: admin\n"
-                   "API authentication failed: API login failed: 401 Unauthorized - "
-                   R"({"error":"Invalid username or password","success":false})"
-                   ", trying local fallback\n")
+  EXPECT_EQ(l.out,
+            "Login attempt for user: admin\n"
+            "API authentication failed: API login failed: 401 Unauthorized - "
+            R"({"error":"Invalid username or password","success":false})"
+            ", trying local fallback\n")
       << l.out;
 }
 
@@ -191,9 +192,12 @@ TEST_F(Backend, UnreachableBackendFallsBackToo) {
   AccountsLauncher away(hooks_with_local({}), config_for(closed_base()));
   auto r = away.call("login", login_args("nobody", "x"));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.text,
-            R"({"success":false,"message":"Authentication failed: The login service could not be reached","user":null,"token":null})");
-  EXPECT_EQ(away.out.rfind("Login attempt for user: nobody\nAPI authentication failed: Failed to send login request: ", 0), 0u)
+  EXPECT_EQ(
+      r.text,
+      R"({"success":false,"message":"Authentication failed: The login service could not be reached","user":null,"token":null})");
+  EXPECT_EQ(away.out.rfind("Login attempt for user: nobody\nAPI authentication failed: Failed to send login request: ",
+                           0),
+            0u)
       << away.out;
   EXPECT_FALSE(away.state()->auth_context->lock_blocking()->has_value());
 }
@@ -313,7 +317,8 @@ TEST_F(Backend, RegistrationSignsTheNewAccountInNatively) {
   EXPECT_EQ(v["user"]["last_login"], json::Value(nullptr));
   EXPECT_TRUE(v["token"].is_string());
   EXPECT_EQ(l.out, "Registration attempt for user: new_user\n");
-  EXPECT_EQ(session(), (app::AuthContext{"new_user", v["token"].as_string(), static_cast<std::uint32_t>(v["user"]["id"].as_uint())}));
+  EXPECT_EQ(session(), (app::AuthContext{"new_user", v["token"].as_string(),
+                                         static_cast<std::uint32_t>(v["user"]["id"].as_uint())}));
   // The new account signs in.
   EXPECT_EQ(parse(l.call("login", login_args("new_user", "long-enough-1")).text)["success"], json::Value(true));
 }
@@ -329,8 +334,9 @@ TEST_F(Backend, RegistrationFailureTexts) {
       {"409 with any body", R"("status":409,"body":"whatever")", "bob", "long-enough-1", "Username already exists"},
       {"not JSON", R"("status":201,"body":"<html>")", "bob", "long-enough-1", "Failed to parse response: "},
       {"no data", R"("status":200,"body":"{}")", "bob", "long-enough-1", "Invalid response format: missing data field"},
-      {"text account_id", R"("status":200,"body":"{\"data\":{\"account_id\":\"12\",\"username\":\"u\",\"token\":\"t\"}}")",
-       "bob", "long-enough-1", "Invalid response: missing account_id"},
+      {"text account_id",
+       R"("status":200,"body":"{\"data\":{\"account_id\":\"12\",\"username\":\"u\",\"token\":\"t\"}}")", "bob",
+       "long-enough-1", "Invalid response: missing account_id"},
       {"numeric token", R"("status":200,"body":"{\"data\":{\"account_id\":12,\"username\":\"u\",\"token\":1}}")", "bob",
        "long-enough-1", "Invalid response: missing token"},
       {"never answers", R"("latency_ms":30000)", "bob", "long-enough-1", "Failed to connect to admin-backend: "},
@@ -351,10 +357,12 @@ TEST_F(Backend, RegistrationFailureTexts) {
     EXPECT_EQ(session(), (app::AuthContext{"earlier", "earlier-token", 3}));
   }
   // A 2xx reply of the shape asked for, with no battle tag.
-  fault("/api/auth/register", R"("status":200,"body":"{\"data\":{\"account_id\":12,\"username\":\"new_user\",\"token\":\"t\"}}")");
+  fault("/api/auth/register",
+        R"("status":200,"body":"{\"data\":{\"account_id\":12,\"username\":\"new_user\",\"token\":\"t\"}}")");
   auto ok = l.call("register", register_args("new_user", "me@example.test", "long-enough-1"));
-  EXPECT_EQ(ok.text,
-            R"({"success":true,"message":"Registration successful","user":{"id":12,"username":"new_user","email":"me@example.test","expansion":2,"last_login":null,"online":false,"role":"user","battle_tag":null},"token":"t"})");
+  EXPECT_EQ(
+      ok.text,
+      R"({"success":true,"message":"Registration successful","user":{"id":12,"username":"new_user","email":"me@example.test","expansion":2,"last_login":null,"online":false,"role":"user","battle_tag":null},"token":"t"})");
 }
 
 TEST_F(Backend, RegistrationAddressComesFromTheEnvironmentAtEachCall) {
@@ -366,7 +374,8 @@ TEST_F(Backend, RegistrationAddressComesFromTheEnvironmentAtEachCall) {
   EXPECT_EQ(parse(on.text)["success"], json::Value(true)) << on.text;
   ::setenv("ADMIN_BACKEND_URL", "http://backend.example.test:8080", 1);
   auto plain = away.call("register", register_args("dora", "d@example.test", "long-enough-1"));
-  EXPECT_EQ(parse(plain.text)["message"].as_string().rfind("Failed to connect to admin-backend: ADMIN_BACKEND_URL", 0), 0u)
+  EXPECT_EQ(parse(plain.text)["message"].as_string().rfind("Failed to connect to admin-backend: ADMIN_BACKEND_URL", 0),
+            0u)
       << plain.text;
   ::unsetenv("ADMIN_BACKEND_URL");
 }

@@ -30,7 +30,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -100,10 +100,12 @@ TEST(TokenRecords, RecordShapeIsCheckedBeforeAnythingIsWritten) {
     bool ok;
     std::string error_start;
   } cases[] = {
-      {R"({"user_data":"u","expires_at":"e","issued_at":"i"})", false, "Invalid token data format: missing field `token`"},
+      {R"({"user_data":"u","expires_at":"e","issued_at":"i"})", false,
+       "Invalid token data format: missing field `token`"},
       {R"({"token":"t","user_data":"u","expires_at":"e","issued_at":"i"})", true, ""},
       {R"({"token":"t","user_data":"u","expires_at":"e","issued_at":"i","refresh_threshold":"r"})", true, ""},
-      {R"({"token":5,"user_data":"u","expires_at":"e","issued_at":"i"})", false, "Invalid token data format: invalid type"},
+      {R"({"token":5,"user_data":"u","expires_at":"e","issued_at":"i"})", false,
+       "Invalid token data format: invalid type"},
       {R"({"token":"t","user_data":"u","expires_at":"e","issued_at":"i","refresh_threshold":3})", false,
        "Invalid token data format: invalid type"},
       {"not json", false, "Invalid token data format: "},
@@ -153,8 +155,10 @@ TEST(TokenRecords, KeysThatCouldLeaveTheFolderAreRefusedAndTouchNothing) {
   AccountsLauncher l;
   // A file beside the data folder that a traversal would reach.
   write_file(l.data / "victim.json", R"({"token":"t","user_data":"u","expires_at":"e","issued_at":"i"})");
-  const std::string keys[] = {"",    ".",          "..",      "../victim", "a/b",   "a\\b", "c:x",
-                              "x\n", std::string("a\0b", 3), "\x1b[2J", "tab\tkey", "del\x7f"};
+  const std::string keys[] = {"",          ".",        "..",
+                              "../victim", "a/b",      "a\\b",
+                              "c:x",       "x\n",      std::string("a\0b", 3),
+                              "\x1b[2J",   "tab\tkey", "del\x7f"};
   const std::string commands[] = {"save_auth_token", "load_auth_token", "clear_auth_token", "has_auth_token"};
   for (const auto& key : keys) {
     for (const auto& cmd : commands) {
@@ -178,7 +182,8 @@ TEST(TokenRecords, AFailedWriteKeepsTheOldFileWhole) {
   for (auto step : {platform::WriteStep::create, platform::WriteStep::write, platform::WriteStep::sync,
                     platform::WriteStep::rename}) {
     ScopedWriteFault fault(step);
-    auto r = l.call("save_auth_token", token_args(R"({"token":"new","user_data":"u","expires_at":"e","issued_at":"i"})"));
+    auto r =
+        l.call("save_auth_token", token_args(R"({"token":"new","user_data":"u","expires_at":"e","issued_at":"i"})"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text.rfind("Failed to save token: No space left on device", 0), 0u) << r.text;
     EXPECT_EQ(l.out, "");
@@ -266,10 +271,8 @@ TEST(SavedCredentials, OlderAndDamagedFiles) {
     write_file(file, c.content);
     auto r = l.call("load_credentials");
     EXPECT_EQ(r.ok, c.ok) << c.content << " -> " << r.text;
-    if (c.ok)
-      EXPECT_EQ(r.text, c.expect);
-    else
-      EXPECT_EQ(r.text.rfind(c.expect, 0), 0u) << r.text;
+    if (c.ok) EXPECT_EQ(r.text, c.expect);
+    else EXPECT_EQ(r.text.rfind(c.expect, 0), 0u) << r.text;
   }
 }
 

@@ -98,8 +98,11 @@ TEST_F(Launch, AnUpToDateFolderGoesStraightToTheGameWithTheSplitParametersAndIts
   auto r = launch(R"(-windowed  "C:\My Games\x y" -a)");
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, R"("Game launched successfully!")");
-  EXPECT_EQ(statuses(), (Statuses{kFetching, kValidating, {"validation_complete", "All game files are up to date"},
-                                  kLaunching, kLaunched}));
+  EXPECT_EQ(statuses(), (Statuses{kFetching,
+                                  kValidating,
+                                  {"validation_complete", "All game files are up to date"},
+                                  kLaunching,
+                                  kLaunched}));
   EXPECT_EQ(record(), record_of({"-windowed", "C:\\My Games\\x y", "-a"}));
   EXPECT_TRUE(has_line(R"(Launching with parameters: ["-windowed", "C:\\My Games\\x y", "-a"])")) << out;
   EXPECT_TRUE(has_line("Successfully launched Brimvale-VyR.exe")) << out;
@@ -128,8 +131,12 @@ TEST_F(Launch, MissingFilesOnlyAreDownloadedWithoutDigests) {
   install_client(client);
   auto r = launch();
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(statuses(), (Statuses{kFetching, kValidating, {"downloading", "Downloading 3 missing files..."}, kRepaired,
-                                  kLaunching, kLaunched}));
+  EXPECT_EQ(statuses(), (Statuses{kFetching,
+                                  kValidating,
+                                  {"downloading", "Downloading 3 missing files..."},
+                                  kRepaired,
+                                  kLaunching,
+                                  kLaunched}));
   EXPECT_TRUE(has_line("Validation found issues: 3 missing files, 0 corrupted files")) << out;
   EXPECT_EQ(read_all(game / "Data/b.MPQ"), "bbb");
   EXPECT_EQ(record(), record_of({}));
@@ -141,10 +148,13 @@ TEST_F(Launch, ASizeMismatchTakesTheDigestPathAndItsListHoldsTheMissingFilesFirs
   write_file(game / "Data/c.MPQ", "cc");
   auto r = launch();
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(statuses(),
-            (Statuses{kFetching, kValidating,
-                      {"deep_validating", "Size mismatches detected, performing hash verification..."},
-                      {"downloading", "Downloading 3 files..."}, kRepaired, kLaunching, kLaunched}));
+  EXPECT_EQ(statuses(), (Statuses{kFetching,
+                                  kValidating,
+                                  {"deep_validating", "Size mismatches detected, performing hash verification..."},
+                                  {"downloading", "Downloading 3 files..."},
+                                  kRepaired,
+                                  kLaunching,
+                                  kLaunched}));
   EXPECT_TRUE(has_line("Downloading 3 files that failed validation...")) << out;
   EXPECT_EQ(read_all(game / "Data/c.MPQ"), "ccc");
   EXPECT_EQ(read_all(game / "Data/a.MPQ"), "aaa");
@@ -158,10 +168,13 @@ TEST_F(Launch, AClientDamagedInPlaceIsFetchedAgainBeforeItRuns) {
   write_file(game / "Data/common.MPQ", "common");
   auto r = launch("-x");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(statuses(),
-            (Statuses{kFetching, kValidating,
-                      {"deep_validating", "Size mismatches detected, performing hash verification..."},
-                      {"downloading", "Downloading 1 files..."}, kRepaired, kLaunching, kLaunched}));
+  EXPECT_EQ(statuses(), (Statuses{kFetching,
+                                  kValidating,
+                                  {"deep_validating", "Size mismatches detected, performing hash verification..."},
+                                  {"downloading", "Downloading 1 files..."},
+                                  kRepaired,
+                                  kLaunching,
+                                  kLaunched}));
   EXPECT_TRUE(has_line("Validation found issues: 0 missing files, 1 corrupted files")) << out;
   EXPECT_EQ(read_all(exe), client);
   EXPECT_TRUE(owner_may_run(exe));
@@ -177,8 +190,12 @@ TEST_F(Launch, AMissingClientIsRepairedWhenTheManifestListsIt) {
   write_file(game / "Data/common.MPQ", "common");
   auto r = launch("-x");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(statuses(), (Statuses{kFetching, kValidating, {"downloading", "Downloading 1 missing files..."}, kRepaired,
-                                  kLaunching, kLaunched}));
+  EXPECT_EQ(statuses(), (Statuses{kFetching,
+                                  kValidating,
+                                  {"downloading", "Downloading 1 missing files..."},
+                                  kRepaired,
+                                  kLaunching,
+                                  kLaunched}));
   EXPECT_EQ(read_all(exe), client);
   EXPECT_TRUE(owner_may_run(exe));
   EXPECT_EQ(record(), record_of({"-x"}));
@@ -212,8 +229,11 @@ TEST_F(Launch, ALaunchDuringAnInstallWaitsForItInsteadOfRepairing) {
   install.join();
   ASSERT_TRUE(installed.ok) << installed.text;
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(statuses(), (Statuses{{"downloading", "Waiting for the install under way to finish..."}, kFetching,
-                                  kValidating, {"validation_complete", "All game files are up to date"}, kLaunching,
+  EXPECT_EQ(statuses(), (Statuses{{"downloading", "Waiting for the install under way to finish..."},
+                                  kFetching,
+                                  kValidating,
+                                  {"validation_complete", "All game files are up to date"},
+                                  kLaunching,
                                   kLaunched}));
   auto asked = http->requested();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "https://cdn.example/build/Data/common.MPQ"), 1);

@@ -311,9 +311,10 @@ TEST_F(NotificationDb, SavedRecordIsStoredInUtcWithTheNumericOffsetAndReadBackWi
   EXPECT_EQ(cli(db_file(), "SELECT timestamp FROM notifications WHERE id = 'n-2'"), "2025-03-01T08:00:00+00:00\n");
 
   std::string h = ok("get_notification_history", q("{}"));
-  EXPECT_EQ(h,
-            R"({"notifications":[{"id":"n-1","notification_type":"friend_request","title":"Ayla","message":"wants to be friends","timestamp":"2025-03-01T10:30:00.500Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"high","duration":5000,"sound_played":"chime","metadata":"{\"from\":7}"},)"
-            R"({"id":"n-2","notification_type":"message","title":"Title","message":"Body","timestamp":"2025-03-01T08:00:00Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"normal","duration":null,"sound_played":null,"metadata":null}],"total_count":2,"has_more":false})");
+  EXPECT_EQ(
+      h,
+      R"({"notifications":[{"id":"n-1","notification_type":"friend_request","title":"Ayla","message":"wants to be friends","timestamp":"2025-03-01T10:30:00.500Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"high","duration":5000,"sound_played":"chime","metadata":"{\"from\":7}"},)"
+      R"({"id":"n-2","notification_type":"message","title":"Title","message":"Body","timestamp":"2025-03-01T08:00:00Z","dismissed_at":null,"clicked_at":null,"action_taken":null,"priority":"normal","duration":null,"sound_played":null,"metadata":null}],"total_count":2,"has_more":false})");
 }
 
 // A preview that ends in an emoji outside the basic plane travels as a
@@ -464,8 +465,7 @@ TEST_F(History, BadDatesAndANegativeLimitAreRefused) {
             "Invalid start date format: input contains invalid characters");
   EXPECT_EQ(err("get_notification_history", q(R"({"end_date":"2025-02-30T00:00:00Z"})")),
             "Invalid end date format: input is out of range");
-  EXPECT_EQ(err("get_notification_history", q(R"({"limit":-1})")),
-            "Invalid limit: -1 (the limit must be 0 or more)");
+  EXPECT_EQ(err("get_notification_history", q(R"({"limit":-1})")), "Invalid limit: -1 (the limit must be 0 or more)");
   EXPECT_EQ(err("get_notification_history", q(R"({"limit":-5,"search_query":"x"})")),
             "Invalid limit: -5 (the limit must be 0 or more)");
   // The largest limit is still a bound, not an overflow.
@@ -524,7 +524,8 @@ TEST_F(History, ARowAnotherProgramBrokeIsSkippedAndTheRestAnswered) {
 // narrower window of the same history still exports.
 TEST_F(NotificationDb, AnExportLargerThanTheBoundIsRefusedWithWhatToDo) {
   init();
-  for (int i = 0; i < 40; ++i) save(rec("n" + std::to_string(i), i < 20 ? "2025-02-10T10:00:00Z" : "2025-02-27T10:00:00Z"));
+  for (int i = 0; i < 40; ++i)
+    save(rec("n" + std::to_string(i), i < 20 ? "2025-02-10T10:00:00Z" : "2025-02-27T10:00:00Z"));
   const std::string whole = ok("export_notification_history");
   auto st = shell.state().get<app::NotificationDbState>();
   auto set_limit = [&](std::size_t n) {
@@ -560,7 +561,7 @@ TEST_F(NotificationDb, ExportIsTheIndentedListOfTheWindowNewestFirst) {
   a.duration = 1200;
   a.metadata = R"({"k":"v"})";
   NotificationRecord b = rec("b", "2025-02-28T10:00:00.123456Z", "call", "Ünïcode ✓");
-  NotificationRecord old = rec("old", "2024-02-01T10:00:00Z");  // beyond the default 365 days
+  NotificationRecord old = rec("old", "2024-02-01T10:00:00Z");        // beyond the default 365 days
   NotificationRecord future = rec("future", "2025-03-02T10:00:00Z");  // after now
   for (const auto& r : {a, b, old, future}) save(r);
   ok("mark_notification_clicked", R"({"notificationId":"a","clickedAt":"2025-02-27T10:00:05Z","action":"open"})");
@@ -588,8 +589,9 @@ TEST_F(NotificationDb, ExportIsTheIndentedListOfTheWindowNewestFirst) {
 
 TEST_F(NotificationDb, StatisticsOfAnEmptyTable) {
   init();
-  EXPECT_EQ(ok("get_notification_stats"),
-            R"({"total_notifications":0,"notifications_today":0,"notifications_this_week":0,"most_common_type":null,"average_duration":0.0,"click_through_rate":0.0})");
+  EXPECT_EQ(
+      ok("get_notification_stats"),
+      R"({"total_notifications":0,"notifications_today":0,"notifications_this_week":0,"most_common_type":null,"average_duration":0.0,"click_through_rate":0.0})");
 }
 
 TEST_F(NotificationDb, StatisticsCountHalfOpenUtcDaysAveragesAndRates) {
@@ -604,7 +606,7 @@ TEST_F(NotificationDb, StatisticsCountHalfOpenUtcDaysAveragesAndRates) {
       {"midnight", "2025-03-01T00:00:00Z", "call", 1000},
       {"last-second", "2025-03-01T23:59:59Z", "message", 2000},
       {"last-fraction", "2025-03-01T23:59:59.400Z", "message", std::nullopt},  // still today
-      {"tomorrow", "2025-03-02T00:00:00Z", "message", std::nullopt},          // future: week only
+      {"tomorrow", "2025-03-02T00:00:00Z", "message", std::nullopt},           // future: week only
       {"yesterday-end", "2025-02-28T23:59:59.999Z", "call", std::nullopt},
       {"week-start", "2025-02-22T00:00:00Z", "call", std::nullopt},
       {"before-week", "2025-02-21T23:59:59.999Z", "system", std::nullopt},
@@ -616,8 +618,9 @@ TEST_F(NotificationDb, StatisticsCountHalfOpenUtcDaysAveragesAndRates) {
   }
   ok("mark_notification_clicked", R"({"notificationId":"midnight","clickedAt":"2025-03-01T00:00:01Z"})");
   ok("mark_notification_clicked", R"({"notificationId":"tomorrow","clickedAt":"2025-03-01T00:00:01Z"})");
-  EXPECT_EQ(ok("get_notification_stats"),
-            R"({"total_notifications":7,"notifications_today":3,"notifications_this_week":6,"most_common_type":"call","average_duration":1500.0,"click_through_rate":28.57142857142857})");
+  EXPECT_EQ(
+      ok("get_notification_stats"),
+      R"({"total_notifications":7,"notifications_today":3,"notifications_this_week":6,"most_common_type":"call","average_duration":1500.0,"click_through_rate":28.57142857142857})");
 
   // One clicked out of three: the division comes first.
   ok("cleanup_notification_history", R"({"keepCount":3})");
@@ -727,8 +730,7 @@ TEST_F(NotificationDb, AReadOnlyFileThatIsNoDatabaseIsLeftAndTheOpeningSaysSo) {
                                     ": error returned from database: (code: 26) file is not a database");
   EXPECT_EQ(vyr::test_support::read_all(db_file()), std::string(4096, 'x'));
   EXPECT_FALSE(fs::exists(path + ".corrupt"));
-  EXPECT_EQ(err("save_notification_to_db", save_args(rec("n", "2025-03-01T00:00:00Z"))),
-            "Database not initialized");
+  EXPECT_EQ(err("save_notification_to_db", save_args(rec("n", "2025-03-01T00:00:00Z"))), "Database not initialized");
 
   // Mended, the next call starts again and succeeds.
   fs::remove(db_file());
@@ -774,10 +776,11 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
          // page overwritten: the opening succeeds and the first write fails.
          std::string sql;
          for (const auto& st : notification_db::schema_statements()) sql += st + ";";
-         sql += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) "
-                "SELECT 'old' || i, 'message', 't', replace(hex(zeroblob(100)), '00', 'mm'), '2025-01-01T00:00:00+00:00', 'normal' "
-                "FROM n;";
+         sql +=
+             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+             "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority) "
+             "SELECT 'old' || i, 'message', 't', replace(hex(zeroblob(100)), '00', 'mm'), '2025-01-01T00:00:00+00:00', 'normal' "
+             "FROM n;";
          ASSERT_EQ(cli(f, sql), "");
          const int root = std::stoi(cli(f, "SELECT rootpage FROM sqlite_master WHERE name = 'notifications'"));
          std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
@@ -810,10 +813,10 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
     std::vector<std::string> told;
     for (const auto& e : app->events())
       if (e.name == "notification-history-replaced") told.push_back(e.payload);
-    EXPECT_EQ(told, std::vector<std::string>{json::write_compact(json::Value::object(
-                        {{"error", json::Value(c.error)},
-                         {"kept_as", json::Value(kept)},
-                         {"path", json::Value(file.string())}}))});
+    EXPECT_EQ(
+        told,
+        std::vector<std::string>{json::write_compact(json::Value::object(
+            {{"error", json::Value(c.error)}, {"kept_as", json::Value(kept)}, {"path", json::Value(file.string())}}))});
 
     // The broken bytes are kept: the whole file, or its damaged page.
     ASSERT_TRUE(fs::exists(kept));
@@ -931,8 +934,8 @@ ChildOutcome init_as_unprivileged(FakeShell& in_process, const fs::path& scratch
   // folder's permissions.
   const fs::path exe = scratch / "child-test";
   fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing);
-  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
   int fds[2];
   if (::pipe(fds) != 0) return out;
   pid_t pid = ::fork();
@@ -971,8 +974,8 @@ TEST_F(NotificationDb, AFolderThatCannotBeWrittenLeavesTheHolderEmpty) {
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::create_directories(data);
   fs::permissions(tmp.path() / "data", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   auto outcome = init_as_unprivileged(shell, tmp.path(), data);
   ASSERT_TRUE(outcome.ran) << outcome.line;
   EXPECT_EQ(outcome.line, "OUTCOME error Database initialization failed: Database directory is not writable " +

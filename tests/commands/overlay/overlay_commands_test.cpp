@@ -43,7 +43,8 @@ class OverlayCommands : public ::testing::Test {
 
 TEST_F(OverlayCommands, FreshRegistryAndDisabledCreation) {
   EXPECT_EQ(call("get_all_overlay_info"), std::make_pair(true, std::string("[]")));
-  EXPECT_EQ(call("get_overlay_settings", R"({"overlayId":"voice-overlay"})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("get_overlay_settings", R"({"overlayId":"voice-overlay"})"),
+            std::make_pair(true, std::string("null")));
   EXPECT_EQ(call("get_overlay_info", R"({"overlayId":"voice-overlay"})"), std::make_pair(true, std::string("null")));
   EXPECT_EQ(call("is_overlay_focused", R"({"overlayId":"voice-overlay"})"), std::make_pair(true, std::string("false")));
   EXPECT_EQ(call("create_voice_overlay"), std::make_pair(false, std::string(overlay::kVoiceOverlayDisabled)));

@@ -67,8 +67,7 @@ class Admin : public ::testing::Test {
   }
   void profile_answers(int status, const std::string& body) {
     srv.set_faults(json::write_compact(json::Value::object(
-        {{"path", "/api/admin/users/profile"}, {"status", static_cast<std::uint64_t>(status)},
-         {"body", body}})));
+        {{"path", "/api/admin/users/profile"}, {"status", static_cast<std::uint64_t>(status)}, {"body", body}})));
   }
   std::size_t scan_events() const {
     std::size_t n = 0;
@@ -99,9 +98,10 @@ TEST_F(Admin, NobodySignedInIsRefusedEverywhere) {
   fs::path src = tmp.path() / "build";
   fs::create_directories(src);
   std::ofstream(src / "a.bin") << "a";
-  auto gen = call("generate_manifest", json::write_compact(json::Value::object(
-                                           {{"sourcePath", src.string()}, {"version", "1"},
-                                            {"cdnBaseUrl", "https://cdn.test"}, {"username", "ann"}})));
+  auto gen = call("generate_manifest", json::write_compact(json::Value::object({{"sourcePath", src.string()},
+                                                                                {"version", "1"},
+                                                                                {"cdnBaseUrl", "https://cdn.test"},
+                                                                                {"username", "ann"}})));
   EXPECT_FALSE(gen.ok);
   EXPECT_EQ(gen.text, "Access denied: Admin privileges required");
   EXPECT_EQ(out.rfind("Generating manifest for: " + src.string() + "\n", 0), 0u);
@@ -144,8 +144,7 @@ TEST_F(Admin, BackendDecidesWhoIsAdministrator) {
     else EXPECT_NE(out.find(c.log_has), std::string::npos) << out;
   }
   // The token travels as a bearer token.
-  EXPECT_NE(srv.requests().find(R"(["Authorization","Bearer tok-123"])"), std::string::npos)
-      << srv.requests();
+  EXPECT_NE(srv.requests().find(R"(["Authorization","Bearer tok-123"])"), std::string::npos) << srv.requests();
 }
 
 TEST_F(Admin, AdministratorGeneratesAndSavesAManifest) {
@@ -156,9 +155,10 @@ TEST_F(Admin, AdministratorGeneratesAndSavesAManifest) {
   std::ofstream(src / "Vyr.exe") << std::string(5000, 'v');
   std::ofstream(src / "Data" / "patch.MPQ") << "patch";
   std::ofstream(src / "Data" / "debug.log") << "skipped";
-  auto gen = call("generate_manifest", json::write_compact(json::Value::object(
-                                           {{"sourcePath", src.string()}, {"version", "3.3.5"},
-                                            {"cdnBaseUrl", "https://cdn.test/b"}, {"username", "ann"}})));
+  auto gen = call("generate_manifest", json::write_compact(json::Value::object({{"sourcePath", src.string()},
+                                                                                {"version", "3.3.5"},
+                                                                                {"cdnBaseUrl", "https://cdn.test/b"},
+                                                                                {"username", "ann"}})));
   ASSERT_TRUE(gen.ok) << gen.text;
   auto m = json::read<FileManifest>(gen.text);
   ASSERT_TRUE(m.ok());
@@ -169,8 +169,8 @@ TEST_F(Admin, AdministratorGeneratesAndSavesAManifest) {
   EXPECT_GE(scan_events(), 2u);
 
   fs::path target = tmp.path() / "out.json";
-  auto save = call("save_manifest", R"({"manifest":)" + gen.text + R"(,"outputPath":")" + target.string() +
-                                        R"(","username":"ann"})");
+  auto save = call("save_manifest",
+                   R"({"manifest":)" + gen.text + R"(,"outputPath":")" + target.string() + R"(","username":"ann"})");
   ASSERT_TRUE(save.ok) << save.text;
   EXPECT_EQ(save.text, R"("Manifest saved successfully")");
   auto back = json::read<FileManifest>(test_support::read_all(target));
@@ -234,12 +234,15 @@ TEST_F(Admin, ChangelogComesUnchangedWithoutCaching) {
 TEST_F(Admin, ServerAndAccountAnswers) {
   auto a = call("get_server_info");
   auto b = call("get_server_info");
-  EXPECT_EQ(a.text, R"({"name":"Brimvale VyR","status":"Online","players_online":127,"max_players":1000,"uptime":"5 days, 12 hours"})");
+  EXPECT_EQ(
+      a.text,
+      R"({"name":"Brimvale VyR","status":"Online","players_online":127,"max_players":1000,"uptime":"5 days, 12 hours"})");
   EXPECT_EQ(a.text, b.text);
 
   auto admin = call("get_account_details", R"({"username":"admin"})");
-  EXPECT_EQ(admin.text,
-            R"({"id":1,"username":"admin","email":"admin@brimvale.com","expansion":2,"last_login":"2025-01-03 20:30:00","joindate":"2024-12-01 10:00:00","last_ip":"127.0.0.1","failed_logins":0,"locked":false,"lock_country":null,"online":true,"mutetime":null,"mutereason":null,"muteby":null,"locale":0,"os":"Windows"})");
+  EXPECT_EQ(
+      admin.text,
+      R"({"id":1,"username":"admin","email":"admin@brimvale.com","expansion":2,"last_login":"2025-01-03 20:30:00","joindate":"2024-12-01 10:00:00","last_ip":"127.0.0.1","failed_logins":0,"locked":false,"lock_country":null,"online":true,"mutetime":null,"mutereason":null,"muteby":null,"locale":0,"os":"Windows"})");
   auto other = json::parse(call("get_account_details", R"({"username":"Admin"})").text).value();
   EXPECT_EQ(other.find("id")->as_uint(), 2u);
   EXPECT_EQ(other.find("email")->as_string(), "Admin@brimvale.com");

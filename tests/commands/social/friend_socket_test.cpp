@@ -51,7 +51,8 @@ bool wait_for(const std::function<bool()>& done) {
 
 class FriendSocket : public ::testing::Test {
  protected:
-  FriendSocket() : server(DevServerOptions{.accounts = kSeed}), l(app::default_setup_hooks(), config_for(server.https_url())) {
+  FriendSocket()
+      : server(DevServerOptions{.accounts = kSeed}), l(app::default_setup_hooks(), config_for(server.https_url())) {
     ann = token_of("ann");
     *l.state()->auth_context->lock_blocking() = app::AuthContext{"ann", ann, 1};
   }

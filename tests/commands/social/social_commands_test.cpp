@@ -67,7 +67,8 @@ shell::AppConfig config_for(const std::string& backend) {
 
 // A token of the devserver for one of the seed accounts.
 std::string token_of(DevServer& s, const std::string& who) {
-  auto r = s.raw_request("POST", "/api/auth/login", R"({"username":")" + who + R"(","password":")" + who + R"(-secret"})");
+  auto r =
+      s.raw_request("POST", "/api/auth/login", R"({"username":")" + who + R"(","password":")" + who + R"(-secret"})");
   return parse(r.body)["data"]["token"].as_string();
 }
 
@@ -78,14 +79,15 @@ struct Sent {
   std::string method;
   std::string target;  // path and query as sent
   std::string body;
-  bool json_type;     // Content-Type: application/json (else none at all)
+  bool json_type;      // Content-Type: application/json (else none at all)
   std::string result;  // the JSON result; empty: checked by `check`
   std::function<void(const json::Value&)> check = nullptr;
 };
 
 class Social : public ::testing::Test {
  protected:
-  Social() : server(DevServerOptions{.accounts = kSeed}), l(app::default_setup_hooks(), config_for(server.https_url())) {
+  Social()
+      : server(DevServerOptions{.accounts = kSeed}), l(app::default_setup_hooks(), config_for(server.https_url())) {
     ann = token_of(server, "ann");
     sign_in("ann", ann, 1);
   }
@@ -110,10 +112,13 @@ class Social : public ::testing::Test {
 TEST_F(Social, EachRequestAsTheBackendRecordsIt) {
   // bob is ann's friend and wrote to her; cid asked her to be friends.
   ASSERT_EQ(as("bob", "POST", "/api/friends/requests", R"({"to_username":"ann"})").status, 201);
-  std::string bob_request = at(parse(as("ann", "GET", "/api/friends/requests").body)["data"], 0)["request"]["id"].as_string();
-  ASSERT_EQ(as("ann", "POST", "/api/friends/request/" + bob_request + "/respond", R"({"action":"Accept"})").status, 200);
+  std::string bob_request =
+      at(parse(as("ann", "GET", "/api/friends/requests").body)["data"], 0)["request"]["id"].as_string();
+  ASSERT_EQ(as("ann", "POST", "/api/friends/request/" + bob_request + "/respond", R"({"action":"Accept"})").status,
+            200);
   ASSERT_EQ(as("cid", "POST", "/api/friends/requests", R"({"to_username":"ann","message":"hello"})").status, 201);
-  std::string cid_request = at(parse(as("ann", "GET", "/api/friends/requests").body)["data"], 0)["request"]["id"].as_string();
+  std::string cid_request =
+      at(parse(as("ann", "GET", "/api/friends/requests").body)["data"], 0)["request"]["id"].as_string();
   auto m = parse(as("bob", "POST", "/api/messages/send", R"({"recipient_id":1,"content":"m0"})").body);
   const std::string bob_message = m["data"]["id"].as_string();
 
@@ -132,7 +137,8 @@ TEST_F(Social, EachRequestAsTheBackendRecordsIt) {
        }},
       {"respond_to_friend_request", R"({"request":{"request_id":)" + jstr(cid_request) + R"(,"action":"ACCEPT"}})",
        "POST", "/api/friends/request/" + cid_request + "/respond",
-       R"({"request_id":)" + jstr(cid_request) + R"(,"action":"Accept"})", true, R"("Friend request accept successfully")"},
+       R"({"request_id":)" + jstr(cid_request) + R"(,"action":"Accept"})", true,
+       R"("Friend request accept successfully")"},
       {"send_friend_request", R"({"request":{"to_username":"Dan#99"}})", "POST", "/api/friends/requests",
        R"({"to_username":"Dan#99","message":null})", true, R"("Friend request sent successfully")"},
       {"update_user_status", R"({"request":{"status":"InGame"}})", "PUT", "/api/friends/status",
@@ -146,8 +152,8 @@ TEST_F(Social, EachRequestAsTheBackendRecordsIt) {
       {"send_message", R"({"request":{"recipient_id":2,"content":" hi ","message_type":"TEXT"}})", "POST",
        "/api/messages/send", R"({"recipient_id":2,"content":" hi ","message_type":"Text"})", true,
        R"("Message sent successfully")"},
-      {"get_conversation", R"({"friendId":2,"limit":50,"offset":0})", "GET", "/api/messages/conversation/2?limit=50&offset=0",
-       "", true, "",
+      {"get_conversation", R"({"friendId":2,"limit":50,"offset":0})", "GET",
+       "/api/messages/conversation/2?limit=50&offset=0", "", true, "",
        [&](const json::Value& v) {
          ASSERT_EQ(v.size(), 2u);
          EXPECT_EQ(at(v, 0)["id"], json::Value(bob_message));
@@ -158,8 +164,8 @@ TEST_F(Social, EachRequestAsTheBackendRecordsIt) {
        }},
       {"get_conversation", R"({"friendId":2})", "GET", "/api/messages/conversation/2", "", true, "",
        [](const json::Value& v) { EXPECT_EQ(v.size(), 2u); }},
-      {"mark_as_read", R"({"messageId":)" + jstr(bob_message) + "}", "PUT", "/api/messages/" + bob_message + "/read", "",
-       false, R"("Message marked as read")"},
+      {"mark_as_read", R"({"messageId":)" + jstr(bob_message) + "}", "PUT", "/api/messages/" + bob_message + "/read",
+       "", false, R"("Message marked as read")"},
       {"search_users_for_friends", R"({"username":"ann","query":"a b&c#d=e/"})", "GET",
        "/api/users/search?q=a%20b%26c%23d%3De%2F", "", false, "[]"},
       {"search_users_for_friends", R"({"query":""})", "GET", "/api/users/search?q=", "", false, "[]"},
@@ -202,74 +208,119 @@ TEST_F(Social, EachRequestAsTheBackendRecordsIt) {
 TEST_F(Social, StatusTextsOfEveryCommand) {
   struct Case {
     std::string command, args, path;
-    std::string rule;     // the fault knobs
+    std::string rule;  // the fault knobs
     bool ok;
-    std::string text;     // the whole result or error text
+    std::string text;  // the whole result or error text
   } cases[] = {
       // The list readers: status, envelope and its data.
-      {"get_friends", "{}", "/api/friends", R"("status":404,"body":"gone")", false, "API returned status: 404 Not Found"},
-      {"get_friends", "{}", "/api/friends", R"("status":599,"body":"")", false, "API returned status: 599 <unknown status code>"},
-      {"get_friends", "{}", "/api/friends", R"("status":200,"body":"{\"success\":false,\"data\":[1]}")", false, "API request failed"},
-      {"get_friends", "{}", "/api/friends", R"("status":200,"body":"{\"success\":false,\"error\":\"nope\"}")", false, "nope"},
+      {"get_friends", "{}", "/api/friends", R"("status":404,"body":"gone")", false,
+       "API returned status: 404 Not Found"},
+      {"get_friends", "{}", "/api/friends", R"("status":599,"body":"")", false,
+       "API returned status: 599 <unknown status code>"},
+      {"get_friends", "{}", "/api/friends", R"("status":200,"body":"{\"success\":false,\"data\":[1]}")", false,
+       "API request failed"},
+      {"get_friends", "{}", "/api/friends", R"("status":200,"body":"{\"success\":false,\"error\":\"nope\"}")", false,
+       "nope"},
       {"get_friends", "{}", "/api/friends", R"("status":200,"body":"{\"success\":true,\"data\":null}")", true, "[]"},
       {"get_friends", "{}", "/api/friends",
        R"("status":200,"body":"{\"success\":true,\"data\":[{\"profile\":{\"account_id\":42,\"status\":\"Away\"},\"is_online\":true},7,{\"profile\":null}]}")",
        true,
        R"([{"id":"42","username":"Unknown","battle_tag":null,"status":"away","last_seen":null,"is_online":true},)"
        R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false}])"},
-      {"get_friend_requests", "{}", "/api/friends/requests", R"("status":401,"body":"")", false, "API returned status: 401 Unauthorized"},
+      {"get_friend_requests", "{}", "/api/friends/requests", R"("status":401,"body":"")", false,
+       "API returned status: 401 Unauthorized"},
       {"get_friend_requests", "{}", "/api/friends/requests", R"("status":200,"body":"{\"success\":true}")", true, "[]"},
       {"get_friend_requests", "{}", "/api/friends/requests",
        R"("status":200,"body":"{\"success\":true,\"data\":[{\"request\":{\"id\":5,\"message\":\"x\"},\"from_profile\":{},\"message\":\"top\"},{\"request\":{}}]}")",
-       true, R"([{"id":"","from_username":"Unknown","to_username":"Unknown","message":"x","created_at":"","status":"Pending"}])"},
+       true,
+       R"([{"id":"","from_username":"Unknown","to_username":"Unknown","message":"x","created_at":"","status":"Pending"}])"},
       // send_friend_request's own table.
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":400,"body":"bad tag")", false, "Invalid request: bad tag"},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":401,"body":"x")", false, "Authentication failed. Please log in again."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":403,"body":"x")", false, "Permission denied. You may be blocked by this user."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":404,"body":"x")", false, "User not found. Please check the username or battle tag."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":409,"body":"x")", false, "Friend request already exists or you are already friends."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":429,"body":"x")", false, "Too many requests. Please wait before sending another friend request."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":503,"body":"x")", false, "Server error. Please try again later."},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":418,"body":"nope")", false, "Unexpected error (418 I'm a teapot): nope"},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests", R"("status":204,"body":"")", true, R"("Friend request sent successfully")"},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":400,"body":"bad tag")", false, "Invalid request: bad tag"},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":401,"body":"x")", false, "Authentication failed. Please log in again."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":403,"body":"x")", false, "Permission denied. You may be blocked by this user."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":404,"body":"x")", false, "User not found. Please check the username or battle tag."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":409,"body":"x")", false, "Friend request already exists or you are already friends."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":429,"body":"x")", false, "Too many requests. Please wait before sending another friend request."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":503,"body":"x")", false, "Server error. Please try again later."},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":418,"body":"nope")", false, "Unexpected error (418 I'm a teapot): nope"},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "/api/friends/requests",
+       R"("status":204,"body":"")", true, R"("Friend request sent successfully")"},
       // The actions: the prefix and the reply body.
-      {"respond_to_friend_request", R"({"request":{"request_id":"r1","action":"Ignore"}})", "/api/friends/request/r1/respond", R"("status":403,"body":"")", false, "Failed to respond to friend request: "},
-      {"respond_to_friend_request", R"({"request":{"request_id":"r1","action":"Ignore"}})", "/api/friends/request/r1/respond", R"("status":200,"body":"")", true, R"("Friend request ignore successfully")"},
-      {"remove_friend", R"({"friendId":"9"})", "/api/friends/9", R"("status":403,"body":"")", false, "Failed to remove friend: "},
-      {"block_user", R"({"username":"x"})", "/api/friends/block/x", R"("status":500,"body":"down")", false, "Failed to block user: down"},
-      {"update_user_status", R"({"request":{"status":"away"}})", "/api/friends/status", R"("status":400,"body":"bad")", false, "Failed to update status: bad"},
-      {"broadcast_login_status", "{}", "/api/friends/broadcast-login", R"("status":502,"body":"later")", false, "Failed to broadcast login status: later"},
-      {"broadcast_login_status", "{}", "/api/friends/broadcast-login", R"("status":204,"body":"")", true, R"("Login status broadcasted successfully")"},
-      {"mark_as_read", R"({"messageId":"m1"})", "/api/messages/m1/read", R"("status":404,"body":"gone")", false, "Failed to mark message as read: gone"},
+      {"respond_to_friend_request", R"({"request":{"request_id":"r1","action":"Ignore"}})",
+       "/api/friends/request/r1/respond", R"("status":403,"body":"")", false, "Failed to respond to friend request: "},
+      {"respond_to_friend_request", R"({"request":{"request_id":"r1","action":"Ignore"}})",
+       "/api/friends/request/r1/respond", R"("status":200,"body":"")", true, R"("Friend request ignore successfully")"},
+      {"remove_friend", R"({"friendId":"9"})", "/api/friends/9", R"("status":403,"body":"")", false,
+       "Failed to remove friend: "},
+      {"block_user", R"({"username":"x"})", "/api/friends/block/x", R"("status":500,"body":"down")", false,
+       "Failed to block user: down"},
+      {"update_user_status", R"({"request":{"status":"away"}})", "/api/friends/status", R"("status":400,"body":"bad")",
+       false, "Failed to update status: bad"},
+      {"broadcast_login_status", "{}", "/api/friends/broadcast-login", R"("status":502,"body":"later")", false,
+       "Failed to broadcast login status: later"},
+      {"broadcast_login_status", "{}", "/api/friends/broadcast-login", R"("status":204,"body":"")", true,
+       R"("Login status broadcasted successfully")"},
+      {"mark_as_read", R"({"messageId":"m1"})", "/api/messages/m1/read", R"("status":404,"body":"gone")", false,
+       "Failed to mark message as read: gone"},
       // The own status.
-      {"get_user_status", "{}", "/api/users/profile", R"("status":500,"body":"x")", false, "API returned status: 500 Internal Server Error"},
-      {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"success\":false}")", false, "Failed to get user profile"},
+      {"get_user_status", "{}", "/api/users/profile", R"("status":500,"body":"x")", false,
+       "API returned status: 500 Internal Server Error"},
+      {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"success\":false}")", false,
+       "Failed to get user profile"},
       {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"data\":{}}")", false, ""},
-      {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"success\":true,\"data\":{\"status\":\"DoNotDisturb\",\"status_message\":5}}")", true, R"({"status":"donotdisturb","status_message":null})"},
-      {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"success\":true,\"data\":\"text\"}")", true, R"({"status":"offline","status_message":null})"},
+      {"get_user_status", "{}", "/api/users/profile",
+       R"("status":200,"body":"{\"success\":true,\"data\":{\"status\":\"DoNotDisturb\",\"status_message\":5}}")", true,
+       R"({"status":"donotdisturb","status_message":null})"},
+      {"get_user_status", "{}", "/api/users/profile", R"("status":200,"body":"{\"success\":true,\"data\":\"text\"}")",
+       true, R"({"status":"offline","status_message":null})"},
       // send_message's table.
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":400,"body":"not friends")", false, "You can only send messages to friends"},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":400,"body":"")", false, "Invalid message: "},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":401,"body":"x")", false, "Authentication failed. Please log in again."},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":403,"body":"x")", false, "Permission denied. You may be blocked by this user."},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":404,"body":"x")", false, "Recipient not found or not in your friends list."},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":429,"body":"x")", false, "Too many messages. Please wait before sending another message."},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":500,"body":"x")", false, "Server error. Please try again later."},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send", R"("status":418,"body":"tea")", false, "Unexpected error (418 I'm a teapot): tea"},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":400,"body":"not friends")", false, "You can only send messages to friends"},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":400,"body":"")", false, "Invalid message: "},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":401,"body":"x")", false, "Authentication failed. Please log in again."},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":403,"body":"x")", false, "Permission denied. You may be blocked by this user."},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":404,"body":"x")", false, "Recipient not found or not in your friends list."},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":429,"body":"x")", false, "Too many messages. Please wait before sending another message."},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":500,"body":"x")", false, "Server error. Please try again later."},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "/api/messages/send",
+       R"("status":418,"body":"tea")", false, "Unexpected error (418 I'm a teapot): tea"},
       // get_conversation's table.
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":400,"body":"b")", false, "Unexpected error (400 Bad Request): b"},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":401,"body":"x")", false, "Authentication failed. Please log in again."},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":403,"body":"x")", false, "Permission denied. You may not have access to this conversation."},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":404,"body":"x")", false, "Conversation not found or user does not exist."},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":429,"body":"slow")", false, "Unexpected error (429 Too Many Requests): slow"},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":502,"body":"x")", false, "Server error. Please try again later."},
-      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":200,"body":"{}")", false, "Failed to parse conversation data"},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":400,"body":"b")", false,
+       "Unexpected error (400 Bad Request): b"},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":401,"body":"x")", false,
+       "Authentication failed. Please log in again."},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":403,"body":"x")", false,
+       "Permission denied. You may not have access to this conversation."},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":404,"body":"x")", false,
+       "Conversation not found or user does not exist."},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":429,"body":"slow")", false,
+       "Unexpected error (429 Too Many Requests): slow"},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":502,"body":"x")", false,
+       "Server error. Please try again later."},
+      {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2", R"("status":200,"body":"{}")", false,
+       "Failed to parse conversation data"},
       {"get_conversation", R"({"friendId":2})", "/api/messages/conversation/2",
        R"("status":200,"body":"[{\"id\":\"m\",\"sender_id\":42,\"recipient_id\":1,\"content\":\"c\",\"message_type\":\"Text\",\"sent_at\":\"t\",\"read_at\":\"r\"}]")",
        true, R"([{"id":"m","from_username":"42","to_username":"1","content":"c","timestamp":"t","read":true}])"},
       // The search: a bare array; failures are failures.
-      {"search_users_for_friends", R"({"query":"a"})", "/api/users/search", R"("status":401,"body":"")", false, "API returned status: 401 Unauthorized"},
-      {"search_users_for_friends", R"({"query":"a"})", "/api/users/search", R"("status":200,"body":"[{\"username\":\"x\",\"is_friend\":true}]")", false, ""},
+      {"search_users_for_friends", R"({"query":"a"})", "/api/users/search", R"("status":401,"body":"")", false,
+       "API returned status: 401 Unauthorized"},
+      {"search_users_for_friends", R"({"query":"a"})", "/api/users/search",
+       R"("status":200,"body":"[{\"username\":\"x\",\"is_friend\":true}]")", false, ""},
       {"search_users_for_friends", R"({"query":"a"})", "/api/users/search",
        R"("status":200,"body":"[{\"username\":\"x\",\"is_friend\":true,\"is_blocked\":false,\"extra\":1}]")", true,
        R"([{"username":"x","battle_tag":null,"is_friend":true,"is_blocked":false}])"},
@@ -331,14 +382,15 @@ TEST_F(Social, NoSessionAndBadTokensSendNothing) {
                   {"empty token", "", false},
                   {"line break", "abc\ndef", true},
                   {"NUL", std::string("abc\0def", 7), true},
-                  {"escape", "abc\x1b" "def", true},
+                  {"escape",
+                   "abc\x1b"
+                   "def",
+                   true},
                   {"DEL", "abc\x7f", true}};
   forget_requests();
   for (const auto& s : sessions) {
-    if (s.token)
-      sign_in("ann", *s.token, 1);
-    else
-      *l.state()->auth_context->lock_blocking() = std::nullopt;
+    if (s.token) sign_in("ann", *s.token, 1);
+    else *l.state()->auth_context->lock_blocking() = std::nullopt;
     for (const auto& c : kRefusals) {
       SCOPED_TRACE(s.name + " " + c.command);
       auto r = l.call(c.command, c.args);
@@ -366,9 +418,18 @@ TEST_F(Social, LocalChecksComeBeforeTheSession) {
       {"\u3000\t", std::nullopt, "Username cannot be empty"},
       {std::string(50, 'a'), std::nullopt, kPasses},
       {std::string(51, 'a'), std::nullopt, "Username too long (max 50 characters)"},
-      {[] { std::string s; for (int i = 0; i < 50; ++i) s += "\u00e9"; return s; }(), std::nullopt, kPasses},
-      {[] { std::string s; for (int i = 0; i < 51; ++i) s += "\u4e2d"; return s; }(), std::nullopt,
-       "Username too long (max 50 characters)"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "\u00e9";
+         return s;
+       }(),
+       std::nullopt, kPasses},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 51; ++i) s += "\u4e2d";
+         return s;
+       }(),
+       std::nullopt, "Username too long (max 50 characters)"},
       {" Name", std::nullopt, "Username can only contain letters, numbers, and underscores"},
       {" Name#12", std::nullopt, kPasses},
       {"Name#1234", std::nullopt, kPasses},
@@ -401,15 +462,20 @@ TEST_F(Social, LocalChecksComeBeforeTheSession) {
       {" \t\n ", -5, "Message content cannot be empty"},
       {std::string(2001, 'x'), 0, "Message too long (max 2000 characters)"},
       {std::string(2000, 'x'), 2, kPasses},
-      {[] { std::string s; for (int i = 0; i < 2000; ++i) s += "\u00e9"; return s; }(), 2, kPasses},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "\u00e9";
+         return s;
+       }(),
+       2, kPasses},
       {"hi", 0, "Invalid recipient ID"},
       {"hi", -5, "Invalid recipient ID"},
   };
   for (const auto& c : message_cases) {
     SCOPED_TRACE(c.content.substr(0, 10));
-    auto r = l.call("send_message", json::write_compact(json::Value::object(
-                                        {{"request", json::Value::object({{"recipient_id", c.recipient},
-                                                                          {"content", c.content}})}})));
+    auto r = l.call("send_message",
+                    json::write_compact(json::Value::object(
+                        {{"request", json::Value::object({{"recipient_id", c.recipient}, {"content", c.content}})}})));
     EXPECT_EQ(r.text, c.text);
   }
   EXPECT_EQ(l.call("get_conversation", R"({"friendId":0})").text, "Invalid friend ID");
@@ -427,13 +493,17 @@ TEST(SocialTransport, AClosedPortGivesEachCommandsTransportText) {
       {"get_friends", "{}", "Network error: ", "Failed to fetch friends: "},
       {"get_friend_requests", "{}", "Network error: ", "Failed to fetch friend requests: "},
       {"get_user_status", "{}", "Network error: ", "Failed to fetch user profile: "},
-      {"send_friend_request", R"({"request":{"to_username":"dan"}})", "Cannot connect to server. Please check your internet connection.", ""},
-      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})", "Cannot connect to server. Please check your internet connection.", ""},
+      {"send_friend_request", R"({"request":{"to_username":"dan"}})",
+       "Cannot connect to server. Please check your internet connection.", ""},
+      {"send_message", R"({"request":{"recipient_id":2,"content":"x"}})",
+       "Cannot connect to server. Please check your internet connection.", ""},
       {"get_conversation", R"({"friendId":2})", "Cannot connect to server. Please check your internet connection.", ""},
-      {"respond_to_friend_request", R"({"request":{"request_id":"r","action":"accept"}})", "Failed to respond to friend request: ", "Failed to respond to friend request: "},
+      {"respond_to_friend_request", R"({"request":{"request_id":"r","action":"accept"}})",
+       "Failed to respond to friend request: ", "Failed to respond to friend request: "},
       {"remove_friend", R"({"friendId":"2"})", "Failed to remove friend: ", "Failed to remove friend: "},
       {"block_user", R"({"username":"dan"})", "Failed to block user: ", "Failed to block user: "},
-      {"update_user_status", R"({"request":{"status":"away"}})", "Failed to update status: ", "Failed to update status: "},
+      {"update_user_status", R"({"request":{"status":"away"}})",
+       "Failed to update status: ", "Failed to update status: "},
       {"broadcast_login_status", "{}", "Failed to broadcast login status: ", "Failed to broadcast login status: "},
       {"mark_as_read", R"({"messageId":"m"})", "Failed to mark message as read: ", "Failed to mark message as read: "},
       {"search_users_for_friends", R"({"query":"a"})", "Failed to search users: ", "Failed to search users: "},

@@ -26,14 +26,20 @@ TEST(SocialForms, FriendItems) {
        R"({"id":"42","username":"Unknown","battle_tag":null,"status":"away","last_seen":null,"is_online":true})"},
       {R"({"profile":{"account_id":1,"is_online":true}})",
        R"({"id":"1","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
-      {R"({"profile":{"account_id":"42"}})", R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
-      {R"({"profile":{"account_id":4.5}})", R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
-      {R"({"profile":{"account_id":42.0}})", R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
-      {R"({"profile":{"account_id":18446744073709551615}})", R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
-      {R"({"profile":{"account_id":9223372036854775807}})", R"({"id":"9223372036854775807","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":{"account_id":"42"}})",
+       R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":{"account_id":4.5}})",
+       R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":{"account_id":42.0}})",
+       R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":{"account_id":18446744073709551615}})",
+       R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":{"account_id":9223372036854775807}})",
+       R"({"id":"9223372036854775807","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
       {R"({"profile":{"account_id":-7,"username":"x","battle_tag":"x#1","last_seen":"t","status":"DoNotDisturb"},"is_online":1})",
        R"({"id":"-7","username":"x","battle_tag":"x#1","status":"dnd","last_seen":"t","is_online":false})"},
-      {R"({"profile":null})", R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
+      {R"({"profile":null})",
+       R"({"id":"","username":"Unknown","battle_tag":null,"status":"offline","last_seen":null,"is_online":false})"},
       {R"({"is_online":true})", ""},
       {R"([1])", ""},
   };
@@ -44,8 +50,9 @@ TEST(SocialForms, FriendItems) {
   struct Status {
     std::string backend;
     std::string shown;
-  } statuses[] = {{R"("Online")", "online"},       {R"("Away")", "away"},   {R"("Invisible")", "invisible"},
-                  {R"("DoNotDisturb")", "dnd"},    {R"("online")", "offline"}, {R"("Busy")", "offline"},
+  } statuses[] = {{R"("Online")", "online"},       {R"("Away")", "away"},
+                  {R"("Invisible")", "invisible"}, {R"("DoNotDisturb")", "dnd"},
+                  {R"("online")", "offline"},      {R"("Busy")", "offline"},
                   {R"("Offline")", "offline"},     {"3", "offline"}};
   for (const auto& s : statuses) {
     json::Value v = parse(s.backend);

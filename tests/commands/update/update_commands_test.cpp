@@ -75,14 +75,23 @@ TEST_F(UpdateCommands, LatestJsonVariantsGiveTheResultOrTheirTexts) {
       {"newer", kNewer, true,
        R"({"available":true,"current_version":")" + v +
            R"(","latest_version":"v0.2.72","update_info":{"version":"v0.2.72","notes":"Faster\nbetter","signature":"sig","url":"https://cdn/vyr.tar.gz","date":"2026-12-01T00:00:00Z"}})"},
-      {"same", R"({"version":")" + v + R"(","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})", true,
+      {"same",
+       R"({"version":")" + v +
+           R"(","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
+       true,
        R"({"available":false,"current_version":")" + v + R"(","latest_version":")" + v + R"(","update_info":null})"},
-      {"pre-release of the running version", R"({"version":")" + v + R"(-rc.1","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
-       true, R"({"available":false,"current_version":")" + v + R"(","latest_version":")" + v + R"(-rc.1","update_info":null})"},
-      {"a Windows entry only", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})", false,
-       "No update available for platform: linux-x86_64"},
-      {"another architecture only", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"linux-aarch64":{"signature":"s","url":"u"},"Linux-x86_64":{"signature":"s","url":"u"}}})", false,
-       "No update available for platform: linux-x86_64"},
+      {"pre-release of the running version",
+       R"({"version":")" + v +
+           R"(-rc.1","notes":"","pub_date":"d","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
+       true,
+       R"({"available":false,"current_version":")" + v + R"(","latest_version":")" + v +
+           R"(-rc.1","update_info":null})"},
+      {"a Windows entry only",
+       R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})",
+       false, "No update available for platform: linux-x86_64"},
+      {"another architecture only",
+       R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{"linux-aarch64":{"signature":"s","url":"u"},"Linux-x86_64":{"signature":"s","url":"u"}}})",
+       false, "No update available for platform: linux-x86_64"},
       {"empty platforms", R"({"version":"9.0.0","notes":"","pub_date":"d","platforms":{}})", false,
        "No update available for platform: linux-x86_64"},
   };
@@ -100,7 +109,8 @@ TEST_F(UpdateCommands, LatestJsonVariantsGiveTheResultOrTheirTexts) {
 
 TEST_F(UpdateCommands, UnreadableManifestsAndStatusesFail) {
   start(srv.https_url());
-  for (const char* bad : {R"({"version":"1","pub_date":"d","platforms":{}})", "not json", R"({"version":"1","notes":"","pub_date":"d","platforms":{}} x)"}) {
+  for (const char* bad : {R"({"version":"1","pub_date":"d","platforms":{}})", "not json",
+                          R"({"version":"1","notes":"","pub_date":"d","platforms":{}} x)"}) {
     SCOPED_TRACE(bad);
     publish(bad);
     auto r = call("check_for_updates");
@@ -149,12 +159,14 @@ TEST_F(UpdateCommands, InstallPreparesThenReportsItsStepsInOrderThenFails) {
   for (const auto& e : shell.events())
     if (e.name == "update-progress") got.push_back(e.payload);
     else if (e.name == "updater-preparing") got.push_back("updater-preparing " + e.payload);
-  const std::string disabled = std::string(R"({"status":"error","progress":0.0,"message":")") + updater::kDisabledText + R"("})";
-  EXPECT_EQ(got, (std::vector<std::string>{R"({"status":"preparing","progress":0.0,"message":"Preparing for update..."})",
-                                           "updater-preparing null",
-                                           R"({"status":"downloading","progress":10.0,"message":"Downloading update..."})",
-                                           R"({"status":"downloading","progress":30.0,"message":"Downloading update files..."})",
-                                           disabled, disabled}));
+  const std::string disabled = std::string(R"({"status":"error","progress":0.0,"message":")") + updater::kDisabledText +
+                               R"("})";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"({"status":"preparing","progress":0.0,"message":"Preparing for update..."})",
+                     "updater-preparing null",
+                     R"({"status":"downloading","progress":10.0,"message":"Downloading update..."})",
+                     R"({"status":"downloading","progress":30.0,"message":"Downloading update files..."})", disabled,
+                     disabled}));
   // "Preparing" stays on screen for the preparation's second.
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_EQ(out.rfind("[CustomUpdater] Starting update download and installation...\n"

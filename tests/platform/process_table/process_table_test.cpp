@@ -155,7 +155,8 @@ TEST(ProcTable, AScriptIsListedWithItsInterpreterTheProgramAndItsParent) {
   for (const auto& p : table->processes())
     if (p.pid == static_cast<std::uint32_t>(pid)) seen = p;
   ASSERT_TRUE(seen);
-  EXPECT_EQ(*seen, (ProcessEntry{static_cast<std::uint32_t>(pid), "sh", static_cast<std::uint32_t>(getpid()), "Brimvale-VyR.exe"}));
+  EXPECT_EQ(*seen, (ProcessEntry{static_cast<std::uint32_t>(pid), "sh", static_cast<std::uint32_t>(getpid()),
+                                 "Brimvale-VyR.exe"}));
   EXPECT_EQ(table->running(pid), seen);
   kill(pid, SIGKILL);
   int status = 0;

@@ -16,7 +16,7 @@ using test_support::read_all;
 using test_support::TempDir;
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }

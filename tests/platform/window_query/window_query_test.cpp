@@ -26,8 +26,11 @@ namespace {
 TEST(TitleText, Utf8AndUtf16) {
   EXPECT_EQ(utf16_from_utf8_lossless("Torvanis \xC3\xA9\xF0\x9F\x8E\xAE"), u"Torvanis \u00e9\U0001F3AE");
   // Bytes that are no UTF-8 stay recognisable as faults.
-  EXPECT_EQ(utf16_from_utf8_lossless("a\xFF" "b\xC3"), (std::u16string{u'a', char16_t(0xDCFF), u'b', char16_t(0xDCC3)}));
-  EXPECT_EQ(utf16_from_utf8_lossless("\xED\xA0\x80"), (std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}));
+  EXPECT_EQ(utf16_from_utf8_lossless("a\xFF"
+                                     "b\xC3"),
+            (std::u16string{u'a', char16_t(0xDCFF), u'b', char16_t(0xDCC3)}));
+  EXPECT_EQ(utf16_from_utf8_lossless("\xED\xA0\x80"),
+            (std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}));
   EXPECT_EQ(utf8_from_utf16(u"\u00e9\U0001F3AE", false), "\xC3\xA9\xF0\x9F\x8E\xAE");
   const std::u16string unpaired{u'x', char16_t(0xD83C)};
   EXPECT_EQ(utf8_from_utf16(unpaired, false), std::nullopt);
@@ -45,9 +48,9 @@ class PrivateX {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x800x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1280x800x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
     if (posix_spawn(&pid_, "/usr/bin/Xvfb", &fa, nullptr, argv, environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -117,7 +120,7 @@ TEST_F(X11Queries, AnswersFromTheWindowManagersProperties) {
   const Window game = make(100, 50, 640, 480, 4321, "Torvanis \xE2\x80\x94 VyR");
   const Window other = make(0, 0, 200, 100, 99, nullptr, "plain WM_NAME");
   const Window broken = make(0, 0, 10, 10, std::nullopt, "bad\xFF");
-  set_cardinals(game, "_NET_FRAME_EXTENTS", {4, 6, 24, 2});  // left, right, top, bottom
+  set_cardinals(game, "_NET_FRAME_EXTENTS", {4, 6, 24, 2});                           // left, right, top, bottom
   set_windows("_NET_CLIENT_LIST_STACKING", {long(broken), long(game), long(other)});  // bottom to top
   XSync(dpy, False);
 

@@ -19,9 +19,9 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesNonCanonicalText) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"", true},      {"YQ==", true},  {"YWI=", true},   {"YQ=", false},  {"YQ", false},  {"YR==", false},
-      {"YWJ=", false}, {"Y===", false}, {"=YQ=", false},  {"YQ==YQ==", false}, {"YW-=", false}, {"YW_=", false},
-      {"YQ== ", false}, {"Y Q=", false}, {"+/+/", true},
+      {"", true},      {"YQ==", true},  {"YWI=", true},   {"YQ=", false},  {"YQ", false},
+      {"YR==", false}, {"YWJ=", false}, {"Y===", false},  {"=YQ=", false}, {"YQ==YQ==", false},
+      {"YW-=", false}, {"YW_=", false}, {"YQ== ", false}, {"Y Q=", false}, {"+/+/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text).ok(), c.ok) << c.text;
 }

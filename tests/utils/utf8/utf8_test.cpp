@@ -31,8 +31,12 @@ TEST(Utf8Coder, EveryScalarValueDecodesToItselfAndSurrogatesArePairedInUtf16) {
   struct Boundary {
     char32_t cp;
     const char* bytes;
-  } boundaries[] = {{0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
-                    {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},  {0x10000, "\xF0\x90\x80\x80"},
+  } boundaries[] = {{0x7F, "\x7F"},
+                    {0x80, "\xC2\x80"},
+                    {0x7FF, "\xDF\xBF"},
+                    {0x800, "\xE0\xA0\x80"},
+                    {0xFFFF, "\xEF\xBF\xBF"},
+                    {0x10000, "\xF0\x90\x80\x80"},
                     {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
   for (const auto& b : boundaries) {
     std::string bytes;
