@@ -70,8 +70,7 @@ async function open(opts: OpenOptions = {}) {
 const face = (page: Page) => page.getAttribute('[data-testid="launcher"]', 'data-face');
 const errorBox = (page: Page) => page.locator('[data-testid="login-error"]');
 const fieldErrors = (page: Page) => page.locator('[data-field-error]').allTextContents();
-const calls = (page: Page, cmd: string) =>
-  page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd);
+const calls = (page: Page, cmd: string) => page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd);
 const byPlaceholder = (page: Page, text: string) => page.getByPlaceholder(text, { exact: true });
 
 async function fillSignIn(page: Page, username: string, password: string) {
@@ -294,9 +293,12 @@ describe('start with a stored sign-in', () => {
     const now = Math.floor(Date.now() / 1000);
     const token = mockToken(7, 'ana', 3600, now - 60);
     const page = await served.browser.context.newPage();
-    await page.addInitScript((rec) => {
-      window.__VYR_MOCK_INIT__ = { label: 'main', tokenRecords: { 'auth-token-storage': rec } };
-    }, recordOf(token, now - 60, 3600));
+    await page.addInitScript(
+      (rec) => {
+        window.__VYR_MOCK_INIT__ = { label: 'main', tokenRecords: { 'auth-token-storage': rec } };
+      },
+      recordOf(token, now - 60, 3600),
+    );
     await page.goto(`${served.server.origin}/index.html?mock-shell`);
     await page.waitForFunction(() => document.querySelector('[data-testid="launcher"]')?.getAttribute('data-face') === 'connecting');
     expect(await calls(page, 'sync_auth_context')).toEqual([{ user: ana, token }]);

@@ -46,7 +46,11 @@ async function open(big = BIG) {
       total_size: entries.reduce((n, [, , s]) => n + s, 0),
     });
     // Short digests keep the 100,000-entry reply small enough for the mock's own copying.
-    const bigFiles: [string, string, number][] = Array.from({ length: big }, (_, i) => [`Data/patch-${i % 97}/file-${String(i).padStart(6, '0')}.MPQ`, i.toString(36), 1024]);
+    const bigFiles: [string, string, number][] = Array.from({ length: big }, (_, i) => [
+      `Data/patch-${i % 97}/file-${String(i).padStart(6, '0')}.MPQ`,
+      i.toString(36),
+      1024,
+    ]);
     const small = manifest(
       [
         ['Brimvale-VyR.exe', 'h-exe-new', 3_145_728],
@@ -57,18 +61,42 @@ async function open(big = BIG) {
     );
     const builds = [
       {
-        id: 'b/1 x', version: '3.3.5b', status: 'ready', description: 'Hotfix <img src=x onerror=alert(1)>',
-        source_path: '/srv/builds/3.3.5b', cdn_base_url: 'https://changelog.mock.test', manifest_data: small,
-        file_count: 3, total_size: small.total_size, created_by: 'ana', deployed_by: null,
+        id: 'b/1 x',
+        version: '3.3.5b',
+        status: 'ready',
+        description: 'Hotfix <img src=x onerror=alert(1)>',
+        source_path: '/srv/builds/3.3.5b',
+        cdn_base_url: 'https://changelog.mock.test',
+        manifest_data: small,
+        file_count: 3,
+        total_size: small.total_size,
+        created_by: 'ana',
+        deployed_by: null,
       },
       big > 0 && {
-        id: 'big', version: '4.0.0', status: 'ready', description: 'The whole game',
-        source_path: '/srv/builds/4.0.0', cdn_base_url: 'https://changelog.mock.test', manifest_data: manifest(bigFiles, '4.0.0'),
-        file_count: big, total_size: big * 1024, created_by: 'ana', deployed_by: null,
+        id: 'big',
+        version: '4.0.0',
+        status: 'ready',
+        description: 'The whole game',
+        source_path: '/srv/builds/4.0.0',
+        cdn_base_url: 'https://changelog.mock.test',
+        manifest_data: manifest(bigFiles, '4.0.0'),
+        file_count: big,
+        total_size: big * 1024,
+        created_by: 'ana',
+        deployed_by: null,
       },
       {
-        id: 'old', version: '3.3.4', status: 'deployed', description: 'Live', source_path: '/srv/builds/3.3.4',
-        cdn_base_url: '', file_count: 1234, total_size: 0, created_by: null, deployed_by: 'bo',
+        id: 'old',
+        version: '3.3.4',
+        status: 'deployed',
+        description: 'Live',
+        source_path: '/srv/builds/3.3.4',
+        cdn_base_url: '',
+        file_count: 1234,
+        total_size: 0,
+        created_by: null,
+        deployed_by: 'bo',
       },
     ].filter((b) => b !== false);
     // What the CDN serves now: the executable and the patch changed, one file gone.
@@ -95,7 +123,8 @@ async function open(big = BIG) {
           if (path === '/health') return reply(200, { status: 'ok', version: 'mock' });
           if (r.method === 'GET' && path === '/api/admin/builds') return reply(200, { success: true, data: builds });
           if (r.method === 'GET' && (path === '/api/admin/changelog' || path === '/api/admin/users')) return reply(200, { success: true, data: [] });
-          if (path === '/api/admin/cdn/ftp-credentials') return reply(200, { success: true, data: { host: 'ftp.mock.test', port: 21, username: 'deploy', password: 'secret' } });
+          if (path === '/api/admin/cdn/ftp-credentials')
+            return reply(200, { success: true, data: { host: 'ftp.mock.test', port: 21, username: 'deploy', password: 'secret' } });
           const status = path.match(/^\/api\/admin\/builds\/(.+)\/status$/);
           if (r.method === 'PUT' && status) {
             const b = builds.find((x) => x.id === decodeURIComponent(status[1]));
@@ -154,11 +183,13 @@ describe('the administration panel', () => {
     expect(flat(await old.innerText())).toContain('1,234 files 0.0 MB Created by Unknown Deployed by bo');
     // The page asked the backend with the paths of the administration API.
     const asked = (await world(page)).http.map((r) => `${r.method} ${r.url}`);
-    expect(asked).toEqual(expect.arrayContaining([
-      'GET https://api.mock.test:8080/api/admin/builds',
-      'GET https://api.mock.test:8080/api/admin/changelog',
-      'GET https://api.mock.test:8080/api/admin/users',
-    ]));
+    expect(asked).toEqual(
+      expect.arrayContaining([
+        'GET https://api.mock.test:8080/api/admin/builds',
+        'GET https://api.mock.test:8080/api/admin/changelog',
+        'GET https://api.mock.test:8080/api/admin/users',
+      ]),
+    );
     await page.screenshot({ path: 'e2e/output/admin-list.png' });
     expect((await world(page)).alerts).toEqual([]);
     await page.close();
@@ -190,14 +221,21 @@ describe('the administration panel', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="json-row"]')].some((r) => r.textContent?.startsWith('"total_size"')));
     const tail = (await drawn().allTextContents()).slice(-3).map(flat);
     // In the manifest's own key order.
-    expect(tail).toEqual([`"Data/patch-${(BIG - 1) % 97}/file-${String(BIG - 1).padStart(6, '0')}.MPQ": {4 properties}`, '"version": "4.0.0"', `"total_size": ${BIG * 1024}`]);
+    expect(tail).toEqual([
+      `"Data/patch-${(BIG - 1) % 97}/file-${String(BIG - 1).padStart(6, '0')}.MPQ": {4 properties}`,
+      '"version": "4.0.0"',
+      `"total_size": ${BIG * 1024}`,
+    ]);
     // The last row is inside the scrolled box, not cut off below it.
     const [box, last] = await Promise.all([scroller.boundingBox(), drawn().last().boundingBox()]);
     expect(last!.y + last!.height).toBeLessThanOrEqual(box!.y + box!.height + 1);
     await page.screenshot({ path: 'e2e/output/admin-manifest-end.png' });
 
     // An entry opened down there shows its fields.
-    await drawn().nth((await drawn().count()) - 3).locator('button[aria-label="Expand"]').click();
+    await drawn()
+      .nth((await drawn().count()) - 3)
+      .locator('button[aria-label="Expand"]')
+      .click();
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="json-row"]')].some((r) => r.textContent?.startsWith('"hash"')));
     expect(await scroller.getAttribute('data-rows')).toBe(String(BIG + 8));
@@ -218,9 +256,9 @@ describe('the administration panel', () => {
     expect(flat(await dialog.locator('[data-testid="tile-skip"]').innerText())).toBe('Files to Skip 1 Unchanged files');
     expect(flat(await dialog.locator('[data-testid="tile-upload"]').innerText())).toBe('Files to Upload 2 New or modified files');
     expect(flat(await dialog.locator('[data-testid="tile-size"]').innerText())).toBe('Upload Size 5.0 MB Total data to transfer');
-    const rows = await dialog.locator('[data-testid="changed-file"]').evaluateAll((rs) =>
-      rs.map((r) => ({ text: r.textContent, chip: getComputedStyle(r.firstElementChild!).color })),
-    );
+    const rows = await dialog
+      .locator('[data-testid="changed-file"]')
+      .evaluateAll((rs) => rs.map((r) => ({ text: r.textContent, chip: getComputedStyle(r.firstElementChild!).color })));
     expect(rows.map((r) => r.text)).toEqual(['modifiedBrimvale-VyR.exe', 'modifiedData/<b>patch</b>.MPQ', 'deletedData/gone.MPQ']);
     // Blue for modified, red for deleted.
     const [modified, , deleted] = rows.map((r) => r.chip.match(/\d+/g)!.map(Number));
@@ -255,17 +293,38 @@ describe('the administration panel', () => {
     // Before any event: the page's own status and the verification's totals.
     expect(flat(await banner.innerText())).toBe('Deploying Build... Starting file deployment... 0.0 MB /5.0 MB uploaded');
     const [call] = (await world(page)).deployCalls;
-    expect(call).toMatchObject({ buildId: 'b/1 x', sourcePath: '/srv/builds/3.3.5b', ftpCreds: { host: 'ftp.mock.test', port: 21, username: 'deploy', password: 'secret' } });
+    expect(call).toMatchObject({
+      buildId: 'b/1 x',
+      sourcePath: '/srv/builds/3.3.5b',
+      ftpCreds: { host: 'ftp.mock.test', port: 21, username: 'deploy', password: 'secret' },
+    });
     expect((call.oldManifest as { version: string }).version).toBe('3.3.5a');
 
     const event = (files: number, bytes: number, current: string, status: string) => ({
-      current_file: current, files_uploaded: files, total_files: 2, bytes_uploaded: bytes, total_bytes: 5_242_880, status,
+      current_file: current,
+      files_uploaded: files,
+      total_files: 2,
+      bytes_uploaded: bytes,
+      total_bytes: 5_242_880,
+      status,
     });
     const steps: [ReturnType<typeof event>, string, string][] = [
       [event(0, 0, 'Brimvale-VyR.exe', 'Uploading files...'), 'Deploying Build... Uploading files... Current: Brimvale-VyR.exe 0.0 MB /5.0 MB uploaded', '0%'],
-      [event(1, 3_145_728, 'Data/<b>patch</b>.MPQ', 'Uploading files...'), 'Deploying Build... Uploading files... Current: Data/<b>patch</b>.MPQ 3.0 MB /5.0 MB uploaded', '60%'],
-      [event(2, 5_242_880, 'manifest.json', 'Uploading manifest...'), 'Deploying Build... Uploading manifest... Current: manifest.json 5.0 MB /5.0 MB uploaded', '100%'],
-      [event(2, 5_242_880, 'Cleaning up...', 'Deleting old files...'), 'Deploying Build... Deleting old files... Current: Cleaning up... 5.0 MB /5.0 MB uploaded', '100%'],
+      [
+        event(1, 3_145_728, 'Data/<b>patch</b>.MPQ', 'Uploading files...'),
+        'Deploying Build... Uploading files... Current: Data/<b>patch</b>.MPQ 3.0 MB /5.0 MB uploaded',
+        '60%',
+      ],
+      [
+        event(2, 5_242_880, 'manifest.json', 'Uploading manifest...'),
+        'Deploying Build... Uploading manifest... Current: manifest.json 5.0 MB /5.0 MB uploaded',
+        '100%',
+      ],
+      [
+        event(2, 5_242_880, 'Cleaning up...', 'Deleting old files...'),
+        'Deploying Build... Deleting old files... Current: Cleaning up... 5.0 MB /5.0 MB uploaded',
+        '100%',
+      ],
     ];
     // The bar goes by bytes (3 of 5 MB), which move within a file too.
     for (const [i, [payload, text, width]] of steps.entries()) {
@@ -293,7 +352,13 @@ describe('the administration panel', () => {
     }
 
     await page.evaluate(() =>
-      (window as unknown as { __admin: AdminWorld }).__admin.held[0].resolve({ success: true, files_uploaded: 2, files_deleted: 1, total_bytes_uploaded: 5_242_880, error: null }),
+      (window as unknown as { __admin: AdminWorld }).__admin.held[0].resolve({
+        success: true,
+        files_uploaded: 2,
+        files_deleted: 1,
+        total_bytes_uploaded: 5_242_880,
+        error: null,
+      }),
     );
     await page.waitForSelector('[data-testid="admin-notice"]');
     expect(await page.textContent('[data-testid="admin-notice"]')).toBe('Deployment completed successfully! 2 files uploaded, 1 files deleted.');
@@ -313,7 +378,14 @@ describe('the administration panel', () => {
     await dialog.getByRole('button', { name: 'Start Verification' }).click();
     await dialog.getByRole('button', { name: 'Deploy Files' }).click();
     await page.waitForFunction(() => (window as unknown as { __admin: AdminWorld }).__admin.held.length === 1);
-    await emit(page, { current_file: 'Brimvale-VyR.exe', files_uploaded: 0, total_files: 2, bytes_uploaded: 0, total_bytes: 5_242_880, status: 'Uploading files...' });
+    await emit(page, {
+      current_file: 'Brimvale-VyR.exe',
+      files_uploaded: 0,
+      total_files: 2,
+      bytes_uploaded: 0,
+      total_bytes: 5_242_880,
+      status: 'Uploading files...',
+    });
     await page.evaluate(() =>
       (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'),
     );

@@ -10,7 +10,9 @@ function walk(dir: string): string[] {
   });
 }
 
-const files = walk(DIST).map((p) => relative(DIST, p)).sort();
+const files = walk(DIST)
+  .map((p) => relative(DIST, p))
+  .sort();
 const read = (f: string) => readFileSync(join(DIST, f), 'utf8');
 const styleBlocks = (html: string) => [...html.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]);
 const stylesheets = () => [
@@ -37,11 +39,9 @@ describe('production build', () => {
   });
 
   it('its scripts call no built-in newer than Chromium 102', () => {
-    const scripts = [
-      ...files.filter((f) => f.endsWith('.js')).map((f) => [f, read(f)] as const),
-      ['splashscreen.html', read('splashscreen.html')] as const,
-    ];
-    const newer = /\.(?:toSorted|toReversed|toSpliced)\(|Promise\.withResolvers|(?:Object|Map)\.groupBy|\.isWellFormed\(|Array\.fromAsync|Iterator\.from|\.(?:union|intersection|symmetricDifference)\(/g;
+    const scripts = [...files.filter((f) => f.endsWith('.js')).map((f) => [f, read(f)] as const), ['splashscreen.html', read('splashscreen.html')] as const];
+    const newer =
+      /\.(?:toSorted|toReversed|toSpliced)\(|Promise\.withResolvers|(?:Object|Map)\.groupBy|\.isWellFormed\(|Array\.fromAsync|Iterator\.from|\.(?:union|intersection|symmetricDifference)\(/g;
     for (const [file, code] of scripts) expect([file, code.match(newer)]).toEqual([file, null]);
   });
 
@@ -57,9 +57,7 @@ describe('production build', () => {
     for (const [, css] of stylesheets()) {
       for (const m of css.matchAll(/url\(\s*['"]?([^'")]+\.woff2)/g)) named.add(m[1].replace(/^(\.\.\/)+/, ''));
     }
-    expect([...named].sort()).toEqual(
-      ['Light', 'Regular', 'Medium', 'SemiBold', 'Bold', 'ExtraBold'].map((w) => `fonts/Inter-${w}.woff2`).sort(),
-    );
+    expect([...named].sort()).toEqual(['Light', 'Regular', 'Medium', 'SemiBold', 'Bold', 'ExtraBold'].map((w) => `fonts/Inter-${w}.woff2`).sort());
     for (const f of named) expect([f, existsSync(join(DIST, f))]).toEqual([f, true]);
   });
 

@@ -161,7 +161,9 @@ describe('window routes', () => {
     // clock: let it end, then only the alpha matters for a see-through page.
     const alpha = await page.evaluate(async () => {
       await Promise.all(document.body.getAnimations().map((a) => a.finished));
-      const parts = getComputedStyle(document.body).backgroundColor.match(/[\d.]+/g)!.map(Number);
+      const parts = getComputedStyle(document.body)
+        .backgroundColor.match(/[\d.]+/g)!
+        .map(Number);
       return parts.length === 4 ? parts[3] : 1;
     });
     expect(alpha).toBe(0);
@@ -192,7 +194,13 @@ describe('title bar', () => {
     const { page } = await launcher();
     const badge = () => page.$eval('[data-testid="unread-badge"]', (e) => e.textContent).catch(() => null);
     const setTotal = (total: number) => page.evaluate((n) => window.__FRAME__!.unread.setState({ total: n }), total);
-    for (const [total, text] of [[0, null], [1, '1'], [99, '99'], [100, '99+'], [0, null]] as const) {
+    for (const [total, text] of [
+      [0, null],
+      [1, '1'],
+      [99, '99'],
+      [100, '99+'],
+      [0, null],
+    ] as const) {
       await setTotal(total);
       expect([total, await badge()]).toEqual([total, text]);
     }
@@ -231,8 +239,7 @@ describe('title bar', () => {
   it('chooses maximize or restore from the resize events, and sends the matching command', async () => {
     const { page } = await launcher();
     const middle = '[data-testid="window-buttons"] button:nth-of-type(2)';
-    const windowCalls = () =>
-      page.evaluate(() => window.__VYR_MOCK__!.calls.filter((c) => /\|(un)?maximize$/.test(c.cmd)).map((c) => [c.cmd, c.args.label]));
+    const windowCalls = () => page.evaluate(() => window.__VYR_MOCK__!.calls.filter((c) => /\|(un)?maximize$/.test(c.cmd)).map((c) => [c.cmd, c.args.label]));
     expect(await page.getAttribute(middle, 'title')).toBe('Maximize');
     await page.click(middle);
     expect(await windowCalls()).toEqual([['plugin:window|maximize', 'main']]);
@@ -266,7 +273,11 @@ describe('title bar', () => {
   it('an administrator sees the Admin tab last and the Ctrl+K hint, and Ctrl+K opens nothing', async () => {
     const { page } = await launcher('&admin');
     await page.waitForSelector('[data-tab="admin"]');
-    expect(await page.$$eval('[data-testid="tab-strip"] [data-tab]', (tabs) => tabs.map((t) => t.getAttribute('data-tab')))).toEqual(['home', 'settings', 'admin']);
+    expect(await page.$$eval('[data-testid="tab-strip"] [data-tab]', (tabs) => tabs.map((t) => t.getAttribute('data-tab')))).toEqual([
+      'home',
+      'settings',
+      'admin',
+    ]);
     expect(await page.textContent('[data-testid="shortcut-hint"]')).toBe('Ctrl+K');
     const before = await page.evaluate(() => document.body.innerHTML.length);
     await page.keyboard.press('Control+k');

@@ -154,9 +154,7 @@ export function compareWithReference(name: string, png: Buffer): ImageComparison
   const expected = PNG.sync.read(readFileSync(refPath));
   if (actual.width !== expected.width || actual.height !== expected.height) {
     saveOutput(name, png);
-    throw new Error(
-      `${name}: size ${actual.width}x${actual.height} differs from the reference ${expected.width}x${expected.height}`,
-    );
+    throw new Error(`${name}: size ${actual.width}x${actual.height} differs from the reference ${expected.width}x${expected.height}`);
   }
   const diff = new PNG({ width: actual.width, height: actual.height });
   const diffPixels = pixelmatch(expected.data, actual.data, diff.data, actual.width, actual.height, {

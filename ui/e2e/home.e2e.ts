@@ -34,8 +34,7 @@ async function open(world: World = {}) {
     const g = { held: {} as Record<string, Pending[]>, validations: [...(w.validations ?? [])] };
     (window as unknown as { __game: PageWorld }).__game = g;
     // A command whose answer the test gives later.
-    const hold = (cmd: string) => () =>
-      new Promise((resolve, reject) => (g.held[cmd] ??= []).push({ resolve, reject }));
+    const hold = (cmd: string) => () => new Promise((resolve, reject) => (g.held[cmd] ??= []).push({ resolve, reject }));
     if (w.cache !== undefined) localStorage.setItem('brimvale_changelog_cache', w.cache);
     else localStorage.removeItem('brimvale_changelog_cache');
     window.__VYR_MOCK_INIT__ = {
@@ -67,8 +66,7 @@ async function open(world: World = {}) {
 const buttonText = (page: Page) => page.textContent('[data-testid="home-action"]');
 const statusText = (page: Page) => page.textContent('[data-testid="home-status"] [data-part="status-text"]');
 const isDisabled = (page: Page) => page.isDisabled('[data-testid="home-action"]');
-const calls = (page: Page, cmd: string) =>
-  page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd);
+const calls = (page: Page, cmd: string) => page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd);
 const emit = (page: Page, name: string, payload: unknown) =>
   page.evaluate(([n, p]) => window.__VYR_MOCK__!.emitEvent(n as string, p), [name, payload] as const);
 async function answer(page: Page, cmd: string, value: unknown, reject = false) {
@@ -191,7 +189,8 @@ describe('install, update and play', () => {
     await until(page, () => statusText(page), 'Game ready to play');
     await page.click('[data-testid="home-action"]');
     await answer(page, 'launch_game', 'Brimvale-VyR.exe not found in the specified directory', true);
-    const gone = "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.";
+    const gone =
+      "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.";
     await until(page, () => statusText(page), gone);
     expect(await page.getAttribute('[data-testid="home-status"]', 'data-icon')).toBe('error');
     expect(await page.textContent('[data-part="status-detail"]')).toBe('Brimvale-VyR.exe not found in the specified directory');
@@ -228,9 +227,26 @@ describe('install, update and play', () => {
     expect(await buttonText(page)).toBe('Install Now');
     expect(await isDisabled(page)).toBe(false);
     await page.click('[data-testid="home-action"]');
-    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 1, bytes_downloaded: 1048576, total_bytes: 11534336, seconds_left: 10 });
+    await emit(page, 'download_progress', {
+      current_file: 0,
+      total_files: 1,
+      percentage: 10,
+      speed_mbps: 1,
+      bytes_downloaded: 1048576,
+      total_bytes: 11534336,
+      seconds_left: 10,
+    });
     await until(page, () => statusText(page), '0/1 files (1.0 MB/s, 10 s left)');
-    await emit(page, 'download_progress', { current_file: 0, total_files: 1, percentage: 10, speed_mbps: 0.2, bytes_downloaded: 1048576, total_bytes: 11534336, seconds_left: null, waiting: true });
+    await emit(page, 'download_progress', {
+      current_file: 0,
+      total_files: 1,
+      percentage: 10,
+      speed_mbps: 0.2,
+      bytes_downloaded: 1048576,
+      total_bytes: 11534336,
+      seconds_left: null,
+      waiting: true,
+    });
     await until(page, () => statusText(page), '0/1 files (waiting for the download server…, retrying)');
     await answer(page, 'start_download', null);
     await until(page, () => statusText(page), 'Game not installed');

@@ -77,7 +77,8 @@ async function overlayPage(route: string, label: string, handlers: string[]) {
 }
 
 const calls = (page: Page, cmd: string) => page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd) as Promise<Call['args'][]>;
-const emit = (page: Page, name: string, payload: unknown) => page.evaluate(([n, p]) => window.__VYR_MOCK__!.emitEvent(n as string, p), [name, payload] as const);
+const emit = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => window.__VYR_MOCK__!.emitEvent(n as string, p), [name, payload] as const);
 
 describe('the notification overlay page', () => {
   it('draws what the main window sends, reports clicks, and takes the mouse only while it shows cards', async () => {
@@ -89,15 +90,41 @@ describe('the notification overlay page', () => {
       void window.__VYR__!.event.listen('notification-action', (e) => void w.__actions.push(e.payload));
     });
     const base = { timestamp: Date.UTC(2026, 2, 1, 18, 30), duration: 0 };
-    await emit(page, 'notification-event', { type: 'show', payload: { id: 'n1', type: 'friend_online', title: 'Friend Online', message: 'Cyra has come online', friendName: 'Cyra', friendStatus: 'online', ...base } });
     await emit(page, 'notification-event', {
       type: 'show',
-      payload: { id: 'n2', type: 'call', title: 'Incoming Call', message: 'Bo is calling you', friendName: 'Bo', persistent: true, actions: [{ id: 'accept', label: 'Accept', variant: 'success' }, { id: 'decline', label: 'Decline', variant: 'destructive' }], ...base, timestamp: base.timestamp + 1 },
+      payload: {
+        id: 'n1',
+        type: 'friend_online',
+        title: 'Friend Online',
+        message: 'Cyra has come online',
+        friendName: 'Cyra',
+        friendStatus: 'online',
+        ...base,
+      },
+    });
+    await emit(page, 'notification-event', {
+      type: 'show',
+      payload: {
+        id: 'n2',
+        type: 'call',
+        title: 'Incoming Call',
+        message: 'Bo is calling you',
+        friendName: 'Bo',
+        persistent: true,
+        actions: [
+          { id: 'accept', label: 'Accept', variant: 'success' },
+          { id: 'decline', label: 'Decline', variant: 'destructive' },
+        ],
+        ...base,
+        timestamp: base.timestamp + 1,
+      },
     });
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="notification-card"]').length === 2);
     // Settled: the newest at the top of a column 16 px from the top right corner.
     await page.waitForTimeout(800);
-    const boxes = await page.locator('[data-testid="notification-card"]').evaluateAll((els) => els.map((e) => ({ id: (e as HTMLElement).dataset.id, ...e.getBoundingClientRect().toJSON() })));
+    const boxes = await page
+      .locator('[data-testid="notification-card"]')
+      .evaluateAll((els) => els.map((e) => ({ id: (e as HTMLElement).dataset.id, ...e.getBoundingClientRect().toJSON() })));
     expect(boxes.map((b) => b.id)).toEqual(['n2', 'n1']);
     expect(Math.round(800 - boxes[0].right)).toBe(16);
     expect(Math.round(boxes[0].top)).toBe(16);
@@ -112,7 +139,9 @@ describe('the notification overlay page', () => {
     await page.locator('[data-id="n1"]').click();
     await page.locator('[data-id="n1"] [data-part="close"]').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="notification-card"]').length === 1);
-    const actions = (await page.evaluate(() => (window as unknown as { __actions: { type: string; notificationId: string }[] }).__actions)).map((a) => `${a.type}:${a.notificationId}`);
+    const actions = (await page.evaluate(() => (window as unknown as { __actions: { type: string; notificationId: string }[] }).__actions)).map(
+      (a) => `${a.type}:${a.notificationId}`,
+    );
     expect(actions).toEqual(['action_clicked:n2', 'notification_clicked:n1', 'notification_dismissed:n1']);
 
     await emit(page, 'notification-event', { type: 'dismiss', payload: { id: 'n2' } });
@@ -139,7 +168,11 @@ describe('the voice overlay page', () => {
   });
 
   it('shows the session card in its corner, hands its rectangle to the native hit test, and drags', async () => {
-    const { page, logs } = await overlayPage('voice-overlay', 'voice-overlay', ['set_overlay_click_through', 'update_overlay_position', 'set_overlay_card_rect']);
+    const { page, logs } = await overlayPage('voice-overlay', 'voice-overlay', [
+      'set_overlay_click_through',
+      'update_overlay_position',
+      'set_overlay_card_rect',
+    ]);
     expect(await page.locator('[data-testid="voice-overlay-card"]').count()).toBe(0);
     await emit(page, 'voice-session-update', session(true));
     const card = page.locator('[data-testid="voice-overlay-card"]');

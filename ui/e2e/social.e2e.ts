@@ -76,8 +76,7 @@ async function open(): Promise<{ page: Page; logs: string[]; socket: () => WebSo
   };
 }
 
-const push = (ws: WebSocketRoute, event_type: string, data: unknown) =>
-  ws.send(JSON.stringify({ event_type, data, timestamp: new Date().toISOString() }));
+const push = (ws: WebSocketRoute, event_type: string, data: unknown) => ws.send(JSON.stringify({ event_type, data, timestamp: new Date().toISOString() }));
 
 describe('frames of the wrong shape', () => {
   it('an object as chat content and as a friend status leave the page drawn and usable', async () => {
@@ -88,7 +87,9 @@ describe('frames of the wrong shape', () => {
     await row.getByRole('button', { name: 'Chat' }).click();
     await page.locator('[data-testid="chat-window"]').waitFor();
 
-    push(socket(), 'NewChatMessage', { message: { id: 'm1', sender_id: BOB, recipient_id: ME, content: { html: '<b>x</b>' }, sent_at: new Date().toISOString() } });
+    push(socket(), 'NewChatMessage', {
+      message: { id: 'm1', sender_id: BOB, recipient_id: ME, content: { html: '<b>x</b>' }, sent_at: new Date().toISOString() },
+    });
     push(socket(), 'FriendStatusChange', { user_id: BOB, status: { evil: true } });
     push(socket(), 'NewFriendRequest', { request: 'not a record' });
     // A good frame after them still arrives: the socket and the page carry on.
@@ -132,7 +133,7 @@ describe('frames of the wrong shape', () => {
     await page.close();
   });
 
-  it('the call card leaves the first chat window\'s input free', async () => {
+  it("the call card leaves the first chat window's input free", async () => {
     const { page, socket } = await open();
     await page.getByTestId('friends-button').click();
     await page.locator(`[data-testid="friend-row"][data-friend-id="${BOB}"]`).getByRole('button', { name: 'Chat' }).click();
@@ -162,7 +163,9 @@ describe('frames of the wrong shape', () => {
     await page.getByTestId('friends-button').click();
     await page.locator(`[data-testid="friend-row"][data-friend-id="${BOB}"]`).getByRole('button', { name: 'Chat' }).click();
     await page.getByTestId('social-hub').getByRole('button', { name: 'Close' }).click();
-    push(socket(), 'NewChatMessage', { message: { id: 'm3', sender_id: BOB, recipient_id: ME, content: 'look \u202Egnp.exe', sent_at: new Date().toISOString() } });
+    push(socket(), 'NewChatMessage', {
+      message: { id: 'm3', sender_id: BOB, recipient_id: ME, content: 'look \u202Egnp.exe', sent_at: new Date().toISOString() },
+    });
     const bubble = page.locator('[data-part="bubble"]');
     await bubble.waitFor();
     // The bubble is isolated: its own direction, nothing outside it reordered.

@@ -34,7 +34,10 @@ async function open(latest: string) {
             available: latest !== '0.2.71',
             current_version: '0.2.71',
             latest_version: latest,
-            update_info: latest === '0.2.71' ? null : { version: latest, notes: 'Faster downloads\nFixed the chat tray', signature: 'sig', url: 'https://cdn/x', date: '2026-01-01' },
+            update_info:
+              latest === '0.2.71'
+                ? null
+                : { version: latest, notes: 'Faster downloads\nFixed the chat tray', signature: 'sig', url: 'https://cdn/x', date: '2026-01-01' },
           }),
           // Reports as the native side does, then fails after its steps.
           download_and_install_update: async (_args, mock) => {
@@ -119,7 +122,16 @@ describe('update dialog', () => {
         const panel = document.querySelector('[data-part="update-panel"]') as HTMLElement;
         const r = panel.getBoundingClientRect();
         const latest = (document.querySelector('[data-part="update-latest"]') as HTMLElement).getBoundingClientRect();
-        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, over: panel.scrollWidth - panel.clientWidth, latestRight: latest.right, vw: innerWidth, vh: innerHeight };
+        return {
+          left: r.left,
+          right: r.right,
+          top: r.top,
+          bottom: r.bottom,
+          over: panel.scrollWidth - panel.clientWidth,
+          latestRight: latest.right,
+          vw: innerWidth,
+          vh: innerHeight,
+        };
       });
       expect(box.left, c.name).toBeGreaterThanOrEqual(0);
       expect(box.right, c.name).toBeLessThanOrEqual(box.vw);

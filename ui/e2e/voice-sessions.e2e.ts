@@ -70,10 +70,11 @@ async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise
   const logs = recordConsole(page);
   await page.goto(`${server.origin}/e2e/voice-session/voice-session.html`);
   await page.waitForFunction(() => !!window.__VOICE_TEST__);
-  await page.evaluate(
-    ({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl),
-    { user: { id: who.id, username: who.username }, token: data.token, wsUrl: `${srv.wsUrl}/ws` },
-  );
+  await page.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl), {
+    user: { id: who.id, username: who.username },
+    token: data.token,
+    wsUrl: `${srv.wsUrl}/ws`,
+  });
   await page.waitForFunction(() => window.__VOICE_TEST__!.socket.getState().isAuthenticated);
   // The device lists come from the page's own start-up.
   await page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().hasAudioPermission);
@@ -132,17 +133,14 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     try {
       await Promise.all(
         expected.map(([side, names]) =>
-          side.page.waitForFunction(
-            (names) => {
-              const s = window.__VOICE__!.useVoiceStore.getState();
-              const remote = s.getCurrentSessionParticipants().filter((p) => p.id !== s.localParticipant?.id);
-              return (
-                remote.length === names.length &&
-                names.every((n) => remote.some((p) => p.name === n && p.connectionState === 'connected' && p.peerConnection?.connectionState === 'connected'))
-              );
-            },
-            names,
-          ),
+          side.page.waitForFunction((names) => {
+            const s = window.__VOICE__!.useVoiceStore.getState();
+            const remote = s.getCurrentSessionParticipants().filter((p) => p.id !== s.localParticipant?.id);
+            return (
+              remote.length === names.length &&
+              names.every((n) => remote.some((p) => p.name === n && p.connectionState === 'connected' && p.peerConnection?.connectionState === 'connected'))
+            );
+          }, names),
         ),
       );
     } catch (error) {
@@ -215,12 +213,20 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     ({ sid, target }) =>
       window.__VOICE_TEST__!.socket.getState().sendMessage({
         type: 'webrtc_signal',
-        data: { signal_type: 'offer', target_participant_id: target, source_participant_id: 'user_1_eve', session_id: sid, signal_data: { type: 'offer', sdp: 'v=0' } },
+        data: {
+          signal_type: 'offer',
+          target_participant_id: target,
+          source_participant_id: 'user_1_eve',
+          session_id: sid,
+          signal_data: { type: 'offer', sdp: 'v=0' },
+        },
       }),
     { sid: sessionId, target: annId },
   );
   await eve.page.waitForFunction(() =>
-    window.__VOICE_TEST__!.socket.getState().messages.some((m) => m.type === 'error' && (m.data as { error?: string })?.error === 'Not a participant of this session'),
+    window
+      .__VOICE_TEST__!.socket.getState()
+      .messages.some((m) => m.type === 'error' && (m.data as { error?: string })?.error === 'Not a participant of this session'),
   );
   // A backend that passes forged signals on anyway: from an unknown source, and from Bob but for another session.
   const pcsBefore = await ann.page.evaluate(() => {
@@ -236,7 +242,12 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   ]) {
     const r = await srv.control('POST', '/__control/voice/signal', {
       username: 'ann',
-      data: { signal_type: 'WebRTCSignal', session_id: sid, participant_id: annId, data: { signal_type: 'offer', source_participant_id: source, target_participant_id: annId, signal_data: bobOffer } },
+      data: {
+        signal_type: 'WebRTCSignal',
+        session_id: sid,
+        participant_id: annId,
+        data: { signal_type: 'offer', source_participant_id: source, target_participant_id: annId, signal_data: bobOffer },
+      },
     });
     expect(r.status).toBe(200);
   }
@@ -269,7 +280,11 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     expect(held, side.name).toEqual({ stream: null, analyser: null, manager: null });
   }
   // Signalling went by in the logs by type and target only.
-  for (const side of [ann, bob, cy]) expect(side.logs.some((l) => /a=fingerprint|a=ice-ufrag|candidate:\d/.test(l)), side.name).toBe(false);
+  for (const side of [ann, bob, cy])
+    expect(
+      side.logs.some((l) => /a=fingerprint|a=ice-ufrag|candidate:\d/.test(l)),
+      side.name,
+    ).toBe(false);
   for (const side of [ann, bob, cy, eve]) await side.page.close();
   // Four browsers with live audio: on two busy cores the walk through it takes over a minute.
 }, 180_000);

@@ -65,9 +65,7 @@ async function allowMicrophone(page: Page) {
 
 /** The states of every microphone track the page has opened. */
 const micTracks = (page: Page) =>
-  page.evaluate(() =>
-    (window as unknown as { __streams: MediaStream[] }).__streams.flatMap((s) => s.getAudioTracks().map((t) => t.readyState)),
-  );
+  page.evaluate(() => (window as unknown as { __streams: MediaStream[] }).__streams.flatMap((s) => s.getAudioTracks().map((t) => t.readyState)));
 
 const status = (page: Page) => page.locator('[data-testid="call-status"]').textContent();
 
@@ -115,9 +113,7 @@ describe('the call card', () => {
 describe('microphone permission', () => {
   it('the dialog shows its texts; Deny and a refusing platform give their answers', async () => {
     const { page } = await open(refusing);
-    const asked = page.evaluate(() =>
-      window.__VOICE__!.permissionManager.requestMicrophonePermission('audio-settings', { showCustomDialog: true }),
-    );
+    const asked = page.evaluate(() => window.__VOICE__!.permissionManager.requestMicrophonePermission('audio-settings', { showCustomDialog: true }));
     const dialog = page.locator('[data-testid="permission-dialog"]');
     await dialog.waitFor();
     for (const text of ['Microphone Access Required', 'VyR Launcher - Brimvale', "What you'll get:", 'Allow Access', 'Deny']) {
@@ -129,9 +125,7 @@ describe('microphone permission', () => {
     await dialog.getByText('Deny', { exact: true }).click();
     expect(await asked).toEqual({ granted: false, error: 'User denied permission in custom dialog' });
 
-    const second = page.evaluate(() =>
-      window.__VOICE__!.permissionManager.requestMicrophonePermission('audio-settings', { showCustomDialog: true }),
-    );
+    const second = page.evaluate(() => window.__VOICE__!.permissionManager.requestMicrophonePermission('audio-settings', { showCustomDialog: true }));
     await page.getByText('Allow Access', { exact: true }).click();
     expect(await second).toEqual({ granted: false, error: 'Permission denied by user' });
     expect(await page.evaluate(() => window.__VOICE__!.permissionManager.getPermissionStatus())).toBe('denied');
@@ -196,10 +190,11 @@ describe('calls between browsers through the relay', () => {
       const list = (await api(who, 'GET', '/api/friends')).data as { profile: { account_id: number } }[];
       return list.map((f) => ({ id: f.profile.account_id }));
     });
-    await page.evaluate(
-      ({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl),
-      { user: { id: who.id, username: who.username }, token: tokens.get(who.username)!, wsUrl: `${srv.wsUrl}/ws` },
-    );
+    await page.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl), {
+      user: { id: who.id, username: who.username },
+      token: tokens.get(who.username)!,
+      wsUrl: `${srv.wsUrl}/ws`,
+    });
     await page.waitForFunction(() => window.__VOICE_TEST__!.socket.getState().isAuthenticated, null, { timeout: 20_000 });
     return { page, logs };
   }
@@ -227,10 +222,13 @@ describe('calls between browsers through the relay', () => {
   const twoWayAudio = async (a: Page, b: Page) => {
     for (const side of [a, b]) {
       await expect
-        .poll(async () => {
-          const r = await received(side);
-          return r.status === 'connected' && r.connection === 'connected' && r.energy > 0;
-        }, { timeout: 30_000, interval: 250 })
+        .poll(
+          async () => {
+            const r = await received(side);
+            return r.status === 'connected' && r.connection === 'connected' && r.energy > 0;
+          },
+          { timeout: 30_000, interval: 250 },
+        )
         .toBe(true);
     }
     expect(await callState(a)).toEqual({ status: 'connected', connection: 'connected', sending: true });
@@ -312,7 +310,13 @@ describe('calls between browsers through the relay', () => {
         const s = window.__VOICE__!.useVoiceStore.getState();
         const sender = s.peerConnection!.getSenders().find((x) => x.track?.kind === 'audio');
         const remote = document.querySelector<HTMLAudioElement>('#legacy-call-audio');
-        return { muted: s.isMuted, deafened: s.isDeafened, local: s.localStream!.getAudioTracks()[0].enabled, sent: sender?.track?.enabled, volume: remote?.volume };
+        return {
+          muted: s.isMuted,
+          deafened: s.isDeafened,
+          local: s.localStream!.getAudioTracks()[0].enabled,
+          sent: sender?.track?.enabled,
+          volume: remote?.volume,
+        };
       });
     await a.page.getByLabel('Mute').click();
     await a.page.getByLabel('Deafen').click();

@@ -28,7 +28,8 @@ rows.sort((a, b) => Number(b.code) - Number(a.code) || b.gzip - a.gzip);
 
 const kb = (n) => (n / 1024).toFixed(2).padStart(9) + ' KiB';
 const line = (label, r) => console.log(`${label.padEnd(44)}${kb(r.plain)}${kb(r.gzip)}${kb(r.brotli)}`);
-const sum = (list) => list.reduce((t, r) => ({ plain: t.plain + r.plain, gzip: t.gzip + r.gzip, brotli: t.brotli + r.brotli }), { plain: 0, gzip: 0, brotli: 0 });
+const sum = (list) =>
+  list.reduce((t, r) => ({ plain: t.plain + r.plain, gzip: t.gzip + r.gzip, brotli: t.brotli + r.brotli }), { plain: 0, gzip: 0, brotli: 0 });
 
 console.log(`${'file (ui/dist)'.padEnd(44)}${'plain'.padStart(13)}${'gzip'.padStart(13)}${'brotli'.padStart(13)}`);
 for (const r of rows) line(r.file, r);

@@ -70,7 +70,10 @@ const sounds = {
   'mixkit-marimba-waiting-ringtone-1360.wav': render(2.4, ring([523.25, 659.25, 523.25, 392], 0.18, 2, 1.2)),
   'mixkit-on-hold-ringtone-1361.wav': render(2.0, ring([440, 554.37], 0.3, 2, 1.0)),
   'mixkit-waiting-ringtone-1354.wav': render(2.0, ring([587.33, 739.99, 880], 0.2, 2, 1.0)),
-  'mixkit-tick-tock-clock-timer-1045.wav': render(2.0, Array.from({ length: 8 }, (_, i) => ({ at: i * 0.25, len: 0.05, f: i % 2 ? 1800 : 1400, decay: 60 }))),
+  'mixkit-tick-tock-clock-timer-1045.wav': render(
+    2.0,
+    Array.from({ length: 8 }, (_, i) => ({ at: i * 0.25, len: 0.05, f: i % 2 ? 1800 : 1400, decay: 60 })),
+  ),
   'mixkit-slot-machine-win-alert-1931.wav': render(1.2, seq([523.25, 659.25, 783.99, 1046.5, 1318.5, 1568], 0.08, 0.5, { decay: 4 })),
   'mixkit-message-pop-alert-2354.wav': render(0.3, [{ at: 0, len: 0.25, f: 1100, to: 1500, decay: 14 }]),
 };

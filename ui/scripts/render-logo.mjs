@@ -36,9 +36,7 @@ await page.locator('svg').screenshot({ path: new URL('../public/images/logo.png'
 // The icon: the same drawing at 32 x 32, stored as an uncompressed bitmap
 // (blue, green, red, alpha; rows bottom to top) with an all-clear AND mask.
 await page.setViewportSize({ width: 32, height: 32 });
-await page.setContent(
-  `<html><body style="margin:0;background:transparent">${svg.replace('width="500" height="500"', 'width="32" height="32"')}</body></html>`,
-);
+await page.setContent(`<html><body style="margin:0;background:transparent">${svg.replace('width="500" height="500"', 'width="32" height="32"')}</body></html>`);
 const small = PNG.sync.read(await page.locator('svg').screenshot({ omitBackground: true }));
 writeFileSync(new URL('../public/icon.ico', import.meta.url).pathname, icoFrom(small));
 await context.close();

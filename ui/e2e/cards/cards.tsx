@@ -21,10 +21,50 @@ const CARDS: NotificationItem[] = [
   { id: 't2', type: 'toast', variant: 'error', title: 'Download failed', message: 'The CDN did not answer in time', timestamp: AT, duration: 0 },
   { id: 't3', type: 'toast', variant: 'warning', title: 'Low disk space', message: '2 GB left on the game drive', timestamp: AT, duration: 0 },
   { id: 't4', type: 'toast', title: 'Update ready', message: 'Version 0.2.72 can be installed', timestamp: AT, duration: 0 },
-  { id: 'm1', type: 'message', title: 'New Message', message: 'Ann: see you at eight', friendName: 'Ann', unreadCount: 3, messagePreview: 'see you at eight', timestamp: AT, duration: 0, actions: [act('reply', 'Reply', 'default')] },
-  { id: 'c1', type: 'call', title: 'Incoming Call', message: 'Bo is calling you', friendName: 'Bo', callType: 'voice', persistent: true, timestamp: AT, duration: 0, actions: [act('accept', 'Accept', 'success'), act('decline', 'Decline', 'destructive')] },
-  { id: 'f1', type: 'friend_online', title: 'Friend Online', message: 'Cyra has come online', friendName: 'Cyra', friendStatus: 'in-game', timestamp: AT, duration: 0 },
-  { id: 'f2', type: 'friend_offline', title: 'Friend Offline', message: 'Dag has gone offline', friendName: 'dag', friendStatus: 'offline', timestamp: AT, duration: 0 },
+  {
+    id: 'm1',
+    type: 'message',
+    title: 'New Message',
+    message: 'Ann: see you at eight',
+    friendName: 'Ann',
+    unreadCount: 3,
+    messagePreview: 'see you at eight',
+    timestamp: AT,
+    duration: 0,
+    actions: [act('reply', 'Reply', 'default')],
+  },
+  {
+    id: 'c1',
+    type: 'call',
+    title: 'Incoming Call',
+    message: 'Bo is calling you',
+    friendName: 'Bo',
+    callType: 'voice',
+    persistent: true,
+    timestamp: AT,
+    duration: 0,
+    actions: [act('accept', 'Accept', 'success'), act('decline', 'Decline', 'destructive')],
+  },
+  {
+    id: 'f1',
+    type: 'friend_online',
+    title: 'Friend Online',
+    message: 'Cyra has come online',
+    friendName: 'Cyra',
+    friendStatus: 'in-game',
+    timestamp: AT,
+    duration: 0,
+  },
+  {
+    id: 'f2',
+    type: 'friend_offline',
+    title: 'Friend Offline',
+    message: 'Dag has gone offline',
+    friendName: 'dag',
+    friendStatus: 'offline',
+    timestamp: AT,
+    duration: 0,
+  },
   { id: 'g1', type: 'game', title: 'Raid starts', message: 'The Frostfang raid opens in 10 minutes', timestamp: AT, duration: 0 },
 ];
 
@@ -46,9 +86,9 @@ if (wantsMockShell()) installMockShell();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <MotionRoot>
-    <ThemeProvider>
-      <Sheet />
-    </ThemeProvider>
-  </MotionRoot>
+      <ThemeProvider>
+        <Sheet />
+      </ThemeProvider>
+    </MotionRoot>
   </StrictMode>,
 );

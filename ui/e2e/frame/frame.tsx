@@ -27,11 +27,11 @@ if (query.has('admin')) t.answers.checkAdminAccess = async () => true;
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <MotionRoot>
-    <ThemeProvider>
-      <FrameServicesContext.Provider value={t.services}>
-        <App />
-      </FrameServicesContext.Provider>
-    </ThemeProvider>
-  </MotionRoot>
+      <ThemeProvider>
+        <FrameServicesContext.Provider value={t.services}>
+          <App />
+        </FrameServicesContext.Provider>
+      </ThemeProvider>
+    </MotionRoot>
   </StrictMode>,
 );

@@ -7,18 +7,7 @@ import '../../src/index.css';
 import { installMockShell } from '../../src/lib/bridge-mock';
 import { wantsMockShell } from '../../src/lib/mock-flag';
 import { ThemeProvider, useTheme } from '../../src/theme';
-import {
-  Badge,
-  Button,
-  Card,
-  CardContent,
-  CardDescription,
-  CardFooter,
-  CardHeader,
-  CardTitle,
-  Input,
-  Modal,
-} from '../../src/components/ui';
+import { Badge, Button, Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle, Input, Modal } from '../../src/components/ui';
 
 const VARIANTS = ['default', 'destructive', 'outline', 'secondary', 'ghost', 'link', 'vyr'] as const;
 const SIZES = ['sm', 'default', 'lg', 'icon'] as const;
@@ -99,9 +88,9 @@ if (wantsMockShell()) installMockShell();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <MotionRoot>
-    <ThemeProvider>
-      <Sheet />
-    </ThemeProvider>
-  </MotionRoot>
+      <ThemeProvider>
+        <Sheet />
+      </ThemeProvider>
+    </MotionRoot>
   </StrictMode>,
 );

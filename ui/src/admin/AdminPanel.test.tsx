@@ -41,10 +41,12 @@ interface SetupOptions {
 
 function setup(opts: SetupOptions = {}) {
   let builds = opts.builds ?? [build()];
-  const client = new AdminRestClient(() => Promise.reject(new Error('no transport')), () => ({ backend: 'b', cdn: 'c' }));
+  const client = new AdminRestClient(
+    () => Promise.reject(new Error('no transport')),
+    () => ({ backend: 'b', cdn: 'c' }),
+  );
   const calls: Record<string, unknown[][]> = {};
-  const spy = <T,>(name: string, fn: (...a: never[]) => T) =>
-    ((...a: unknown[]) => ((calls[name] ??= []).push(a), fn(...(a as never[])))) as never;
+  const spy = <T,>(name: string, fn: (...a: never[]) => T) => ((...a: unknown[]) => ((calls[name] ??= []).push(a), fn(...(a as never[])))) as never;
   Object.assign(client, {
     getBuilds: spy('getBuilds', opts.getBuilds ?? (() => Promise.resolve(builds))),
     getChangelogEntries: spy('getChangelogEntries', () => Promise.resolve([])),
@@ -192,11 +194,17 @@ describe('the build list', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create Build' }));
     await waitFor(() => expect(screen.queryByTestId('create-build-dialog')).toBeNull());
     expect(calls.generateManifest[0]).toEqual(['/picked/folder', '2.1', 'https://changelog.test', 'rootadmin']);
-    expect(calls.createBuild[0][0]).toMatchObject({ version: '2.1', source_path: '/picked/folder', cdn_base_url: 'https://changelog.test', file_count: 2, total_size: 2 * 1024 * 1024 });
+    expect(calls.createBuild[0][0]).toMatchObject({
+      version: '2.1',
+      source_path: '/picked/folder',
+      cdn_base_url: 'https://changelog.test',
+      file_count: 2,
+      total_size: 2 * 1024 * 1024,
+    });
     expect(calls.getBuilds.length).toBe(2);
   });
 
-  it('the bar follows the generation\'s scan_progress events, a late lower count left out', async () => {
+  it("the bar follows the generation's scan_progress events, a late lower count left out", async () => {
     let done!: (m: FileManifest) => void;
     const { scan, scanning } = setup({ generateManifest: () => new Promise((r) => (done = r)) });
     fireEvent.click(await screen.findByText('Create Build'));
@@ -263,7 +271,7 @@ describe('the build list', () => {
     }
   });
 
-  it('a second try from the same dialog takes the first one\'s failure away', async () => {
+  it("a second try from the same dialog takes the first one's failure away", async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     let tries = 0;
     const { calls } = setup({
@@ -369,9 +377,7 @@ describe('the deployment', () => {
       finish(Promise.reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'));
     });
     // Its text begins with the words already: they are said once.
-    expect((await screen.findByTestId('admin-notice')).textContent).toBe(
-      'Deployment failed: Failed to login to FTP: 530 Login incorrect.',
-    );
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');
   });
 
   it('stops listening to the progress when the panel goes', async () => {

@@ -70,7 +70,20 @@ export function AdminPanel(_props: { onClose?(): void }) {
 
   const { actions, dialogs } = useBuildDialogs({ username, showNotice, clearNotice, loadAdminData, setBuilds });
 
-  const ctx: AdminTabContext = { client, builds, setBuilds, changelogEntries, setChangelogEntries, users, setUsers, loadAdminData, showNotice, username, actions, health };
+  const ctx: AdminTabContext = {
+    client,
+    builds,
+    setBuilds,
+    changelogEntries,
+    setChangelogEntries,
+    users,
+    setUsers,
+    loadAdminData,
+    showNotice,
+    username,
+    actions,
+    health,
+  };
   const tab = ADMIN_TABS.find((t) => t.id === activeTab) ?? ADMIN_TABS[0];
 
   return (

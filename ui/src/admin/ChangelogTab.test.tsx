@@ -55,7 +55,13 @@ describe('a change and an entry may be saved', () => {
     ['1.2', 0, false],
     ['1.2', 1, true],
   ])('version %j with %i changes: %s', (version, n, ok) =>
-    expect(canSaveEntry(version, Array.from({ length: n }, () => ({ category: 'UI', description: 'd' })))).toBe(ok));
+    expect(
+      canSaveEntry(
+        version,
+        Array.from({ length: n }, () => ({ category: 'UI', description: 'd' })),
+      ),
+    ).toBe(ok),
+  );
 });
 
 describe('the changelog tab', () => {

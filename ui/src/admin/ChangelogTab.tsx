@@ -72,7 +72,17 @@ const editablePairs = (entry: ChangelogEntry): ChangeItem[] =>
       )
     : [];
 
-function Choice<T extends { value: string; label?: string; color: string }>({ options, value, onChange, name }: { options: T[]; value: string; onChange(v: string): void; name: string }) {
+function Choice<T extends { value: string; label?: string; color: string }>({
+  options,
+  value,
+  onChange,
+  name,
+}: {
+  options: T[];
+  value: string;
+  onChange(v: string): void;
+  name: string;
+}) {
   return (
     <div className="flex flex-wrap gap-2" role="group" aria-label={name}>
       {options.map((o) => (
@@ -225,7 +235,14 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
         <div className="space-y-4 text-sm text-foreground">
           <label className="block space-y-1">
             <span>Version</span>
-            <input className={field} required placeholder="e.g., 1.2.3" value={entryForm.version} onChange={(e) => setEntryForm((f) => ({ ...f, version: e.target.value }))} name="version" />
+            <input
+              className={field}
+              required
+              placeholder="e.g., 1.2.3"
+              value={entryForm.version}
+              onChange={(e) => setEntryForm((f) => ({ ...f, version: e.target.value }))}
+              name="version"
+            />
           </label>
           <div className="space-y-1">
             <span>Type</span>
@@ -266,7 +283,13 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
                       </td>
                       <td className="whitespace-pre-wrap py-1.5 pr-2">{c.description}</td>
                       <td className="py-1.5">
-                        <button type="button" className={iconBtn} aria-label="Remove change" title="Remove change" onClick={() => setChanges((list) => list.filter((_, j) => j !== i))}>
+                        <button
+                          type="button"
+                          className={iconBtn}
+                          aria-label="Remove change"
+                          title="Remove change"
+                          onClick={() => setChanges((list) => list.filter((_, j) => j !== i))}
+                        >
                           <X className="h-4 w-4" />
                         </button>
                       </td>
@@ -317,7 +340,15 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
           </div>
           <label className="block space-y-1">
             <span>Description</span>
-            <textarea className={field} rows={3} required placeholder="Describe the change..." value={changeDraft.description} onChange={(e) => setChangeDraft((d) => ({ ...d, description: e.target.value }))} name="changeDescription" />
+            <textarea
+              className={field}
+              rows={3}
+              required
+              placeholder="Describe the change..."
+              value={changeDraft.description}
+              onChange={(e) => setChangeDraft((d) => ({ ...d, description: e.target.value }))}
+              name="changeDescription"
+            />
           </label>
           <div className="flex justify-end gap-2">
             <button type="button" className={secondary} onClick={() => setChangeOpen(false)}>

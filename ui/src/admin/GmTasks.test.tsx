@@ -56,7 +56,12 @@ describe('a GM command', () => {
     ['kick', { playerName: 'Aldric' }, { playerName: 'Aldric' }],
     ['announce', { message: 'hi', playerName: 'stray' }, { message: 'hi' }],
   ])('%s with %j sends %j', (id, values, args) => {
-    expect(gmArgs(GM_TOOLS.find((t) => t.id === id)!, values)).toEqual(args);
+    expect(
+      gmArgs(
+        GM_TOOLS.find((t) => t.id === id)!,
+        values,
+      ),
+    ).toEqual(args);
   });
 
   it('"add-item" with the quantity untouched sends no quantity, although the field shows 1', async () => {

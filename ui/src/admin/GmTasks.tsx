@@ -25,13 +25,90 @@ export interface GmTool {
 }
 
 export const GM_TOOLS: GmTool[] = [
-  { id: 'announce', name: 'Announce', description: 'Send a server-wide announcement', category: 'communication', icon: '📢', color: 'blue', requiresTarget: false, keywords: ['announce', 'broadcast', 'server', 'message', 'global'], command: 'announce', args: ['message'] },
-  { id: 'kick', name: 'Kick Player', description: 'Kick a player from the server', category: 'moderation', icon: '👢', color: 'orange', requiresTarget: true, keywords: ['kick', 'disconnect', 'remove', 'player'], command: 'kick', args: ['playerName', 'reason'] },
-  { id: 'ban', name: 'Ban Player', description: 'Ban a player from the server', category: 'moderation', icon: '🚫', color: 'red', requiresTarget: true, keywords: ['ban', 'block', 'prohibit', 'restrict'], command: 'ban', args: ['playerName', 'reason', 'duration'] },
-  { id: 'unban', name: 'Unban Player', description: "Remove a player's ban", category: 'moderation', icon: '✅', color: 'green', requiresTarget: false, keywords: ['unban', 'allow', 'restore', 'access'], command: 'unban', args: ['playerName'] },
-  { id: 'send-mail', name: 'Send Mail', description: 'Send mail to a player', category: 'player', icon: '📮', color: 'purple', requiresTarget: true, keywords: ['mail', 'send', 'message', 'inbox'], command: 'send_mail', args: ['playerName', 'subject', 'body'] },
-  { id: 'teleport', name: 'Teleport Player', description: 'Teleport a player to a location', category: 'player', icon: '📍', color: 'teal', requiresTarget: true, keywords: ['teleport', 'move', 'location', 'position', 'tp'], command: 'teleport', args: ['playerName', 'location'] },
-  { id: 'add-item', name: 'Add Item', description: "Add an item to a player's inventory", category: 'player', icon: '🎁', color: 'yellow', requiresTarget: true, keywords: ['item', 'add', 'give', 'inventory', 'gear'], command: 'add_item', args: ['playerName', 'itemId', 'quantity'] },
+  {
+    id: 'announce',
+    name: 'Announce',
+    description: 'Send a server-wide announcement',
+    category: 'communication',
+    icon: '📢',
+    color: 'blue',
+    requiresTarget: false,
+    keywords: ['announce', 'broadcast', 'server', 'message', 'global'],
+    command: 'announce',
+    args: ['message'],
+  },
+  {
+    id: 'kick',
+    name: 'Kick Player',
+    description: 'Kick a player from the server',
+    category: 'moderation',
+    icon: '👢',
+    color: 'orange',
+    requiresTarget: true,
+    keywords: ['kick', 'disconnect', 'remove', 'player'],
+    command: 'kick',
+    args: ['playerName', 'reason'],
+  },
+  {
+    id: 'ban',
+    name: 'Ban Player',
+    description: 'Ban a player from the server',
+    category: 'moderation',
+    icon: '🚫',
+    color: 'red',
+    requiresTarget: true,
+    keywords: ['ban', 'block', 'prohibit', 'restrict'],
+    command: 'ban',
+    args: ['playerName', 'reason', 'duration'],
+  },
+  {
+    id: 'unban',
+    name: 'Unban Player',
+    description: "Remove a player's ban",
+    category: 'moderation',
+    icon: '✅',
+    color: 'green',
+    requiresTarget: false,
+    keywords: ['unban', 'allow', 'restore', 'access'],
+    command: 'unban',
+    args: ['playerName'],
+  },
+  {
+    id: 'send-mail',
+    name: 'Send Mail',
+    description: 'Send mail to a player',
+    category: 'player',
+    icon: '📮',
+    color: 'purple',
+    requiresTarget: true,
+    keywords: ['mail', 'send', 'message', 'inbox'],
+    command: 'send_mail',
+    args: ['playerName', 'subject', 'body'],
+  },
+  {
+    id: 'teleport',
+    name: 'Teleport Player',
+    description: 'Teleport a player to a location',
+    category: 'player',
+    icon: '📍',
+    color: 'teal',
+    requiresTarget: true,
+    keywords: ['teleport', 'move', 'location', 'position', 'tp'],
+    command: 'teleport',
+    args: ['playerName', 'location'],
+  },
+  {
+    id: 'add-item',
+    name: 'Add Item',
+    description: "Add an item to a player's inventory",
+    category: 'player',
+    icon: '🎁',
+    color: 'yellow',
+    requiresTarget: true,
+    keywords: ['item', 'add', 'give', 'inventory', 'gear'],
+    command: 'add_item',
+    args: ['playerName', 'itemId', 'quantity'],
+  },
 ];
 
 export const GM_CATEGORIES: { key: GmCategory; name: string; icon: string }[] = [
@@ -106,7 +183,15 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
     <label className="block space-y-1 text-sm text-foreground">
       <span>{label}</span>
       {rows > 0 ? (
-        <textarea className={field} rows={rows} placeholder={placeholder} required={required} value={values[k] ?? ''} onChange={(e) => set(k)(e.target.value)} name={k} />
+        <textarea
+          className={field}
+          rows={rows}
+          placeholder={placeholder}
+          required={required}
+          value={values[k] ?? ''}
+          onChange={(e) => set(k)(e.target.value)}
+          name={k}
+        />
       ) : (
         <input className={field} placeholder={placeholder} required={required} value={values[k] ?? ''} onChange={(e) => set(k)(e.target.value)} name={k} />
       )}
@@ -207,11 +292,28 @@ export function GmTasks({ client = adminRestClient }: { client?: Pick<AdminRestC
               <>
                 <label className="block space-y-1 text-sm text-foreground">
                   <span>Item ID</span>
-                  <input className={field} type="number" placeholder="Enter item ID..." required value={values.itemId ?? ''} onChange={(e) => set('itemId')(e.target.value)} name="itemId" />
+                  <input
+                    className={field}
+                    type="number"
+                    placeholder="Enter item ID..."
+                    required
+                    value={values.itemId ?? ''}
+                    onChange={(e) => set('itemId')(e.target.value)}
+                    name="itemId"
+                  />
                 </label>
                 <label className="block space-y-1 text-sm text-foreground">
                   <span>Quantity</span>
-                  <input className={field} type="number" min={1} placeholder="Enter quantity..." required value={values.quantity ?? '1'} onChange={(e) => set('quantity')(e.target.value)} name="quantity" />
+                  <input
+                    className={field}
+                    type="number"
+                    min={1}
+                    placeholder="Enter quantity..."
+                    required
+                    value={values.quantity ?? '1'}
+                    onChange={(e) => set('quantity')(e.target.value)}
+                    name="quantity"
+                  />
                 </label>
               </>
             )}

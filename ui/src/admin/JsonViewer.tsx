@@ -139,10 +139,7 @@ export function JsonViewer({ data, maxDepth = 3 }: JsonViewerProps) {
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
   const rows = useMemo(() => visibleRows(data, maxDepth, toggled), [data, maxDepth, toggled]);
-  const parentIsArray = useCallback(
-    (row: JsonRow) => row.depth > 0 && row.keyName === undefined,
-    [],
-  );
+  const parentIsArray = useCallback((row: JsonRow) => row.depth > 0 && row.keyName === undefined, []);
 
   const onToggle = useCallback((id: string) => {
     setToggled((t) => {

@@ -25,8 +25,7 @@ export const PLAYER_CLASSES: Record<number, { name: string; color: string }> = {
   12: { name: 'Demon Hunter', color: '#B45AE0' },
 };
 
-export const classOf = (id: number) =>
-  Object.prototype.hasOwnProperty.call(PLAYER_CLASSES, id) ? PLAYER_CLASSES[id] : null;
+export const classOf = (id: number) => (Object.prototype.hasOwnProperty.call(PLAYER_CLASSES, id) ? PLAYER_CLASSES[id] : null);
 
 /** The highlight after Down or Up over `count` players, wrapping at both ends. */
 export function moveHighlight(index: number, count: number, key: 'ArrowDown' | 'ArrowUp'): number {
@@ -68,25 +67,22 @@ export function PlayerAutocomplete({
   // Only the latest request fills the list: an older, slower reply is dropped.
   const latest = useRef(0);
 
-  const load = useCallback(
-    async (what: () => Promise<Player[]>, failure: string) => {
-      const seq = ++latest.current;
-      setLoading(true);
-      try {
-        const found = await what();
-        if (seq === latest.current) {
-          setPlayers(found ?? []);
-          setLoadError(null);
-        }
-      } catch (error) {
-        log.error(failure, error);
-        if (seq === latest.current) setLoadError(failureText(failure.replace(/:$/, ''), error));
-      } finally {
-        if (seq === latest.current) setLoading(false);
+  const load = useCallback(async (what: () => Promise<Player[]>, failure: string) => {
+    const seq = ++latest.current;
+    setLoading(true);
+    try {
+      const found = await what();
+      if (seq === latest.current) {
+        setPlayers(found ?? []);
+        setLoadError(null);
       }
-    },
-    [],
-  );
+    } catch (error) {
+      log.error(failure, error);
+      if (seq === latest.current) setLoadError(failureText(failure.replace(/:$/, ''), error));
+    } finally {
+      if (seq === latest.current) setLoading(false);
+    }
+  }, []);
   // The online list as loaded, narrowed by whatever was typed while it loaded.
   const typed = useRef(value);
   const loadOnline = useCallback(

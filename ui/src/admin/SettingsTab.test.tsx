@@ -138,8 +138,11 @@ describe('the purges', () => {
     else expect(notices).toEqual([]);
   });
 
-  it('the manifest purge names the file and reports a failure with the backend\'s reason', async () => {
-    const { client, seen } = transport({ '/health': () => json(200, {}), '/cdn/purge/manifest.json': () => json(503, { success: false, error: 'CDN API unreachable' }) });
+  it("the manifest purge names the file and reports a failure with the backend's reason", async () => {
+    const { client, seen } = transport({
+      '/health': () => json(200, {}),
+      '/cdn/purge/manifest.json': () => json(503, { success: false, error: 'CDN API unreachable' }),
+    });
     render(<Host client={client} />);
     fireEvent.click(screen.getByText('Purge manifest cache'));
     expect(screen.getAllByText('Purging...')).toHaveLength(2);
@@ -176,7 +179,10 @@ describe('the CDN tests', () => {
   });
 
   it('generating changelog.json names where it went', async () => {
-    const { client } = transport({ '/health': () => json(200, {}), '/changelog/generate': () => json(200, { success: true, data: 'http://c/changelog.json' }) });
+    const { client } = transport({
+      '/health': () => json(200, {}),
+      '/changelog/generate': () => json(200, { success: true, data: 'http://c/changelog.json' }),
+    });
     render(<Host client={client} />);
     fireEvent.click(screen.getByText('Generate changelog.json'));
     await waitFor(() => expect(notices).toEqual([['success', '✅ Changelog generated and uploaded successfully to http://c/changelog.json']]));

@@ -61,7 +61,12 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
     }
   };
   const purgeManifestCache = () =>
-    purge(() => client.purgeFileCache('manifest.json'), '✅ Manifest cache purged successfully!', 'Failed to purge manifest cache:', 'Failed to purge manifest cache');
+    purge(
+      () => client.purgeFileCache('manifest.json'),
+      '✅ Manifest cache purged successfully!',
+      'Failed to purge manifest cache:',
+      'Failed to purge manifest cache',
+    );
   const purgeAllCache = () => {
     setAskPurge(false);
     return purge(() => client.purgeCdnCache(), '✅ CDN cache purged successfully!', 'Failed to purge cache:', 'Failed to purge cache');
@@ -156,10 +161,12 @@ export function SettingsTab({ ctx }: { ctx: AdminTabContext }) {
           </div>
           <div className="flex items-center gap-3 rounded-md border border-border/20 p-3" data-testid="health" data-status={status}>
             <span className={`h-3 w-3 rounded-full ${dot}`} />
-            <span>
-              Admin Backend: {status === 'online' ? 'Online' : status === 'offline' ? 'Offline' : 'Checking...'}
-            </span>
-            {version && <span className="text-xs text-muted-foreground" data-testid="health-version">v{version}</span>}
+            <span>Admin Backend: {status === 'online' ? 'Online' : status === 'offline' ? 'Offline' : 'Checking...'}</span>
+            {version && (
+              <span className="text-xs text-muted-foreground" data-testid="health-version">
+                v{version}
+              </span>
+            )}
             <button
               type="button"
               className="ml-auto text-muted-foreground hover:text-foreground disabled:opacity-50"

@@ -85,13 +85,16 @@ describe('the users tab', () => {
 
   // Through the real client on a scripted reply: the backend's own reason
   // reaches the notice, and the status only when the body gives none.
-  it('a refused change says the backend\'s reason, or the status when it sent none', async () => {
+  it("a refused change says the backend's reason, or the status when it sent none", async () => {
     const t = tabContext();
     const replies = [
       new Response(JSON.stringify({ success: false, error: 'You cannot remove your own administrator rights' }), { status: 400 }),
       new Response('', { status: 503 }),
     ];
-    const client = new AdminRestClient(async () => replies.shift()!, () => ({ backend: 'http://b', cdn: 'http://c' }));
+    const client = new AdminRestClient(
+      async () => replies.shift()!,
+      () => ({ backend: 'http://b', cdn: 'http://c' }),
+    );
     function Host() {
       const [users, setUsers] = useState([adminUser({ username: 'rootadmin', role: 'admin' })]);
       return <UsersTab ctx={{ ...t.ctx, client, users, setUsers }} />;

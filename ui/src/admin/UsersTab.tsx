@@ -58,7 +58,15 @@ export function CreateUserForm({ onSubmit, onCancel }: { onSubmit(user: NewAdmin
       </label>
       <label className="block space-y-1 text-sm text-foreground">
         <span>Password</span>
-        <input className={field} type="password" required value={user.password} onChange={(e) => set('password')(e.target.value)} name="password" autoComplete="new-password" />
+        <input
+          className={field}
+          type="password"
+          required
+          value={user.password}
+          onChange={(e) => set('password')(e.target.value)}
+          name="password"
+          autoComplete="new-password"
+        />
       </label>
       <RoleSelect value={user.role} onChange={set('role')} />
       <div className="flex justify-end gap-2">

@@ -31,7 +31,7 @@ const json = (status: number, body: unknown) => new Response(JSON.stringify(body
 afterEach(() => vi.restoreAllMocks());
 
 describe('the administration REST client', () => {
-  it('fails a refused reply with the server\'s own reason when its body gives one, else with the status', async () => {
+  it("fails a refused reply with the server's own reason when its body gives one, else with the status", async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const cases: [number, string, string][] = [
       [400, JSON.stringify({ success: false, error: 'You cannot remove your own administrator rights' }), 'You cannot remove your own administrator rights'],
@@ -87,14 +87,22 @@ describe('the administration REST client', () => {
     expect(sent[2]).toMatchObject({ method: 'PUT', body: '{"is_active":false}' });
   });
 
-  it('sends the signed-in user\'s token on every request and forgets it at sign-out', async () => {
+  it("sends the signed-in user's token on every request and forgets it at sign-out", async () => {
     const { client, sent } = clientWith(() => json(200, { success: true, data: [] }));
     const auth = createStore(() => ({ isAuthenticated: false, token: null as string | null }));
     client.followAuth(auth);
     await client.getBuilds();
     auth.setState({ isAuthenticated: true, token: 'tok-1' });
     await client.getBuilds();
-    await client.createBuild({ version: '1', source_path: '/s', description: '', cdn_base_url: 'c', manifest_data: { files: {}, version: '1', total_size: 0 }, file_count: 0, total_size: 0 });
+    await client.createBuild({
+      version: '1',
+      source_path: '/s',
+      description: '',
+      cdn_base_url: 'c',
+      manifest_data: { files: {}, version: '1', total_size: 0 },
+      file_count: 0,
+      total_size: 0,
+    });
     auth.setState({ isAuthenticated: true, token: 'tok-2' });
     await client.getFtpCredentials();
     auth.setState({ isAuthenticated: false, token: null });

@@ -213,12 +213,7 @@ export class AdminRestClient {
   // --- sign-in of the administration backend
 
   async login(username: string, password: string, mfaCode?: string) {
-    const data = await this.data<{ token: string; user: unknown; expires_at: string }>(
-      '/auth/login',
-      'POST',
-      { username, password, mfa_code: mfaCode },
-      false,
-    );
+    const data = await this.data<{ token: string; user: unknown; expires_at: string }>('/auth/login', 'POST', { username, password, mfa_code: mfaCode }, false);
     this.setToken(data.token);
     return { token: data.token, user: data.user, expiresAt: new Date(data.expires_at).getTime() };
   }
@@ -264,8 +259,7 @@ export class AdminRestClient {
   getChangelogEntries = () => this.data<ChangelogEntry[]>('/changelog');
   getChangelogEntry = (id: string | number) => this.data<ChangelogEntry>(`/changelog/${seg(id)}`);
   createChangelogEntry = (entry: ChangelogEntryBody) => this.data<ChangelogEntry>('/changelog', 'POST', entry);
-  updateChangelogEntry = (id: string | number, entry: ChangelogEntryBody) =>
-    this.data<ChangelogEntry>(`/changelog/${seg(id)}`, 'PUT', entry);
+  updateChangelogEntry = (id: string | number, entry: ChangelogEntryBody) => this.data<ChangelogEntry>(`/changelog/${seg(id)}`, 'PUT', entry);
   deleteChangelogEntry = (id: string | number) => this.request<Envelope<unknown>>(`/changelog/${seg(id)}`, 'DELETE');
   publishChangelogEntry = (id: string | number) => this.data<ChangelogEntry>(`/changelog/${seg(id)}/publish`, 'POST');
   generateChangelogJson = () => this.data<string>('/changelog/generate', 'POST');

@@ -68,13 +68,24 @@ export function Dialog({
         if (closeOnBackdrop && e.target === e.currentTarget && !closeDisabled) onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label={title} className={`glass w-full ${wide ? wideClass : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className={`glass w-full ${wide ? wideClass : 'max-w-xl'} max-h-[90vh] overflow-y-auto rounded-lg border border-border/20 p-6 shadow-2xl`}
+      >
         <div className="mb-4 flex items-start justify-between gap-4">
           <div>
             <h3 className="text-xl font-semibold text-foreground">{title}</h3>
             {subtitle && <p className="text-sm text-muted-foreground">{subtitle}</p>}
           </div>
-          <button type="button" aria-label="Close" disabled={closeDisabled} onClick={onClose} className="text-muted-foreground hover:text-foreground disabled:opacity-40">
+          <button
+            type="button"
+            aria-label="Close"
+            disabled={closeDisabled}
+            onClick={onClose}
+            className="text-muted-foreground hover:text-foreground disabled:opacity-40"
+          >
             <X className="h-5 w-5" />
           </button>
         </div>

@@ -13,4 +13,10 @@ export const failureText = (what: string, error: unknown, otherwise = '') => {
 };
 
 export const errorMessage = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : e && typeof (e as { message?: unknown }).message === 'string' ? (e as { message: string }).message : '';
+  typeof e === 'string'
+    ? e
+    : e instanceof Error
+      ? e.message
+      : e && typeof (e as { message?: unknown }).message === 'string'
+        ? (e as { message: string }).message
+        : '';

@@ -17,15 +17,65 @@ describe('the deployment comparison', () => {
   ]);
 
   it.each([
-    ['no current manifest', null, { up: 3, skip: 0, size: 60, changed: [['new', 'a.bin'], ['new', 'b.bin'], ['new', 'c/d.bin']], existing: false }],
-    ['a manifest without files', { version: '0', total_size: 0 } as unknown as FileManifest, { up: 3, skip: 0, size: 60, changed: [['new', 'a.bin'], ['new', 'b.bin'], ['new', 'c/d.bin']], existing: false }],
+    [
+      'no current manifest',
+      null,
+      {
+        up: 3,
+        skip: 0,
+        size: 60,
+        changed: [
+          ['new', 'a.bin'],
+          ['new', 'b.bin'],
+          ['new', 'c/d.bin'],
+        ],
+        existing: false,
+      },
+    ],
+    [
+      'a manifest without files',
+      { version: '0', total_size: 0 } as unknown as FileManifest,
+      {
+        up: 3,
+        skip: 0,
+        size: 60,
+        changed: [
+          ['new', 'a.bin'],
+          ['new', 'b.bin'],
+          ['new', 'c/d.bin'],
+        ],
+        existing: false,
+      },
+    ],
     ['the same files', local, { up: 0, skip: 3, size: 0, changed: [], existing: true }],
     // Sizes are not compared: an equal hash is skipped.
-    ['a size change under the same hash', manifest([['a.bin', 'h1', 99], ['b.bin', 'h2', 20], ['c/d.bin', 'h3', 30]]), { up: 0, skip: 3, size: 0, changed: [], existing: true }],
+    [
+      'a size change under the same hash',
+      manifest([
+        ['a.bin', 'h1', 99],
+        ['b.bin', 'h2', 20],
+        ['c/d.bin', 'h3', 30],
+      ]),
+      { up: 0, skip: 3, size: 0, changed: [], existing: true },
+    ],
     [
       'modified, new and deleted',
-      manifest([['a.bin', 'OLD', 10], ['c/d.bin', 'h3', 30], ['gone.bin', 'h9', 5]]),
-      { up: 2, skip: 1, size: 30, changed: [['modified', 'a.bin'], ['new', 'b.bin'], ['deleted', 'gone.bin']], existing: true },
+      manifest([
+        ['a.bin', 'OLD', 10],
+        ['c/d.bin', 'h3', 30],
+        ['gone.bin', 'h9', 5],
+      ]),
+      {
+        up: 2,
+        skip: 1,
+        size: 30,
+        changed: [
+          ['modified', 'a.bin'],
+          ['new', 'b.bin'],
+          ['deleted', 'gone.bin'],
+        ],
+        existing: true,
+      },
     ],
   ])('%s', (_name, current, want) => {
     const r = compareManifests(local, current);
@@ -43,8 +93,18 @@ describe('the deployment comparison', () => {
   });
 
   it('takes a path that is also an object property name as a plain path', () => {
-    const r = compareManifests(manifest([['constructor', 'h', 1], ['toString', 'h', 2]]), manifest([['x', 'y', 1]]));
-    expect(r.changedFiles.map((f) => [f.action, f.path])).toEqual([['new', 'constructor'], ['new', 'toString'], ['deleted', 'x']]);
+    const r = compareManifests(
+      manifest([
+        ['constructor', 'h', 1],
+        ['toString', 'h', 2],
+      ]),
+      manifest([['x', 'y', 1]]),
+    );
+    expect(r.changedFiles.map((f) => [f.action, f.path])).toEqual([
+      ['new', 'constructor'],
+      ['new', 'toString'],
+      ['deleted', 'x'],
+    ]);
   });
 
   it('counts every deleted path but lists only what fits after the local marks', () => {
@@ -58,7 +118,9 @@ describe('the deployment comparison', () => {
 
   it('takes "__proto__" from a parsed manifest as a plain path on either side', () => {
     const parsed = (text: string) => JSON.parse(text) as FileManifest;
-    const withProto = parsed('{"files":{"__proto__":{"hash":"h","size":4,"path":"__proto__","url":"u"},"a":{"hash":"h","size":1,"path":"a","url":"u"}},"version":"1","total_size":5}');
+    const withProto = parsed(
+      '{"files":{"__proto__":{"hash":"h","size":4,"path":"__proto__","url":"u"},"a":{"hash":"h","size":1,"path":"a","url":"u"}},"version":"1","total_size":5}',
+    );
     const withoutProto = parsed('{"files":{"a":{"hash":"h","size":1,"path":"a","url":"u"}},"version":"1","total_size":1}');
     expect(compareManifests(withProto, withProto)).toMatchObject({ filesToUpload: 0, filesToSkip: 2, changedFiles: [] });
     const added = compareManifests(withProto, withoutProto);

@@ -58,8 +58,7 @@ export function compareManifests(local: FileManifest | null | undefined, current
     const old = currentFiles ? currentFiles[path] : undefined;
     // One lookup; only a value that could be inherited from Object.prototype
     // (a function, or the prototype itself through "__proto__") is checked.
-    const listed =
-      old !== undefined && ((typeof old !== 'function' && old !== objectPrototype) || hasOwn.call(currentFiles, path));
+    const listed = old !== undefined && ((typeof old !== 'function' && old !== objectPrototype) || hasOwn.call(currentFiles, path));
     if (listed) {
       matched += 1;
       if (old?.hash === info?.hash) {

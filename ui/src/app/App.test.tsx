@@ -23,11 +23,17 @@ vi.mock('../launcher/chunks/SlideOutSocialHub', async () => {
         <ul data-testid="hub" data-open={String(p.isOpen)} data-friends-error={f.error ?? ''}>
           {f.friends.map((friend) => (
             <li key={friend.id} data-id={friend.id} data-status={friend.status ?? ''}>
-              <button type="button" onClick={() => void f.openChat(friend)}>{friend.username}</button>
-              <button type="button" onClick={() => f.call(friend)}>call {friend.id}</button>
+              <button type="button" onClick={() => void f.openChat(friend)}>
+                {friend.username}
+              </button>
+              <button type="button" onClick={() => f.call(friend)}>
+                call {friend.id}
+              </button>
             </li>
           ))}
-          <button type="button" onClick={f.refresh}>refresh</button>
+          <button type="button" onClick={f.refresh}>
+            refresh
+          </button>
         </ul>
       );
     },
@@ -41,9 +47,13 @@ vi.mock('../launcher/chunks/ChatTray', async () => {
       return (
         <div data-testid="tray" data-waiting={String(Boolean(p.waitingForConnection))}>
           {c.windows.map((w) => (
-            <button type="button" key={w.id} onClick={() => c.activate(w.friend.id)}>{w.id}</button>
+            <button type="button" key={w.id} onClick={() => c.activate(w.friend.id)}>
+              {w.id}
+            </button>
           ))}
-          <button type="button" onClick={() => c.activate(404)}>activate missing</button>
+          <button type="button" onClick={() => c.activate(404)}>
+            activate missing
+          </button>
           <button
             type="button"
             onClick={() =>
@@ -218,7 +228,10 @@ describe('application root', () => {
   });
 
   it('reloads the friends when the other side accepts, removes or blocks; a removed friend and its unread go at once', async () => {
-    let answer: Array<{ id: number; username: string }> = [{ id: 2, username: 'cy' }, { id: 3, username: 'bo' }];
+    let answer: Array<{ id: number; username: string }> = [
+      { id: 2, username: 'cy' },
+      { id: 3, username: 'bo' },
+    ];
     const pending: Array<() => void> = [];
     t.answers.getFriends = () => new Promise((res) => pending.push(() => res(answer)));
     const settle = async () => {
@@ -246,7 +259,10 @@ describe('application root', () => {
     expect(t.callsOf('retainFriends').slice(-1)[0]).toEqual([[2]]);
     expect(loads()).toBe(before + 1);
     // An acceptance arriving while that load runs gets a load of its own after it.
-    answer = [{ id: 2, username: 'cy' }, { id: 4, username: 'di' }];
+    answer = [
+      { id: 2, username: 'cy' },
+      { id: 4, username: 'di' },
+    ];
     act(() => void window.dispatchEvent(new CustomEvent('friendsChanged', { detail: { change: 'accepted', userId: '4' } })));
     expect(loads()).toBe(before + 1);
     await settle();
@@ -377,14 +393,28 @@ describe('application root', () => {
     await advance();
     expect((await appear('launcher-main')).dataset.tab).toBe('settings');
     // A chain that stopped (here the server closed with 1000) needs Retry at once.
-    act(() => t.webSocket.setState({ isConnected: false, isAuthenticated: false, isConnecting: false, lostAt: Date.now(), connectionError: 'The server closed the connection' }));
+    act(() =>
+      t.webSocket.setState({
+        isConnected: false,
+        isAuthenticated: false,
+        isConnecting: false,
+        lostAt: Date.now(),
+        connectionError: 'The server closed the connection',
+      }),
+    );
     expect(face()).toBe('connecting');
     expect(screen.getByTestId('connection-status').dataset.state).toBe('lost');
   });
 
   it('a socket that replaced a lost one reads the friends again, then catches up their conversations', async () => {
     const order: string[] = [];
-    t.answers.getFriends = async () => (order.push('friends'), [{ id: 2, username: 'cy' }, { id: 5, username: 'eve' }]);
+    t.answers.getFriends = async () => (
+      order.push('friends'),
+      [
+        { id: 2, username: 'cy' },
+        { id: 5, username: 'eve' },
+      ]
+    );
     t.chat.setState({ catchUp: async (ids, lostAt) => void order.push(`catch up ${ids.join(',')} since ${lostAt}`) });
     signIn();
     socketReady();
@@ -441,7 +471,11 @@ describe('application root', () => {
     const seen: UpdateDialogProps[] = [];
     t.services.components.UpdateDialog = (p) => {
       seen.push(p);
-      return p.isOpen ? <button type="button" onClick={p.onCancel}>Later</button> : null;
+      return p.isOpen ? (
+        <button type="button" onClick={p.onCancel}>
+          Later
+        </button>
+      ) : null;
     };
     t.answers.checkForUpdates = async () => ({ available: true, latest_version: '9.9.9' });
     renderApp();

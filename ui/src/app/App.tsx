@@ -185,7 +185,6 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     };
   }, [user, adminApi]);
 
-
   // Update check, once, three seconds after the window loads.
   useEffect(() => {
     const timer = setTimeout(() => {
@@ -232,7 +231,6 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, []);
-
 
   const onInstallUpdate = useCallback(async () => {
     if (!updateStatus) return;

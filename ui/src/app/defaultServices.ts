@@ -56,4 +56,3 @@ export const defaultServices: FrameServices = (() => {
   signOutWhenTheSocketIsRefused(services.webSocket, services.auth);
   return services;
 })();
-

@@ -134,8 +134,7 @@ export const emptyChat = (): ReadableStore<ChatState> =>
     sendMessage: () => Promise.reject(new Error('Chat is not available')),
   }));
 
-export const silentVoice = (): ReadableStore<VoiceState> =>
-  createStore<VoiceState>(() => ({ startCallWithFriend: ignore }));
+export const silentVoice = (): ReadableStore<VoiceState> => createStore<VoiceState>(() => ({ startCallWithFriend: ignore }));
 
 export const noUnread = (): ReadableStore<UnreadState> =>
   createStore<UnreadState>(() => ({ unreadCounts: {}, markAsRead: ignore, getTotalUnreadCount: () => 0 }));
@@ -192,4 +191,3 @@ export const FrameServicesContext = createContext<FrameServices>(createNullServi
 export function useFrameServices(): FrameServices {
   return useContext(FrameServicesContext);
 }
-

@@ -8,7 +8,9 @@ interface Run {
 }
 
 // Runs the sequence on a virtual clock; every call is stamped with its time.
-async function run(over: { auth?: Partial<StartupDeps['auth']>; invoke?: (cmd: string, args?: Record<string, unknown>) => unknown; sync?: () => Promise<unknown> } = {}) {
+async function run(
+  over: { auth?: Partial<StartupDeps['auth']>; invoke?: (cmd: string, args?: Record<string, unknown>) => unknown; sync?: () => Promise<unknown> } = {},
+) {
   let now = 0;
   const timers: Array<{ at: number; fire: () => void }> = [];
   const out: Run = { reports: [], closedAt: [], connects: [], lines: [] };

@@ -1,12 +1,5 @@
 import { mockToken } from '../lib/mock-accounts';
-import {
-  AUTH_STORAGE_KEY,
-  createAuthStore,
-  hydrateAuthStore,
-  SESSION_EXPIRED_REASON,
-  SESSION_REFUSED_REASON,
-  type AuthStoreDeps,
-} from './authStore';
+import { AUTH_STORAGE_KEY, createAuthStore, hydrateAuthStore, SESSION_EXPIRED_REASON, SESSION_REFUSED_REASON, type AuthStoreDeps } from './authStore';
 import { TokenAuthService } from './tokenService';
 import type { TokenStorage } from './tokenStorage';
 import { TokenAuthException, type AuthResponse, type TokenData, type User } from './types';

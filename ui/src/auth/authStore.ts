@@ -17,8 +17,7 @@ export const AUTH_STORAGE_KEY = 'auth-storage';
 /** What the sign-in screen says after a session ended without the player asking. */
 export const SESSION_EXPIRED_REASON = 'Your session has expired. Please sign in again.';
 export const SESSION_REFUSED_REASON = 'The server no longer accepts your session. Please sign in again.';
-export const socketRefusedReason = (text: string) =>
-  `The server refused your session (${cutCodePoints(text, 120, '…')}). Please sign in again.`;
+export const socketRefusedReason = (text: string) => `The server refused your session (${cutCodePoints(text, 120, '…')}). Please sign in again.`;
 
 export interface AuthStoreState {
   user: User | null;
@@ -297,7 +296,7 @@ export function createAuthStore(deps: AuthStoreDeps): AuthStore {
           return false;
         } catch (error) {
           log.error('[AuthStore] ❌ Auto-login error:', error);
-          log.error('[AuthStore] ❌ Error details:', error instanceof Error ? error.stack ?? error.message : error);
+          log.error('[AuthStore] ❌ Error details:', error instanceof Error ? (error.stack ?? error.message) : error);
           set({ isLoading: false });
           return false;
         }

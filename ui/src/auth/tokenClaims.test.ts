@@ -43,7 +43,9 @@ describe('claims of odd tokens', () => {
 
   it('reads a padded or unpadded URL-safe payload', () => {
     // "?>" encodes to "Pz4" in Base64url, so the mapping of "-" and "_" matters.
-    const payload = btoa(JSON.stringify({ sub: '?>?>', exp: now + 900, iat: now })).replace(/\+/g, '-').replace(/\//g, '_');
+    const payload = btoa(JSON.stringify({ sub: '?>?>', exp: now + 900, iat: now }))
+      .replace(/\+/g, '-')
+      .replace(/\//g, '_');
     expect(parseTokenClaims(`h.${payload}.s`)?.sub).toBe('?>?>');
     expect(parseTokenClaims(`h.${payload.replace(/=+$/, '')}.s`)?.sub).toBe('?>?>');
   });

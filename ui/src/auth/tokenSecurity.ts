@@ -96,13 +96,9 @@ export class TokenSecurityService {
 
   generateDeviceFingerprint(): string {
     if (!this.config.enableDeviceFingerprinting) return 'fingerprinting_disabled';
-    const text = [
-      navigator.userAgent,
-      navigator.language,
-      `${screen.width}x${screen.height}`,
-      String(new Date().getTimezoneOffset()),
-      navigator.platform,
-    ].join('|');
+    const text = [navigator.userAgent, navigator.language, `${screen.width}x${screen.height}`, String(new Date().getTimezoneOffset()), navigator.platform].join(
+      '|',
+    );
     let h = 0;
     for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
     return Math.abs(h).toString(16);

@@ -47,13 +47,16 @@ function rig(): Rig {
     answer: async () => ({ success: true, message: 'Token refreshed successfully', user: ana, token: mockToken(7, 'ana', 3600) }),
     service: undefined as unknown as TokenAuthService,
   };
-  r.service = new TokenAuthService({}, {
-    storage,
-    refresh: (token) => {
-      r.refreshCalls.push(token);
-      return r.answer(token);
+  r.service = new TokenAuthService(
+    {},
+    {
+      storage,
+      refresh: (token) => {
+        r.refreshCalls.push(token);
+        return r.answer(token);
+      },
     },
-  });
+  );
   return r;
 }
 

@@ -487,4 +487,3 @@ export function getTokenRefreshService(config?: TokenAuthConfig): TokenRefreshSe
   if (!tokenService && !config) throw new Error('TokenRefreshService requires config on first initialization');
   return getTokenAuthService(config).refreshScheduler;
 }
-

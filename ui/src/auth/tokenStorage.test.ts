@@ -70,9 +70,13 @@ describe('native token storage over the shell commands', () => {
   });
 
   it.each([
-    ['another rejection', () => {
-      throw 'Corrupted token data: bad';
-    }, 'Failed to load authentication token'],
+    [
+      'another rejection',
+      () => {
+        throw 'Corrupted token data: bad';
+      },
+      'Failed to load authentication token',
+    ],
     ['text that does not parse', () => '{"token":', 'Failed to load authentication token'],
   ])('load: %s throws STORAGE_ERROR', async (_n, handler, message) => {
     mock.handle('load_auth_token', handler);

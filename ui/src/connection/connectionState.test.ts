@@ -22,17 +22,39 @@ describe('connection dialog state', () => {
     [
       'connected, waiting for the backend',
       socket({ isConnected: true }),
-      { kind: 'authenticating', icon: 'loader-circle', title: 'Authenticating', message: 'Authenticating with server...', showRetry: false, tint: 'bg-blue-500/10 border-blue-500/20' },
+      {
+        kind: 'authenticating',
+        icon: 'loader-circle',
+        title: 'Authenticating',
+        message: 'Authenticating with server...',
+        showRetry: false,
+        tint: 'bg-blue-500/10 border-blue-500/20',
+      },
     ],
     [
       'connected, authentication rejected',
       socket({ isConnected: true, authenticationError: 'Invalid token' }),
-      { kind: 'auth-error', icon: 'loader-circle', title: 'Authenticating', message: 'Invalid token', showRetry: true, tint: 'bg-red-500/10 border-red-500/20' },
+      {
+        kind: 'auth-error',
+        icon: 'loader-circle',
+        title: 'Authenticating',
+        message: 'Invalid token',
+        showRetry: true,
+        tint: 'bg-red-500/10 border-red-500/20',
+      },
     ],
     [
       'first attempt',
       socket({ isConnecting: true }),
-      { kind: 'connecting', icon: 'loader-circle', title: 'Connecting to Server', message: 'Establishing connection...', showRetry: false, dots: [], showAutoRetrying: true },
+      {
+        kind: 'connecting',
+        icon: 'loader-circle',
+        title: 'Connecting to Server',
+        message: 'Establishing connection...',
+        showRetry: false,
+        dots: [],
+        showAutoRetrying: true,
+      },
     ],
     [
       'third reconnection',
@@ -48,13 +70,16 @@ describe('connection dialog state', () => {
     [
       'the server closed the socket with 1000',
       socket({ connectionError: 'The server closed the connection' }),
-      { kind: 'lost', icon: 'wifi-off', title: 'Connection Lost', message: 'The server closed the connection', showRetry: true, tint: 'bg-red-500/10 border-red-500/20' },
+      {
+        kind: 'lost',
+        icon: 'wifi-off',
+        title: 'Connection Lost',
+        message: 'The server closed the connection',
+        showRetry: true,
+        tint: 'bg-red-500/10 border-red-500/20',
+      },
     ],
-    [
-      'ended at the limit without an error text',
-      socket({ reconnectAttempts: 10 }),
-      { kind: 'lost', message: LOST_DEFAULT_MESSAGE, showRetry: true },
-    ],
+    ['ended at the limit without an error text', socket({ reconnectAttempts: 10 }), { kind: 'lost', message: LOST_DEFAULT_MESSAGE, showRetry: true }],
     [
       'retrying stopped',
       socket({ reconnectAttempts: 10, connectionError: 'Failed to connect after multiple attempts' }),
@@ -67,8 +92,16 @@ describe('connection dialog state', () => {
   it('draws one dot per attempt: failed red, current pulsing blue, the rest muted', () => {
     const view = connectionDialogView(socket({ isConnecting: true, reconnectAttempts: 3 }), true, true)!;
     expect(view.dots).toEqual([
-      'bg-red-400', 'bg-red-400', 'bg-red-400', 'bg-blue-400 animate-pulse',
-      'bg-muted', 'bg-muted', 'bg-muted', 'bg-muted', 'bg-muted', 'bg-muted',
+      'bg-red-400',
+      'bg-red-400',
+      'bg-red-400',
+      'bg-blue-400 animate-pulse',
+      'bg-muted',
+      'bg-muted',
+      'bg-muted',
+      'bg-muted',
+      'bg-muted',
+      'bg-muted',
     ]);
     const stopped = connectionDialogView(socket({ reconnectAttempts: 10 }), true, true)!;
     expect(stopped.dots).toEqual(Array(10).fill('bg-red-400'));

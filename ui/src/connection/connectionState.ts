@@ -26,9 +26,7 @@ export type SocketView = Pick<
 
 function attemptDots(attempts: number, max: number): string[] {
   if (!(attempts > 0)) return [];
-  return Array.from({ length: Math.max(0, max) }, (_, i) =>
-    i < attempts ? 'bg-red-400' : i === attempts ? 'bg-blue-400 animate-pulse' : 'bg-muted',
-  );
+  return Array.from({ length: Math.max(0, max) }, (_, i) => (i < attempts ? 'bg-red-400' : i === attempts ? 'bg-blue-400 animate-pulse' : 'bg-muted'));
 }
 
 /** Null when the dialog draws nothing. */
@@ -43,7 +41,15 @@ export function connectionDialogView(ws: SocketView, signedIn: boolean, isVisibl
   if (ws.isConnected) {
     return ws.authenticationError
       ? { kind: 'auth-error', icon: 'loader-circle', title: 'Authenticating', message: ws.authenticationError, showRetry: true, tint: RED, ...common }
-      : { kind: 'authenticating', icon: 'loader-circle', title: 'Authenticating', message: 'Authenticating with server...', showRetry: false, tint: BLUE, ...common };
+      : {
+          kind: 'authenticating',
+          icon: 'loader-circle',
+          title: 'Authenticating',
+          message: 'Authenticating with server...',
+          showRetry: false,
+          tint: BLUE,
+          ...common,
+        };
   }
   if (ws.isConnecting) {
     const message = attempts === 0 ? 'Establishing connection...' : `Reconnecting... (Attempt ${attempts}/${max})`;
@@ -52,7 +58,15 @@ export function connectionDialogView(ws: SocketView, signedIn: boolean, isVisibl
   // Before the first attempt (the moments after sign-in) nothing has failed yet: the
   // dialog starts as connecting. Every end of a chain leaves its reason behind.
   if (!ws.connectionError && attempts < max) {
-    return { kind: 'connecting', icon: 'loader-circle', title: 'Connecting to Server', message: 'Establishing connection...', showRetry: false, tint: BLUE, ...common };
+    return {
+      kind: 'connecting',
+      icon: 'loader-circle',
+      title: 'Connecting to Server',
+      message: 'Establishing connection...',
+      showRetry: false,
+      tint: BLUE,
+      ...common,
+    };
   }
   return {
     kind: 'lost',

@@ -32,6 +32,12 @@ describe('a notice for a short drop, the connection face for a long one', () => 
     expect(longOutageMs(storage('-1'))).toBe(LONG_OUTAGE_MS);
     expect(longOutageMs(storage('soon'))).toBe(LONG_OUTAGE_MS);
     expect(longOutageMs(storage(null))).toBe(LONG_OUTAGE_MS);
-    expect(longOutageMs({ getItem: () => { throw new Error('denied'); } })).toBe(LONG_OUTAGE_MS);
+    expect(
+      longOutageMs({
+        getItem: () => {
+          throw new Error('denied');
+        },
+      }),
+    ).toBe(LONG_OUTAGE_MS);
   });
 });

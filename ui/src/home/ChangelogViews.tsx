@@ -84,7 +84,11 @@ export function LatestChangelogCard({ onViewFullChangelog, onChangelogDataChange
           {loading ? (
             <div className="h-5 w-5 animate-spin rounded-full border-2 border-[hsl(var(--vyr-gold))] border-t-transparent" data-part="changelog-spinner" />
           ) : (
-            data && <span className="text-xs text-muted-foreground" data-part="changelog-updated">Updated {formatCardDate(text(data.lastUpdated))}</span>
+            data && (
+              <span className="text-xs text-muted-foreground" data-part="changelog-updated">
+                Updated {formatCardDate(text(data.lastUpdated))}
+              </span>
+            )
           )}
         </div>
       </CardHeader>
@@ -121,7 +125,9 @@ function CardEntry({ entry }: { entry: ChangelogEntry }) {
         <div className="flex min-w-0 items-center gap-2">
           <TypeIcon className={joinClasses('h-4 w-4 shrink-0', style.colour)} data-part="type-icon" />
           <span className="truncate font-medium text-foreground">{text(entry.title)}</span>
-          <Badge variant="outline" className="text-[10px]">v{text(entry.version)}</Badge>
+          <Badge variant="outline" className="text-[10px]">
+            v{text(entry.version)}
+          </Badge>
         </div>
         <span className="shrink-0 text-xs text-muted-foreground">{formatCardDate(text(entry.date))}</span>
       </div>

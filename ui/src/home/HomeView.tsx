@@ -40,7 +40,18 @@ export interface HomeViewProps {
 }
 
 export function HomeView(p: HomeViewProps) {
-  const { button, buttonProgress, status, isValidating, downloadingNow, downloadPercentage, onAction, onViewFullChangelog, onChangelogDataChange, changelogSources } = p;
+  const {
+    button,
+    buttonProgress,
+    status,
+    isValidating,
+    downloadingNow,
+    downloadPercentage,
+    onAction,
+    onViewFullChangelog,
+    onChangelogDataChange,
+    changelogSources,
+  } = p;
   const ButtonIcon = ACTION_ICONS[button.icon];
   const StatusIconC = status ? STATUS_ICONS[status.icon] : null;
   return (
@@ -54,7 +65,7 @@ export function HomeView(p: HomeViewProps) {
             <div className="max-w-xl space-y-6">
               <div className="space-y-3">
                 <h1 className="text-4xl font-bold text-white">Ready to Adventure?</h1>
-                <p className="whitespace-pre-wrap text-lg text-white/80">Join four  players in our custom Torvanis experience</p>
+                <p className="whitespace-pre-wrap text-lg text-white/80">Join four players in our custom Torvanis experience</p>
               </div>
               <div className="flex flex-col gap-3">
                 <Button
@@ -96,11 +107,7 @@ export function HomeView(p: HomeViewProps) {
         </div>
       </motion.div>
       <motion.div initial={{ opacity: 0, y: 20 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.5, delay: 0.3 }}>
-        <LatestChangelogCard
-          onViewFullChangelog={onViewFullChangelog}
-          onChangelogDataChange={onChangelogDataChange}
-          sources={changelogSources}
-        />
+        <LatestChangelogCard onViewFullChangelog={onViewFullChangelog} onChangelogDataChange={onChangelogDataChange} sources={changelogSources} />
       </motion.div>
     </div>
   );

@@ -6,30 +6,79 @@ const failed = (kind: string, file: string, text = `native text of ${file}`): Fi
 // them is never read, however it is worded.
 describe('failed files in player words', () => {
   it.each<[string, FailedAction, FileFailure[], string]>([
-    ['a damaged file', 'install', [failed('damaged', 'Data/patch.MPQ')],
-      'Installation failed: Data/patch.MPQ arrived damaged from the download server; please try again.'],
-    ['a missing file', 'install', [failed('not_found', 'Data/common.MPQ')],
-      'Installation failed: Data/common.MPQ is missing on the download server; please try again later.'],
+    [
+      'a damaged file',
+      'install',
+      [failed('damaged', 'Data/patch.MPQ')],
+      'Installation failed: Data/patch.MPQ arrived damaged from the download server; please try again.',
+    ],
+    [
+      'a missing file',
+      'install',
+      [failed('not_found', 'Data/common.MPQ')],
+      'Installation failed: Data/common.MPQ is missing on the download server; please try again later.',
+    ],
     ['a refused file', 'update', [failed('refused', 'a.bin')], 'Update failed: the download server refused a.bin; please try again later.'],
-    ['a full disk, told before the other files', 'install', [failed('not_found', 'a.bin'), failed('no_space', 'b.bin')],
-      "Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again (1 more file failed too)."],
-    ['a read-only folder', 'update', [failed('read_only', 'x')],
-      'Update failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again.'],
-    ['an overlong path', 'install', [failed('name_too_long', 'Data/deep/far.bin')],
-      'Installation failed: Data/deep/far.bin cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings.'],
-    ['a stall, whatever its text says', 'install', [failed('stalled', 'Data/install.MPQ', 'Connection reset by peer')],
-      'Installation failed: the download of Data/install.MPQ stalled; check your internet connection and try again.'],
-    ['a connection broken off, whatever the file is called', 'install', [failed('broken_off', 'stall-digest-mismatch.bin', 'Timeout was reached (os error 28)')],
-      'Installation failed: the connection to the download server broke off during stall-digest-mismatch.bin; check your internet connection and try again.'],
-    ['an unsafe entry', 'install', [failed('unsafe', '../x')],
-      "Installation failed: the server's list of game files names a file that cannot be installed safely (../x); please report this."],
-    ['a file another launcher writes', 'update', [failed('busy', 'a.bin')],
-      'Update failed: another launcher is downloading a.bin into this folder; let it finish and try again.'],
-    ['a file that could not be written', 'update', [failed('write_failed', 'a.bin')],
-      'Update failed: the game files could not be written to the game folder; check the folder and try again.'],
-    ['a stopped transfer', 'install', [failed('cancelled', 'a.bin')], 'Installation failed: the download of a.bin was stopped before it ended; please try again.'],
-    ['a launch download failure', 'launch', [failed('not_found', 'Data/a.MPQ')],
-      'Could not start the game: Data/a.MPQ is missing on the download server; please try again later.'],
+    [
+      'a full disk, told before the other files',
+      'install',
+      [failed('not_found', 'a.bin'), failed('no_space', 'b.bin')],
+      "Installation failed: there is not enough free disk space; free some space on the game folder's drive and try again (1 more file failed too).",
+    ],
+    [
+      'a read-only folder',
+      'update',
+      [failed('read_only', 'x')],
+      'Update failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again.',
+    ],
+    [
+      'an overlong path',
+      'install',
+      [failed('name_too_long', 'Data/deep/far.bin')],
+      'Installation failed: Data/deep/far.bin cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings.',
+    ],
+    [
+      'a stall, whatever its text says',
+      'install',
+      [failed('stalled', 'Data/install.MPQ', 'Connection reset by peer')],
+      'Installation failed: the download of Data/install.MPQ stalled; check your internet connection and try again.',
+    ],
+    [
+      'a connection broken off, whatever the file is called',
+      'install',
+      [failed('broken_off', 'stall-digest-mismatch.bin', 'Timeout was reached (os error 28)')],
+      'Installation failed: the connection to the download server broke off during stall-digest-mismatch.bin; check your internet connection and try again.',
+    ],
+    [
+      'an unsafe entry',
+      'install',
+      [failed('unsafe', '../x')],
+      "Installation failed: the server's list of game files names a file that cannot be installed safely (../x); please report this.",
+    ],
+    [
+      'a file another launcher writes',
+      'update',
+      [failed('busy', 'a.bin')],
+      'Update failed: another launcher is downloading a.bin into this folder; let it finish and try again.',
+    ],
+    [
+      'a file that could not be written',
+      'update',
+      [failed('write_failed', 'a.bin')],
+      'Update failed: the game files could not be written to the game folder; check the folder and try again.',
+    ],
+    [
+      'a stopped transfer',
+      'install',
+      [failed('cancelled', 'a.bin')],
+      'Installation failed: the download of a.bin was stopped before it ended; please try again.',
+    ],
+    [
+      'a launch download failure',
+      'launch',
+      [failed('not_found', 'Data/a.MPQ')],
+      'Could not start the game: Data/a.MPQ is missing on the download server; please try again later.',
+    ],
     ['a kind this page does not know', 'update', [failed('something_new', 'a.bin')], 'Update failed: please try again.'],
   ])('%s', (_name, action, files, text) => {
     const raw = `Some downloads failed: ${files.map((f) => f.text).join(', ')}`;
@@ -66,13 +115,48 @@ describe('failed files in player words', () => {
 // Failures that come alone, as a command's text: the system's own fixed texts.
 describe('failures of a command in player words', () => {
   it.each<[string, FailedAction, string, string]>([
-    ['an empty manifest', 'check', 'Manifest lists no files', "Could not check the game files: the server's list of game files is empty, so there is nothing to install; please try again later."],
-    ['the manifest unreachable', 'check', 'Failed to fetch manifest: Could not connect to server', 'Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again.'],
-    ['the manifest refused', 'update', 'Manifest request failed with status: 503 Service Unavailable', 'Update failed: the server did not hand out its list of game files (503 Service Unavailable); please try again later.'],
-    ['the manifest unreadable', 'check', 'Failed to parse manifest JSON: expected value at line 1 column 1', "Could not check the game files: the server's list of game files could not be read; please try again later."],
-    ['a folder that cannot be made', 'install', 'Failed to create directory: Read-only file system', 'Installation failed: the game files could not be written to the game folder; check the folder and try again.'],
-    ['the client missing', 'launch', 'Brimvale-VyR.exe not found in the specified directory', "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later."],
-    ['a bad folder', 'install', 'Invalid game path: the game folder path is not absolute: game', 'Installation failed: the game folder cannot be used (the game folder path is not absolute: game); choose another folder in Settings.'],
+    [
+      'an empty manifest',
+      'check',
+      'Manifest lists no files',
+      "Could not check the game files: the server's list of game files is empty, so there is nothing to install; please try again later.",
+    ],
+    [
+      'the manifest unreachable',
+      'check',
+      'Failed to fetch manifest: Could not connect to server',
+      'Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again.',
+    ],
+    [
+      'the manifest refused',
+      'update',
+      'Manifest request failed with status: 503 Service Unavailable',
+      'Update failed: the server did not hand out its list of game files (503 Service Unavailable); please try again later.',
+    ],
+    [
+      'the manifest unreadable',
+      'check',
+      'Failed to parse manifest JSON: expected value at line 1 column 1',
+      "Could not check the game files: the server's list of game files could not be read; please try again later.",
+    ],
+    [
+      'a folder that cannot be made',
+      'install',
+      'Failed to create directory: Read-only file system',
+      'Installation failed: the game files could not be written to the game folder; check the folder and try again.',
+    ],
+    [
+      'the client missing',
+      'launch',
+      'Brimvale-VyR.exe not found in the specified directory',
+      "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.",
+    ],
+    [
+      'a bad folder',
+      'install',
+      'Invalid game path: the game folder path is not absolute: game',
+      'Installation failed: the game folder cannot be used (the game folder path is not absolute: game); choose another folder in Settings.',
+    ],
     ['anything else', 'update', 'Task failed: boom', 'Update failed: please try again.'],
   ])('%s', (_name, action, raw, text) => {
     const f = describeFailure(raw, action);

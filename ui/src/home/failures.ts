@@ -52,7 +52,11 @@ export interface FileFailure {
 const KINDS: [kind: string, say: (file: string) => string][] = [
   ['no_space', () => "there is not enough free disk space; free some space on the game folder's drive and try again"],
   ['read_only', () => 'the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again'],
-  ['name_too_long', (f) => `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`],
+  [
+    'name_too_long',
+    (f) =>
+      `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`,
+  ],
   ['damaged', (f) => `${f || 'a file'} arrived damaged from the download server; please try again`],
   ['not_found', (f) => `${f || 'a game file'} is missing on the download server; please try again later`],
   ['refused', (f) => `the download server refused ${f || 'a game file'}; please try again later`],
@@ -85,7 +89,8 @@ const RULES: Rule[] = [
   {
     // Play downloads a missing client itself; only one the manifest does not list ends here.
     test: /Brimvale-VyR\.exe not found/,
-    say: () => "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
+    say: () =>
+      "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
   },
   { test: /does not match the manifest/, say: () => 'the game program does not match the current build; update the game and try again' },
   { test: /Invalid game path: (.+)$/, say: (m) => `the game folder cannot be used (${m[1].trim()}); choose another folder in Settings` },
@@ -119,9 +124,9 @@ export function describeFailure(raw: string, action: FailedAction, files?: reado
 export function failuresOf(payload: unknown): FileFailure[] {
   const list = (payload as { failures?: unknown } | null)?.failures;
   if (!Array.isArray(list)) return [];
-  return list.filter(
-    (f): f is FileFailure => !!f && typeof f.kind === 'string' && typeof f.text === 'string' && typeof (f.file ?? '') === 'string',
-  ).map((f) => ({ file: f.file ?? '', kind: f.kind, text: f.text }));
+  return list
+    .filter((f): f is FileFailure => !!f && typeof f.kind === 'string' && typeof f.text === 'string' && typeof (f.file ?? '') === 'string')
+    .map((f) => ({ file: f.file ?? '', kind: f.kind, text: f.text }));
 }
 
 /** The native text of a rejection, whatever shape it came in. */

@@ -25,24 +25,60 @@ describe('the action button, first matching row', () => {
     ['validating beats everything after it', state({ isValidating: true, validationResult: null }), 'Checking Installation...', 'none', true],
     ['no result: play, the launch checks for itself', state({ validationResult: null }), 'Play Now', 'play', false],
     ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'Install Now', 'install', false],
-    ['installing', state({ isDownloading: true, validationResult: result({ has_game_files: false }), downloadProgress: progress(42.6) }), 'Installing', 'install', true],
+    [
+      'installing',
+      state({ isDownloading: true, validationResult: result({ has_game_files: false }), downloadProgress: progress(42.6) }),
+      'Installing',
+      'install',
+      true,
+    ],
     ['files missing', state({ validationResult: result({ missing_files: ['a'] }) }), 'Update Now', 'update', false],
     ['files corrupted', state({ validationResult: result({ corrupted_files: ['b'] }) }), 'Update Now', 'update', false],
     ['ready', state(), 'Play Now', 'play', false],
     ['no result while a download runs: play is held back', state({ validationResult: null, isDownloading: true }), 'Play Now', 'play', true],
     ['no result, a followed install runs', state({ validationResult: null, isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
     ['no result, a followed update runs', state({ validationResult: null, isDownloading: true, downloadKind: 'update' }), 'Updating', 'update', true],
-    ['a followed run beats the check made to rejoin it', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'update' }), 'Updating', 'update', true],
+    [
+      'a followed run beats the check made to rejoin it',
+      state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'update' }),
+      'Updating',
+      'update',
+      true,
+    ],
     // A page rebuilt during an install checks the folder: part of the game is
     // in place by then, and the run is still an install.
-    ['an install stays an install whatever the check finds', state({ validationResult: result({ missing_files: ['a'] }), isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
-    ['the same while that check runs', state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'install' }), 'Installing', 'install', true],
+    [
+      'an install stays an install whatever the check finds',
+      state({ validationResult: result({ missing_files: ['a'] }), isDownloading: true, downloadKind: 'install' }),
+      'Installing',
+      'install',
+      true,
+    ],
+    [
+      'the same while that check runs',
+      state({ validationResult: null, isValidating: true, isDownloading: true, downloadKind: 'install' }),
+      'Installing',
+      'install',
+      true,
+    ],
     // A check that could not be made never offers Play.
     ['check failed: check again', state({ validationResult: null, checkFailed: true }), 'Check Again', 'check', false],
-    ['check failed on a folder known to be empty: install', state({ validationResult: null, checkFailed: true, folderEmpty: true }), 'Install Now', 'install', false],
+    [
+      'check failed on a folder known to be empty: install',
+      state({ validationResult: null, checkFailed: true, folderEmpty: true }),
+      'Install Now',
+      'install',
+      false,
+    ],
     ['check failed, a launch still going: held', state({ validationResult: null, checkFailed: true, isLaunching: true }), 'Check Again', 'check', true],
     ['check failed, checking again', state({ validationResult: null, checkFailed: true, isValidating: true }), 'Checking Installation...', 'none', true],
-    ['an entry refused, the rest in place: play', state({ validationResult: result({ validation_errors: ['Refused manifest path a/b: the path is longer than the system allows'] }) }), 'Play Now', 'play', false],
+    [
+      'an entry refused, the rest in place: play',
+      state({ validationResult: result({ validation_errors: ['Refused manifest path a/b: the path is longer than the system allows'] }) }),
+      'Play Now',
+      'play',
+      false,
+    ],
   ] as const)('%s', (_name, s, text, action, disabled) => {
     const b = actionButton(s);
     expect([b.text, b.action, b.disabled]).toEqual([text, action, disabled]);
@@ -79,29 +115,98 @@ describe('the status line', () => {
   it.each([
     ['no folder', state({ gamePath: '', validationResult: null }), 'folder', 'No installation path configured'],
     ['validating', state({ isValidating: true }), 'spinner', 'Validating game files...'],
-    ['a launch stage', state({ isLaunching: true, launchStatus: { status: 'validating', message: 'Validating game files...' } }), 'spinner', 'Validating game files...'],
+    [
+      'a launch stage',
+      state({ isLaunching: true, launchStatus: { status: 'validating', message: 'Validating game files...' } }),
+      'spinner',
+      'Validating game files...',
+    ],
     ['the launch went well', state({ launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
-    ['a launch failed elsewhere, in player words', state({ launchStatus: { status: 'error', message: 'Failed to fetch manifest from CDN: Failed to fetch manifest: Could not connect' } }), 'error',
-      'Could not start the game: the game server could not be reached for its list of game files; check your internet connection and try again.'],
-    ['a held failure beats the folder state', state({ failure: { text: 'Installation failed: x.', detail: 'x' }, validationResult: result({ has_game_files: false }) }), 'error', 'Installation failed: x.'],
-    ['a running download beats a held failure', state({ isDownloading: true, failure: { text: 'old', detail: 'old' }, downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 2 }) }), 'download', '1/2 files'],
-    ['downloading without speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340 }) }), 'download', '12/340 files'],
-    ['downloading with speed', state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340, speed: 2.25 }) }), 'download', '12/340 files (2.3 MB/s)'],
+    [
+      'a launch failed elsewhere, in player words',
+      state({ launchStatus: { status: 'error', message: 'Failed to fetch manifest from CDN: Failed to fetch manifest: Could not connect' } }),
+      'error',
+      'Could not start the game: the game server could not be reached for its list of game files; check your internet connection and try again.',
+    ],
+    [
+      'a held failure beats the folder state',
+      state({ failure: { text: 'Installation failed: x.', detail: 'x' }, validationResult: result({ has_game_files: false }) }),
+      'error',
+      'Installation failed: x.',
+    ],
+    [
+      'a running download beats a held failure',
+      state({ isDownloading: true, failure: { text: 'old', detail: 'old' }, downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 2 }) }),
+      'download',
+      '1/2 files',
+    ],
+    [
+      'downloading without speed',
+      state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340 }) }),
+      'download',
+      '12/340 files',
+    ],
+    [
+      'downloading with speed',
+      state({ isDownloading: true, downloadProgress: progress(3, { filesCompleted: 12, totalFiles: 340, speed: 2.25 }) }),
+      'download',
+      '12/340 files (2.3 MB/s)',
+    ],
     ['downloading, nothing counted yet', state({ isDownloading: true }), 'check', 'Game ready to play'],
     ['needs updating', state({ validationResult: result({ missing_files: ['a', 'b'], corrupted_files: ['c'] }) }), 'warning', '3 file(s) need updating'],
     ['ready', state(), 'check', 'Game ready to play'],
     // The game the monitor follows: after the launch's own word, before the folder's.
     ['the game runs', state({ gameRunning: true }), 'check', 'Game running'],
-    ['the launch\'s word is held first', state({ gameRunning: true, launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
-    ['a failure beats a running game', state({ gameRunning: true, failure: { text: 'Installation failed: x.', detail: 'x' } }), 'error', 'Installation failed: x.'],
+    [
+      "the launch's word is held first",
+      state({ gameRunning: true, launchStatus: { status: 'launched', message: 'Game launched successfully!' } }),
+      'check',
+      'Game launched successfully!',
+    ],
+    [
+      'a failure beats a running game',
+      state({ gameRunning: true, failure: { text: 'Installation failed: x.', detail: 'x' } }),
+      'error',
+      'Installation failed: x.',
+    ],
     ['not installed', state({ validationResult: result({ has_game_files: false, missing_files: ['a'] }) }), 'download', 'Game not installed'],
     // Never "ready" while an entry of the build is not in place.
-    ['an overlong entry refused, the rest in place', state({ validationResult: result({ validation_errors: ['Size mismatch for x: expected 1, found 2', 'Refused manifest path Data/deep/file.bin: the path is longer than the system allows'] }) }), 'warning',
-      'Not complete: Data/deep/file.bin cannot be installed: the path is longer than the system allows; choose a game folder with a shorter path in Settings.'],
-    ['two refused, one unsafe', state({ validationResult: result({ has_game_files: false, validation_errors: ['Refused manifest path ../x: the path has a ".." component', 'Refused manifest path /y: the path is absolute'] }) }), 'warning',
-      'Not complete: ../x and 1 more file cannot be installed: the path has a ".." component; please report this.'],
-    ['files to update come before a refusal', state({ validationResult: result({ missing_files: ['a'], validation_errors: ['Refused manifest path b: the path is absolute'] }) }), 'warning', '1 file(s) need updating'],
-    ['the run stays in view during the check that rejoins it', state({ isValidating: true, isDownloading: true, downloadKind: 'install', downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 4 }) }), 'download', '1/4 files'],
+    [
+      'an overlong entry refused, the rest in place',
+      state({
+        validationResult: result({
+          validation_errors: [
+            'Size mismatch for x: expected 1, found 2',
+            'Refused manifest path Data/deep/file.bin: the path is longer than the system allows',
+          ],
+        }),
+      }),
+      'warning',
+      'Not complete: Data/deep/file.bin cannot be installed: the path is longer than the system allows; choose a game folder with a shorter path in Settings.',
+    ],
+    [
+      'two refused, one unsafe',
+      state({
+        validationResult: result({
+          has_game_files: false,
+          validation_errors: ['Refused manifest path ../x: the path has a ".." component', 'Refused manifest path /y: the path is absolute'],
+        }),
+      }),
+      'warning',
+      'Not complete: ../x and 1 more file cannot be installed: the path has a ".." component; please report this.',
+    ],
+    [
+      'files to update come before a refusal',
+      state({ validationResult: result({ missing_files: ['a'], validation_errors: ['Refused manifest path b: the path is absolute'] }) }),
+      'warning',
+      '1 file(s) need updating',
+    ],
+    [
+      'the run stays in view during the check that rejoins it',
+      state({ isValidating: true, isDownloading: true, downloadKind: 'install', downloadProgress: progress(3, { filesCompleted: 1, totalFiles: 4 }) }),
+      'download',
+      '1/4 files',
+    ],
   ] as const)('%s', (_name, s, icon, text) => {
     const line = statusLine(s);
     expect([line?.icon, line?.text]).toEqual([icon, text]);
@@ -109,11 +214,18 @@ describe('the status line', () => {
 
   it('cuts a long refused path in its middle and lists the other refused files below, cut the same way', () => {
     const long = `Data/${'d'.repeat(300)}/end.bin`;
-    const line = statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path ${long}: the path is longer than the system allows`, 'Refused manifest path b: x'] }) }));
+    const line = statusLine(
+      state({
+        validationResult: result({
+          validation_errors: [`Refused manifest path ${long}: the path is longer than the system allows`, 'Refused manifest path b: x'],
+        }),
+      }),
+    );
     expect(line?.text).toMatch(/^Not complete: Data\/d{27}…d{24}\/end\.bin and 1 more file cannot be installed: the path is longer/);
     expect(line?.detail).toBe('b');
-    expect(statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path b: x`, `Refused manifest path ${long}: y`] }) }))?.detail)
-      .toMatch(/^Data\/d{27}…d{24}\/end\.bin$/);
+    expect(
+      statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path b: x`, `Refused manifest path ${long}: y`] }) }))?.detail,
+    ).toMatch(/^Data\/d{27}…d{24}\/end\.bin$/);
     expect(statusLine(state({ validationResult: result({ validation_errors: ['Refused manifest path b: x'] }) }))?.detail).toBeUndefined();
   });
 
@@ -127,8 +239,16 @@ describe('the status line', () => {
 it('takes each missing or odd progress field as its default', () => {
   expect(
     progressFromEvent({
-      file_name: 'a', current_file: 2, total_files: 5, percentage: 40, speed_mbps: 1.5, bytes_downloaded: 400, total_bytes: 1000,
-      files_per_second: 3, seconds_left: 12.5, waiting: true,
+      file_name: 'a',
+      current_file: 2,
+      total_files: 5,
+      percentage: 40,
+      speed_mbps: 1.5,
+      bytes_downloaded: 400,
+      total_bytes: 1000,
+      files_per_second: 3,
+      seconds_left: 12.5,
+      waiting: true,
     }),
   ).toEqual({
     percentage: 40,

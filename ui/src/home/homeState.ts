@@ -29,13 +29,7 @@ export interface HomeState {
 }
 
 /** Statuses during which a launch is still under way. */
-export const LAUNCH_IN_PROGRESS: ReadonlySet<string> = new Set([
-  'fetching_manifest',
-  'validating',
-  'deep_validating',
-  'downloading',
-  'launching',
-]);
+export const LAUNCH_IN_PROGRESS: ReadonlySet<string> = new Set(['fetching_manifest', 'validating', 'deep_validating', 'downloading', 'launching']);
 
 /** Statuses that end a launch; the page holds them this long. */
 export const FINAL_LAUNCH_STATUSES: ReadonlySet<string> = new Set(['launched', 'error']);
@@ -155,7 +149,13 @@ function refusedLine(refused: RefusedEntry[]): StatusLine {
     text: `Not complete: ${who} cannot be installed${why}; ${hint}.`,
     tone: 'warning',
     // The others by name, each cut like the first.
-    detail: more > 0 ? refused.slice(1).map((e) => shortPath(e.file)).join(', ') : undefined,
+    detail:
+      more > 0
+        ? refused
+            .slice(1)
+            .map((e) => shortPath(e.file))
+            .join(', ')
+        : undefined,
   };
 }
 

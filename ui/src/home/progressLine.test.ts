@@ -50,10 +50,20 @@ describe('the time left', () => {
 
 describe('the download line', () => {
   const big = (over: Partial<DownloadProgress>): DownloadProgress => ({
-    ...NO_PROGRESS, filesCompleted: 3, totalFiles: 8, bytesDownloaded: 20 * MIB, totalBytes: 800 * MIB, ...over,
+    ...NO_PROGRESS,
+    filesCompleted: 3,
+    totalFiles: 8,
+    bytesDownloaded: 20 * MIB,
+    totalBytes: 800 * MIB,
+    ...over,
   });
   const small = (over: Partial<DownloadProgress>): DownloadProgress => ({
-    ...NO_PROGRESS, filesCompleted: 12_000, totalFiles: 50_000, bytesDownloaded: 1_200_000, totalBytes: 5_000_000, ...over,
+    ...NO_PROGRESS,
+    filesCompleted: 12_000,
+    totalFiles: 50_000,
+    bytesDownloaded: 1_200_000,
+    totalBytes: 5_000_000,
+    ...over,
   });
   it.each([
     ['nothing measured yet', big({}), '3/8 files'],
@@ -61,8 +71,11 @@ describe('the download line', () => {
     ['an estimate that has not settled is not shown', big({ speed: 2, secondsLeft: null }), '3/8 files (2.0 MB/s)'],
     ['a settled estimate', big({ speed: 2, secondsLeft: 390 }), '3/8 files (2.0 MB/s, 6 min 30 s left)'],
     ['everything received: no time left', big({ speed: 2, secondsLeft: 3, bytesDownloaded: 800 * MIB }), '3/8 files (2.0 MB/s)'],
-    ['small files: bytes in kB/s and files per second', small({ speed: 0.34, filesPerSecond: 3400, secondsLeft: 11.2 }),
-      '12000/50000 files (340 kB/s, 3,400 files/s, 12 s left)'],
+    [
+      'small files: bytes in kB/s and files per second',
+      small({ speed: 0.34, filesPerSecond: 3400, secondsLeft: 11.2 }),
+      '12000/50000 files (340 kB/s, 3,400 files/s, 12 s left)',
+    ],
     ['waiting on the server says so, nothing else', big({ speed: 0.8, secondsLeft: 10, waiting: true }), `3/8 files (${WAITING_TEXT})`],
   ])('%s', (_name, p, text) => {
     expect(downloadLine(p)).toBe(text);

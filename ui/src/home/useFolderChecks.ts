@@ -28,48 +28,51 @@ export function useFolderChecks(
 
   // `recheck`: the check after a failure, whose own failure does not hide
   // the one the player is being told about.
-  const validate = useCallback((path: string, recheck = false): Promise<ValidationResult | null> => {
-    if (!path) return Promise.resolve(null);
-    // Shown as checking from the call on, so the button is never free
-    // between a failure and the check that follows it.
-    queued.current += 1;
-    setIsValidating(true);
-    const run = async (): Promise<ValidationResult | null> => {
-      // A folder given up while this waited is not checked any more.
-      if (!mounted.current || path !== gamePathRef.current) return null;
-      validationInFlight.current = true;
-      try {
-        const r = await gameApi.validateGameFiles(path);
+  const validate = useCallback(
+    (path: string, recheck = false): Promise<ValidationResult | null> => {
+      if (!path) return Promise.resolve(null);
+      // Shown as checking from the call on, so the button is never free
+      // between a failure and the check that follows it.
+      queued.current += 1;
+      setIsValidating(true);
+      const run = async (): Promise<ValidationResult | null> => {
+        // A folder given up while this waited is not checked any more.
         if (!mounted.current || path !== gamePathRef.current) return null;
-        lastResult.current = { path, result: r };
-        setValidationResult(r);
-        setCheckFailed(false);
-        // A check that now succeeds ends the news that it could not be made.
-        setFailure((held) => (held?.action === 'check' ? null : held));
-        return r;
-      } catch (e) {
-        log.error('Failed to validate game files:', e);
-        if (mounted.current && path === gamePathRef.current) {
-          setValidationResult(null);
-          setCheckFailed(true);
-          const known = lastResult.current;
-          setFolderEmpty(known !== null && known.path === path && !known.result.has_game_files);
-          const f = describeFailure(errorText(e), 'check');
-          setFailure((held) => (recheck && held ? held : f));
+        validationInFlight.current = true;
+        try {
+          const r = await gameApi.validateGameFiles(path);
+          if (!mounted.current || path !== gamePathRef.current) return null;
+          lastResult.current = { path, result: r };
+          setValidationResult(r);
+          setCheckFailed(false);
+          // A check that now succeeds ends the news that it could not be made.
+          setFailure((held) => (held?.action === 'check' ? null : held));
+          return r;
+        } catch (e) {
+          log.error('Failed to validate game files:', e);
+          if (mounted.current && path === gamePathRef.current) {
+            setValidationResult(null);
+            setCheckFailed(true);
+            const known = lastResult.current;
+            setFolderEmpty(known !== null && known.path === path && !known.result.has_game_files);
+            const f = describeFailure(errorText(e), 'check');
+            setFailure((held) => (recheck && held ? held : f));
+          }
+          return null;
+        } finally {
+          validationInFlight.current = false;
         }
-        return null;
-      } finally {
-        validationInFlight.current = false;
-      }
-    };
-    const done = () => {
-      queued.current -= 1;
-      if (mounted.current && queued.current === 0) setIsValidating(false);
-    };
-    const next = validationQueue.current.then(run, run).finally(done);
-    validationQueue.current = next.catch(() => undefined);
-    return next;
-  }, [mounted, gamePathRef, setFailure]);
+      };
+      const done = () => {
+        queued.current -= 1;
+        if (mounted.current && queued.current === 0) setIsValidating(false);
+      };
+      const next = validationQueue.current.then(run, run).finally(done);
+      validationQueue.current = next.catch(() => undefined);
+      return next;
+    },
+    [mounted, gamePathRef, setFailure],
+  );
 
   return { validationResult, setValidationResult, isValidating, checkFailed, folderEmpty, validate };
 }

@@ -56,7 +56,6 @@ export function useHomeGame() {
     holdTimers.current.add(t);
   }, [setLaunchStatus]);
 
-
   // Waits for a run (this page's own, or one it joined), shows how it ended
   // and checks the folder again whatever happened: a failed run leaves the
   // folder changed too.

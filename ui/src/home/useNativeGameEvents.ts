@@ -22,8 +22,7 @@ export function useNativeGameEvents(handlers: NativeGameEventHandlers): void {
   useEffect(() => {
     let live = true;
     const offs: UnlistenFn[] = [];
-    const keep = (p: Promise<UnlistenFn>) =>
-      p.then((off) => (live ? offs.push(off) : off())).catch((e) => log.error('Failed to listen to native events:', e));
+    const keep = (p: Promise<UnlistenFn>) => p.then((off) => (live ? offs.push(off) : off())).catch((e) => log.error('Failed to listen to native events:', e));
     keep(
       listen<DownloadProgressEvent>('download_progress', (e) => {
         const p = progressFromEvent(e.payload as Record<string, unknown>);

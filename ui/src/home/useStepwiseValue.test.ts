@@ -10,8 +10,7 @@ describe('useStepwiseValue', () => {
     vi.useRealTimers();
   });
 
-  const start = (value: number) =>
-    renderHook(({ v }) => useStepwiseValue(v, 700), { initialProps: { v: value } });
+  const start = (value: number) => renderHook(({ v }) => useStepwiseValue(v, 700), { initialProps: { v: value } });
   const after = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
   it('passes a stream of changes on once per step, the latest each time', () => {

@@ -120,10 +120,7 @@ export function LauncherLayout(p: LauncherLayoutProps) {
           <>
             <ErrorBoundary name="the chat windows" placement="corner">
               <Suspense fallback={null}>
-                <ChatTray
-                  waitingForConnection={Boolean(p.outage)}
-                  socialPanelOpen={p.isSocialHubOpen}
-                />
+                <ChatTray waitingForConnection={Boolean(p.outage)} socialPanelOpen={p.isSocialHubOpen} />
               </Suspense>
             </ErrorBoundary>
             {hubOpened.current && (

@@ -10,8 +10,8 @@ export function SocialOfflineNotice({ onSignOut }: { onSignOut(): void }) {
     >
       <CloudOff className="h-5 w-5 shrink-0 text-amber-300" aria-hidden="true" />
       <p className="min-w-0 flex-1">
-        You are signed in with a local account. Social features are offline: friends, chat and calls need the online service, which does
-        not know this account. The game, its files and the settings work as usual.
+        You are signed in with a local account. Social features are offline: friends, chat and calls need the online service, which does not know this account.
+        The game, its files and the settings work as usual.
       </p>
       <button
         type="button"

@@ -69,12 +69,40 @@ export function completeSettings(record: Record<string, unknown> = {}): Record<s
 
 // The shell commands the access list grants (the rest are refused).
 const ALLOWED_WINDOW = new Set([
-  'available_monitors', 'current_monitor', 'cursor_position', 'get_all_windows', 'inner_position',
-  'inner_size', 'internal_toggle_maximize', 'is_always_on_top', 'is_closable', 'is_decorated',
-  'is_enabled', 'is_focused', 'is_fullscreen', 'is_maximizable', 'is_maximized', 'is_minimizable',
-  'is_minimized', 'is_resizable', 'is_visible', 'monitor_from_point', 'outer_position', 'outer_size',
-  'primary_monitor', 'scale_factor', 'theme', 'title', 'close', 'hide', 'show', 'maximize',
-  'minimize', 'unmaximize', 'unminimize', 'start_dragging',
+  'available_monitors',
+  'current_monitor',
+  'cursor_position',
+  'get_all_windows',
+  'inner_position',
+  'inner_size',
+  'internal_toggle_maximize',
+  'is_always_on_top',
+  'is_closable',
+  'is_decorated',
+  'is_enabled',
+  'is_focused',
+  'is_fullscreen',
+  'is_maximizable',
+  'is_maximized',
+  'is_minimizable',
+  'is_minimized',
+  'is_resizable',
+  'is_visible',
+  'monitor_from_point',
+  'outer_position',
+  'outer_size',
+  'primary_monitor',
+  'scale_factor',
+  'theme',
+  'title',
+  'close',
+  'hide',
+  'show',
+  'maximize',
+  'minimize',
+  'unmaximize',
+  'unminimize',
+  'start_dragging',
 ]);
 const ALLOWED_GROUPS: Record<string, Set<string> | 'all'> = {
   app: 'all',
@@ -138,9 +166,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
   const mock: MockShell = {
     calls: [],
     label,
-    settings: completeSettings(
-      (options.settings as Record<string, unknown>) ?? (DEFAULT_APP_SETTINGS as Record<string, unknown>),
-    ),
+    settings: completeSettings((options.settings as Record<string, unknown>) ?? (DEFAULT_APP_SETTINGS as Record<string, unknown>)),
     maximized: false,
     auth: {
       accounts: [...(options.accounts ?? [])],
@@ -224,10 +250,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     new Proxy(
       {},
       {
-        get: (_t, prop) =>
-          typeof prop === 'string'
-            ? () => invoke(`plugin:${group}|${prop.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase())}`, {})
-            : undefined,
+        get: (_t, prop) => (typeof prop === 'string' ? () => invoke(`plugin:${group}|${prop.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase())}`, {}) : undefined),
       },
     );
 

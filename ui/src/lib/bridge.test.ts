@@ -50,7 +50,11 @@ describe('bridge over the mock shell', () => {
     await emit('tick', 2);
     off();
     mock.emitEvent('tick', 3);
-    expect(seen).toEqual([['listen', 'tick', 1], ['once', 1], ['listen', 'tick', 2]]);
+    expect(seen).toEqual([
+      ['listen', 'tick', 1],
+      ['once', 1],
+      ['listen', 'tick', 2],
+    ]);
     expect(mock.listenerCount('tick')).toBe(0);
   });
 
@@ -78,7 +82,10 @@ describe('bridge over the mock shell', () => {
     await listen('splash-progress', (e) => payloads.push(e.payload));
     await invoke('update_splash_progress', { progress: 150, text: '' });
     await invoke('update_splash_progress', { progress: -5, text: 'x' });
-    expect(payloads).toEqual([{ progress: 150, text: '' }, { progress: -5, text: 'x' }]);
+    expect(payloads).toEqual([
+      { progress: 150, text: '' },
+      { progress: -5, text: 'x' },
+    ]);
     // Not finite: JSON carries it as null, which is not a number.
     await expect(invoke('update_splash_progress', { progress: Infinity, text: 'x' })).rejects.toMatch(/progress/);
   });

@@ -110,13 +110,15 @@ export function holdEventsUntilListened(names: string[]): void {
     if (heldEvents.has(name)) continue;
     const held: { events: Parameters<EventHandler>[0][]; stop?: UnlistenFn } = { events: [] };
     heldEvents.set(name, held);
-    s.event.listen(name, (e) => void held.events.push(e)).then(
-      (stop) => {
-        if (heldEvents.get(name) === held) held.stop = stop;
-        else stop();
-      },
-      () => heldEvents.delete(name),
-    );
+    s.event
+      .listen(name, (e) => void held.events.push(e))
+      .then(
+        (stop) => {
+          if (heldEvents.get(name) === held) held.stop = stop;
+          else stop();
+        },
+        () => heldEvents.delete(name),
+      );
   }
 }
 

@@ -23,12 +23,13 @@ describe('debug buttons', () => {
     });
     act(() => screen.getByLabelText('Call settings').click());
     vi.spyOn(h.store.getState(), 'refreshDevices').mockResolvedValue(undefined);
-    await act(async () =>
-      void render(
-        <VoiceServicesProvider services={{ store: h.store, permissions: { requestMicrophonePermission: vi.fn() }, log: { log: () => {}, error: () => {} } }}>
-          <AudioSettingsModalView isOpen onClose={() => undefined} />
-        </VoiceServicesProvider>,
-      ),
+    await act(
+      async () =>
+        void render(
+          <VoiceServicesProvider services={{ store: h.store, permissions: { requestMicrophonePermission: vi.fn() }, log: { log: () => {}, error: () => {} } }}>
+            <AudioSettingsModalView isOpen onClose={() => undefined} />
+          </VoiceServicesProvider>,
+        ),
     );
     expect(screen.queryAllByText(/Debug Audio/)).toHaveLength(shown);
     expect(screen.queryAllByText('Debug Tools')).toHaveLength(shown / 2);

@@ -55,17 +55,11 @@ export const adminApi = {
   selectSourceFolder: () => invoke<string>('select_source_folder'),
   generateManifest: (sourcePath: string, version: string, cdnBaseUrl: string, username: string) =>
     invoke<FileManifest>('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
-  saveManifest: (manifest: FileManifest, outputPath: string, username: string) =>
-    invoke<string>('save_manifest', { manifest, outputPath, username }),
+  saveManifest: (manifest: FileManifest, outputPath: string, username: string) => invoke<string>('save_manifest', { manifest, outputPath, username }),
 };
 
-export const deployBuild = (
-  buildId: string,
-  sourcePath: string,
-  manifest: FileManifest,
-  ftpCreds: FtpCredentials,
-  oldManifest: FileManifest | null,
-) => invoke<DeploymentResult>('deploy_build', { buildId, sourcePath, manifest, ftpCreds, oldManifest });
+export const deployBuild = (buildId: string, sourcePath: string, manifest: FileManifest, ftpCreds: FtpCredentials, oldManifest: FileManifest | null) =>
+  invoke<DeploymentResult>('deploy_build', { buildId, sourcePath, manifest, ftpCreds, oldManifest });
 
 /** Calls the handler with each "deployment-progress" payload; gives the function that stops listening. */
 export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => void): Promise<UnlistenFn> =>
@@ -79,5 +73,4 @@ export const onScanProgress = (handler: (progress: ScanProgress) => void): Promi
 export const NO_FOLDER_SELECTED = 'No folder selected';
 
 /** Whether a folder picker's rejection is the player closing it: nothing to report. */
-export const pickCancelled = (e: unknown): boolean =>
-  e === NO_FOLDER_SELECTED || (e instanceof Error && e.message === NO_FOLDER_SELECTED);
+export const pickCancelled = (e: unknown): boolean => e === NO_FOLDER_SELECTED || (e instanceof Error && e.message === NO_FOLDER_SELECTED);

@@ -58,11 +58,7 @@ export function Navigation({ activeTab, onTabChange, isAdmin, user, onLogout, on
   };
 
   return (
-    <div
-      {...{ [DRAG_REGION_ATTR]: 'true' }}
-      data-testid="title-bar"
-      className="sticky top-0 z-50 w-full glass-subtle border-b-0 select-none"
-    >
+    <div {...{ [DRAG_REGION_ATTR]: 'true' }} data-testid="title-bar" className="sticky top-0 z-50 w-full glass-subtle border-b-0 select-none">
       <div className="mx-auto flex max-w-[1400px] items-center justify-between p-4">
         <div className="flex-1 self-stretch flex items-center" data-testid="tab-strip" onMouseDown={onStripMouseDown}>
           <nav className="flex items-center gap-1" aria-label="Pages">

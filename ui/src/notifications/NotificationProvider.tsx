@@ -73,9 +73,25 @@ export function useNotifications() {
       warning: (message: string, extra?: Extra) => toast('warning', 'Warning', message, NotificationPriority.NORMAL, 5000, extra),
       info: (message: string, extra?: Extra) => toast('info', 'Info', message, NotificationPriority.LOW, 4000, extra),
       friendOnline: (name: string, extra?: Extra) =>
-        notify({ type: 'friend_online', title: 'Friend Online', message: `${name} has come online`, priority: NotificationPriority.LOW, duration: 4000, friendName: name, ...extra }),
+        notify({
+          type: 'friend_online',
+          title: 'Friend Online',
+          message: `${name} has come online`,
+          priority: NotificationPriority.LOW,
+          duration: 4000,
+          friendName: name,
+          ...extra,
+        }),
       friendOffline: (name: string, extra?: Extra) =>
-        notify({ type: 'friend_offline', title: 'Friend Offline', message: `${name} has gone offline`, priority: NotificationPriority.LOW, duration: 3000, friendName: name, ...extra }),
+        notify({
+          type: 'friend_offline',
+          title: 'Friend Offline',
+          message: `${name} has gone offline`,
+          priority: NotificationPriority.LOW,
+          duration: 3000,
+          friendName: name,
+          ...extra,
+        }),
       newMessage: (name: string, text: string, extra?: Extra) =>
         notify({
           type: 'message',

@@ -6,7 +6,17 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { NotificationOverlay } from '../overlays/NotificationOverlay';
-import { defaultBridgeDeps, ensureNotificationBridge, HISTORY_REPLACED_EVENT, NOTIFICATION_ACTION, NOTIFICATION_EVENT, resetNotificationBridgeForTests, setupNotificationBridge, toWire, type BridgeDeps } from './bridge';
+import {
+  defaultBridgeDeps,
+  ensureNotificationBridge,
+  HISTORY_REPLACED_EVENT,
+  NOTIFICATION_ACTION,
+  NOTIFICATION_EVENT,
+  resetNotificationBridgeForTests,
+  setupNotificationBridge,
+  toWire,
+  type BridgeDeps,
+} from './bridge';
 import { NotificationLogger, overlayLogger } from './logger';
 import { NotificationService, type ServiceDeps } from './notificationService';
 import type { NotificationItem } from './types';
@@ -80,7 +90,15 @@ describe('the round trip', () => {
   it('show, overlay notify, action click, and the main window runs the action it kept', async () => {
     await bothWindows();
     const reply = vi.fn();
-    const id = await notifyMain({ type: 'message', title: 'New Message', message: 'Ann: hi', friendName: 'Ann', duration: 0, actions: [{ id: 'reply', label: 'Reply', action: reply }], clickAction: () => {} });
+    const id = await notifyMain({
+      type: 'message',
+      title: 'New Message',
+      message: 'Ann: hi',
+      friendName: 'Ann',
+      duration: 0,
+      actions: [{ id: 'reply', label: 'Reply', action: reply }],
+      clickAction: () => {},
+    });
 
     // The event carries the data without its functions.
     const [show] = sent('show');
@@ -97,7 +115,12 @@ describe('the round trip', () => {
 
     await act(async () => fireEvent.click(within(shown).getByRole('button', { name: 'Reply' })));
     await waitFor(() => expect(reply).toHaveBeenCalledTimes(1));
-    expect(sent('action_clicked')[0].payload).toMatchObject({ notificationId: id, actionId: 'reply', actionLabel: 'Reply', action: { id: 'reply', label: 'Reply' } });
+    expect(sent('action_clicked')[0].payload).toMatchObject({
+      notificationId: id,
+      actionId: 'reply',
+      actionLabel: 'Reply',
+      action: { id: 'reply', label: 'Reply' },
+    });
   });
 
   it('a card click focuses the main window and runs its click action there', async () => {
@@ -121,7 +144,14 @@ describe('the round trip', () => {
     // Gone from the main window, but the overlay has not heard yet.
     const n = main.service.getNotification(id)!;
     (main.service as unknown as { visible: Map<string, NotificationItem> }).visible.delete(id);
-    await mock.global.event.emit(NOTIFICATION_ACTION, { type: 'action_clicked', notificationId: id, actionId: 'go', actionLabel: 'Go', notification: toWire(n), action: { id: 'go', label: 'Go' } });
+    await mock.global.event.emit(NOTIFICATION_ACTION, {
+      type: 'action_clicked',
+      notificationId: id,
+      actionId: 'go',
+      actionLabel: 'Go',
+      notification: toWire(n),
+      action: { id: 'go', label: 'Go' },
+    });
     await act(async () => {});
     expect(act1).not.toHaveBeenCalled();
   });
@@ -157,7 +187,15 @@ describe('rulings', () => {
   it('an action on a persistent notification sends the click and keeps the card in both windows', async () => {
     await bothWindows();
     const accept = vi.fn();
-    const id = await notifyMain({ type: 'call', title: 'Incoming Call', message: 'Ann is calling you', friendName: 'Ann', persistent: true, duration: 0, actions: [{ id: 'accept', label: 'Accept', action: accept }] });
+    const id = await notifyMain({
+      type: 'call',
+      title: 'Incoming Call',
+      message: 'Ann is calling you',
+      friendName: 'Ann',
+      persistent: true,
+      duration: 0,
+      actions: [{ id: 'accept', label: 'Accept', action: accept }],
+    });
     const c = await card();
     await act(async () => fireEvent.click(within(c).getByRole('button', { name: 'Accept' })));
     await waitFor(() => expect(accept).toHaveBeenCalled());

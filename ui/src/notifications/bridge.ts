@@ -98,7 +98,11 @@ function onAction(deps: BridgeDeps, message: NotificationActionMessage) {
     const action = kept?.actions?.find((a) => a.id === message.actionId);
     if (action && typeof action.action === 'function') {
       const fn = action.action;
-      runLater(deps, () => fn(), () => deps.log.actionEvent('executed_in_main', id, { actionLabel: action.label }));
+      runLater(
+        deps,
+        () => fn(),
+        () => deps.log.actionEvent('executed_in_main', id, { actionLabel: action.label }),
+      );
     }
     return;
   }
@@ -110,7 +114,11 @@ function onAction(deps: BridgeDeps, message: NotificationActionMessage) {
         const now = deps.service.getNotification(id);
         const click = now?.clickAction;
         if (typeof click === 'function') {
-          runLater(deps, () => click(), () => deps.log.actionEvent('executed_click_action_in_main', id, { title: now?.title }));
+          runLater(
+            deps,
+            () => click(),
+            () => deps.log.actionEvent('executed_click_action_in_main', id, { title: now?.title }),
+          );
         }
       },
       (error) => deps.silent.error('Failed to focus main window', error),
@@ -171,7 +179,9 @@ export async function setupNotificationBridge(deps: BridgeDeps): Promise<void> {
     deps.emit(NOTIFICATION_EVENT, { type: 'show', payload: toWire(notification) }).catch((e) => deps.silent.error('Failed to send notification to overlay', e));
   });
   deps.service.on('notification_dismissed', ({ notification }) => {
-    deps.emit(NOTIFICATION_EVENT, { type: 'dismiss', payload: { id: notification.id } }).catch((e) => deps.silent.error('Failed to send dismissal to overlay', e));
+    deps
+      .emit(NOTIFICATION_EVENT, { type: 'dismiss', payload: { id: notification.id } })
+      .catch((e) => deps.silent.error('Failed to send dismissal to overlay', e));
   });
 
   await deps.listen(NOTIFICATION_ACTION, (event) => {

@@ -7,9 +7,21 @@ const n = (fields: Partial<NotificationItem>): NotificationItem => ({ id: 'n1', 
 describe('enhanceContent', () => {
   it.each<[string, Partial<NotificationItem>, { title: string; message: string; actionLabels: object }]>([
     ['a short toast says OK', { title: 'Saved', message: 'Done' }, { title: 'Saved', message: 'Done', actionLabels: { dismiss: 'OK' } }],
-    ['a toast with a 25-character message says Dismiss', { title: 'Saved', message: 'x'.repeat(25) }, { title: 'Saved', message: 'x'.repeat(25), actionLabels: { dismiss: 'Dismiss' } }],
-    ['a toast title of 15 characters is not short', { title: 'y'.repeat(15), message: 'm' }, { title: 'y'.repeat(15), message: 'm', actionLabels: { dismiss: 'Dismiss' } }],
-    ['a toast message of 19 characters is short', { title: 'a', message: 'z'.repeat(19) }, { title: 'a', message: 'z'.repeat(19), actionLabels: { dismiss: 'OK' } }],
+    [
+      'a toast with a 25-character message says Dismiss',
+      { title: 'Saved', message: 'x'.repeat(25) },
+      { title: 'Saved', message: 'x'.repeat(25), actionLabels: { dismiss: 'Dismiss' } },
+    ],
+    [
+      'a toast title of 15 characters is not short',
+      { title: 'y'.repeat(15), message: 'm' },
+      { title: 'y'.repeat(15), message: 'm', actionLabels: { dismiss: 'Dismiss' } },
+    ],
+    [
+      'a toast message of 19 characters is short',
+      { title: 'a', message: 'z'.repeat(19) },
+      { title: 'a', message: 'z'.repeat(19), actionLabels: { dismiss: 'OK' } },
+    ],
     [
       'three unread messages count in the title',
       { type: 'message', friendName: 'Ann', unreadCount: 3 },
@@ -20,13 +32,37 @@ describe('enhanceContent', () => {
       { type: 'message', friendName: 'Ann' },
       { title: 'Ann', message: 'New message', actionLabels: { primary: 'Reply', secondary: 'View', dismiss: 'Later' } },
     ],
-    ['a video call', { type: 'call', friendName: 'Bo', callType: 'video' }, { title: 'Bo', message: 'Video call', actionLabels: { primary: 'Answer', secondary: 'Decline', dismiss: 'Ignore' } }],
-    ['a voice call', { type: 'call', friendName: 'Bo', callType: 'voice' }, { title: 'Bo', message: 'Voice call', actionLabels: { primary: 'Answer', secondary: 'Decline', dismiss: 'Ignore' } }],
-    ['a friend online', { type: 'friend_online', friendName: 'Cy' }, { title: 'Cy', message: 'Came online', actionLabels: { primary: 'Message', dismiss: 'OK' } }],
-    ['a friend offline', { type: 'friend_offline', friendName: 'Cy' }, { title: 'Cy', message: 'Went offline', actionLabels: { primary: 'OK', dismiss: 'OK' } }],
-    ['a game event keeps its texts', { type: 'game', title: 'Raid', message: 'Starts' }, { title: 'Raid', message: 'Starts', actionLabels: { primary: 'View', dismiss: 'Later' } }],
+    [
+      'a video call',
+      { type: 'call', friendName: 'Bo', callType: 'video' },
+      { title: 'Bo', message: 'Video call', actionLabels: { primary: 'Answer', secondary: 'Decline', dismiss: 'Ignore' } },
+    ],
+    [
+      'a voice call',
+      { type: 'call', friendName: 'Bo', callType: 'voice' },
+      { title: 'Bo', message: 'Voice call', actionLabels: { primary: 'Answer', secondary: 'Decline', dismiss: 'Ignore' } },
+    ],
+    [
+      'a friend online',
+      { type: 'friend_online', friendName: 'Cy' },
+      { title: 'Cy', message: 'Came online', actionLabels: { primary: 'Message', dismiss: 'OK' } },
+    ],
+    [
+      'a friend offline',
+      { type: 'friend_offline', friendName: 'Cy' },
+      { title: 'Cy', message: 'Went offline', actionLabels: { primary: 'OK', dismiss: 'OK' } },
+    ],
+    [
+      'a game event keeps its texts',
+      { type: 'game', title: 'Raid', message: 'Starts' },
+      { title: 'Raid', message: 'Starts', actionLabels: { primary: 'View', dismiss: 'Later' } },
+    ],
     ['any other kind keeps its texts', { type: 'quest', title: 'Q', message: 'R' }, { title: 'Q', message: 'R', actionLabels: { dismiss: 'OK' } }],
-    ['a bridged message without a friend name has an empty title', { type: 'message' }, { title: '', message: 'New message', actionLabels: { primary: 'Reply', secondary: 'View', dismiss: 'Later' } }],
+    [
+      'a bridged message without a friend name has an empty title',
+      { type: 'message' },
+      { title: '', message: 'New message', actionLabels: { primary: 'Reply', secondary: 'View', dismiss: 'Later' } },
+    ],
   ])('%s', (_name, fields, expected) => {
     expect(enhancer.enhanceContent(n(fields))).toEqual(expected);
   });

@@ -63,7 +63,13 @@ export function HistoryReplacedNotice() {
           <span className="min-w-0 break-all" dir="auto">
             {historyReplacedMessage(r)}
           </span>
-          <button type="button" aria-label="Dismiss" title="Dismiss" className="shrink-0 rounded p-0.5 hover:bg-yellow-500/20" onClick={() => dismissHistoryNotice(r.kept_as)}>
+          <button
+            type="button"
+            aria-label="Dismiss"
+            title="Dismiss"
+            className="shrink-0 rounded p-0.5 hover:bg-yellow-500/20"
+            onClick={() => dismissHistoryNotice(r.kept_as)}
+          >
             <X className="h-4 w-4" />
           </button>
         </div>

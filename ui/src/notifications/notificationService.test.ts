@@ -163,7 +163,12 @@ describe('offline queue', () => {
     expect(service.getNotifications()).toEqual([]);
     service.setOnlineStatus(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.getNotifications().map((n) => n.id).sort()).toEqual([a, b].sort());
+    expect(
+      service
+        .getNotifications()
+        .map((n) => n.id)
+        .sort(),
+    ).toEqual([a, b].sort());
   });
 
   it('retries a failing entry three times, then reports the error', async () => {
@@ -271,10 +276,22 @@ describe('a burst over the visible limit', () => {
     const deps: Partial<ServiceDeps> =
       waitingFor === 'sound'
         ? { sounds: () => ({ playSound: gate, updateConfig: () => {} }) }
-        : { record: async (n) => { await gate(); order.push(`record ${n.title}`); } };
+        : {
+            record: async (n) => {
+              await gate();
+              order.push(`record ${n.title}`);
+            },
+          };
     const { service, saved, dismissed } = makeService({
       ...deps,
-      ...(waitingFor === 'sound' ? { record: async (n, sound) => { saved.push({ n, sound }); order.push(`record ${n.title}`); } } : {}),
+      ...(waitingFor === 'sound'
+        ? {
+            record: async (n, sound) => {
+              saved.push({ n, sound });
+              order.push(`record ${n.title}`);
+            },
+          }
+        : {}),
       recordDismissal: async (id, at) => {
         dismissed.push(id);
         order.push(`dismissed ${service.getNotification(id)?.title ?? id} at ${at?.toISOString()}`);

@@ -267,7 +267,9 @@ export class NotificationService {
   updateConfig(partial: Partial<NotificationServiceConfig>) {
     this.config = { ...this.config, ...partial };
     try {
-      this.deps.sounds().updateConfig({ enabled: this.config.enableSounds, volume: this.config.soundVolume, respectDoNotDisturb: this.config.respectDoNotDisturb });
+      this.deps
+        .sounds()
+        .updateConfig({ enabled: this.config.enableSounds, volume: this.config.soundVolume, respectDoNotDisturb: this.config.respectDoNotDisturb });
     } catch (error) {
       this.deps.log.debug('Failed to update sound settings', error);
     }

@@ -15,7 +15,12 @@ describe('theme manager', () => {
     m.addCustomTheme(custom('night'));
     expect(m.getAllThemes().map((t) => t.id)).toEqual(['mica', 'professional', 'default', 'minimal', 'gaming', 'night']);
     m.addCustomTheme({ ...custom('night'), name: 'Night 2' });
-    expect(m.getAllThemes().filter((t) => t.id === 'night').map((t) => t.name)).toEqual(['Night 2']);
+    expect(
+      m
+        .getAllThemes()
+        .filter((t) => t.id === 'night')
+        .map((t) => t.name),
+    ).toEqual(['Night 2']);
     m.removeCustomTheme('night');
     expect(m.getTheme('night')).toBeNull();
   });

@@ -2,17 +2,7 @@
 // one of them current ("mica" from the start of every page).
 import { log } from '../lib/log';
 
-export const NOTIFICATION_KINDS = [
-  'success',
-  'error',
-  'warning',
-  'info',
-  'friend_online',
-  'friend_offline',
-  'message',
-  'call',
-  'game',
-] as const;
+export const NOTIFICATION_KINDS = ['success', 'error', 'warning', 'info', 'friend_online', 'friend_offline', 'message', 'call', 'game'] as const;
 export type NotificationKind = (typeof NOTIFICATION_KINDS)[number];
 
 export interface NotificationThemeStyles {
@@ -96,7 +86,8 @@ const professional: NotificationTheme = {
     title: 'font-semibold text-base leading-snug',
     message: 'text-sm leading-relaxed mt-1.5',
     icon: 'w-5 h-5 flex-shrink-0',
-    closeButton: 'text-gray-400 hover:text-gray-700 dark:hover:text-gray-200 p-1 rounded-md transition-colors duration-200 hover:bg-gray-100 dark:hover:bg-gray-800',
+    closeButton:
+      'text-gray-400 hover:text-gray-700 dark:hover:text-gray-200 p-1 rounded-md transition-colors duration-200 hover:bg-gray-100 dark:hover:bg-gray-800',
     actionButton: 'px-3 py-1.5 text-sm rounded-md font-semibold transition-colors duration-200',
     progressBar: 'absolute bottom-0 left-0 h-1 rounded-b-lg transition-all duration-200',
   },

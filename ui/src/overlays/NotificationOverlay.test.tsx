@@ -31,7 +31,12 @@ async function overlay(max = 5) {
   await act(async () => {});
 }
 const show = (i: number) =>
-  act(async () => mock.emitEvent('notification-event', { type: 'show', payload: { id: `n${i}`, type: 'toast', title: `T${i}`, message: 'M', timestamp: 1000 + i, duration: 0 } }));
+  act(async () =>
+    mock.emitEvent('notification-event', {
+      type: 'show',
+      payload: { id: `n${i}`, type: 'toast', title: `T${i}`, message: 'M', timestamp: 1000 + i, duration: 0 },
+    }),
+  );
 const cards = () => screen.queryAllByTestId('notification-card').map((c) => c.dataset.id);
 const clickThrough = () => mock.callsOf('set_overlay_click_through').map((c) => c.args.clickThrough);
 

@@ -6,7 +6,14 @@
 import { AnimatePresence, motion } from '../lib/motion';
 import { useEffect, useMemo, useRef } from 'react';
 import { emit, invoke, listen } from '../lib/bridge';
-import { NOTIFICATION_ACTION, NOTIFICATION_EVENT, toWire, toWireAction, type NotificationActionMessage, type NotificationEventMessage } from '../notifications/bridge';
+import {
+  NOTIFICATION_ACTION,
+  NOTIFICATION_EVENT,
+  toWire,
+  toWireAction,
+  type NotificationActionMessage,
+  type NotificationEventMessage,
+} from '../notifications/bridge';
 import { NotificationCard } from '../notifications/cards/NotificationCard';
 import { overlayLogger } from '../notifications/logger';
 import { getGlobalNotificationService, type NotificationService } from '../notifications/notificationService';

@@ -7,12 +7,21 @@ import { createOverlayVoiceStore, type VoiceOverlayStore } from './voiceState';
 
 let mock: MockShell;
 let store: VoiceOverlayStore;
-const dialog = vi.fn((p: AudioSettingsDialogProps) => (p.isOpen ? <div data-testid="audio-settings"><button onClick={p.onClose}>close settings</button></div> : null));
+const dialog = vi.fn((p: AudioSettingsDialogProps) =>
+  p.isOpen ? (
+    <div data-testid="audio-settings">
+      <button onClick={p.onClose}>close settings</button>
+    </div>
+  ) : null,
+);
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  mock = installMockShell({ label: 'voice-overlay', handlers: { set_overlay_click_through: () => null, update_overlay_position: () => null, [CARD_RECT_COMMAND]: () => null } });
+  mock = installMockShell({
+    label: 'voice-overlay',
+    handlers: { set_overlay_click_through: () => null, update_overlay_position: () => null, [CARD_RECT_COMMAND]: () => null },
+  });
   store = createOverlayVoiceStore();
   Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
 });
@@ -38,7 +47,10 @@ async function page(position = 'top-left') {
 }
 async function session(parts: Record<string, unknown>, active = true, extra: Record<string, unknown> = {}) {
   await act(async () =>
-    mock.emitEvent('voice-session-update', { currentSession: { id: 's1', name: 'Raid night', createdAt: new Date(Date.now() - 307_000), participants: parts, ...extra }, isSessionActive: active }),
+    mock.emitEvent('voice-session-update', {
+      currentSession: { id: 's1', name: 'Raid night', createdAt: new Date(Date.now() - 307_000), participants: parts, ...extra },
+      isSessionActive: active,
+    }),
   );
 }
 const card = () => screen.queryByTestId('voice-overlay-card');

@@ -9,12 +9,7 @@ import { clsx } from 'clsx';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentType } from 'react';
 import { invoke, listen } from '../lib/bridge';
 import { cardSize, dragTo, elapsedSeconds, formatElapsed, placeCard, type Point, type VoiceCorner } from './placement';
-import {
-  createOverlayVoiceStore,
-  sessionUpdateFrom,
-  VOICE_SESSION_UPDATE,
-  type VoiceOverlayParticipant,
-} from './voiceState';
+import { createOverlayVoiceStore, sessionUpdateFrom, VOICE_SESSION_UPDATE, type VoiceOverlayParticipant } from './voiceState';
 import { useVoiceOverlayServices, VoiceOverlayServicesProvider, type AudioSettingsDialogProps, type VoiceOverlayServices } from './voiceOverlayServices';
 import { log } from '../lib/log';
 
@@ -114,7 +109,10 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
   log.info('🎭 VoiceOverlay - Is session active:', active);
   log.info('🎭 VoiceOverlay - Local participant:', local?.id, local?.name);
   log.info('🎭 VoiceOverlay - Participants count:', count);
-  log.info('🎭 VoiceOverlay - Participants:', participants.map((p) => ({ id: p.id, name: p.name })));
+  log.info(
+    '🎭 VoiceOverlay - Participants:',
+    participants.map((p) => ({ id: p.id, name: p.name })),
+  );
 
   useEffect(() => {
     log.info('🎭 VoiceOverlay: Permission requests are disabled in overlay mode to prevent duplicates');
@@ -162,9 +160,7 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
 
   const clickThrough = clickThroughWanted && !dragging;
   useEffect(() => {
-    invoke('set_overlay_click_through', { overlayId: VOICE_OVERLAY_ID, clickThrough }).catch((error) =>
-      log.error('Failed to update click-through:', error),
-    );
+    invoke('set_overlay_click_through', { overlayId: VOICE_OVERLAY_ID, clickThrough }).catch((error) => log.error('Failed to update click-through:', error));
   }, [clickThrough]);
 
   // Where the mouse may reach the window while it is click-through: the card
@@ -197,9 +193,7 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
     setDragging(false);
     setClickThroughWanted(true);
     const at = posRef.current;
-    invoke('update_overlay_position', { overlayId: VOICE_OVERLAY_ID, x: at.x, y: at.y }).catch((error) =>
-      log.error('Failed to save overlay position:', error),
-    );
+    invoke('update_overlay_position', { overlayId: VOICE_OVERLAY_ID, x: at.x, y: at.y }).catch((error) => log.error('Failed to save overlay position:', error));
   }, [onMove]);
   useEffect(
     () => () => {
@@ -295,7 +289,14 @@ export function VoiceOverlayView({ position = 'top-right' }: VoiceOverlayProps) 
                   </AnimatePresence>
                 </div>
                 <div className="flex items-center gap-2 px-3 py-2 border-t border-white/10 flex-shrink-0">
-                  <button type="button" title={muted ? 'Unmute' : 'Mute'} data-part="mute" data-active={muted} className={footerButton(muted)} onClick={() => store.getState().toggleMute()}>
+                  <button
+                    type="button"
+                    title={muted ? 'Unmute' : 'Mute'}
+                    data-part="mute"
+                    data-active={muted}
+                    className={footerButton(muted)}
+                    onClick={() => store.getState().toggleMute()}
+                  >
                     {muted ? <MicOff className="w-4 h-4" /> : <Mic className="w-4 h-4" />}
                   </button>
                   <button

@@ -110,9 +110,7 @@ describe('SettingsPage saving', () => {
     vi.useFakeTimers();
     await act(async () => fireEvent.click(saveButton()!));
     const alert = screen.getByRole('alert');
-    expect(alert.textContent).toBe(
-      'Failed to save settings: Failed to write settings file: No space left on device (os error 28)',
-    );
+    expect(alert.textContent).toBe('Failed to save settings: Failed to write settings file: No space left on device (os error 28)');
     expect(alert.getAttribute('data-kind')).toBe('error');
     expect(saveButton()).toBeTruthy();
     expect(resetButton()).toBeTruthy();
@@ -193,10 +191,12 @@ describe('SettingsPage reset', () => {
     const answer = deferred<unknown>();
     await openPage();
     fireEvent.change(gamePath(), { target: { value: 'changed' } });
-    mock.handle('save_settings', (a, m) => answer.promise.then(() => {
-      m.settings = { ...(a.settings as Record<string, unknown>) };
-      return null;
-    }));
+    mock.handle('save_settings', (a, m) =>
+      answer.promise.then(() => {
+        m.settings = { ...(a.settings as Record<string, unknown>) };
+        return null;
+      }),
+    );
     await act(async () => fireEvent.click(resetButton()!));
     expect(gamePath().value).toBe('');
     expect(launchParams().value).toBe('');

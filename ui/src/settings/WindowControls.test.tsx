@@ -41,7 +41,7 @@ it('reads the flag again after a resize made by other means, and stops listening
   await waitFor(() => expect(maxButton().title).toBe('Restore'));
   await waitFor(() => expect(mock.listenerCount('vyr://resize')).toBe(1));
 
-  mock.maximized = false;  // e.g. a double-click on the drag area
+  mock.maximized = false; // e.g. a double-click on the drag area
   await act(async () => mock.emitEvent('vyr://resize', { width: 1200, height: 800 }));
   await waitFor(() => expect(maxButton().title).toBe('Maximize'));
 

@@ -24,13 +24,12 @@ export function WindowControls() {
     refresh();
     // Maximised by other means too (double-click on the drag area, a system
     // shortcut): every resize reads the flag again.
-    win.onResized(() => refresh()).then(
-      (off) => {
+    win
+      .onResized(() => refresh())
+      .then((off) => {
         if (live) unlisten = off;
         else off();
-      },
-      ignore,
-    );
+      }, ignore);
     return () => {
       live = false;
       unlisten?.();
@@ -50,13 +49,7 @@ export function WindowControls() {
       <button type="button" className={BUTTON} title="Minimize" aria-label="Minimize" onClick={() => void win().minimize().catch(ignore)}>
         <Minus className="h-4 w-4" />
       </button>
-      <button
-        type="button"
-        className={BUTTON}
-        title={maximized ? 'Restore' : 'Maximize'}
-        aria-label={maximized ? 'Restore' : 'Maximize'}
-        onClick={toggle}
-      >
+      <button type="button" className={BUTTON} title={maximized ? 'Restore' : 'Maximize'} aria-label={maximized ? 'Restore' : 'Maximize'} onClick={toggle}>
         {maximized ? <Square className="h-3.5 w-3.5" data-icon="square" /> : <Maximize2 className="h-4 w-4" data-icon="maximize" />}
       </button>
       <button

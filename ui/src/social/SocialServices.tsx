@@ -100,7 +100,10 @@ function useFriendsSession({ auth, chat, friends, log }: SocialServices, signedI
         // The load that the authentication started is fresh enough: it began after the drop.
         await friends.getState().fetch();
         try {
-          await chat.getState().catchUp?.((friends.getState().lastRead() ?? []).map((f) => f.id), lostAt);
+          await chat.getState().catchUp?.(
+            (friends.getState().lastRead() ?? []).map((f) => f.id),
+            lostAt,
+          );
         } catch (error) {
           log.error('[App] Catching up after the reconnect failed:', error);
         }

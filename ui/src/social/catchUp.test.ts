@@ -119,7 +119,9 @@ describe('catching up after a drop', () => {
       [7],
       LOST,
     );
-    held.set(conversationKeyOf(ME, 7), [{ id: 'live', senderId: 7, recipientId: ME, content: 'live', messageType: 'text', sentAt: at(4), readAt: null, editedAt: null }]);
+    held.set(conversationKeyOf(ME, 7), [
+      { id: 'live', senderId: 7, recipientId: ME, content: 'live', messageType: 'text', sentAt: at(4), readAt: null, editedAt: null },
+    ]);
     release();
     await run;
     expect(held.get(conversationKeyOf(ME, 7))!.map((m) => m.id)).toEqual(['c', 'live']);
@@ -129,7 +131,13 @@ describe('catching up after a drop', () => {
   it('the ledger forgets the oldest ids past its cap', () => {
     let n = 0;
     const ledger = createUnreadLedger(() => void (n += 1), 2);
-    expect([ledger.count(1, 'a'), ledger.count(1, 'b'), ledger.count(1, 'a'), ledger.count(1, 'c'), ledger.count(1, 'a')]).toEqual([true, true, false, true, true]);
+    expect([ledger.count(1, 'a'), ledger.count(1, 'b'), ledger.count(1, 'a'), ledger.count(1, 'c'), ledger.count(1, 'a')]).toEqual([
+      true,
+      true,
+      false,
+      true,
+      true,
+    ]);
     expect(n).toBe(4);
   });
 });

@@ -81,7 +81,12 @@ describe('messages', () => {
     await store.getState().receiveMessage(live('b', '2026-03-01T09:02:00Z'));
     await store.getState().receiveMessage(live('a', '2026-03-01T09:01:00Z'));
     await store.getState().receiveMessage(live('b', '2026-03-01T09:02:00Z'));
-    expect(store.getState().messages.get('3-7')!.map((m) => m.id)).toEqual(['a', 'b']);
+    expect(
+      store
+        .getState()
+        .messages.get('3-7')!
+        .map((m) => m.id),
+    ).toEqual(['a', 'b']);
   });
 
   it('a history delivered newest first is held oldest first', async () => {
@@ -90,7 +95,12 @@ describe('messages', () => {
       { id: 1, from_username: '7', to_username: '3', content: 'a', timestamp: '2026-03-01T09:01:00Z', read: false },
     ]);
     await store.getState().loadConversation(7);
-    expect(store.getState().messages.get('3-7')!.map((m) => m.id)).toEqual([1, 3]);
+    expect(
+      store
+        .getState()
+        .messages.get('3-7')!
+        .map((m) => m.id),
+    ).toEqual([1, 3]);
   });
 
   it('a message that arrives while the history loads is kept, merged by id and time', async () => {
@@ -106,7 +116,12 @@ describe('messages', () => {
     await t.store.getState().receiveMessage(live('9', '2026-03-01T09:05:00Z'));
     t.release();
     await loading;
-    expect(t.store.getState().messages.get('3-7')!.map((m) => String(m.id))).toEqual(['1', '2', '9']);
+    expect(
+      t.store
+        .getState()
+        .messages.get('3-7')!
+        .map((m) => String(m.id)),
+    ).toEqual(['1', '2', '9']);
   });
 
   it('send checks the id, sends text and adds nothing itself; a bad id is refused', async () => {
@@ -125,7 +140,12 @@ describe('messages', () => {
     await t.store.getState().receiveMessage(live('mine', '2026-03-01T09:03:00Z', { senderId: 3, recipientId: 7 }));
     await t.store.getState().markAsRead(7);
     expect(t.calls).toEqual([['read', ['b']]]);
-    expect(t.store.getState().messages.get('3-7')!.find((m) => m.id === 'b')!.readAt).toBe('2026-03-01T10:00:00.000Z');
+    expect(
+      t.store
+        .getState()
+        .messages.get('3-7')!
+        .find((m) => m.id === 'b')!.readAt,
+    ).toBe('2026-03-01T10:00:00.000Z');
     expect(t.unreadMarks).toEqual([[7, 'b']]);
 
     const u = harness();

@@ -182,7 +182,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
               const list = get().messages.get(key);
               if (list) {
                 const at = deps.now().toISOString();
-                putConversation(key, list.map((m) => (idKey(m.id) === idKey(id) ? { ...m, readAt: at } : m)));
+                putConversation(
+                  key,
+                  list.map((m) => (idKey(m.id) === idKey(id) ? { ...m, readAt: at } : m)),
+                );
               }
             }
           }

@@ -22,8 +22,7 @@ export function createFriendRequestStore(): FriendRequestStore {
   return create<FriendRequestState>()((set) => ({
     requests: [],
     setRequests: (list) => set({ requests: Array.isArray(list) ? [...list] : [] }),
-    addRequest: (request) =>
-      set((s) => ({ requests: [request, ...s.requests.filter((r) => !sameId(r.id, request.id))] })),
+    addRequest: (request) => set((s) => ({ requests: [request, ...s.requests.filter((r) => !sameId(r.id, request.id))] })),
     removeRequest: (id) => set((s) => ({ requests: s.requests.filter((r) => !sameId(r.id, id)) })),
     updateRequest: (request) => set((s) => ({ requests: s.requests.map((r) => (sameId(r.id, request.id) ? request : r)) })),
     clear: () => set({ requests: [] }),

@@ -6,8 +6,28 @@ const friend = (id: number, extra = {}) => ({ ...toFriendView({ id, username: `u
 describe('friend view', () => {
   it('maps a record and flags in-game only when online', () => {
     expect(
-      toFriendView({ id: 7, username: 'Ana', battle_tag: 'Ana#1', status: 'in-game', status_message: 'hi', avatar: 'a.png', last_seen: 't', is_online: true, current_zone: 'Vale' }),
-    ).toEqual({ id: 7, username: 'Ana', battletag: 'Ana#1', status: 'in-game', statusMessage: 'hi', avatar: 'a.png', lastSeen: 't', isInGame: true, currentZone: 'Vale' });
+      toFriendView({
+        id: 7,
+        username: 'Ana',
+        battle_tag: 'Ana#1',
+        status: 'in-game',
+        status_message: 'hi',
+        avatar: 'a.png',
+        last_seen: 't',
+        is_online: true,
+        current_zone: 'Vale',
+      }),
+    ).toEqual({
+      id: 7,
+      username: 'Ana',
+      battletag: 'Ana#1',
+      status: 'in-game',
+      statusMessage: 'hi',
+      avatar: 'a.png',
+      lastSeen: 't',
+      isInGame: true,
+      currentZone: 'Vale',
+    });
     expect(toFriendView({ id: 7, status: 'in-game', is_online: false }).isInGame).toBe(false);
     expect(toFriendView({ id: 7, status: 'online', is_online: true }).isInGame).toBe(false);
   });
@@ -44,7 +64,11 @@ describe('chat windows', () => {
       [4, { friendId: 4, isOpen: true, isMinimized: false }], // not a listed friend
     ]);
     const msg = (id: number, senderId: number, recipientId: number, sentAt: string): ChatMessage => ({
-      id, senderId, recipientId, content: `<b>m${id}</b>`, sentAt,
+      id,
+      senderId,
+      recipientId,
+      content: `<b>m${id}</b>`,
+      sentAt,
     });
     const messages = new Map([['1-10', [msg(1, 10, 1, '2026-01-01T00:00:00Z'), msg(2, 1, 10, '2026-01-01T00:01:00Z')]]]);
     const views = buildChatWindows(windows, messages, [friend(1), friend(2), friend(3)], 10);

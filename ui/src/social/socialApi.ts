@@ -85,8 +85,7 @@ export interface ConversationRecord {
 export const messageApi = {
   sendMessage: (recipientId: number, content: string, messageType = 'text') =>
     invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } }),
-  getMessages: (friendId: number, limit = 50, offset = 0) =>
-    invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
+  getMessages: (friendId: number, limit = 50, offset = 0) => invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
   markAsRead: (messageId: string | number) => invoke('mark_as_read', { messageId }),
 };
 

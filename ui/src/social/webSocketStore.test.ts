@@ -267,27 +267,39 @@ describe('reconnecting', () => {
   describe('Retry (reconnect) works in every state and never leaves two sockets', () => {
     const states: Array<[string, (t: ReturnType<typeof harness>) => void]> = [
       ['never connected', () => undefined],
-      ['refused on an open socket', (t) => {
-        t.store.getState().connect();
-        t.last().open();
-        t.last().receive({ event_type: 'auth_error', data: { error: 'Invalid token' } });
-      }],
-      ['closed by the server with 1000', (t) => {
-        t.store.getState().connect();
-        t.last().open();
-        t.last().drop(1000);
-      }],
-      ['waiting for the next attempt', (t) => {
-        t.store.getState().connect();
-        t.last().fail();
-      }],
-      ['given up after ten attempts', (t) => {
-        t.store.getState().connect();
-        for (let n = 0; n < 10; n++) {
+      [
+        'refused on an open socket',
+        (t) => {
+          t.store.getState().connect();
+          t.last().open();
+          t.last().receive({ event_type: 'auth_error', data: { error: 'Invalid token' } });
+        },
+      ],
+      [
+        'closed by the server with 1000',
+        (t) => {
+          t.store.getState().connect();
+          t.last().open();
+          t.last().drop(1000);
+        },
+      ],
+      [
+        'waiting for the next attempt',
+        (t) => {
+          t.store.getState().connect();
           t.last().fail();
-          vi.advanceTimersByTime(31_000);
-        }
-      }],
+        },
+      ],
+      [
+        'given up after ten attempts',
+        (t) => {
+          t.store.getState().connect();
+          for (let n = 0; n < 10; n++) {
+            t.last().fail();
+            vi.advanceTimersByTime(31_000);
+          }
+        },
+      ],
     ];
     it.each(states)('%s', (_name, reach) => {
       const t = harness();
@@ -440,7 +452,19 @@ describe('received frames', () => {
 
   const chatFrame = (over: Record<string, unknown> = {}) => ({
     event_type: 'NewChatMessage',
-    data: { message: { id: 'm1', sender_id: 9, recipient_id: 3, content: 'hi <b>there</b>', message_type: 'text', sent_at: '2026-03-01T09:59:00Z', read_at: null, edited_at: null, ...over } },
+    data: {
+      message: {
+        id: 'm1',
+        sender_id: 9,
+        recipient_id: 3,
+        content: 'hi <b>there</b>',
+        message_type: 'text',
+        sent_at: '2026-03-01T09:59:00Z',
+        read_at: null,
+        edited_at: null,
+        ...over,
+      },
+    },
   });
 
   it('a chat message for this user raises the event first, then counts unread and notifies with the friend name', async () => {
@@ -556,7 +580,7 @@ describe('friendship changes of the other side', () => {
     expect(t.events).toContainEqual(['friendsChanged', detail]);
   });
 
-  it('with the friends list already read, a friend\'s message counts at once and a stranger\'s never', async () => {
+  it("with the friends list already read, a friend's message counts at once and a stranger's never", async () => {
     const t = harness();
     const known = new Set(['9']);
     const store = createWebSocketStore({ ...t.deps, knownFriend: (id) => known.has(String(id)) });
@@ -685,7 +709,10 @@ describe('a drop and the catch-up after it', () => {
     t.h.friends = [{ id: 7, username: 'seven' }];
     t.store.getState().connect();
     authenticated(t);
-    t.last().receive({ event_type: 'NewChatMessage', data: { message: { id: 'm1', sender_id: 7, recipient_id: 3, content: 'hi', message_type: 'text', sent_at: '2026-03-01T10:00:00Z' } } });
+    t.last().receive({
+      event_type: 'NewChatMessage',
+      data: { message: { id: 'm1', sender_id: 7, recipient_id: 3, content: 'hi', message_type: 'text', sent_at: '2026-03-01T10:00:00Z' } },
+    });
     await vi.runAllTimersAsync();
     expect(counted).toEqual([[7, 'm1']]);
   });

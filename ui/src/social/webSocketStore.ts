@@ -275,7 +275,15 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
 
       reconnect() {
         endChain('Retry');
-        set({ socket: null, isConnected: false, isConnecting: false, reconnectAttempts: 0, isAuthenticated: false, authenticationError: null, connectionError: null });
+        set({
+          socket: null,
+          isConnected: false,
+          isConnecting: false,
+          reconnectAttempts: 0,
+          isAuthenticated: false,
+          authenticationError: null,
+          connectionError: null,
+        });
         if (!deps.token()) {
           log.warn('No auth token available for WebSocket connection');
           set({ connectionError: 'No authentication token available' });

@@ -105,7 +105,14 @@ describe('simulation', () => {
     expect(splash!.autoProgress).toBe(90);
     expect(vi.getTimerCount()).toBe(0);
     // The step text never goes back.
-    const order = ['Initializing...', 'Checking authentication...', 'Connecting to servers...', 'Loading user data...', 'Setting up voice chat...', 'Finalizing...'];
+    const order = [
+      'Initializing...',
+      'Checking authentication...',
+      'Connecting to servers...',
+      'Loading user data...',
+      'Setting up voice chat...',
+      'Finalizing...',
+    ];
     const idx = shown.map((t) => order.indexOf(t));
     expect(idx).toEqual([...idx].sort((a, b) => a - b));
   });

@@ -6,7 +6,10 @@ import type { AdminTabContext } from '../admin/AdminTabContext';
 import type { HealthCheck } from '../admin/health';
 
 export function tabContext(over: Partial<AdminTabContext> = {}) {
-  const client = new AdminRestClient(() => Promise.reject(new Error('no transport')), () => ({ backend: 'http://b', cdn: 'http://c' }));
+  const client = new AdminRestClient(
+    () => Promise.reject(new Error('no transport')),
+    () => ({ backend: 'http://b', cdn: 'http://c' }),
+  );
   const notices: [string, string][] = [];
   const ctx: AdminTabContext = {
     client,

@@ -6,7 +6,10 @@ import { createVoiceStore, type VoiceDeps } from '../voice/voiceStore';
 export class FakeTrack {
   enabled = true;
   readyState: 'live' | 'ended' = 'live';
-  constructor(readonly kind = 'audio', readonly label = 'track') {}
+  constructor(
+    readonly kind = 'audio',
+    readonly label = 'track',
+  ) {}
   stop() {
     this.readyState = 'ended';
   }
@@ -266,7 +269,7 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
     },
   } as unknown as Harness;
   /** An answer that comes after the caller has gone on. */
-  const later = <T,>(make: () => T): Promise<T> =>
+  const later = <T>(make: () => T): Promise<T> =>
     new Promise<T>((resolve, reject) => {
       const run = () => {
         try {
@@ -375,7 +378,7 @@ export function makeHarness(overrides: Partial<VoiceDeps> = {}): Harness {
 }
 
 // The two ends of the calls in the tests: this user (7) and the friend bob (9).
-export const last = <T,>(xs: T[]): T | undefined => xs[xs.length - 1];
+export const last = <T>(xs: T[]): T | undefined => xs[xs.length - 1];
 export const ME = '7';
 export const BOB = '9';
 export const initiate = (over: Record<string, unknown> = {}) => ({

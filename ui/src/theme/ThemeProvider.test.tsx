@@ -46,7 +46,11 @@ describe('ThemeProvider start-up', () => {
     ['an unknown word', 'sepia', 'sepia', 'sepia/sepia'],
   ])('stored %s: class %s', async (_what, stored, cls, shown) => {
     setup(stored);
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     // The default class is dark before the settings answer, so wait for the
     // class and the shown theme together.
     await waitFor(() => expect(`${rootClasses()} ${probe()}`).toBe(`${cls} ${shown}`));
@@ -58,7 +62,11 @@ describe('ThemeProvider start-up', () => {
     setup('light');
     const answer = deferred<unknown>();
     mock.handle('load_settings', () => answer.promise);
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     expect(rootClasses()).toBe('');
     expect(probe()).toBe('dark/dark');
     await act(async () => answer.resolve({ theme: 'light' }));
@@ -66,13 +74,24 @@ describe('ThemeProvider start-up', () => {
   });
 
   it.each([
-    ['the command is rejected', () => { throw 'Command load_settings not found'; }, 'dark', 'dark/dark'],
+    [
+      'the command is rejected',
+      () => {
+        throw 'Command load_settings not found';
+      },
+      'dark',
+      'dark/dark',
+    ],
     ['it yields no record', () => null, 'dark', 'dark/dark'],
   ])('falls back to the default when %s', async (_what, handler, cls, shown) => {
     setup('light');
     mock.handle('load_settings', handler);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(rootClasses()).toBe(cls));
     expect(probe()).toBe(shown);
     expect(error.mock.calls[0][0]).toBe('Failed to load theme from settings:');
@@ -80,9 +99,15 @@ describe('ThemeProvider start-up', () => {
 
   it('a default of "auto" after a failed read resolves to dark but follows a light system', async () => {
     setup('light', false);
-    mock.handle('load_settings', () => { throw 'boom'; });
+    mock.handle('load_settings', () => {
+      throw 'boom';
+    });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    render(<ThemeProvider defaultTheme="auto"><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider defaultTheme="auto">
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(probe()).toBe('auto/dark'));
     expect(rootClasses()).toBe('light');
   });
@@ -91,7 +116,11 @@ describe('ThemeProvider start-up', () => {
 describe('ThemeProvider and the system preference', () => {
   it('"auto" follows the system while the page runs and never stores the change', async () => {
     setup('auto', true);
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(media.listenerCount()).toBe(1));
     expect([rootClasses(), probe()]).toEqual(['dark', 'auto/dark']);
     act(() => media.setDark(false));
@@ -103,7 +132,11 @@ describe('ThemeProvider and the system preference', () => {
 
   it('"light" ignores the system', async () => {
     setup('light', true);
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(rootClasses()).toBe('light'));
     act(() => media.setDark(true));
     expect(rootClasses()).toBe('light');
@@ -112,7 +145,11 @@ describe('ThemeProvider and the system preference', () => {
 
   it('setting "auto" then "dark" starts and then ends the subscription', async () => {
     setup('dark', false);
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(rootClasses()).toBe('dark'));
     await act(() => captured!.setTheme('auto'));
     expect(rootClasses()).toBe('light');
@@ -130,7 +167,11 @@ describe('setTheme', () => {
     setup('dark');
     mock.settings.game_path = 'C:/Games/Torvanis';
     mock.settings.parallel_downloads = 8;
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(mock.callsOf('load_settings')).toHaveLength(1));
     const before = { ...mock.settings };
     await act(() => captured!.setTheme('light'));
@@ -141,12 +182,28 @@ describe('setTheme', () => {
   });
 
   it.each([
-    ['the write fails', 'save_settings', () => { throw 'Failed to write settings file: read-only'; }],
-    ['the read fails', 'load_settings', () => { throw 'Command load_settings not found'; }],
+    [
+      'the write fails',
+      'save_settings',
+      () => {
+        throw 'Failed to write settings file: read-only';
+      },
+    ],
+    [
+      'the read fails',
+      'load_settings',
+      () => {
+        throw 'Command load_settings not found';
+      },
+    ],
     ['the read yields no record', 'load_settings', () => null],
   ])('keeps the new theme on screen when %s, and logs it', async (_what, cmd, handler) => {
     setup('dark');
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await waitFor(() => expect(rootClasses()).toBe('dark'));
     mock.handle(cmd, handler);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -170,7 +227,11 @@ describe('setTheme', () => {
       }
       return m.settings;
     });
-    render(<ThemeProvider><Probe /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
     await act(() => captured!.setTheme('light'));
     await act(async () => answer.resolve({ theme: 'dark' }));
     expect(rootClasses()).toBe('light');

@@ -71,9 +71,6 @@ export function ThemeProvider({ children, defaultTheme = 'dark' }: ThemeProvider
     }
   }, []);
 
-  const value = useMemo<ThemeContextValue>(
-    () => ({ theme, setTheme, currentResolvedTheme: resolved }),
-    [theme, setTheme, resolved],
-  );
+  const value = useMemo<ThemeContextValue>(() => ({ theme, setTheme, currentResolvedTheme: resolved }), [theme, setTheme, resolved]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }

@@ -50,7 +50,9 @@ describe('update dialog', () => {
 
   it('a throwing install shows its message, or a fallback text', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { unmount } = render(<UpdateDialog isOpen updateStatus={status()} onInstallUpdate={async () => Promise.reject(new Error('disk full'))} onCancel={() => {}} />);
+    const { unmount } = render(
+      <UpdateDialog isOpen updateStatus={status()} onInstallUpdate={async () => Promise.reject(new Error('disk full'))} onCancel={() => {}} />,
+    );
     await act(async () => fireEvent.click(screen.getByText('Install Update')));
     expect(screen.getByText('disk full')).toBeTruthy();
     unmount();

@@ -40,7 +40,10 @@ function ConnectionRow({ participant }: { participant: VoiceParticipant }) {
     <div className="rounded-md bg-slate-800/70 px-3 py-2 text-xs" data-testid="audio-settings-connection" data-participant-id={participant.id}>
       <div className="mb-1 truncate text-sm font-medium text-slate-100">{participant.name}</div>
       <div>
-        Connection: <span className={CONNECTION_COLOURS[state] ?? 'text-slate-400'} data-part="connection-state">{state}</span>
+        Connection:{' '}
+        <span className={CONNECTION_COLOURS[state] ?? 'text-slate-400'} data-part="connection-state">
+          {state}
+        </span>
       </div>
       <div>Stream: {participant.stream ? '✅ Active' : '❌ None'}</div>
       <div>Audio Element: {participant.audioElement ? '✅ Created' : '❌ None'}</div>
@@ -148,7 +151,10 @@ export function AudioSettingsModalView({ isOpen, onClose }: AudioSettingsModalPr
               <span className={sectionTitle}>Microphone Permission</span>
               <span
                 data-testid="audio-permission"
-                className={joinClasses('rounded-full px-2 py-0.5 text-xs font-semibold', hasPermission ? 'bg-green-600/20 text-green-400' : 'bg-red-600/20 text-red-400')}
+                className={joinClasses(
+                  'rounded-full px-2 py-0.5 text-xs font-semibold',
+                  hasPermission ? 'bg-green-600/20 text-green-400' : 'bg-red-600/20 text-red-400',
+                )}
               >
                 {hasPermission ? 'Granted' : 'Not Granted'}
               </span>
@@ -251,9 +257,7 @@ export function AudioSettingsModalView({ isOpen, onClose }: AudioSettingsModalPr
             <button type="button" className={joinClasses(plainButton, 'w-full')} onClick={testMicrophone}>
               Test Microphone
             </button>
-            <p className="mt-1 text-xs text-slate-400">
-              Click to restart audio detection. Speak into your microphone and check the console for audio levels.
-            </p>
+            <p className="mt-1 text-xs text-slate-400">Click to restart audio detection. Speak into your microphone and check the console for audio levels.</p>
           </section>
 
           <section>

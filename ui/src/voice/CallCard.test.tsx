@@ -103,13 +103,23 @@ describe('a side without a microphone', () => {
       expect(control.disabled).toBe(true);
       expect(screen.queryByLabelText('Mute')).toBeNull();
       const told = h.sent.filter((f) => f.type === 'call_signal').map((f) => f.data as Record<string, unknown>);
-      expect(told.find((d) => d.webrtc_offer || d.webrtc_answer)).toMatchObject({ has_microphone: false, [role === 'caller' ? 'webrtc_offer' : 'webrtc_answer']: expect.anything() });
+      expect(told.find((d) => d.webrtc_offer || d.webrtc_answer)).toMatchObject({
+        has_microphone: false,
+        [role === 'caller' ? 'webrtc_offer' : 'webrtc_answer']: expect.anything(),
+      });
       unmount();
     }
   });
 
   it("the friend's card says the friend cannot be heard, already while it rings; a peer that says nothing shows nothing", async () => {
-    const offer = (extra: Record<string, unknown>) => ({ call_id: 'c1', caller_id: '9', callee_id: '7', caller_name: 'bob', webrtc_offer: { type: 'offer', sdp: 'v=0' }, ...extra });
+    const offer = (extra: Record<string, unknown>) => ({
+      call_id: 'c1',
+      caller_id: '9',
+      callee_id: '7',
+      caller_name: 'bob',
+      webrtc_offer: { type: 'offer', sdp: 'v=0' },
+      ...extra,
+    });
     for (const [extra, shown] of [
       [{ has_microphone: false }, true],
       [{ has_microphone: true }, false],

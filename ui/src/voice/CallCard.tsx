@@ -141,7 +141,12 @@ export function CallCard({ store, className, besideFriendsPanel = false }: CallC
             <button type="button" className={headerButton} aria-label="Call settings" aria-pressed={showSettings} onClick={() => setShowSettings((v) => !v)}>
               <Settings className="h-4 w-4" />
             </button>
-            <button type="button" className={headerButton} aria-label={minimized ? 'Restore call window' : 'Minimise call window'} onClick={() => setMinimized((v) => !v)}>
+            <button
+              type="button"
+              className={headerButton}
+              aria-label={minimized ? 'Restore call window' : 'Minimise call window'}
+              onClick={() => setMinimized((v) => !v)}
+            >
               {minimized ? <Maximize2 className="h-4 w-4" /> : <Minimize2 className="h-4 w-4" />}
             </button>
           </div>
@@ -152,10 +157,20 @@ export function CallCard({ store, className, besideFriendsPanel = false }: CallC
             <div className="border-t border-slate-800 px-3 pb-3 pt-3">
               {call.status === 'incoming' && (
                 <div className="flex justify-center gap-6">
-                  <button type="button" className={joinClasses(roundButton, 'bg-green-600 hover:bg-green-500')} aria-label="Accept call" onClick={() => act().acceptCall(call.id)}>
+                  <button
+                    type="button"
+                    className={joinClasses(roundButton, 'bg-green-600 hover:bg-green-500')}
+                    aria-label="Accept call"
+                    onClick={() => act().acceptCall(call.id)}
+                  >
                     <Phone className="h-5 w-5" />
                   </button>
-                  <button type="button" className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')} aria-label="Decline call" onClick={() => act().declineCall(call.id)}>
+                  <button
+                    type="button"
+                    className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')}
+                    aria-label="Decline call"
+                    onClick={() => act().declineCall(call.id)}
+                  >
                     <PhoneOff className="h-5 w-5" />
                   </button>
                 </div>
@@ -194,7 +209,12 @@ export function CallCard({ store, className, besideFriendsPanel = false }: CallC
                   >
                     {isDeafened ? <HeadphoneOff className="h-5 w-5" /> : <Headphones className="h-5 w-5" />}
                   </button>
-                  <button type="button" className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')} aria-label="End call" onClick={() => act().endCall()}>
+                  <button
+                    type="button"
+                    className={joinClasses(roundButton, 'bg-red-600 hover:bg-red-500')}
+                    aria-label="End call"
+                    onClick={() => act().endCall()}
+                  >
                     <PhoneOff className="h-5 w-5" />
                   </button>
                 </div>

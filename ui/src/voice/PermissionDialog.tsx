@@ -15,12 +15,7 @@ const TITLES: Record<string, string> = {
   both: 'Camera & Microphone Access Required',
 };
 
-const FEATURES = [
-  'High-quality voice communication',
-  'Real-time noise cancellation',
-  'Echo suppression technology',
-  'Secure encrypted transmission',
-];
+const FEATURES = ['High-quality voice communication', 'Real-time noise cancellation', 'Echo suppression technology', 'Secure encrypted transmission'];
 const VIDEO_FEATURES = ['Video calling capabilities', 'Screen sharing support'];
 
 // Each line has to be true of this launcher: audio goes straight to the call
@@ -37,7 +32,12 @@ const PRIVACY = [
 function TypeIcon({ type }: { type: string }) {
   if (type === 'microphone') return <Mic className="w-7 h-7" aria-hidden />;
   if (type === 'camera') return <Camera className="w-7 h-7" aria-hidden />;
-  if (type === 'both') return <span className="text-2xl" aria-hidden>📹</span>;
+  if (type === 'both')
+    return (
+      <span className="text-2xl" aria-hidden>
+        📹
+      </span>
+    );
   return <Shield className="w-7 h-7" aria-hidden />;
 }
 
@@ -74,10 +74,7 @@ export function PermissionDialog({ data, onAnswer }: PermissionDialogProps) {
   const features = data.type === 'camera' || data.type === 'both' ? [...FEATURES, ...VIDEO_FEATURES] : FEATURES;
 
   return (
-    <div
-      className="fixed inset-0 z-[10002] flex items-center justify-center bg-black/70 backdrop-blur-sm p-4"
-      data-testid="permission-dialog"
-    >
+    <div className="fixed inset-0 z-[10002] flex items-center justify-center bg-black/70 backdrop-blur-sm p-4" data-testid="permission-dialog">
       <motion.div
         role="dialog"
         aria-modal="true"

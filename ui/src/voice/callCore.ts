@@ -180,7 +180,7 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
     const callId = String(record.call_id);
     if (endOwn) tellPeer('call_end', own);
     st.crossed = null;
-    log.log('📞 Crossing calls: taking the friend\'s call in place of this side\'s', { gave_way: own.id, taken: callId });
+    log.log("📞 Crossing calls: taking the friend's call in place of this side's", { gave_way: own.id, taken: callId });
     st.incomingFrame = record as CallResponseData;
     const taken: VoiceCall = { ...own, id: callId, status: 'connected', startTime: new Date(deps.now()), endTime: undefined, peerHasMicrophone: undefined };
     set({ currentCall: taken, isCallActive: true });

@@ -80,7 +80,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
       if (own && own.status === 'outgoing' && own.friendId === callerId && !get().isSessionActive && st.screening === null) {
         const survivor = crossingSurvivor(self, callerId);
         if (survivor === 'mine') {
-          log.log('📞 Crossing calls: this side\'s call goes on, the friend\'s gives way', { kept: own.id, crossed: callId });
+          log.log("📞 Crossing calls: this side's call goes on, the friend's gives way", { kept: own.id, crossed: callId });
           st.crossed = record;
           return;
         }

@@ -33,7 +33,14 @@ describe("the sender's microphone", () => {
     expect(callSignalFrame('c1', null, '9', 'ice_candidate', { candidate: 'x' }, false).data).not.toHaveProperty('has_microphone');
   });
 
-  const sdp = (...audio: string[]) => ['v=0', 'o=- 1 2 IN IP4 127.0.0.1', 's=-', 't=0 0', ...audio.flatMap((dir) => ['m=audio 9 UDP/TLS/RTP/SAVPF 111', 'c=IN IP4 0.0.0.0', dir].filter(Boolean))].join('\r\n') + '\r\n';
+  const sdp = (...audio: string[]) =>
+    [
+      'v=0',
+      'o=- 1 2 IN IP4 127.0.0.1',
+      's=-',
+      't=0 0',
+      ...audio.flatMap((dir) => ['m=audio 9 UDP/TLS/RTP/SAVPF 111', 'c=IN IP4 0.0.0.0', dir].filter(Boolean)),
+    ].join('\r\n') + '\r\n';
   it.each([
     ['the field, whatever the description says', { has_microphone: false, webrtc_offer: { sdp: sdp('a=sendrecv') } }, false],
     ['the field saying yes', { has_microphone: true, webrtc_answer: { sdp: sdp('a=recvonly') } }, true],

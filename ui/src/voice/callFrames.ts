@@ -30,8 +30,7 @@ export interface CallFrame<D = Record<string, unknown>> {
   data: D;
 }
 
-const idText = (id: unknown): string | undefined =>
-  id === null || id === undefined || id === '' ? undefined : String(id);
+const idText = (id: unknown): string | undefined => (id === null || id === undefined || id === '' ? undefined : String(id));
 
 export function callInitiateData(callId: string, me: SignedInUser | null, friendId: string, friendName: string): CallInitiateData {
   return {

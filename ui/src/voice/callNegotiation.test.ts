@@ -1,5 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BOB, CANDIDATE_TEXT, FakePeerConnection, FakeStream, incoming, last, makeHarness, ME, offerFrom, outgoing, SDP_TEXT, sentTypes } from '../test/voiceFakes';
+import {
+  BOB,
+  CANDIDATE_TEXT,
+  FakePeerConnection,
+  FakeStream,
+  incoming,
+  last,
+  makeHarness,
+  ME,
+  offerFrom,
+  outgoing,
+  SDP_TEXT,
+  sentTypes,
+} from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -113,8 +113,7 @@ export function createCallNegotiation(
         if (state === 'connected') {
           log.log('✅ Call WebRTC connection established');
           if (get().peerConnection === pc) connectedCall = get().currentCall?.id ?? null;
-        }
-        else if (state === 'failed') {
+        } else if (state === 'failed') {
           log.error('❌ Call WebRTC connection failed');
           if (get().peerConnection === pc) failCall();
         } else if (state === 'disconnected') {

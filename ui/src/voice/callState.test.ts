@@ -16,7 +16,9 @@ describe('frames', () => {
     const h = makeHarness();
     h.user = null;
     await outgoing(h);
-    expect(h.initiations).toEqual([{ call_id: expect.stringMatching(/^call_\d+_/), caller_id: 'unknown', callee_id: BOB, caller_name: 'Unknown User', callee_name: 'bob' }]);
+    expect(h.initiations).toEqual([
+      { call_id: expect.stringMatching(/^call_\d+_/), caller_id: 'unknown', callee_id: BOB, caller_name: 'Unknown User', callee_name: 'bob' },
+    ]);
   });
 });
 
@@ -133,7 +135,7 @@ describe('the call state machine', () => {
     expect(last(names)).toBe('friend 1');
   });
 
-  it("a clean-up timer of an ended call leaves a newer call alone", async () => {
+  it('a clean-up timer of an ended call leaves a newer call alone', async () => {
     const h = makeHarness();
     h.store.getState().startCall(BOB, 'bob');
     h.store.getState().endCall();
@@ -153,9 +155,7 @@ describe('rulings', () => {
     h.handlers.handleIncomingCall(initiate({ call_id: 'call_9_other', caller_id: '11', caller_name: 'carol' }));
     expect(h.store.getState().currentCall).toBe(mine);
     expect(h.notifications).toHaveLength(0);
-    expect(h.sent.slice(before)).toEqual([
-      { type: 'call_decline', data: { call_id: 'call_9_other', caller_id: '11', callee_id: ME, caller_name: 'carol' } },
-    ]);
+    expect(h.sent.slice(before)).toEqual([{ type: 'call_decline', data: { call_id: 'call_9_other', caller_id: '11', callee_id: ME, caller_name: 'carol' } }]);
 
     const s = makeHarness();
     s.store.setState({ isSessionActive: true });

@@ -89,15 +89,8 @@ const created = createVoiceStore({
 });
 
 export const useVoiceStore = created.useVoiceStore;
-export const {
-  handleVoiceSignal,
-  handleIncomingCall,
-  handleCallAccepted,
-  handleCallDeclined,
-  handleCallEnded,
-  handleCallSignal,
-  sendCallResponse,
-} = created.handlers;
+export const { handleVoiceSignal, handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
+  created.handlers;
 
 // The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({

@@ -203,7 +203,7 @@ describe('consent', () => {
     }
   });
 
-  it("a grant the platform remembers is no consent: the page still asks once", async () => {
+  it('a grant the platform remembers is no consent: the page still asks once', async () => {
     const { manager } = makeManager(undefined, 'granted');
     await manager.ready;
     expect(manager.hasConsent()).toBe(false);

@@ -33,9 +33,12 @@ export function createLegRestarts(ctx: SessionContext, localId: () => string | u
     if (state === 'failed') {
       void restartLeg(pc, participantId, owns);
     } else if (state === 'disconnected') {
-      deps.setTimeout(() => {
-        if (pc.connectionState === 'disconnected' && owns()) void restartLeg(pc, participantId, owns);
-      }, (deps.timings ?? DEFAULT_CALL_TIMINGS).disconnectGraceMs);
+      deps.setTimeout(
+        () => {
+          if (pc.connectionState === 'disconnected' && owns()) void restartLeg(pc, participantId, owns);
+        },
+        (deps.timings ?? DEFAULT_CALL_TIMINGS).disconnectGraceMs,
+      );
     }
   };
 

@@ -43,7 +43,6 @@ export function participantFromBackend(raw: unknown, now: number): VoiceParticip
   };
 }
 
-
 export function createSessionMembership(
   ctx: SessionContext,
   basics: SessionBasics,

@@ -12,8 +12,7 @@ interface VoiceLike {
 }
 
 export function endVoiceOnSignOut(auth: AuthLike, voice: VoiceLike): () => void {
-  const who = (s: { isAuthenticated: boolean; user: { id?: unknown } | null }) =>
-    s.isAuthenticated && s.user ? String(s.user.id ?? '') : null;
+  const who = (s: { isAuthenticated: boolean; user: { id?: unknown } | null }) => (s.isAuthenticated && s.user ? String(s.user.id ?? '') : null);
   let last = who(auth.getState());
   return auth.subscribe((state) => {
     const now = who(state);

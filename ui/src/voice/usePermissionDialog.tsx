@@ -83,7 +83,11 @@ export function createUsePermissionDialog(manager: Pick<PermissionManager, 'setC
       manager.setCustomDialogHandler(controller.showPermissionDialog);
       return () => manager.setCustomDialogHandler(() => Promise.resolve(false));
     }, []);
-    const isDialogOpen = useSyncExternalStore(controller.state.subscribe, () => controller.state.getState().open, () => false);
+    const isDialogOpen = useSyncExternalStore(
+      controller.state.subscribe,
+      () => controller.state.getState().open,
+      () => false,
+    );
     return {
       PermissionDialogComponent: controller.PermissionDialogComponent,
       showPermissionDialog: controller.showPermissionDialog as (...args: unknown[]) => Promise<boolean>,

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  adaptiveThreshold,
-  initialVoiceActivity,
-  maxBitrateFor,
-  speechBinAverage,
-  voiceActivityStep,
-  type VoiceActivityState,
-} from './voiceActivity';
+import { adaptiveThreshold, initialVoiceActivity, maxBitrateFor, speechBinAverage, voiceActivityStep, type VoiceActivityState } from './voiceActivity';
 
 /** Runs the detector over one bin average per frame, `frameMs` apart; the speaking flag after each frame. */
 function drive(averages: number[], frameMs = 10, threshold = 30) {

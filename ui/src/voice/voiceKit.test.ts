@@ -26,7 +26,11 @@ describe('writing a call frame', () => {
       },
       log: { log: record, warn: record, error: record },
     } as unknown as VoiceDeps;
-    const kit = createVoiceKit(() => ({}) as VoiceStoreState, () => {}, deps);
+    const kit = createVoiceKit(
+      () => ({}) as VoiceStoreState,
+      () => {},
+      deps,
+    );
     // Never a throw: the caller goes on with its own state either way.
     expect(kit.sendFrame(callEndFrame('c1', { id: 7, username: 'alice' }, '9'), 'call end')).toBe(written);
     expect(sent).toHaveLength(written ? 1 : 0);

@@ -10,12 +10,47 @@ afterEach(() => vi.useRealTimers());
 describe('mute, deafen and volumes', () => {
   it.each([
     // The user's steps, then mute and deafen after each; the track follows mute.
-    [['deafen', 'undeafen'], [[true, true], [false, false]]],
-    [['mute', 'deafen', 'undeafen'], [[true, false], [true, true], [true, false]]],
-    [['mute', 'deafen', 'deafen'], [[true, false], [true, true], [true, false]]],
+    [
+      ['deafen', 'undeafen'],
+      [
+        [true, true],
+        [false, false],
+      ],
+    ],
+    [
+      ['mute', 'deafen', 'undeafen'],
+      [
+        [true, false],
+        [true, true],
+        [true, false],
+      ],
+    ],
+    [
+      ['mute', 'deafen', 'deafen'],
+      [
+        [true, false],
+        [true, true],
+        [true, false],
+      ],
+    ],
     // Speaking again while deafened ends the deafening; undeafening later is a fresh deafen.
-    [['deafen', 'unmute'], [[true, true], [false, false]]],
-    [['mute', 'deafen', 'unmute', 'deafen', 'undeafen'], [[true, false], [true, true], [false, false], [true, true], [false, false]]],
+    [
+      ['deafen', 'unmute'],
+      [
+        [true, true],
+        [false, false],
+      ],
+    ],
+    [
+      ['mute', 'deafen', 'unmute', 'deafen', 'undeafen'],
+      [
+        [true, false],
+        [true, true],
+        [false, false],
+        [true, true],
+        [false, false],
+      ],
+    ],
   ] as const)('mute and deafen: %j gives %j', async (steps, after) => {
     const h = makeHarness();
     await outgoing(h);

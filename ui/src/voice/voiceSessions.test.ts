@@ -23,7 +23,12 @@ const member = (name: string, ms: number) => ({
   is_talking: false,
   joined_at: '2026-05-01T11:59:00Z',
 });
-const news = (sessionId: string, data: Data, participantId = 'x') => ({ signal_type: 'ParticipantUpdate', session_id: sessionId, participant_id: participantId, data });
+const news = (sessionId: string, data: Data, participantId = 'x') => ({
+  signal_type: 'ParticipantUpdate',
+  session_id: sessionId,
+  participant_id: participantId,
+  data,
+});
 const signal = (sessionId: string, source: string, kind: string, body: unknown, target?: string) => ({
   signal_type: 'WebRTCSignal',
   session_id: sessionId,
@@ -48,7 +53,12 @@ async function arrive(h: Harness, sessionId: string, p: ReturnType<typeof member
   await h.settle();
 }
 
-const remoteIds = (h: Harness) => h.store.getState().getCurrentSessionParticipants().map((p) => p.id).filter((id) => id !== h.store.getState().localParticipant?.id);
+const remoteIds = (h: Harness) =>
+  h.store
+    .getState()
+    .getCurrentSessionParticipants()
+    .map((p) => p.id)
+    .filter((id) => id !== h.store.getState().localParticipant?.id);
 
 describe('making and joining a session', () => {
   it('creating opens the microphone, makes this user the offerer and sends the frame; the backend renames it', async () => {
@@ -58,8 +68,12 @@ describe('making and joining a session', () => {
     expect(me).toMatch(/^user_\d+_[0-9a-z]{1,5}$/);
     const s = h.store.getState();
     expect(s).toMatchObject({ isSessionActive: true, currentSession: { name: 'Raid', maxParticipants: 4, isActive: true } });
-    expect(s.getCurrentSessionParticipants()).toEqual([expect.objectContaining({ id: me, name: 'You', isOfferer: true, stream: s.localStream, connectionState: 'new' })]);
-    expect(JSON.stringify(h.sent)).toBe(JSON.stringify([{ type: 'create_voice_session', data: { session_name: 'Raid', creator_id: me, max_participants: 4 } }]));
+    expect(s.getCurrentSessionParticipants()).toEqual([
+      expect.objectContaining({ id: me, name: 'You', isOfferer: true, stream: s.localStream, connectionState: 'new' }),
+    ]);
+    expect(JSON.stringify(h.sent)).toBe(
+      JSON.stringify([{ type: 'create_voice_session', data: { session_name: 'Raid', creator_id: me, max_participants: 4 } }]),
+    );
     s.updateSessionId('vs_9');
     expect(h.store.getState().currentSession!.id).toBe('vs_9');
     expect(newSessionId(1700000000000, 0.5)).toBe('session_1700000000000_i');
@@ -228,7 +242,13 @@ describe('a leg that fails is set up again', () => {
     expect(pc.closed).toBe(false);
     expect(pc.offerOptions).toEqual([undefined, { iceRestart: true }]);
     const restart = signals(h, 'offer')[1];
-    expect(restart).toEqual({ signal_type: 'offer', target_participant_id: bob.id, source_participant_id: me, session_id: id, signal_data: { type: 'offer', sdp: SDP_TEXT } });
+    expect(restart).toEqual({
+      signal_type: 'offer',
+      target_participant_id: bob.id,
+      source_participant_id: me,
+      session_id: id,
+      signal_data: { type: 'offer', sdp: SDP_TEXT },
+    });
     // The answer completes it on that connection.
     h.handlers.handleVoiceSignal(signal(id, bob.id, 'answer', ANSWER, me));
     await h.settle();
@@ -334,7 +354,12 @@ describe('ruling: a signal is acted on only for the current session from a known
     await h.settle();
     expect(FakePeerConnection.all).toHaveLength(before);
     expect(h.sent).toEqual([]);
-    expect(h.store.getState().getCurrentSessionParticipants().map((p) => p.iceCandidateQueue.length)).toEqual([0, 0]);
+    expect(
+      h.store
+        .getState()
+        .getCurrentSessionParticipants()
+        .map((p) => p.iceCandidateQueue.length),
+    ).toEqual([0, 0]);
   });
 
   it('the store sends no signal and answers no offer for anyone outside the session', async () => {
@@ -478,7 +503,10 @@ describe('devices in a session', () => {
     await withTwo(h);
     h.store.setState({ inputVolume: 50 });
     await h.store.getState().updateAllPeerConnectionAudioSettings();
-    expect(FakePeerConnection.all.map((pc) => pc.senders[0].applied)).toEqual([[{ encodings: [{ maxBitrate: 64000 }] }], [{ encodings: [{ maxBitrate: 64000 }] }]]);
+    expect(FakePeerConnection.all.map((pc) => pc.senders[0].applied)).toEqual([
+      [{ encodings: [{ maxBitrate: 64000 }] }],
+      [{ encodings: [{ maxBitrate: 64000 }] }],
+    ]);
   });
 
   it('outside a call or session a microphone choice is only stored, and the microphone stays closed', async () => {

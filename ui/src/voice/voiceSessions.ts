@@ -64,7 +64,7 @@ export function createVoiceSignalHandler(store: { getState(): VoiceStoreState },
           // The roster replaces the remote participants; this user's own
           // entry stays, so its level, speaking flag and stream go on.
           for (const [id, p] of session.participants) if (id !== me?.id) s.removeParticipantFromSession(session.id, p.id);
-          const own = me ? store.getState().getParticipantById(me.id) ?? me : null;
+          const own = me ? (store.getState().getParticipantById(me.id) ?? me) : null;
           s.clearParticipants(session.id);
           if (own) session.participants.set(own.id, own);
           for (const raw of listed) {

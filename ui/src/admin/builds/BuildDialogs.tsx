@@ -32,7 +32,15 @@ export function useBuildDialogs(panel: BuildPanel) {
   return { actions, dialogs };
 }
 
-export function BuildDialogs({ create, regenerate, remove, deployment, viewerTarget, setViewerTarget, showNotice }: ReturnType<typeof useBuildDialogs>['dialogs']) {
+export function BuildDialogs({
+  create,
+  regenerate,
+  remove,
+  deployment,
+  viewerTarget,
+  setViewerTarget,
+  showNotice,
+}: ReturnType<typeof useBuildDialogs>['dialogs']) {
   const { adminApi } = useAdminServices();
   return (
     <>

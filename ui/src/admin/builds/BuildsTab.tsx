@@ -49,7 +49,13 @@ export function BuildsTab({ ctx }: { ctx: AdminTabContext }) {
                 )}
                 {b.status !== 'deployed' && (
                   <>
-                    <button type="button" className={secondary} title="Regenerate manifest" aria-label="Regenerate manifest" onClick={() => actions.openRegenerate(b)}>
+                    <button
+                      type="button"
+                      className={secondary}
+                      title="Regenerate manifest"
+                      aria-label="Regenerate manifest"
+                      onClick={() => actions.openRegenerate(b)}
+                    >
                       <RefreshCw className="h-4 w-4" />
                     </button>
                     <button type="button" className={primary} onClick={() => actions.openDeploy(b)}>

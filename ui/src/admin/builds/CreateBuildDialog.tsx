@@ -61,7 +61,14 @@ export function CreateBuildForm({
       </div>
       <label className="block space-y-1 text-sm text-foreground">
         <span>Description</span>
-        <textarea className={field} rows={3} value={description} placeholder="Build description..." onChange={(e) => setDescription(e.target.value)} name="description" />
+        <textarea
+          className={field}
+          rows={3}
+          value={description}
+          placeholder="Build description..."
+          onChange={(e) => setDescription(e.target.value)}
+          name="description"
+        />
       </label>
       {progress.isGenerating && <ProgressBox label="Generating manifest..." progress={progress} />}
       <div className="flex justify-end gap-2">
@@ -78,7 +85,14 @@ export function CreateBuildForm({
 
 export function CreateBuildDialog({ job, selectFolder, onError }: { job: CreateBuildJob; selectFolder(): Promise<string>; onError(message: string): void }) {
   return (
-    <Dialog open={job.open} title="Create New Build" subtitle="Generate a new game build deployment" onClose={() => job.setOpen(false)} closeDisabled={job.progress.isGenerating} testId="create-build-dialog">
+    <Dialog
+      open={job.open}
+      title="Create New Build"
+      subtitle="Generate a new game build deployment"
+      onClose={() => job.setOpen(false)}
+      closeDisabled={job.progress.isGenerating}
+      testId="create-build-dialog"
+    >
       <CreateBuildForm onSubmit={job.create} onCancel={() => job.setOpen(false)} progress={job.progress} selectFolder={selectFolder} onError={onError} />
     </Dialog>
   );

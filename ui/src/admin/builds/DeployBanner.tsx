@@ -34,7 +34,10 @@ export function DeployBanner({ progress }: { progress: DeploymentProgress }) {
           {progress.status}
         </div>
         {progress.encrypted === false && (
-          <div className="flex items-center gap-2 rounded border border-yellow-500/50 bg-yellow-500/10 px-2 py-1 text-xs text-yellow-300" data-testid="deploy-unencrypted">
+          <div
+            className="flex items-center gap-2 rounded border border-yellow-500/50 bg-yellow-500/10 px-2 py-1 text-xs text-yellow-300"
+            data-testid="deploy-unencrypted"
+          >
             <ShieldAlert className="h-4 w-4 shrink-0" /> {UNENCRYPTED_WARNING}
           </div>
         )}

@@ -51,7 +51,9 @@ export function DeployDialog({ deployment }: { deployment: Deployment }) {
               <div className="max-h-64 space-y-1 overflow-y-auto">
                 {verification.changedFiles.map((f) => (
                   <div key={`${f.action}:${f.path}`} className="flex items-center gap-2" data-testid="changed-file">
-                    <span className={`rounded px-2 py-0.5 text-xs ${f.action === 'new' ? 'bg-green-500/20 text-green-400' : f.action === 'modified' ? 'bg-blue-500/20 text-blue-400' : 'bg-red-500/20 text-red-400'}`}>
+                    <span
+                      className={`rounded px-2 py-0.5 text-xs ${f.action === 'new' ? 'bg-green-500/20 text-green-400' : f.action === 'modified' ? 'bg-blue-500/20 text-blue-400' : 'bg-red-500/20 text-red-400'}`}
+                    >
                       {f.action}
                     </span>
                     <span className="truncate font-mono text-xs">{f.path}</span>

@@ -14,7 +14,11 @@ export function ManifestViewerDialog({ target, onClose }: { target: Build | null
       onClose={onClose}
       testId="manifest-viewer"
     >
-      {target?.manifest_data ? <JsonViewer data={target.manifest_data} /> : <p className="text-sm text-muted-foreground">No manifest data available for this build.</p>}
+      {target?.manifest_data ? (
+        <JsonViewer data={target.manifest_data} />
+      ) : (
+        <p className="text-sm text-muted-foreground">No manifest data available for this build.</p>
+      )}
     </Dialog>
   );
 }

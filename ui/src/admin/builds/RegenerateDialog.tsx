@@ -28,7 +28,8 @@ export function RegenerateDialog({ job }: { job: RegenerateJob }) {
             <div className="flex items-center gap-2 font-medium">
               <AlertTriangle className="h-4 w-4" /> Warning
             </div>
-            This will regenerate the manifest from the source directory. Any changes to files in the source directory will be reflected in the new manifest. This action cannot be undone.
+            This will regenerate the manifest from the source directory. Any changes to files in the source directory will be reflected in the new manifest.
+            This action cannot be undone.
           </div>
           {progress.isRegenerating && <ProgressBox label="Regenerating manifest..." progress={progress} />}
           <div className="flex justify-end gap-2">

@@ -39,7 +39,11 @@ describe('Button progress', () => {
   });
 
   it('a disabled button keeps its fill and glow', () => {
-    render(<Button progress={30} disabled>Busy</Button>);
+    render(
+      <Button progress={30} disabled>
+        Busy
+      </Button>,
+    );
     const button = screen.getByRole('button');
     expect(button).toHaveProperty('disabled', true);
     expect(fill(button)).not.toBeNull();
@@ -79,7 +83,11 @@ describe('Button classes', () => {
   });
 
   it('a variant or size outside the tables adds nothing for it', () => {
-    render(<Button variant={'shiny' as 'vyr'} size={'huge' as 'sm'}>x</Button>);
+    render(
+      <Button variant={'shiny' as 'vyr'} size={'huge' as 'sm'}>
+        x
+      </Button>,
+    );
     const c = screen.getByRole('button').className;
     expect(c).toMatch(/^inline-flex /);
     expect(c).not.toMatch(/\bbg-primary\b|\bh-10\b|\bh-9\b/);
@@ -99,7 +107,9 @@ describe('Button classes', () => {
     const ref = createRef<HTMLButtonElement>();
     render(
       <form onSubmit={(e) => onSubmit(e.nativeEvent)}>
-        <Button ref={ref} title="go">Send</Button>
+        <Button ref={ref} title="go">
+          Send
+        </Button>
       </form>,
     );
     const button = screen.getByRole('button');

@@ -5,7 +5,7 @@ import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle }
 import { Input } from './input';
 
 describe('Card family', () => {
-  it('renders its elements with their classes, the caller\'s last', () => {
+  it("renders its elements with their classes, the caller's last", () => {
     const ref = createRef<HTMLDivElement>();
     render(
       <Card ref={ref} className="border-red-500" data-testid="card">
@@ -27,7 +27,12 @@ describe('Card family', () => {
     expect(screen.getByText('Body').className).toBe('p-6 pt-0');
     expect(screen.getByText('Foot').className).toBe('flex items-center p-6 pt-0');
     expect([Card, CardHeader, CardTitle, CardDescription, CardContent, CardFooter].map((c) => c.displayName)).toEqual([
-      'Card', 'CardHeader', 'CardTitle', 'CardDescription', 'CardContent', 'CardFooter',
+      'Card',
+      'CardHeader',
+      'CardTitle',
+      'CardDescription',
+      'CardContent',
+      'CardFooter',
     ]);
   });
 });

@@ -65,13 +65,7 @@ export function Modal({ isOpen, onClose, title, children, size = 'lg' }: ModalPr
           >
             <div className="flex items-center justify-between p-6 border-b border-border/20">
               <h2 className="text-xl font-semibold text-foreground">{title}</h2>
-              <Button
-                variant="ghost"
-                size="icon"
-                onClick={onClose}
-                aria-label="Close"
-                className="text-muted-foreground hover:text-foreground"
-              >
+              <Button variant="ghost" size="icon" onClick={onClose} aria-label="Close" className="text-muted-foreground hover:text-foreground">
                 <X className="h-5 w-5" />
               </Button>
             </div>

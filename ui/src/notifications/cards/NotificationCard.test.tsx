@@ -9,8 +9,20 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const n = (fields: Partial<NotificationItem>): NotificationItem => ({ id: 'n1', type: 'toast', title: 'Title', message: 'Message', timestamp: Date.UTC(2026, 2, 1, 10, 0), ...fields });
-const action = (id: string, fn: () => void | Promise<void> = () => {}, extra: Partial<NotificationAction> = {}): NotificationAction => ({ id, label: id.toUpperCase(), action: fn, ...extra });
+const n = (fields: Partial<NotificationItem>): NotificationItem => ({
+  id: 'n1',
+  type: 'toast',
+  title: 'Title',
+  message: 'Message',
+  timestamp: Date.UTC(2026, 2, 1, 10, 0),
+  ...fields,
+});
+const action = (id: string, fn: () => void | Promise<void> = () => {}, extra: Partial<NotificationAction> = {}): NotificationAction => ({
+  id,
+  label: id.toUpperCase(),
+  action: fn,
+  ...extra,
+});
 
 function show(notification: NotificationItem, props: Partial<Parameters<typeof NotificationCard>[0]> = {}) {
   const onDismiss = vi.fn();
@@ -60,7 +72,13 @@ describe('which card draws a notification', () => {
 
 describe('texts', () => {
   it.each([
-    ['a message shows the shaped texts and a short preview in quotes', { type: 'message', friendName: 'Ann', unreadCount: 3, messagePreview: 'see you at eight' }, 'Ann (3)', 'New messages', '“see you at eight”'],
+    [
+      'a message shows the shaped texts and a short preview in quotes',
+      { type: 'message', friendName: 'Ann', unreadCount: 3, messagePreview: 'see you at eight' },
+      'Ann (3)',
+      'New messages',
+      '“see you at eight”',
+    ],
     ['a preview of 50 characters is left out', { type: 'message', friendName: 'Ann', messagePreview: 'p'.repeat(50) }, 'Ann', 'New message', null],
     ['a toast keeps its texts', { type: 'toast', title: 'Saved', message: 'All good' }, 'Saved', 'All good', null],
     ['a call names the friend', { type: 'call', friendName: 'Bo', callType: 'video' }, 'Bo', 'Video call', null],

@@ -110,7 +110,13 @@ function FriendPicture({ n }: { n: NotificationItem }) {
           {name.charAt(0).toUpperCase()}
         </div>
       )}
-      {dot && <span data-part="status-dot" data-status={n.friendStatus} className={clsx('absolute -bottom-0.5 -right-0.5 w-2.5 h-2.5 rounded-full border border-background', dot)} />}
+      {dot && (
+        <span
+          data-part="status-dot"
+          data-status={n.friendStatus}
+          className={clsx('absolute -bottom-0.5 -right-0.5 w-2.5 h-2.5 rounded-full border border-background', dot)}
+        />
+      )}
     </div>
   );
 }

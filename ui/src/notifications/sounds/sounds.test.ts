@@ -60,7 +60,10 @@ describe('registry', () => {
   });
 
   it('outside the shell, a missing file is replaced by its tone', async () => {
-    vi.stubGlobal('fetch', vi.fn(async (url: string) => ({ ok: !url.includes('success'), status: 404, headers: new Headers() })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string) => ({ ok: !url.includes('success'), status: 404, headers: new Headers() })),
+    );
     const assets = new SoundAssets();
     const { valid, invalid } = await assets.validateDefaultSounds();
     expect(invalid.map((r) => r.id)).toEqual(['success']);
@@ -81,7 +84,10 @@ describe('registry', () => {
   });
 
   it('a preload refuses a file that is not audio', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => ({ ok: true, status: 200, headers: new Headers({ 'content-type': 'text/html' }) })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ ok: true, status: 200, headers: new Headers({ 'content-type': 'text/html' }) })),
+    );
     const assets = new SoundAssets();
     const { loaded, failed } = await assets.preloadSounds();
     expect(loaded).toEqual([]);
@@ -117,7 +123,10 @@ describe('sound manager', () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.stubGlobal('Audio', FakeAudio);
-    vi.stubGlobal('fetch', vi.fn(async () => ({ ok: true, status: 200, headers: new Headers({ 'content-type': 'audio/wav' }) })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => ({ ok: true, status: 200, headers: new Headers({ 'content-type': 'audio/wav' }) })),
+    );
   });
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -175,7 +184,14 @@ describe('sound manager', () => {
   });
 
   it('with eleven elements active, a twelfth id trims to seven first', async () => {
-    const records = Array.from({ length: 12 }, (_, i) => ({ id: `s${i}`, name: `S${i}`, url: `s${i}.wav`, type: 'info' as const, duration: 1, preload: false }));
+    const records = Array.from({ length: 12 }, (_, i) => ({
+      id: `s${i}`,
+      name: `S${i}`,
+      url: `s${i}.wav`,
+      type: 'info' as const,
+      duration: 1,
+      preload: false,
+    }));
     const m = new SoundManager(new SoundAssets(records));
     await m.ready;
     for (let i = 0; i < 11; i++) await m.playSound(`s${i}`);
@@ -190,7 +206,10 @@ describe('interface sounds', () => {
   it('two clicks 30 ms apart play once, 60 ms apart twice', () => {
     let t = 0;
     const playSound = vi.fn(async () => {});
-    const manager = { playSound, getConfig: () => ({ enabled: true, volume: 0.5, respectSystemVolume: true, respectDoNotDisturb: true }) } as unknown as SoundManager;
+    const manager = {
+      playSound,
+      getConfig: () => ({ enabled: true, volume: 0.5, respectSystemVolume: true, respectDoNotDisturb: true }),
+    } as unknown as SoundManager;
     const ui = new UISoundManager(manager, () => t);
     ui.playClick();
     t = 30;

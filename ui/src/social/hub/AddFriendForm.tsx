@@ -58,14 +58,7 @@ export function AddFriendForm({ open, onClose }: { open: boolean; onClose(): voi
   return (
     <Modal isOpen={open} onClose={onClose} title="Add Friend" size="sm">
       <form className="space-y-3 p-6" data-testid="add-friend-form" onSubmit={(e) => void submit(e)}>
-        <Input
-          autoFocus
-          required
-          placeholder="Username or BattleTag"
-          value={target}
-          disabled={sending}
-          onChange={(e) => setTarget(e.target.value)}
-        />
+        <Input autoFocus required placeholder="Username or BattleTag" value={target} disabled={sending} onChange={(e) => setTarget(e.target.value)} />
         <Input placeholder="Optional message" value={message} disabled={sending} onChange={(e) => setMessage(e.target.value)} />
         {error && (
           <p className="text-sm text-red-400" data-part="form-error">

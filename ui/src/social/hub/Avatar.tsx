@@ -9,9 +9,7 @@ export function Avatar({ name, avatar, status, inCall }: { name: string; avatar?
       {avatar ? (
         <img src={avatar} alt="" className="h-9 w-9 rounded-full object-cover" />
       ) : (
-        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-secondary text-xs font-semibold text-foreground">
-          {initialsOf(name)}
-        </div>
+        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-secondary text-xs font-semibold text-foreground">{initialsOf(name)}</div>
       )}
       <StatusDot status={status} />
       {inCall && (

@@ -151,7 +151,9 @@ describe('chat tray', () => {
     // The first drawn message after a cut is judged against the one before it, not as a first.
     t.rerender([win('8', false, [msg(1, false, 0), ...Array.from({ length: CHAT_DRAWN_MESSAGES }, (_, i) => msg(i + 2, false, 0))])]);
     const fresh = document.querySelector('[data-testid="chat-window"][data-chat-id="chat-8"]') as HTMLElement;
-    const avatars = within(fresh).getAllByTestId('chat-message').map((m) => m.querySelectorAll('span.rounded-full').length);
+    const avatars = within(fresh)
+      .getAllByTestId('chat-message')
+      .map((m) => m.querySelectorAll('span.rounded-full').length);
     expect(avatars).toEqual(new Array(CHAT_DRAWN_MESSAGES).fill(0));
   });
 
@@ -217,7 +219,7 @@ describe('chat tray', () => {
     expect(t.props.onSendMessage).toHaveBeenCalledWith(7, emoji);
   });
 
-  it('isolates the friend\'s name and each bubble against direction overrides', () => {
+  it("isolates the friend's name and each bubble against direction overrides", () => {
     const rlo = 'eve\u202Egnp.exe';
     setup([win('7', false, [msg(1, false, 0, { content: rlo })], rlo), win('8', true, [], rlo)]);
     const chat = screen.getByTestId('chat-window');
@@ -231,7 +233,13 @@ describe('chat tray', () => {
     const shown = createStore<boolean>(() => false);
     const unread = createStore(() => ({ unreadCounts: {} as Record<string, number>, markAsRead: vi.fn() }));
     const Tray = createChatTray({ unread, callCardShown: shown });
-    const props: ChatTrayProps = { chatWindows: [win('1', true), win('2', false)], onSendMessage: vi.fn(), onCloseChat: vi.fn(), onMinimizeChat: vi.fn(), onActivateChat: vi.fn() };
+    const props: ChatTrayProps = {
+      chatWindows: [win('1', true), win('2', false)],
+      onSendMessage: vi.fn(),
+      onCloseChat: vi.fn(),
+      onMinimizeChat: vi.fn(),
+      onActivateChat: vi.fn(),
+    };
     render(<Tray {...props} />);
     const rights = () => [screen.getByTestId('chat-tab').style.right, screen.getByTestId('chat-window').style.right];
     expect(rights()).toEqual(['0px', '16px']);
@@ -245,7 +253,11 @@ describe('chat tray', () => {
   it('minimises and closes through the header, and shows no button without an action', () => {
     const t = setup([win('7', false)]);
     const chat = screen.getByTestId('chat-window');
-    expect(within(chat).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Minimize', 'Close', 'Send']);
+    expect(
+      within(chat)
+        .getAllByRole('button')
+        .map((b) => b.getAttribute('aria-label')),
+    ).toEqual(['Minimize', 'Close', 'Send']);
     fireEvent.click(within(chat).getByLabelText('Minimize'));
     fireEvent.click(within(chat).getByLabelText('Close'));
     expect(t.props.onMinimizeChat).toHaveBeenCalledWith(7);
@@ -270,7 +282,13 @@ describe('messages count as read only once their chat can be seen', () => {
           return !minimized && !covered;
         },
       });
-      const props: ChatTrayProps = { chatWindows: [win('1', true), win('2', false)], onSendMessage: vi.fn(), onCloseChat: vi.fn(), onMinimizeChat: vi.fn(), onActivateChat: vi.fn() };
+      const props: ChatTrayProps = {
+        chatWindows: [win('1', true), win('2', false)],
+        onSendMessage: vi.fn(),
+        onCloseChat: vi.fn(),
+        onMinimizeChat: vi.fn(),
+        onActivateChat: vi.fn(),
+      };
       const view = render(<Tray {...props} chatWindows={[win('1', false)]} socialPanelOpen />);
       // Beside the 320 px panel, not under it.
       expect(screen.getByTestId('chat-window').style.right).toBe('336px');

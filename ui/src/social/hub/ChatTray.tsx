@@ -89,7 +89,15 @@ const isolate = (text: string) => `\u2068${text}\u2069`;
 const headerButton = 'flex h-6 w-6 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground';
 
 // The unread counts, the call card and whether a window can be seen (see `chatVisibleToPlayer`) come from the social services.
-export function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeChat, onActivateChat, waitingForConnection, socialPanelOpen = false }: ChatTrayProps) {
+export function ChatTray({
+  chatWindows,
+  onSendMessage,
+  onCloseChat,
+  onMinimizeChat,
+  onActivateChat,
+  waitingForConnection,
+  socialPanelOpen = false,
+}: ChatTrayProps) {
   const services = useSocialServices();
   const unread = services.unread;
   const isVisible = services.isChatVisible ?? shownOnPage;
@@ -296,7 +304,9 @@ export function ChatTray({ chatWindows, onSendMessage, onCloseChat, onMinimizeCh
                               className={joinClasses(
                                 'max-w-[70%] whitespace-pre-wrap break-words rounded-lg px-3 py-1.5 text-sm [overflow-wrap:anywhere]',
                                 // The dark palette's primary and secondary are close: a gold edge marks the own side.
-                                m.isOwn ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]' : 'bg-secondary text-secondary-foreground',
+                                m.isOwn
+                                  ? 'bg-primary text-primary-foreground ring-1 ring-[hsl(var(--vyr-gold)/0.45)]'
+                                  : 'bg-secondary text-secondary-foreground',
                               )}
                             >
                               <LongText text={m.content} />

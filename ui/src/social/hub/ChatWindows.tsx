@@ -23,4 +23,3 @@ export function ChatWindows({ waitingForConnection, socialPanelOpen }: ChatWindo
     />
   );
 }
-

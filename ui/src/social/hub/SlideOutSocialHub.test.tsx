@@ -15,7 +15,13 @@ function createSlideOutSocialHub(services: SocialHubServices) {
   };
 }
 
-const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({ id: Number(id), username: `user${id}`, status, isInGame: false, ...extra });
+const friend = (id: string, status: string, extra: Partial<FriendView> = {}): FriendView => ({
+  id: Number(id),
+  username: `user${id}`,
+  status,
+  isInGame: false,
+  ...extra,
+});
 
 function setup(opts: { requests?: PendingRequest[]; props?: Partial<SlideOutSocialHubProps> } = {}) {
   const auth = createStore(() => ({ user: { id: 41, username: 'ana' } as { id: number; username: string } | null, token: 'tok' as string | null }));
@@ -53,7 +59,18 @@ function setup(opts: { requests?: PendingRequest[]; props?: Partial<SlideOutSoci
     ...opts.props,
   };
   const view = render(<Hub {...props} />);
-  return { api, auth, webSocket, unread, voice, pushed, log, props, view, rerender: (p: Partial<SlideOutSocialHubProps>) => view.rerender(<Hub {...props} {...p} />) };
+  return {
+    api,
+    auth,
+    webSocket,
+    unread,
+    voice,
+    pushed,
+    log,
+    props,
+    view,
+    rerender: (p: Partial<SlideOutSocialHubProps>) => view.rerender(<Hub {...props} {...p} />),
+  };
 }
 
 const rows = () => screen.queryAllByTestId('friend-row');
@@ -159,7 +176,7 @@ describe('friends panel', () => {
     expect(document.querySelector('b')).toBeNull();
   });
 
-  it('isolates other people\'s names and notes against direction overrides', async () => {
+  it("isolates other people's names and notes against direction overrides", async () => {
     const rlo = 'eve\u202Egnp.exe';
     setup({ requests: [{ id: 'r1', from_username: rlo, message: rlo }], props: { friends: [friend('9', 'online', { username: rlo })] } });
     await screen.findByTestId('pending-requests');
@@ -171,7 +188,10 @@ describe('friends panel', () => {
 });
 
 describe('pending requests', () => {
-  const requests: PendingRequest[] = [{ id: 'r1', from_username: 'bo', message: 'play?' }, { id: '', from_username: 'ghost' }];
+  const requests: PendingRequest[] = [
+    { id: 'r1', from_username: 'bo', message: 'play?' },
+    { id: '', from_username: 'ghost' },
+  ];
 
   it('lists them with the count and the note in quotes', async () => {
     setup({ requests });
@@ -304,7 +324,12 @@ describe('add-friend form', () => {
     fireEvent.change(f.target, { target: { value: 'bo' } });
     fireEvent.click(f.send);
     const sending = (await screen.findByText('Sending...')).closest('button') as HTMLButtonElement;
-    expect([sending.disabled, f.target.disabled, f.message.disabled, (screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled]).toEqual([true, true, true, true]);
+    expect([sending.disabled, f.target.disabled, f.message.disabled, (screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled]).toEqual([
+      true,
+      true,
+      true,
+      true,
+    ]);
     await act(async () => finish());
     expect(await screen.findByText('Friend request sent!')).toBeTruthy();
   });

@@ -190,7 +190,9 @@ export function SlideOutSocialHub(props: SlideOutSocialHubProps) {
                 {shown.length === 0 ? (
                   <div className="px-2 py-6 text-center" data-part="no-friends">
                     <div className="text-sm text-muted-foreground">No friends found</div>
-                    <div className="mt-1 text-xs text-muted-foreground">{filter !== 'all' ? 'Try changing your filter' : 'Add some friends to get started'}</div>
+                    <div className="mt-1 text-xs text-muted-foreground">
+                      {filter !== 'all' ? 'Try changing your filter' : 'Add some friends to get started'}
+                    </div>
                   </div>
                 ) : (
                   <ul className="space-y-0.5">

@@ -25,7 +25,15 @@ import { itInTimeZones } from '../../test/timeZones';
 const friend = (id: string, status?: string): FriendView => ({ id: Number(id), username: `u${id}`, status, isInGame: false });
 
 describe('friends filter', () => {
-  const list = [friend('1', 'online'), friend('2', 'away'), friend('3', 'in-game'), friend('4', 'offline'), friend('5', 'dnd'), friend('6', 'invisible'), friend('7', 'lunch')];
+  const list = [
+    friend('1', 'online'),
+    friend('2', 'away'),
+    friend('3', 'in-game'),
+    friend('4', 'offline'),
+    friend('5', 'dnd'),
+    friend('6', 'invisible'),
+    friend('7', 'lunch'),
+  ];
   it.each([
     ['all', [1, 2, 3, 4, 5, 6, 7]],
     ['online', [1, 3]],
