@@ -18,6 +18,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -181,7 +182,10 @@ int QtShell::run(int& argc, char** argv, const assets::Table& pages, std::string
     std::lock_guard lk(mu_);
     left.swap(windows_);
   }
-  for (auto& [l, w] : left) delete w->widget();
+  // Deleted as the QWidget it is (virtual destructor): this file sees AppWindow
+  // only declared, and deleting it as that would run no destructor at all, so
+  // its page would outlive the profile and the engine keep its storage unwritten.
+  for (auto& [l, w] : left) delete w->view();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   instance_server_.reset();
   profile_ = nullptr;
