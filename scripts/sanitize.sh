@@ -39,8 +39,8 @@ case "$kind" in
     # Measured, not checked, under this sanitizer: the flat-memory stream
     # test (the allocator's quarantine keeps freed blocks resident), the
     # 12 MiB HTTPS fetch (the instrumented devserver misses the test's start
-    # limit), the monitor's stop-then-start message order (a 50 ms poll under
-    # instrumented timing), and the embedded front end (the browser suite
+    # limit), the monitor's stop-then-start message order (it
+    # depends on the loop's timing, which instrumentation stretches), and the embedded front end (the browser suite
     # beside this run may rewrite ui/dist after this build embedded it).
     exclude+='|^NetDevServerTest\.TwentyMegabytesStreamWithFlatMemory$|^DevserverLargeBodies\.CurlFetchesA12MiBManifestOverHttpsWhole$'
     exclude+='|^Monitor\.StopThenStartLeavesOneLoop$|^AssetTable\.EveryFileOfTheFrontEndBuildIsEmbedded$'
