@@ -36,12 +36,12 @@ case "$kind" in
     # takes longer than that on a loaded machine; the test measures time.
     exclude='_NOT_BUILT$|^layer_check|^devserver_(js_helper|ws_route|calls_route|voice_sessions_route)$'
     exclude+='|^CdnDownloads\.ASlowFileLongerThanTheOldTotalLimitCompletes$'
-    # Measured, not checked, under this sanitizer: the flat-memory stream
-    # test (the allocator's quarantine keeps freed blocks resident), the
-    # 12 MiB HTTPS fetch (the instrumented devserver misses the test's start
-    # limit), the monitor's stop-then-start message order (it
-    # depends on the loop's timing, which instrumentation stretches), and the embedded front end (the browser suite
-    # beside this run may rewrite ui/dist after this build embedded it).
+    # Left out as well: the flat-memory stream test (the allocator's
+    # quarantine keeps freed blocks resident), the 12 MiB HTTPS fetch (the
+    # instrumented devserver misses the test's start limit), the monitor's
+    # stop-then-start message order (it depends on the loop's timing, which
+    # instrumentation stretches) and the embedded front end (the browser
+    # suite beside this run may rewrite ui/dist after this build embedded it).
     exclude+='|^NetDevServerTest\.TwentyMegabytesStreamWithFlatMemory$|^DevserverLargeBodies\.CurlFetchesA12MiBManifestOverHttpsWhole$'
     exclude+='|^Monitor\.StopThenStartLeavesOneLoop$|^AssetTable\.EveryFileOfTheFrontEndBuildIsEmbedded$'
     ;;
