@@ -221,7 +221,8 @@ describe('install, update and play', () => {
     await until(page, () => buttonText(page), 'Install Now');
     await page.click('[data-testid="home-action"]');
     await answer(page, 'start_download', 'Failed to create directory: Read-only file system', true);
-    const text = 'Installation failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again.';
+    // A rejection of one text carries no kind: the page reads its fixed lead, never the system's reason.
+    const text = 'Installation failed: the game files could not be written to the game folder; check the folder and try again.';
     await until(page, () => statusText(page), text);
     expect((await calls(page, 'validate_game_files')).length).toBe(2);
     expect(await buttonText(page)).toBe('Install Now');

@@ -40,6 +40,19 @@ export function reconnectDelay(attempt: number, random: () => number): number {
   return Math.min(1000 * 2 ** attempt, 30000) + Math.floor(random() * 1000);
 }
 
+// A frame's text, or null (said on the log) when it is not text or too long.
+function frameText(raw: unknown, log: WebSocketDeps['log']): string | null {
+  if (typeof raw !== 'string') {
+    log.warn('[WebSocket] Ignoring a frame that is not text');
+    return null;
+  }
+  if (raw.length > MAX_FRAME_CHARS) {
+    log.warn(`[WebSocket] Dropping a frame of ${raw.length} characters`);
+    return null;
+  }
+  return raw;
+}
+
 export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
   const log = deps.log;
   // One attempt chain at a time: each chain has a number, and a timer or a
@@ -97,15 +110,9 @@ export function createWebSocketStore(deps: WebSocketDeps): WebSocketStore {
 
     const onFrame = (raw: unknown) => {
       try {
-        if (typeof raw !== 'string') {
-          log.warn('[WebSocket] Ignoring a frame that is not text');
-          return;
-        }
-        if (raw.length > MAX_FRAME_CHARS) {
-          log.warn(`[WebSocket] Dropping a frame of ${raw.length} characters`);
-          return;
-        }
-        const msg = normaliseFrame(JSON.parse(raw), deps.now());
+        const text = frameText(raw, log);
+        if (text === null) return;
+        const msg = normaliseFrame(JSON.parse(text), deps.now());
         set({ messages: [...get().messages, msg].slice(-MESSAGE_HISTORY_LIMIT) });
         act(msg);
       } catch (error) {
