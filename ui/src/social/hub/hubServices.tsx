@@ -7,9 +7,9 @@ import type { UserId } from '../../lib/ids';
 import type { Readable } from './useStore';
 import { logAsConsole } from '../../lib/log';
 
-/** One `get_friend_requests` record. */
+/** One `get_friend_requests` record; its id is text, absent when the reply had none. */
 export interface PendingRequest {
-  id?: string | number | null;
+  id?: string;
   from_username?: string;
   from_battle_tag?: string;
   message?: string | null;
