@@ -59,7 +59,7 @@ export function readFriendRequests(reply: unknown): ListedFriendRequest[] {
     if (!record || typeof record !== 'object') return record as ListedFriendRequest;
     const { id: raw, ...rest } = record as Record<string, unknown>;
     const id = toTextId(raw);
-    return id === null ? rest : { ...rest, id };
+    return id === null ? rest : { ...record, id };
   });
 }
 
