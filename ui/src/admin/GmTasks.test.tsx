@@ -4,7 +4,8 @@ import { filterTools, GM_TOOLS, GmTasks, gmArgs } from './GmTasks';
 import { moveHighlight, PlayerAutocomplete } from './PlayerAutocomplete';
 import { AdminHttpError, type Player } from './adminClient';
 
-const player = (name: string, over: Partial<Player> = {}): Player => ({ guid: name, name, class: 1, level: 80, online: true, ...over });
+let guids = 1000;
+const player = (name: string, over: Partial<Player> = {}): Player => ({ guid: ++guids, name, class: 1, level: 80, online: true, ...over });
 
 function fakeClient(online: Player[] = [], found: Player[] = []) {
   const calls = { online: 0, search: [] as string[], gm: [] as [string, Record<string, unknown>][] };

@@ -74,13 +74,13 @@ describe('the administration REST client', () => {
     const { client, sent } = clientWith(() => json(200, { success: true, data: [] }));
     await client.getBuild('a/b?c#d');
     await client.deleteBuild('../users');
-    await client.updateUser('x y', { is_active: false });
+    await client.updateUser(7, { is_active: false });
     await client.searchPlayers('a b&c=d');
     await client.testCdnDownload('sub dir/manifest#1.json');
     expect(sent.map((s) => s.url)).toEqual([
       'https://api.test:8080/api/admin/builds/a%2Fb%3Fc%23d',
       'https://api.test:8080/api/admin/builds/..%2Fusers',
-      'https://api.test:8080/api/admin/users/x%20y',
+      'https://api.test:8080/api/admin/users/7',
       'https://api.test:8080/api/admin/players/search?q=a%20b%26c%3Dd',
       'https://api.test:8080/api/admin/cdn/files/sub%20dir/manifest%231.json',
     ]);
@@ -178,5 +178,38 @@ describe('the administration REST client', () => {
     await expect(bare.client.sendSoapCommand('x')).rejects.toThrow('SOAP command failed');
     const ok = clientWith(() => json(200, { success: true, result: 'done' }));
     expect(await ok.client.sendSoapCommand('x')).toBe('done');
+  });
+});
+
+describe('ids of the administration replies where they enter', () => {
+  it('reads whole-number ids of lists as numbers and leaves out a record without one', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const lists: Record<string, unknown[]> = {
+      '/users': [{ id: 4, username: 'a' }, { id: '5', username: 'b' }, { username: 'none' }, { id: 'x', username: 'word' }],
+      '/changelog': [
+        { id: '12', title: 't' },
+        { id: -1, title: 'bad' },
+      ],
+      '/players/online': [{ guid: '1001', name: 'Ana' }, { guid: 1002, name: 'Bo' }, { name: 'Nobody' }],
+    };
+    const { client } = clientWith((req) => json(200, { success: true, data: lists[new URL(req.url).pathname.replace('/api/admin', '')] }));
+    expect(await client.getUsers()).toEqual([
+      { id: 4, username: 'a' },
+      { id: 5, username: 'b' },
+    ]);
+    expect(await client.getChangelogEntries()).toEqual([{ id: 12, title: 't' }]);
+    expect(await client.getOnlinePlayers()).toEqual([
+      { guid: 1001, name: 'Ana' },
+      { guid: 1002, name: 'Bo' },
+    ]);
+    expect(warn).toHaveBeenCalledTimes(4);
+  });
+
+  it('reads the id of a record reply; a record without one fails the request, a reply without data passes as it came', async () => {
+    const replies: unknown[] = [{ id: '9', username: 'n' }, { username: 'n' }, undefined];
+    const { client } = clientWith(() => json(200, { success: true, data: replies.shift() }));
+    expect(await client.createUser({ username: 'n', email: 'n@example.test', password: 'pw', role: 'gm' })).toEqual({ id: 9, username: 'n' });
+    await expect(client.updateUser(9, { role: 'admin' })).rejects.toThrow('The user in the reply has no id');
+    expect(await client.updateUser(9, { role: 'admin' })).toBeUndefined();
   });
 });

@@ -7,6 +7,7 @@ import { shellAddresses, shellFetch } from '../lib/bridge';
 import type { ReadableStore } from '../lib/store';
 import type { FileManifest, FtpCredentials } from '../lib/serverCommands';
 import { keepSecret, log } from '../lib/log';
+import { toWholeId, type UserId } from '../lib/ids';
 
 export interface Build {
   id: string;
@@ -43,8 +44,12 @@ export interface ChangeItem {
   description: string;
 }
 
+/** The administration backend names changelog entries and players by whole numbers, read once where its replies enter. */
+export type ChangelogEntryId = number;
+export type PlayerGuid = number;
+
 export interface ChangelogEntry {
-  id: string | number;
+  id: ChangelogEntryId;
   version: string;
   title: string;
   description: string;
@@ -56,7 +61,7 @@ export interface ChangelogEntry {
 export type ChangelogEntryBody = Omit<ChangelogEntry, 'id' | 'changes'> & { changes: ChangeItem[] };
 
 export interface AdminUser {
-  id: string | number;
+  id: UserId;
   username: string;
   email: string;
   role: string;
@@ -73,7 +78,7 @@ export interface NewAdminUser {
 }
 
 export interface Player {
-  guid: string | number;
+  guid: PlayerGuid;
   name: string;
   class: number;
   level: number;
@@ -141,8 +146,32 @@ async function refusal(response: Response): Promise<AdminHttpError> {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
-/** An id or text placed in a path, as one path segment. */
-const seg = (id: string | number) => encodeURIComponent(String(id));
+/** A text id or text placed in a path, as one path segment (a whole-number id goes in as its digits). */
+const seg = (text: string) => encodeURIComponent(text);
+
+/**
+ * The records of a list reply with their whole-number `key` read; a record
+ * without one could be neither told apart nor changed and is left out.
+ * Anything but a list is passed on as it came.
+ */
+function readIds<T>(reply: unknown, key: 'id' | 'guid', what: string): T[] {
+  if (!Array.isArray(reply)) return reply as T[];
+  const out: T[] = [];
+  for (const record of reply as unknown[]) {
+    const id = record && typeof record === 'object' ? toWholeId((record as Record<string, unknown>)[key]) : null;
+    if (id === null) log.warn(`Leaving out a ${what} record without an id:`, record);
+    else out.push({ ...(record as object), [key]: id } as T);
+  }
+  return out;
+}
+
+/** A record reply with its whole-number id read; a record without one fails the request. Anything but a record is passed on as it came. */
+function readId<T>(reply: unknown, what: string): T {
+  if (!reply || typeof reply !== 'object' || Array.isArray(reply)) return reply as T;
+  const id = toWholeId((reply as Record<string, unknown>).id);
+  if (id === null) throw new Error(`The ${what} in the reply has no id`);
+  return { ...reply, id } as T;
+}
 
 /** A file path placed in a path: each of its segments encoded, the slashes kept. */
 const filePath = (path: string) => path.split('/').map(encodeURIComponent).join('/');
@@ -256,12 +285,15 @@ export class AdminRestClient {
 
   // --- changelog entries
 
-  getChangelogEntries = () => this.data<ChangelogEntry[]>('/changelog');
-  getChangelogEntry = (id: string | number) => this.data<ChangelogEntry>(`/changelog/${seg(id)}`);
-  createChangelogEntry = (entry: ChangelogEntryBody) => this.data<ChangelogEntry>('/changelog', 'POST', entry);
-  updateChangelogEntry = (id: string | number, entry: ChangelogEntryBody) => this.data<ChangelogEntry>(`/changelog/${seg(id)}`, 'PUT', entry);
-  deleteChangelogEntry = (id: string | number) => this.request<Envelope<unknown>>(`/changelog/${seg(id)}`, 'DELETE');
-  publishChangelogEntry = (id: string | number) => this.data<ChangelogEntry>(`/changelog/${seg(id)}/publish`, 'POST');
+  getChangelogEntries = () => this.data<unknown>('/changelog').then((r) => readIds<ChangelogEntry>(r, 'id', 'changelog entry'));
+  getChangelogEntry = (id: ChangelogEntryId) => this.data<unknown>(`/changelog/${id}`).then((r) => readId<ChangelogEntry>(r, 'changelog entry'));
+  createChangelogEntry = (entry: ChangelogEntryBody) =>
+    this.data<unknown>('/changelog', 'POST', entry).then((r) => readId<ChangelogEntry>(r, 'changelog entry'));
+  updateChangelogEntry = (id: ChangelogEntryId, entry: ChangelogEntryBody) =>
+    this.data<unknown>(`/changelog/${id}`, 'PUT', entry).then((r) => readId<ChangelogEntry>(r, 'changelog entry'));
+  deleteChangelogEntry = (id: ChangelogEntryId) => this.request<Envelope<unknown>>(`/changelog/${id}`, 'DELETE');
+  publishChangelogEntry = (id: ChangelogEntryId) =>
+    this.data<unknown>(`/changelog/${id}/publish`, 'POST').then((r) => readId<ChangelogEntry>(r, 'changelog entry'));
   generateChangelogJson = () => this.data<string>('/changelog/generate', 'POST');
 
   // --- CDN
@@ -316,15 +348,15 @@ export class AdminRestClient {
 
   // --- users, GM commands, players
 
-  getUsers = () => this.data<AdminUser[]>('/users');
-  getUser = (id: string | number) => this.data<AdminUser>(`/users/${seg(id)}`);
-  createUser = (user: NewAdminUser) => this.data<AdminUser>('/users', 'POST', user);
-  updateUser = (id: string | number, fields: Partial<Pick<AdminUser, 'email' | 'role' | 'is_active'>>) =>
-    this.data<AdminUser>(`/users/${seg(id)}`, 'PUT', fields);
-  deleteUser = (id: string | number) => this.request<Envelope<unknown>>(`/users/${seg(id)}`, 'DELETE');
+  getUsers = () => this.data<unknown>('/users').then((r) => readIds<AdminUser>(r, 'id', 'user'));
+  getUser = (id: UserId) => this.data<unknown>(`/users/${id}`).then((r) => readId<AdminUser>(r, 'user'));
+  createUser = (user: NewAdminUser) => this.data<unknown>('/users', 'POST', user).then((r) => readId<AdminUser>(r, 'user'));
+  updateUser = (id: UserId, fields: Partial<Pick<AdminUser, 'email' | 'role' | 'is_active'>>) =>
+    this.data<unknown>(`/users/${id}`, 'PUT', fields).then((r) => readId<AdminUser>(r, 'user'));
+  deleteUser = (id: UserId) => this.request<Envelope<unknown>>(`/users/${id}`, 'DELETE');
   executeGmCommand = (command: string, args: Record<string, unknown>) => this.data<unknown>('/gm/command', 'POST', { command, args });
-  getOnlinePlayers = () => this.data<Player[]>('/players/online');
-  searchPlayers = (query: string) => this.data<Player[]>(`/players/search?q=${encodeURIComponent(query)}`);
+  getOnlinePlayers = () => this.data<unknown>('/players/online').then((r) => readIds<Player>(r, 'guid', 'player'));
+  searchPlayers = (query: string) => this.data<unknown>(`/players/search?q=${encodeURIComponent(query)}`).then((r) => readIds<Player>(r, 'guid', 'player'));
 
   async sendSoapCommand(command: string): Promise<unknown> {
     const reply = await this.request<Envelope<unknown>>('/soap/command', 'POST', { command });

@@ -4,7 +4,7 @@ import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bri
 import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 import { ThemeProvider } from '../theme';
 import App from './App';
-import { FrameServicesContext, type UpdateDialogProps } from './services';
+import { FrameServicesContext } from './services';
 import { createTestServices, type TestServices } from '../test/testServices';
 import { LONG_OUTAGE_MS } from '../connection/outage';
 import type { SlideOutSocialHubProps } from '../launcher/chunks/SlideOutSocialHub';
@@ -445,60 +445,6 @@ describe('application root', () => {
     fireEvent.click(within(screen.getByTestId('social-offline-notice')).getByText('Sign out'));
     await advance();
     expect(face()).toBe('sign-in');
-  });
-
-  it('checks administrator rights 200 ms after a user appears and follows "adminSessionChanged"', async () => {
-    t.answers.checkAdminAccess = async () => true;
-    signIn();
-    socketReady();
-    renderApp();
-    await advance(199);
-    expect(t.callsOf('checkAdminAccess')).toHaveLength(0);
-    await advance(1);
-    expect(t.callsOf('checkAdminAccess')).toHaveLength(1);
-    const bar = await appear('title-bar');
-    expect(within(bar).getByText('Admin')).toBeTruthy();
-    expect(within(bar).getByTestId('shortcut-hint').textContent).toBe('Ctrl+K');
-    act(() => void window.dispatchEvent(new CustomEvent('adminSessionChanged', { detail: { hasSession: false } })));
-    expect(within(bar).queryByText('Admin')).toBeNull();
-    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'adminSession' })));
-    await advance(200);
-    expect(t.callsOf('checkAdminAccess')).toHaveLength(2);
-    expect(within(bar).getByText('Admin')).toBeTruthy();
-  });
-
-  it('checks for updates once, 3 s after start, and "Later" removes the dialog', async () => {
-    const seen: UpdateDialogProps[] = [];
-    t.services.components.UpdateDialog = (p) => {
-      seen.push(p);
-      return p.isOpen ? (
-        <button type="button" onClick={p.onCancel}>
-          Later
-        </button>
-      ) : null;
-    };
-    t.answers.checkForUpdates = async () => ({ available: true, latest_version: '9.9.9' });
-    renderApp();
-    await advance(2999);
-    expect(t.callsOf('checkForUpdates')).toHaveLength(0);
-    await advance(1);
-    expect(t.callsOf('checkForUpdates')).toHaveLength(1);
-    expect(seen[seen.length - 1]?.updateStatus.latest_version).toBe('9.9.9');
-    fireEvent.click(screen.getByText('Later'));
-    expect(screen.queryByText('Later')).toBeNull();
-    await advance(60_000);
-    expect(t.callsOf('checkForUpdates')).toHaveLength(1);
-  });
-
-  it('raises the shell\'s "update-progress" again as a window event', async () => {
-    renderApp();
-    await advance();
-    const got: unknown[] = [];
-    const onProgress = (e: Event) => got.push((e as CustomEvent).detail);
-    window.addEventListener('update-progress', onProgress);
-    mock.emitEvent('update-progress', { status: 'downloading', progress: 40, message: 'x' });
-    window.removeEventListener('update-progress', onProgress);
-    expect(got).toEqual([{ status: 'downloading', progress: 40, message: 'x' }]);
   });
 
   it('cancels the default action of Ctrl+K and Cmd+K only', () => {

@@ -1,22 +1,22 @@
 // The application root. Every window loads it; the URL fragment picks an
 // overlay page, anything else runs the launcher, which drives the splash
 // window through start-up and keeps the state its pages share.
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { holdEventsUntilListened, invoke, listen } from '../lib/bridge';
+import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { holdEventsUntilListened, invoke } from '../lib/bridge';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
 import { createFriendsStore } from '../social/friendsStore';
 import { FriendsSession, SocialServicesProvider, type SocialServices } from '../social/SocialServices';
 import { applyBodyClass, routeForFragment, type WindowRoute } from './route';
 import { FeatureServicesProvider } from './featureServices';
-import { useFrameServices, useStoreValue, type FrameServices, type UpdateCheckResult } from './services';
+import { useFrameServices, useStoreValue, type FrameServices } from './services';
 import { runStartupSequence, sleep } from './startup';
 import { useOutagePhase } from '../connection/useOutagePhase';
+import { useAdminAccess } from '../admin/useAdminAccess';
+import { useUpdateCheck, useUpdateProgressRelay } from '../updater/useUpdateCheck';
 import { log, logAsConsole } from '../lib/log';
 
 export const TOKEN_REFRESH_INTERVAL_MS = 300_000;
 export const SOCKET_CONNECT_DELAY_MS = 100;
-export const ADMIN_CHECK_DELAY_MS = 200;
-export const UPDATE_CHECK_DELAY_MS = 3000;
 
 export default function App() {
   const services = useFrameServices();
@@ -71,10 +71,7 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
   const outage = useOutagePhase(webSocket);
 
   const [activeTab, setActiveTab] = useState('home');
-  const [isAdmin, setIsAdmin] = useState(false);
   const [isSocialHubOpen, setIsSocialHubOpen] = useState(false);
-  const [updateStatus, setUpdateStatus] = useState<UpdateCheckResult | null>(null);
-  const [showUpdateDialog, setShowUpdateDialog] = useState(false);
 
   // A short drop keeps the launcher; only a long one (or one that needs the player) shows the connection face.
   const socialOnline = signedIn && !localSession && (socketAuthenticated || outage === 'short');
@@ -141,87 +138,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     webSocket.getState().disconnect();
   }, [signedIn, token, localSession, webSocket]);
 
-  // Administrator flag, checked again when the user changes or another
-  // window changes the admin session.
-  useEffect(() => {
-    if (!user) {
-      setIsAdmin(false);
-      return;
-    }
-    let live = true;
-    const timers = new Set<ReturnType<typeof setTimeout>>();
-    const check = () => {
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        adminApi.checkAdminAccess().then(
-          (admin) => {
-            if (!live) return;
-            setIsAdmin(admin === true);
-            log.info('[App] Admin privileges checked via API:', admin);
-          },
-          (error) => {
-            log.error('Failed to check admin access:', error);
-            if (live) setIsAdmin(false);
-          },
-        );
-      }, ADMIN_CHECK_DELAY_MS);
-      timers.add(timer);
-    };
-    check();
-    const onStorage = (e: StorageEvent) => {
-      if (e.key === 'adminSession') check();
-    };
-    const onSession = (e: Event) => {
-      setIsAdmin(Boolean((e as CustomEvent<{ hasSession?: boolean }>).detail?.hasSession));
-    };
-    window.addEventListener('storage', onStorage);
-    window.addEventListener('adminSessionChanged', onSession);
-    return () => {
-      // A late answer for a user who has gone must not set the flag.
-      live = false;
-      timers.forEach(clearTimeout);
-      window.removeEventListener('storage', onStorage);
-      window.removeEventListener('adminSessionChanged', onSession);
-    };
-  }, [user, adminApi]);
-
-  // Update check, once, three seconds after the window loads.
-  useEffect(() => {
-    const timer = setTimeout(() => {
-      log.info('[App] Checking for updates with custom updater...');
-      customUpdaterApi.checkForUpdates().then(
-        (result) => {
-          log.info('[App] Update status:', result);
-          if (result && result.available === true) {
-            log.info('[App] Update available - showing modal');
-            setUpdateStatus(result);
-            setShowUpdateDialog(true);
-          } else {
-            log.info('[App] No updates available - Running latest version');
-          }
-        },
-        (error) => log.error('[App] Update check failed:', error),
-      );
-    }, UPDATE_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [customUpdaterApi]);
-
-  // The shell's update progress, raised again for the update dialog.
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let removed = false;
-    listen('update-progress', (e) => {
-      log.info('[App] Received update progress:', e.payload);
-      window.dispatchEvent(new CustomEvent('update-progress', { detail: e.payload }));
-    }).then(
-      (off) => (removed ? off() : (unlisten = off)),
-      (error) => log.error('[App] Failed to listen for update progress:', error),
-    );
-    return () => {
-      removed = true;
-      unlisten?.();
-    };
-  }, []);
+  // The administrator flag and the update check are their features' own; their effects still run after the socket's.
+  const isAdmin = useAdminAccess(user, adminApi);
+  const update = useUpdateCheck(customUpdaterApi);
+  useUpdateProgressRelay();
 
   // Ctrl+K / Cmd+K does nothing here; only the web view's own action is kept off.
   useEffect(() => {
@@ -230,21 +150,6 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, []);
-
-  const onInstallUpdate = useCallback(async () => {
-    if (!updateStatus) return;
-    log.info('[App] Starting update installation...');
-    try {
-      await customUpdaterApi.downloadAndInstallUpdate();
-    } catch (error) {
-      log.error('[App] Update installation failed:', error);
-    }
-  }, [updateStatus, customUpdaterApi]);
-  const onCancelUpdate = useCallback(() => {
-    log.info('[App] User dismissed update modal');
-    setShowUpdateDialog(false);
-    setUpdateStatus(null);
   }, []);
 
   return (
@@ -265,10 +170,10 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
         onLogout={() => void auth.getState().logout()}
         isSocialHubOpen={isSocialHubOpen}
         toggleSocialHub={() => setIsSocialHubOpen(localSession ? false : !isSocialHubOpen)}
-        updateStatus={updateStatus}
-        showUpdateDialog={showUpdateDialog}
-        onInstallUpdate={onInstallUpdate}
-        onCancelUpdate={onCancelUpdate}
+        updateStatus={update.updateStatus}
+        showUpdateDialog={update.showUpdateDialog}
+        onInstallUpdate={update.onInstallUpdate}
+        onCancelUpdate={update.onCancelUpdate}
       />
     </SocialServicesProvider>
   );

@@ -13,6 +13,7 @@ import type { User, WebSocketState } from '../lib/records';
 import type { ChatState, FriendsApi, UnreadState, VoiceState } from '../social/types';
 import { readFriends } from '../social/socialApi';
 import type { CustomUpdaterApi, UpdateCheckResult, UpdateDialogProps } from '../updater/types';
+import type { AdminAccessApi } from '../admin/useAdminAccess';
 
 // The frame's records live with their features and on the ground; they are named here too for the frame's own files.
 export type { ReadableStore } from '../lib/store';
@@ -55,9 +56,7 @@ export interface PermissionDialog {
 
 // --- Administration and updater
 
-export interface AdminApi {
-  checkAdminAccess(): Promise<boolean>;
-}
+export type { AdminAccessApi as AdminApi } from '../admin/useAdminAccess';
 
 export type OverlayPosition = 'top-left' | 'top-right' | 'top-center' | 'bottom-left' | 'bottom-right' | 'bottom-center' | 'center';
 
@@ -84,7 +83,7 @@ export interface FrameServices {
   usePermissionDialog(): PermissionDialog;
   authApi: AuthApi;
   friendsApi: FriendsApi;
-  adminApi: AdminApi;
+  adminApi: AdminAccessApi;
   customUpdaterApi: CustomUpdaterApi;
   components: FrameComponents;
 }

@@ -4,7 +4,7 @@
 // a friend's message that came meanwhile is counted unread once, whether
 // the socket or the catch-up saw it first.
 import { toUserId, type UserId } from '../lib/ids';
-import { conversationKeyOf, mergeMessages, type ConversationMessage } from './messages';
+import { conversationKeyOf, mergeMessages, type ConversationMessage, type MessageId } from './messages';
 
 /** Messages this much older than the drop still count when the ledger has not seen them (clocks of two machines differ). */
 export const CLOCK_SLACK_MS = 60_000;
@@ -13,16 +13,15 @@ export const CATCH_UP_PARALLEL = 4;
 
 /** Counts each message id once; remembers the last `cap` ids. */
 export function createUnreadLedger(increment: (friendId: UserId) => void, cap = 5000) {
-  const seen = new Set<string>();
+  const seen = new Set<MessageId>();
   return {
-    /** True when this call counted the message. */
-    count(friendId: UserId, messageId: number | string | null | undefined): boolean {
-      if (messageId !== null && messageId !== undefined) {
-        const key = String(messageId);
-        if (seen.has(key)) return false;
-        seen.add(key);
+    /** True when this call counted the message; one without an id always counts. */
+    count(friendId: UserId, messageId?: MessageId): boolean {
+      if (messageId !== undefined) {
+        if (seen.has(messageId)) return false;
+        seen.add(messageId);
         // A Set keeps insertion order: the oldest id goes first.
-        if (seen.size > cap) seen.delete(seen.values().next().value as string);
+        if (seen.size > cap) seen.delete(seen.values().next().value as MessageId);
       }
       increment(friendId);
       return true;
@@ -37,7 +36,7 @@ export interface CatchUpDeps {
   getConversation(friendId: UserId): Promise<ConversationMessage[]>;
   held(key: string): ConversationMessage[] | undefined;
   put(key: string, list: ConversationMessage[]): void;
-  count(friendId: UserId, messageId: number | string): boolean;
+  count(friendId: UserId, messageId: MessageId): boolean;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
@@ -68,9 +67,9 @@ export async function catchUpConversations(deps: CatchUpDeps, friendIds: UserId[
     result.read += 1;
     // Read after the wait: a live message that came meanwhile is held and not counted twice.
     const held = deps.held(key) ?? [];
-    const known = new Set(held.map((m) => String(m.id)));
+    const known = new Set(held.map((m) => m.id));
     for (const m of history) {
-      if (known.has(String(m.id)) || m.senderId !== friendId || m.readAt !== null) continue;
+      if (known.has(m.id) || m.senderId !== friendId || m.readAt !== null) continue;
       const t = timeOf(m);
       if (!Number.isNaN(t) && t < lostAt - CLOCK_SLACK_MS) continue;
       if (deps.count(friendId, m.id)) result.counted += 1;

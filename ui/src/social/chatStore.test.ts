@@ -100,7 +100,21 @@ describe('messages', () => {
         .getState()
         .messages.get('3-7')!
         .map((m) => m.id),
-    ).toEqual([1, 3]);
+    ).toEqual(['1', '3']);
+  });
+
+  it('a history record without a message id is left out; a number is read as its text', async () => {
+    const { store } = harness([
+      { from_username: '7', to_username: '3', content: 'lost', timestamp: '2026-03-01T09:02:00Z', read: false } as unknown as ConversationRecord,
+      { id: 5, from_username: '7', to_username: '3', content: 'a', timestamp: '2026-03-01T09:01:00Z', read: false },
+    ]);
+    await store.getState().loadConversation(7);
+    expect(
+      store
+        .getState()
+        .messages.get('3-7')!
+        .map((m) => [m.id, m.content]),
+    ).toEqual([['5', 'a']]);
   });
 
   it('a message that arrives while the history loads is kept, merged by id and time', async () => {

@@ -6,7 +6,7 @@ import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { toUserId, type UserId } from '../lib/ids';
 import type { ConversationRecord, MessageApi } from './socialApi';
 import { catchUpConversations, type CatchUpResult } from './catchUp';
-import { conversationKeyOf, idKey, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
+import { conversationKeyOf, mergeMessages, sortBySentAt, toMessageId, type ConversationMessage, type MessageId } from './messages';
 
 export { conversationKeyOf, mergeMessages, sortBySentAt, type ConversationMessage } from './messages';
 
@@ -31,7 +31,7 @@ export interface ChatStoreState {
   restoreChat(friendId: UserId): void;
   sendMessage(friendId: UserId, text: string): Promise<unknown>;
   receiveMessage(message: ConversationMessage): Promise<void>;
-  markAsRead(friendId: UserId, messageId?: number | string): Promise<void>;
+  markAsRead(friendId: UserId, messageId?: MessageId): Promise<void>;
   loadConversation(friendId: UserId, limit?: number, offset?: number): Promise<void>;
   setLocalKeyPair(pair: CryptoKeyPair): void;
   setEncryptionKey(keyId: string, key: CryptoKey): void;
@@ -54,9 +54,9 @@ export interface ChatStoreDeps {
   api: MessageApi;
   /** The signed-in user's id, or null. */
   currentUserId(): UserId | null;
-  unread: { markAsRead(friendId: UserId, messageId?: unknown): void };
+  unread: { markAsRead(friendId: UserId, messageId?: MessageId): void };
   /** Counts a message unread unless it was counted before; true when it counted. */
-  countUnread?(friendId: UserId, messageId: number | string): boolean;
+  countUnread?(friendId: UserId, messageId: MessageId): boolean;
   /** RSA-OAEP decryption of Base64 content with the private key (web crypto). */
   decrypt?(privateKey: CryptoKey, base64: string): Promise<string>;
   now(): Date;
@@ -69,9 +69,16 @@ function checkedFriendId(friendId: UserId): UserId {
   return friendId;
 }
 
+/** The conversation reply's records as the page keeps them; a record without a message id names no message and is left out. */
 export function historyToMessages(records: ConversationRecord[]): ConversationMessage[] {
-  return records.map((r) => ({
-    id: r.id,
+  return records.flatMap((r) => {
+    const id = toMessageId(r.id);
+    return id === null ? [] : [{ ...recordFields(r), id }];
+  });
+}
+
+function recordFields(r: ConversationRecord): Omit<ConversationMessage, 'id'> {
+  return {
     senderId: parseInt(String(r.from_username), 10),
     recipientId: parseInt(String(r.to_username), 10),
     content: r.content,
@@ -79,7 +86,7 @@ export function historyToMessages(records: ConversationRecord[]): ConversationMe
     sentAt: r.timestamp,
     readAt: r.read === true ? r.timestamp : null,
     editedAt: null,
-  }));
+  };
 }
 
 async function webDecrypt(privateKey: CryptoKey, base64: string): Promise<string> {
@@ -184,7 +191,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
                 const at = deps.now().toISOString();
                 putConversation(
                   key,
-                  list.map((m) => (idKey(m.id) === idKey(id) ? { ...m, readAt: at } : m)),
+                  list.map((m) => (m.id === id ? { ...m, readAt: at } : m)),
                 );
               }
             }
@@ -260,12 +267,12 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       deduplicateMessages(key) {
         const list = get().messages.get(key);
         if (!list) return;
-        const ids = new Set<string>();
+        const ids = new Set<MessageId>();
         const shapes = new Set<string>();
         const kept = list.filter((m) => {
           const shape = JSON.stringify([m.content, m.senderId, m.sentAt]);
-          const first = !ids.has(idKey(m.id)) || !shapes.has(shape);
-          ids.add(idKey(m.id));
+          const first = !ids.has(m.id) || !shapes.has(shape);
+          ids.add(m.id);
           shapes.add(shape);
           return first;
         });

@@ -1,22 +1,22 @@
 // Friend requests the backend pushes over the page's socket. Not persisted;
 // emptied when the user signs out, so the next user never sees them.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import type { FriendRequestRecord } from './socialApi';
+import type { FriendRequestId, FriendRequestRecord } from './socialApi';
 
 export interface FriendRequestState {
   requests: FriendRequestRecord[];
   setRequests(list: FriendRequestRecord[]): void;
   /** Puts the request first; another entry with the same id goes. */
   addRequest(request: FriendRequestRecord): void;
-  removeRequest(id: FriendRequestRecord['id']): void;
+  removeRequest(id: FriendRequestId): void;
   updateRequest(request: FriendRequestRecord): void;
   clear(): void;
 }
 
 export type FriendRequestStore = UseBoundStore<StoreApi<FriendRequestState>>;
 
-// Ids arrive as numbers or text; both spellings name one request.
-const sameId = (a: unknown, b: unknown) => a === b || (a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b));
+// The ids are read as text where requests enter (the socket, the requests reply).
+const sameId = (a: FriendRequestId, b: FriendRequestId) => a === b;
 
 export function createFriendRequestStore(): FriendRequestStore {
   return create<FriendRequestState>()((set) => ({

@@ -64,7 +64,7 @@ describe('chat windows', () => {
       [4, { friendId: 4, isOpen: true, isMinimized: false }], // not a listed friend
     ]);
     const msg = (id: number, senderId: number, recipientId: number, sentAt: string): ChatMessage => ({
-      id,
+      id: String(id),
       senderId,
       recipientId,
       content: `<b>m${id}</b>`,
@@ -78,8 +78,8 @@ describe('chat windows', () => {
     ]);
     expect(views[0].messages).toEqual([]);
     expect(views[1].messages).toEqual([
-      { id: 1, senderId: 'current-user', content: '<b>m1</b>', timestamp: new Date('2026-01-01T00:00:00Z'), isOwn: true, readAt: null },
-      { id: 2, senderId: '1', content: '<b>m2</b>', timestamp: new Date('2026-01-01T00:01:00Z'), isOwn: false, readAt: null },
+      { id: '1', senderId: 'current-user', content: '<b>m1</b>', timestamp: new Date('2026-01-01T00:00:00Z'), isOwn: true, readAt: null },
+      { id: '2', senderId: '1', content: '<b>m2</b>', timestamp: new Date('2026-01-01T00:01:00Z'), isOwn: false, readAt: null },
     ]);
   });
 });

@@ -2,6 +2,7 @@
 // components receive them, made from the social stores' records.
 import type { ChatMessage, ChatState, Friend } from './types';
 import type { UserId } from '../lib/ids';
+import type { MessageId } from './messages';
 
 export interface FriendView {
   id: UserId;
@@ -16,7 +17,7 @@ export interface FriendView {
 }
 
 export interface ChatMessageView {
-  id: number | string;
+  id: MessageId;
   senderId: string;
   content: string;
   timestamp: Date;

@@ -1,9 +1,18 @@
 // One message as the page holds it, the key of its conversation, and the
 // merge that keeps a conversation free of duplicates in sending order.
-import type { UserId } from '../lib/ids';
+import { toTextId, type UserId } from '../lib/ids';
+
+/**
+ * A message is named by the backend's text id (the conversation reply and the
+ * chat frames carry it so); a frame that sends a number is read as its
+ * decimal text, which names the same message.
+ */
+export type MessageId = string;
+
+export const toMessageId: (v: unknown) => MessageId | null = toTextId;
 
 export interface ConversationMessage {
-  id: number | string;
+  id: MessageId;
   senderId: UserId;
   recipientId: UserId;
   content: string;
@@ -29,13 +38,10 @@ export function sortBySentAt(list: ConversationMessage[]): ConversationMessage[]
   return [...list].sort((a, b) => timeOf(a) - timeOf(b));
 }
 
-/** Ids come as numbers or text; both spellings name one message. */
-export const idKey = (id: unknown) => String(id);
-
 /** One list of both, one entry per id (the later list's copy wins), in sending order. */
 export function mergeMessages(held: ConversationMessage[], incoming: ConversationMessage[]): ConversationMessage[] {
-  const byId = new Map<string, ConversationMessage>();
-  for (const m of held) byId.set(idKey(m.id), m);
-  for (const m of incoming) byId.set(idKey(m.id), m);
+  const byId = new Map<MessageId, ConversationMessage>();
+  for (const m of held) byId.set(m.id, m);
+  for (const m of incoming) byId.set(m.id, m);
   return sortBySentAt([...byId.values()]);
 }

@@ -63,3 +63,20 @@ describe('the social wrappers send exactly the keys their commands decode', () =
     await expect(friendsApi.getFriends()).rejects.toBe('Failed to get friends: 500 Internal Server Error');
   });
 });
+
+describe('ids of the social replies where they enter', () => {
+  it('a request id is read as text; a request without one is still listed, without an id', async () => {
+    shell.handle('get_friend_requests', () => [
+      { id: 'r-1', from_username: 'bo' },
+      { id: 12, from_username: 'cy' },
+      { from_username: 'ghost' },
+      { id: { x: 1 }, from_username: 'odd' },
+    ]);
+    expect(await friendsApi.getFriendRequests()).toEqual([
+      { id: 'r-1', from_username: 'bo' },
+      { id: '12', from_username: 'cy' },
+      { from_username: 'ghost' },
+      { from_username: 'odd' },
+    ]);
+  });
+});

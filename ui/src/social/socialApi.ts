@@ -3,11 +3,21 @@
 // command's result or rejects with its error text.
 import { invoke } from '../lib/bridge';
 import type { Friend } from './types';
-import { toUserId, type UserId } from '../lib/ids';
+import { toTextId, toUserId, type UserId } from '../lib/ids';
 import { log } from '../lib/log';
+import type { MessageId } from './messages';
+
+/** A friend request is named by the backend's text id. */
+export type FriendRequestId = string;
 
 export interface FriendRequestRecord {
-  id: string | number;
+  id: FriendRequestId;
+  [key: string]: unknown;
+}
+
+/** A `get_friend_requests` record; one without a readable id is still listed, and cannot be answered. */
+export interface ListedFriendRequest {
+  id?: FriendRequestId;
   [key: string]: unknown;
 }
 
@@ -38,6 +48,21 @@ export function readFriends(reply: unknown): Friend[] {
   return out;
 }
 
+/**
+ * The `get_friend_requests` reply with each request's id read as text (left
+ * out when it has none that could be sent back). Anything but a list, and
+ * items that are not records, are passed on as they came.
+ */
+export function readFriendRequests(reply: unknown): ListedFriendRequest[] {
+  if (!Array.isArray(reply)) return reply as ListedFriendRequest[];
+  return reply.map((record: unknown) => {
+    if (!record || typeof record !== 'object') return record as ListedFriendRequest;
+    const { id: raw, ...rest } = record as Record<string, unknown>;
+    const id = toTextId(raw);
+    return id === null ? rest : { ...record, id };
+  });
+}
+
 /** Forgets the list (at sign-out: the next user has friends of their own). */
 export function forgetKnownFriends(): void {
   lastFriendIds = null;
@@ -50,13 +75,13 @@ export const friendsApi = {
       if (Array.isArray(list)) lastFriendIds = new Set(list.map((f) => f.id));
       return list;
     }),
-  getFriendRequests: () => invoke<FriendRequestRecord[]>('get_friend_requests'),
+  getFriendRequests: () => invoke<unknown>('get_friend_requests').then(readFriendRequests),
   sendFriendRequest: (target: string, message?: string) =>
     invoke('send_friend_request', {
       // An absent note is left out of the request, not sent as null.
       request: message === undefined || message === null ? { to_username: target } : { to_username: target, message },
     }),
-  respondToFriendRequest: (requestId: string | number, action: FriendRequestAction) =>
+  respondToFriendRequest: (requestId: FriendRequestId, action: FriendRequestAction) =>
     invoke('respond_to_friend_request', { request: { request_id: requestId, action } }),
   removeFriend: (username: string, friendId: UserId) => invoke('remove_friend', { username, friendId: String(friendId) }),
   blockUser: (username: string, userId: UserId) => invoke('block_user', { username, userId: String(userId) }),
@@ -74,7 +99,8 @@ export type FriendsApi = typeof friendsApi;
 
 /** One `get_conversation` record. */
 export interface ConversationRecord {
-  id: string | number;
+  /** Text as the native side writes it; read with `toMessageId` where the reply enters. */
+  id: unknown;
   from_username: string;
   to_username: string;
   content: string;
@@ -83,10 +109,10 @@ export interface ConversationRecord {
 }
 
 export const messageApi = {
-  sendMessage: (recipientId: number, content: string, messageType = 'text') =>
+  sendMessage: (recipientId: UserId, content: string, messageType = 'text') =>
     invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } }),
-  getMessages: (friendId: number, limit = 50, offset = 0) => invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
-  markAsRead: (messageId: string | number) => invoke('mark_as_read', { messageId }),
+  getMessages: (friendId: UserId, limit = 50, offset = 0) => invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
+  markAsRead: (messageId: MessageId) => invoke('mark_as_read', { messageId }),
 };
 
 export type MessageApi = typeof messageApi;

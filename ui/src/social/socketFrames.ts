@@ -3,7 +3,7 @@
 // the player are cut here.
 import { cutCodePoints } from '../lib/text';
 import { toUserId } from '../lib/ids';
-import type { ConversationMessage } from './messages';
+import { toMessageId, type ConversationMessage } from './messages';
 
 /** Backend texts shown to the player are cut to this many characters. */
 export const MAX_SHOWN_TEXT = 200;
@@ -57,7 +57,8 @@ const asTextOrNull = (v: unknown): string | null => (typeof v === 'string' ? v :
 
 /**
  * The chat frame's message as the page keeps it, or null when the frame is
- * not a message: ids that are not whole numbers or a content that is not text
+ * not a message: user ids that are not whole numbers, a message id that is
+ * neither text nor a number, or a content that is not text
  * (an object would be drawn as a child and break the page).
  */
 export function toConversationMessage(data: unknown, now: Date = new Date()): ConversationMessage | null {
@@ -65,7 +66,7 @@ export function toConversationMessage(data: unknown, now: Date = new Date()): Co
   if (!rec) return null;
   const senderId = toUserId(rec.sender_id);
   const recipientId = toUserId(rec.recipient_id);
-  const id = typeof rec.id === 'string' || (typeof rec.id === 'number' && Number.isFinite(rec.id)) ? rec.id : null;
+  const id = toMessageId(rec.id);
   if (senderId === null || recipientId === null || id === null || typeof rec.content !== 'string') return null;
   return {
     id,

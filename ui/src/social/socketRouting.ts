@@ -3,7 +3,7 @@
 // window is not in sight), friend statuses, friendship changes and requests,
 // and the voice and call frames handed to the voice code.
 import type { StoreApi } from 'zustand';
-import { toUserId, type UserId } from '../lib/ids';
+import { toTextId, toUserId, type UserId } from '../lib/ids';
 import { cutText, isObject, serverStatusOf, toConversationMessage, type SocketMessage } from './socketFrames';
 import type { VoiceFrameHandlers, WebSocketDeps, WebSocketStoreState } from './socketTypes';
 
@@ -122,7 +122,8 @@ export function createFrameRouter(
     }
     if (msg.type === 'NewFriendRequest') {
       const request = isObject(data) ? data.request : undefined;
-      if (isObject(request) && (typeof request.id === 'string' || typeof request.id === 'number')) deps.addFriendRequest(request);
+      const id = isObject(request) ? toTextId(request.id) : null;
+      if (isObject(request) && id !== null) deps.addFriendRequest({ ...request, id });
       else log.warn('[WebSocket] Dropping a friend request frame of the wrong shape:', data);
     }
     if (msg.type === 'FriendRequestAccepted' || msg.type === 'FriendRemoved') {

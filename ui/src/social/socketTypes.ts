@@ -4,6 +4,8 @@ import type { StoreApi, UseBoundStore } from 'zustand';
 import type { UserId } from '../lib/ids';
 import type { ServerStatus, SocketMessage } from './socketFrames';
 import type { Friend } from './types';
+import type { MessageId } from './messages';
+import type { FriendRequestRecord } from './socialApi';
 
 /** What the store needs of a web platform WebSocket. */
 export interface SocketLike {
@@ -71,8 +73,8 @@ export interface WebSocketDeps {
   chatWindow(friendId: UserId): { isOpen: boolean; isMinimized: boolean } | undefined;
   openChat(friendId: UserId): Promise<void>;
   /** Counts a message unread (once per message id). */
-  incrementUnread(friendId: UserId, messageId?: number | string): void;
-  addFriendRequest(request: unknown): void;
+  incrementUnread(friendId: UserId, messageId?: MessageId): void;
+  addFriendRequest(request: FriendRequestRecord): void;
   getFriends(): Promise<Friend[]>;
   /** Whether the id was in the friends list last read (null: no list yet); spares a lookup per message. */
   knownFriend?(id: UserId): boolean | null;

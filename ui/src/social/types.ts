@@ -1,6 +1,7 @@
 // What the social feature keeps and is asked for: friend records, chat
 // windows and messages, unread counts, and the one step it needs of voice.
 import type { UserId } from '../lib/ids';
+import type { MessageId } from './messages';
 
 /** A `get_friends` record. */
 export interface Friend {
@@ -27,7 +28,7 @@ export interface ChatWindowRecord {
 }
 
 export interface ChatMessage {
-  id: number | string;
+  id: MessageId;
   senderId: UserId;
   recipientId: UserId;
   content: string;

@@ -5,6 +5,7 @@
 // removed.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import type { UserId } from '../lib/ids';
+import type { MessageId } from './messages';
 
 export const UNREAD_STORAGE_KEY = 'unread-messages-storage';
 export const unreadStorageKeyFor = (userId: UserId) => `${UNREAD_STORAGE_KEY}:${userId}`;
@@ -16,7 +17,7 @@ export interface UnreadMessageState {
   unreadCounts: Record<string, number>;
   lastReadTimestamps: Record<string, string>;
   incrementUnread(friendId: UserId): void;
-  markAsRead(friendId: UserId, messageId?: unknown): void;
+  markAsRead(friendId: UserId, messageId?: MessageId): void;
   getUnreadCount(friendId: UserId): number;
   getTotalUnreadCount(): number;
   setUnreadCount(friendId: UserId, n: number): void;

@@ -542,6 +542,14 @@ describe('frames of the wrong shape', () => {
     ]);
   });
 
+  it('a message or request id sent as a number is read as its text', () => {
+    const { h, last, events } = connected();
+    last().receive(message({ id: 42 }));
+    expect((events[0][1] as { id: unknown }).id).toBe('42');
+    last().receive({ event_type: 'NewFriendRequest', data: { request: { id: 8, from: 'bob' } } });
+    expect(h.requests).toEqual([{ id: '8', from: 'bob' }]);
+  });
+
   it.each([
     ['status an object', { user_id: 7, status: { s: 1 } }],
     ['status missing', { user_id: 7 }],

@@ -1,11 +1,13 @@
 // The call frames as they go on the socket. Keys are written in the order
 // below; a key whose value is missing is left out (JSON drops undefined).
+import type { UserId } from '../lib/ids';
 
 export type CallFrameType = 'call_initiate' | 'call_signal' | 'call_accept' | 'call_decline' | 'call_end';
 export type SignalKey = 'webrtc_offer' | 'webrtc_answer' | 'ice_candidate';
 
+/** The signed-in user; its id goes on the frames as decimal text. */
 export interface SignedInUser {
-  id?: number | string | null;
+  id?: UserId | null;
   username?: string | null;
 }
 

@@ -6,7 +6,7 @@ import { useFriends } from '../../social/useFriends';
 import type { User } from '../../lib/records';
 import { voiceOnDemand } from '../voiceOnDemand';
 import { SlideOutSocialHub as Hub } from '../../social/hub/SlideOutSocialHub';
-import { SocialHubServicesProvider, type HubVoiceState, type PendingRequest, type SocialHubServices } from '../../social/hub/hubServices';
+import { SocialHubServicesProvider, type HubVoiceState, type SocialHubServices } from '../../social/hub/hubServices';
 import { logAsConsole } from '../../lib/log';
 
 export interface SlideOutSocialHubProps {
@@ -18,7 +18,7 @@ export interface SlideOutSocialHubProps {
 // Built once for the page: the panel's commands and the page's own stores.
 const hubServices: SocialHubServices = {
   api: {
-    getFriendRequests: () => friendsApi.getFriendRequests() as Promise<PendingRequest[]>,
+    getFriendRequests: () => friendsApi.getFriendRequests(),
     respondToFriendRequest: (id, action) => friendsApi.respondToFriendRequest(id, action),
     sendFriendRequest: (target, message) => friendsApi.sendFriendRequest(target, message),
     blockUser: (username, userId) => friendsApi.blockUser(username, userId),

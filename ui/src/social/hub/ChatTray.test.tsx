@@ -58,7 +58,7 @@ function setup(chatWindows: ChatWindowView[], counts: Record<string, number> = {
 }
 
 const msg = (id: number, own: boolean, minute: number, extra: Partial<ChatMessageView> = {}): ChatMessageView => ({
-  id,
+  id: String(id),
   senderId: own ? 'current-user' : '7',
   content: `m${id}`,
   timestamp: new Date(2026, 0, 1, 9, minute),

@@ -294,7 +294,7 @@ export function ChatTray({
                       const k = first + i;
                       const avatar = !m.isOwn && startsRun(w.messages, k);
                       return (
-                        <div key={String(m.id)} data-testid="chat-message" data-own={m.isOwn ? 'true' : 'false'} className="vyr-chat-in mb-1">
+                        <div key={m.id} data-testid="chat-message" data-own={m.isOwn ? 'true' : 'false'} className="vyr-chat-in mb-1">
                           <div className={joinClasses('flex items-end gap-2', m.isOwn ? 'justify-end' : 'justify-start')}>
                             {avatar && <FriendAvatar friend={w.friend} size={28} />}
                             <div

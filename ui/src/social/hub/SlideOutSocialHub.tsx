@@ -93,12 +93,12 @@ export function SlideOutSocialHub(props: SlideOutSocialHubProps) {
 
   const respond = async (request: PendingRequest, action: 'accept' | 'decline' | 'block') => {
     const id = request.id;
-    if (id === undefined || id === null || String(id).trim() === '') {
+    if (id === undefined || id.trim() === '') {
       log.error('[SlideOutSocialHub] Invalid request ID:', id);
       return;
     }
     try {
-      await deps.api.respondToFriendRequest(String(id), action);
+      await deps.api.respondToFriendRequest(id, action);
     } catch (error) {
       log.error('[SlideOutSocialHub] Failed to respond to friend request:', rejectionText(error, String(error)));
       return;

@@ -4,12 +4,13 @@
 // `SocialHubServicesProvider`; a test wraps its own.
 import { createContext, createElement, useContext, useMemo, type ReactNode } from 'react';
 import type { UserId } from '../../lib/ids';
+import type { FriendRequestId } from '../socialApi';
 import type { Readable } from './useStore';
 import { logAsConsole } from '../../lib/log';
 
-/** One `get_friend_requests` record. */
+/** One `get_friend_requests` record; its id is text, absent when the reply had none. */
 export interface PendingRequest {
-  id?: string | number | null;
+  id?: FriendRequestId;
   from_username?: string;
   from_battle_tag?: string;
   message?: string | null;

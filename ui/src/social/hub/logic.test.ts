@@ -136,7 +136,7 @@ describe('tray layout', () => {
   });
 
   const at = (id: number, sender: string, minutes: number): ChatMessageView => ({
-    id,
+    id: String(id),
     senderId: sender,
     content: `m${id}`,
     timestamp: new Date(Date.UTC(2026, 0, 1, 12, minutes)),
