@@ -38,12 +38,11 @@ case "$kind" in
     exclude+='|^CdnDownloads\.ASlowFileLongerThanTheOldTotalLimitCompletes$'
     # Left out as well: the flat-memory stream test (the allocator's
     # quarantine keeps freed blocks resident), the 12 MiB HTTPS fetch (the
-    # instrumented devserver misses the test's start limit), the monitor's
-    # stop-then-start message order (it depends on the loop's timing, which
-    # instrumentation stretches) and the embedded front end (the browser
-    # suite beside this run may rewrite ui/dist after this build embedded it).
+    # instrumented devserver misses the test's start limit) and the embedded
+    # front end (the browser suite beside this run may rewrite ui/dist after
+    # this build embedded it).
     exclude+='|^NetDevServerTest\.TwentyMegabytesStreamWithFlatMemory$|^DevserverLargeBodies\.CurlFetchesA12MiBManifestOverHttpsWhole$'
-    exclude+='|^Monitor\.StopThenStartLeavesOneLoop$|^AssetTable\.EveryFileOfTheFrontEndBuildIsEmbedded$'
+    exclude+='|^AssetTable\.EveryFileOfTheFrontEndBuildIsEmbedded$'
     ;;
   thread)
     out="$BUILD_DIR-tsan"

@@ -36,6 +36,9 @@ FailureKind failure_kind_of_errno(int err) {
   }
 }
 
+shell::Err rejected(std::string text, std::string_view kind) { return shell::Err(std::move(text), std::string(kind)); }
+shell::Err rejected(std::string text, FailureKind kind) { return rejected(std::move(text), failure_kind_name(kind)); }
+
 FailureKind failure_kind_of_status(long status) {
   return status == 404 || status == 410 ? FailureKind::not_found : FailureKind::refused;
 }

@@ -32,6 +32,7 @@ inline constexpr std::uint64_t kMiB = 1048576;
 // error text when the key's folder would lie outside the game folder.
 struct Destination {
   std::string dir, name, refused, create_error;
+  FailureKind create_kind = FailureKind::write_failed;  // of create_error
 };
 
 // One file of a run, prepared before any transfer starts.

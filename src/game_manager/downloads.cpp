@@ -182,6 +182,7 @@ Destination prepare_destination(const std::string& root, const std::string& key)
   fs::path resolved = fs::weakly_canonical(wanted, ec);
   if (ec) {
     d.create_error = "Failed to create directory: " + ec.message();
+    d.create_kind = failure_kind_of_errno(ec.value());
     return d;
   }
   if (!is_inside(root, resolved.string())) {
@@ -191,11 +192,13 @@ Destination prepare_destination(const std::string& root, const std::string& key)
   fs::create_directories(resolved, ec);
   if (ec) {
     d.create_error = "Failed to create directory: " + ec.message();
+    d.create_kind = failure_kind_of_errno(ec.value());
     return d;
   }
   fs::path real = fs::canonical(wanted, ec);
   if (ec) {
     d.create_error = "Failed to create directory: " + ec.message();
+    d.create_kind = failure_kind_of_errno(ec.value());
     return d;
   }
   if (!is_inside(root, real.string())) {
@@ -288,7 +291,7 @@ struct GameFolder {
 };
 
 shell::Result<GameFolder> checked_folder(const std::string& game_path) {
-  if (auto why = game_path_problem(game_path)) return shell::Err("Invalid game path: " + *why);
+  if (auto why = game_path_problem(game_path)) return rejected("Invalid game path: " + *why, rejection::bad_folder);
   GameFolder folder{game_path, {}, {}};
   folder.key = folder_key(game_path, folder.unresolved);
   return folder;
@@ -320,7 +323,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   // transfer starts: a run that cannot go on has nothing running to leave.
   std::error_code ec = folder.unresolved;
   if (!ec) fs::create_directories(folder.key, ec);
-  if (ec) co_return shell::Err("Failed to create directory: " + ec.message());
+  if (ec) co_return rejected("Failed to create directory: " + ec.message(), failure_kind_of_errno(ec.value()));
   const std::string& root = folder.key;
   run->root = root;
   std::unordered_set<std::string> parts;
@@ -343,7 +346,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
     const Destination& d = known->second;
     std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
-    if (!d.create_error.empty()) co_return shell::Err(d.create_error);
+    if (!d.create_error.empty()) co_return rejected(d.create_error, d.create_kind);
     if (!d.refused.empty()) {
       run->add_error({printable_path(key), FailureKind::unsafe,
                       "Refused manifest path " + printable_path(key) + ": " + d.refused});
@@ -491,7 +494,7 @@ rt::Task<shell::Status> download_files(const GameManager& gm, const std::string&
                                        const std::vector<std::string>& files, const FileManifest& manifest,
                                        shell::Shell& app) {
   auto folder = checked_folder(game_path);
-  if (!folder) co_return shell::Err(folder.error());
+  if (!folder) co_return folder.failure();
   auto downloading = download_into(gm, folder.value(), files, manifest, app);
   co_return co_await std::move(downloading);
 }
@@ -506,10 +509,10 @@ rt::Task<shell::Status> start_download(const GameManager& gm, const std::string&
                                        const std::vector<std::string>& files, shell::Shell& app) {
   log::info("Starting download of " + std::to_string(files.size()) + " files to: " + game_path);
   auto folder = checked_folder(game_path);
-  if (!folder) co_return shell::Err(folder.error());
+  if (!folder) co_return folder.failure();
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
-  if (!manifest) co_return shell::Err(manifest.error());
+  if (!manifest) co_return manifest.failure();
   auto downloading = download_into(gm, folder.value(), files, manifest.value(), app);
   co_return co_await std::move(downloading);
 }

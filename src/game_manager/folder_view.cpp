@@ -87,6 +87,7 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
   }
   if (auto why = path_length_problem(root_, key)) {
     l.kind = Look::refused;
+    l.refusal = FailureKind::name_too_long;
     l.text = *why;
     return l;
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "game_manager/download_failure.hpp"
+
 namespace vyr::game_manager {
 
 class FolderView {
@@ -23,6 +25,8 @@ class FolderView {
     std::int64_t mtime_ns = 0;  // present: modification time
     std::string text;           // unreadable: the system's text; refused: why
     std::string file;           // present and asked for: the path to read the file through
+    // refused: unsafe or name_too_long, as a download of the entry says it
+    FailureKind refusal = FailureKind::unsafe;
   };
 
   // One metadata call for the entry (plus, once per folder, the parent's

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "game_manager/download_failure.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
@@ -15,37 +16,42 @@ std::string http_status_text(long status) { return net::status_text(status); }
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   const std::string url = gm.cdn_base_url + "/manifest.json";
   log::info("Fetching manifest from: " + url);
-  if (!gm.client) co_return shell::Err("Failed to fetch manifest: no HTTP client");
+  if (!gm.client) co_return rejected("Failed to fetch manifest: no HTTP client", rejection::manifest_unreachable);
   net::Request req;
   req.url = url;
   req.total_timeout = gm.request_timeout;
   auto sending = gm.client->send(std::move(req));
   net::Result res = co_await std::move(sending);
-  if (!res.ok()) co_return shell::Err("Failed to fetch manifest: " + res.error().message);
+  if (!res.ok())
+    co_return rejected("Failed to fetch manifest: " + res.error().message, rejection::manifest_unreachable);
   const net::Response& resp = res.value();
   if (resp.status < 200 || resp.status > 299)
-    co_return shell::Err("Manifest request failed with status: " + http_status_text(resp.status));
+    co_return rejected("Manifest request failed with status: " + http_status_text(resp.status),
+                       rejection::manifest_refused);
   auto manifest = json::read<FileManifest>(resp.body);
-  if (!manifest) co_return shell::Err("Failed to parse manifest JSON: " + manifest.error().display());
+  if (!manifest)
+    co_return rejected("Failed to parse manifest JSON: " + manifest.error().display(), rejection::manifest_unreadable);
   // Nothing to check or install against: every caller would otherwise pass
   // it off as an up-to-date folder or a finished download.
-  if (manifest->files.empty()) co_return shell::Err("Manifest lists no files");
+  if (manifest->files.empty()) co_return rejected("Manifest lists no files", rejection::manifest_empty);
   log::info("Manifest loaded: " + std::to_string(manifest->files.size()) + " files, version " + manifest->version);
   co_return std::move(*manifest);
 }
 
 rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm, const std::string& game_path,
                                                                 shell::Shell& app) {
-  if (auto why = game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  if (auto why = game_path_problem(game_path)) co_return rejected("Invalid game path: " + *why, rejection::bad_folder);
   struct stat st;
   if (::stat(game_path.c_str(), &st) != 0 && errno == ENOENT) {
     ValidationResult r;
     r.validation_errors.push_back("Game directory does not exist");
+    r.validation_failures.push_back(
+        {"", std::string(failure_kind_name(FailureKind::not_found)), r.validation_errors.back()});
     co_return r;
   }
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
-  if (!manifest) co_return shell::Err(manifest.error());
+  if (!manifest) co_return manifest.failure();
   const FileManifest* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;

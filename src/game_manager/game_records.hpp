@@ -10,6 +10,21 @@
 
 namespace vyr {
 
+// One entry of a validation's error list beside its kind, which the page
+// reads instead of the text: "unsafe" and "name_too_long" (a refused manifest
+// path), "damaged" (a size or content other than the manifest's),
+// "not_found" (no game folder), "failed" (a file that could not be looked at
+// or read). `file` is the manifest path as it may be shown, empty when none;
+// `text` is the entry of the error list, unchanged.
+struct ValidationFailure {
+  std::string file;
+  std::string kind;
+  std::string text;
+
+  bool operator==(const ValidationFailure&) const = default;
+};
+VYR_JSON_RECORD(ValidationFailure, file, kind, text)
+
 // Result of validate_game_files and deep_validate_game_files.
 struct ValidationResult {
   bool valid = false;
@@ -19,6 +34,8 @@ struct ValidationResult {
   std::uint64_t total_download_size = 0;
   bool has_game_files = false;
   std::vector<std::string> validation_errors;
+  // Each entry of validation_errors with its kind, in the same order.
+  std::vector<ValidationFailure> validation_failures;
   std::vector<std::string> critical_files_missing;
   std::vector<std::string> optional_files_missing;
   std::uint64_t validation_time_ms = 0;
@@ -28,8 +45,8 @@ struct ValidationResult {
   bool operator==(const ValidationResult&) const = default;
 };
 VYR_JSON_RECORD(ValidationResult, valid, missing_files, corrupted_files, total_files_to_download, total_download_size,
-                has_game_files, validation_errors, critical_files_missing, optional_files_missing, validation_time_ms,
-                files_checked, integrity_score)
+                has_game_files, validation_errors, validation_failures, critical_files_missing, optional_files_missing,
+                validation_time_ms, files_checked, integrity_score)
 
 // Payload of "download_progress".
 struct DownloadProgress {
@@ -64,10 +81,11 @@ struct ValidationProgress {
   std::uint64_t total_bytes = 0;
   std::string phase;
   std::vector<std::string> errors;
+  std::vector<ValidationFailure> failures;  // each of `errors` with its kind
 
   bool operator==(const ValidationProgress&) const = default;
 };
 VYR_JSON_RECORD(ValidationProgress, current_file, files_processed, total_files, bytes_processed, total_bytes, phase,
-                errors)
+                errors, failures)
 
 }  // namespace vyr

@@ -40,10 +40,10 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 struct Walk {
   ValidationResult r;
 
-  void refused(const std::string& key, const std::string& why) {
-    std::string line = std::string(kRefusedPrefix) + printable_path(key) + ": " + why;
+  void refused(const std::string& key, const FolderView::Look& l) {
+    std::string line = std::string(kRefusedPrefix) + printable_path(key) + ": " + l.text;
     log::warning(line);
-    r.validation_errors.push_back(std::move(line));
+    error(key, l.refusal, std::move(line));
   }
   void missing(const std::string& key, std::uint64_t size, bool critical) {
     r.missing_files.push_back(key);
@@ -54,7 +54,10 @@ struct Walk {
     r.corrupted_files.push_back(key);
     r.total_download_size += size;
   }
-  void error(std::string line) { r.validation_errors.push_back(std::move(line)); }
+  void error(const std::string& key, FailureKind kind, std::string line) {
+    r.validation_failures.push_back({printable_path(key), std::string(failure_kind_name(kind)), line});
+    r.validation_errors.push_back(std::move(line));
+  }
   std::uint64_t to_download() const { return r.missing_files.size() + r.corrupted_files.size(); }
 };
 
@@ -70,7 +73,7 @@ void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const
   } else {
     auto digest = hash_file_hex(l.file);
     if (!digest) {
-      w.error("Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
+      w.error(key, FailureKind::failed, "Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
       return;
     }
     found = *digest;
@@ -78,7 +81,8 @@ void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const
   }
   if (found != info.hash) {
     w.corrupted(key, info.size);
-    w.error("Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + found);
+    w.error(key, FailureKind::damaged,
+            "Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + found);
   }
 }
 
@@ -118,7 +122,9 @@ bool installed(const std::string& game_path, const ValidationResult& r) {
   // build's files are called; a refused entry is one not in place.
   if (r.files_checked > 0 && r.missing_files.empty() && r.corrupted_files.empty()) {
     bool refused = false;
-    for (const auto& line : r.validation_errors) refused = refused || line.rfind(kRefusedPrefix, 0) == 0;
+    for (const auto& f : r.validation_failures)
+      refused = refused || f.kind == failure_kind_name(FailureKind::unsafe) ||
+                f.kind == failure_kind_name(FailureKind::name_too_long);
     if (!refused) return true;
   }
   return detect_game_files(game_path);
@@ -143,22 +149,23 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     const bool critical = is_critical_path(key);
     FolderView::Look l = folder.look(key, record.has_value());
     switch (l.kind) {
-      case FolderView::Look::refused: w.refused(key, l.text); break;
+      case FolderView::Look::refused: w.refused(key, l); break;
       case FolderView::Look::missing: w.missing(key, expected, critical); break;
       case FolderView::Look::unreadable:
         w.corrupted(key, expected);
-        w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
+        w.error(key, FailureKind::failed, "Cannot read metadata for " + printable_path(key) + ": " + l.text);
         break;
       case FolderView::Look::present: {
         bool listed = false;
         if (l.size != expected) {
           w.corrupted(key, expected);
-          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(expected) + ", found " +
-                  std::to_string(l.size));
+          w.error(key, FailureKind::damaged,
+                  "Size mismatch for " + printable_path(key) + ": expected " + std::to_string(expected) + ", found " +
+                      std::to_string(l.size));
           listed = true;
         }
         if (critical && l.size == 0) {
-          w.error("Critical file " + printable_path(key) + " is empty");
+          w.error(key, FailureKind::damaged, "Critical file " + printable_path(key) + " is empty");
           if (!listed) w.corrupted(key, expected);
           listed = true;
         }
@@ -169,7 +176,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     ++n;
     if (n == n_total || n % 50 == 0) {
       emit_event(app, "validation-progress",
-                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating", w.r.validation_errors});
+                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating", w.r.validation_errors,
+                                    w.r.validation_failures});
       emit_event(app, "scan_progress",
                  scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
@@ -196,7 +204,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   emit_event(app, "validation-progress",
              ValidationProgress{k > 0 ? "Validation complete! " + std::to_string(k) + " files need updates."
                                       : std::string("Validation complete! All files are up to date."),
-                                n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors});
+                                n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors,
+                                w.r.validation_failures});
   log::info("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
             std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
             " corrupted, " + std::to_string(w.r.critical_files_missing.size()) +
@@ -218,6 +227,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                                 0,
                                 manifest.total_size,
                                 "deep_validating",
+                                {},
                                 {}});
   Walk w;
   FolderView folder(game_path);
@@ -230,32 +240,36 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
     const bool critical = is_critical_path(key);
     FolderView::Look l = folder.look(key, true);
     switch (l.kind) {
-      case FolderView::Look::refused: w.refused(key, l.text); break;
+      case FolderView::Look::refused: w.refused(key, l); break;
       case FolderView::Look::missing: w.missing(key, info.size, critical); break;
       case FolderView::Look::unreadable:
         w.corrupted(key, info.size);
-        w.error("Cannot read metadata for " + printable_path(key) + ": " + l.text);
+        w.error(key, FailureKind::failed, "Cannot read metadata for " + printable_path(key) + ": " + l.text);
         break;
       case FolderView::Look::present:
         if (l.size != info.size) {
           w.corrupted(key, info.size);
-          w.error("Size mismatch for " + printable_path(key) + ": expected " + std::to_string(info.size) + ", found " +
-                  std::to_string(l.size));
+          w.error(key, FailureKind::damaged,
+                  "Size mismatch for " + printable_path(key) + ": expected " + std::to_string(info.size) + ", found " +
+                      std::to_string(l.size));
         } else if (critical || i % 10 == 0) {
           auto digest = hash_file_hex(l.file);
           if (digest) fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, *digest});
           if (!digest) {
-            w.error("Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
+            w.error(key, FailureKind::failed,
+                    "Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
           } else if (*digest != info.hash) {
             w.corrupted(key, info.size);
-            w.error("Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + *digest);
+            w.error(key, FailureKind::damaged,
+                    "Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + *digest);
           }
         }
         break;
     }
     if (i == n_total || i % 10 == 0)
       emit_event(app, "validation-progress",
-                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating", w.r.validation_errors});
+                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating", w.r.validation_errors,
+                                    w.r.validation_failures});
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();

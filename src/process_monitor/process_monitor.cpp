@@ -29,17 +29,6 @@ std::string hex_handle(platform::WindowHandle h) {
 GameState initial_state(const Clock& clock) { return GameState{false, false, std::nullopt, clock()}; }
 
 // Counts a loop as running for the life of its task.
-class RunningMark {
- public:
-  explicit RunningMark(std::shared_ptr<std::atomic<int>> n) : n_(std::move(n)) { ++*n_; }
-  ~RunningMark() { --*n_; }
-  RunningMark(const RunningMark&) = delete;
-  RunningMark& operator=(const RunningMark&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<int>> n_;
-};
-
 rt::Task<bool> still_current(const LoopContext& cx) {
   auto f = co_await cx.is_monitoring->read();
   co_return f->on && f->generation == cx.generation;
@@ -109,6 +98,19 @@ LoopContext::LoopContext(shell::Shell& app_, const ProcessMonitor& m, overlay::O
       running_loops(m.running_loops),
       played(m.played),
       generation(generation_) {}
+
+RunningMark::RunningMark(std::shared_ptr<std::atomic<int>> n) : n_(std::move(n)) { ++*n_; }
+RunningMark::RunningMark(RunningMark&& o) noexcept : n_(std::move(o.n_)) {}
+RunningMark& RunningMark::operator=(RunningMark&& o) noexcept {
+  if (this != &o) {
+    if (n_) --*n_;
+    n_ = std::move(o.n_);
+  }
+  return *this;
+}
+RunningMark::~RunningMark() {
+  if (n_) --*n_;
+}
 
 void follow_launched(ProcessMonitor& m, std::uint32_t pid) {
   std::lock_guard lock(m.played->mu);
@@ -294,9 +296,7 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
   co_return changed;
 }
 
-rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx) {
-  RunningMark mark(cx->running_loops);
-  diag::info("Process monitoring started for: " + debug_list(cx->game_executables));
+rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx, RunningMark) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   // Deadlines advance by the period from the first one, so late ticks are
   // caught up one after another instead of shifting the schedule.
@@ -324,13 +324,19 @@ rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx) {
 rt::Task<void> start_process_monitoring(shell::Shell& app, std::shared_ptr<ProcessMonitor> m,
                                         const overlay::OverlayRegistry& overlays, rt::Runtime& runtime) {
   std::uint64_t generation = 0;
+  RunningMark mark;
   {
     auto f = co_await m->is_monitoring->write();
     if (f->on) co_return;
     f->on = true;
     generation = ++f->generation;
+    // Counted and told under the flag's lock, before the loop's task first
+    // runs on a worker: a stop or a wait for the loops that comes after this
+    // start finds it, and its stop request is never written before its start.
+    mark = RunningMark(m->running_loops);
+    diag::info("Process monitoring started for: " + debug_list(m->game_executables));
   }
-  runtime.spawn(process_monitor_loop(std::make_shared<LoopContext>(app, *m, overlays, generation)));
+  runtime.spawn(process_monitor_loop(std::make_shared<LoopContext>(app, *m, overlays, generation), std::move(mark)));
 }
 
 rt::Task<void> stop_process_monitoring(ProcessMonitor& m) {

@@ -141,8 +141,25 @@ class LoopContext {
 // One pass after the tick: refresh, scan, focus, window search, store and
 // report. Returns whether it stored a change of the pair.
 rt::Task<bool> monitor_pass(LoopContext& cx);
-// Runs passes until the flag is cleared or a newer start supersedes it.
-rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx);
+// One loop counted in `running_loops`, from the start that spawns it until
+// its task is gone (ended, or dropped unrun by a runtime shutting down).
+class RunningMark {
+ public:
+  RunningMark() = default;
+  explicit RunningMark(std::shared_ptr<std::atomic<int>> n);
+  RunningMark(RunningMark&& o) noexcept;
+  RunningMark& operator=(RunningMark&& o) noexcept;
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+  ~RunningMark();
+
+ private:
+  std::shared_ptr<std::atomic<int>> n_;
+};
+
+// Runs passes until the flag is cleared or a newer start supersedes it;
+// `mark` counts it until it ends.
+rt::Task<void> process_monitor_loop(std::shared_ptr<LoopContext> cx, RunningMark mark);
 
 // The foreground test and the window search of one pass.
 rt::Task<bool> detect_game_focus(LoopContext& cx, std::uint32_t game_pid);

@@ -60,13 +60,15 @@ struct detail_is_result : std::false_type {};
 template <class T>
 struct detail_is_result<shell::Result<T>> : std::true_type {};
 
-// What a command answers: compact JSON text on success, or an error text.
+// What a command answers: compact JSON text on success, or an error text
+// and the failure's kind (empty when it has none).
 class Reply {
  public:
-  Reply(std::nullptr_t) : ok_(true), text_("null") {}                          // NOLINT: implicit on purpose
-  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}    // NOLINT
-  Reply(shell::Err e) : ok_(false), text_(std::move(e.text)) {}                // NOLINT
-  Reply(shell::Status s) : ok_(s.ok()), text_(s.ok() ? "null" : s.error()) {}  // NOLINT
+  Reply(std::nullptr_t) : ok_(true), text_("null") {}                        // NOLINT: implicit on purpose
+  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
+  Reply(shell::Err e) : ok_(false), text_(std::move(e.text)), kind_(std::move(e.kind)) {}  // NOLINT
+  Reply(shell::Status s)                                                                   // NOLINT
+      : ok_(s.ok()), text_(s.ok() ? "null" : s.error()), kind_(s.ok() ? "" : s.error_kind()) {}
   // Strings, numbers, booleans, records, lists of records: their JSON form.
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Reply> && !std::is_same_v<std::decay_t<T>, json::Value> &&
@@ -75,7 +77,7 @@ class Reply {
   Reply(const T& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
   Reply(const char* s) : Reply(std::string(s)) {}                  // NOLINT: a JSON string
   template <class T>
-  Reply(shell::Result<T> r) : Reply(r.ok() ? Reply(std::move(r).value()) : Reply(shell::Err(r.error()))) {}  // NOLINT
+  Reply(shell::Result<T> r) : Reply(r.ok() ? Reply(std::move(r).value()) : Reply(r.failure())) {}  // NOLINT
 
   // Already written JSON text (e.g. a record written by its own writer).
   static Reply json_text(std::string text) {
@@ -87,11 +89,13 @@ class Reply {
 
   bool ok() const { return ok_; }
   const std::string& text() const { return text_; }  // JSON text or error text
+  const std::string& kind() const { return kind_; }  // the failure's kind; empty for a value
   std::string&& take() && { return std::move(text_); }
 
  private:
   bool ok_;
   std::string text_;
+  std::string kind_;
 };
 
 // What the shell supplies for one call, besides the managed state.

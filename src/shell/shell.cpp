@@ -6,22 +6,27 @@ struct Responder::State {
   std::mutex mu;
   bool settled = false;
   std::string command;
-  Sink sink;
+  KindedSink sink;
 
-  bool settle(bool ok, std::string text) {
-    Sink s;
+  bool settle(bool ok, std::string text, std::string kind = {}) {
+    KindedSink s;
     {
       std::lock_guard lock(mu);
       if (settled) return false;
       settled = true;
       s = std::move(sink);
     }
-    if (s) s(ok, std::move(text));
+    if (s) s(ok, std::move(text), std::move(kind));
     return true;
   }
 };
 
 Responder::Responder(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  if (sink) state_->sink = [s = std::move(sink)](bool ok, std::string text, std::string) { s(ok, std::move(text)); };
+}
+
+Responder::Responder(std::string command, KindedSink sink) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->sink = std::move(sink);
 }
@@ -46,7 +51,9 @@ void Responder::release() {
 
 bool Responder::resolve(std::string json_text) { return state_ && state_->settle(true, std::move(json_text)); }
 
-bool Responder::reject(std::string error_text) { return state_ && state_->settle(false, std::move(error_text)); }
+bool Responder::reject(std::string error_text, std::string kind) {
+  return state_ && state_->settle(false, std::move(error_text), std::move(kind));
+}
 
 bool Responder::settled() const {
   if (!state_) return true;

@@ -120,9 +120,13 @@ class Responder {
  public:
   // ok == true: `text` is the compact JSON result; ok == false: the error text.
   using Sink = std::function<void(bool ok, std::string text)>;
+  // The same, with a rejection's kind (empty for a result and for a
+  // rejection without one): what the page's bridge receives.
+  using KindedSink = std::function<void(bool ok, std::string text, std::string kind)>;
 
   Responder() = default;
   Responder(std::string command, Sink sink);
+  Responder(std::string command, KindedSink sink);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -130,7 +134,7 @@ class Responder {
   ~Responder();
 
   bool resolve(std::string json_text);
-  bool reject(std::string error_text);
+  bool reject(std::string error_text, std::string kind = {});
   bool settled() const;
   explicit operator bool() const { return static_cast<bool>(state_); }
 

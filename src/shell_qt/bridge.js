@@ -86,11 +86,25 @@ function send(id, cmd, argsJson) {
   }
 }
 
-function settle(id, ok, text) {
+// A rejection with a kind is an Error whose message is the text and whose
+// `kind` the page compares; written out (and logged) it is the text alone,
+// as a rejection without a kind, a plain string, is. The page's bridge
+// module makes the same shape for its mocks.
+function rejection(text, kind) {
+  if (!kind) return text;
+  const e = new Error(text);
+  e.name = 'CommandRejection';
+  e.kind = kind;
+  e.stack = text;
+  e.toString = () => text;
+  return e;
+}
+
+function settle(id, ok, text, kind) {
   const p = pending.get(id);
   if (!p) return;
   pending.delete(id);
-  if (!ok) { p.reject(text); return; }
+  if (!ok) { p.reject(rejection(text, kind)); return; }
   let value;
   try {
     value = text === '' || text === undefined ? null : JSON.parse(text);

@@ -45,7 +45,8 @@ class PageBridge : public QObject {
   int generation = 0;
 
  Q_SIGNALS:
-  void settled(int id, bool ok, const QString& text);
+  // `kind`: a rejection's kind, empty for a result and a rejection without one.
+  void settled(int id, bool ok, const QString& text, const QString& kind);
   // A large reply: the page reads its text from `address` (ReplyStore).
   void settledAt(int id, const QString& address);
   void event(const QString& name, const QString& payload);
@@ -211,14 +212,14 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, co
   }
   QPointer<PageBridge> target(bridge);
   const int generation = bridge->generation;
-  Responder responder(name, [this, target, id, generation](bool ok, std::string text) {
-    auto deliver = [this, target, id, generation, ok, t = std::move(text)]() mutable {
+  Responder responder(name, [this, target, id, generation](bool ok, std::string text, std::string kind) {
+    auto deliver = [this, target, id, generation, ok, t = std::move(text), k = std::move(kind)]() mutable {
       if (!target || target->generation != generation) return;
       if (ok && t.size() >= ReplyStore::kByAddress) {
         const std::string path = replies_.keep(target.data(), generation, std::move(t));
         Q_EMIT target->settledAt(id, qs(std::string(kAppOrigin) + path));
       } else {
-        Q_EMIT target->settled(id, ok, qs(t));
+        Q_EMIT target->settled(id, ok, qs(t), qs(k));
       }
     };
     if (on_gui_thread()) deliver();

@@ -91,7 +91,7 @@ TEST_F(Validation, EmptyManifestIsValidWithScoreZeroAndThreeEvents) {
   EXPECT_EQ(ev[2].name, "validation-progress");
   EXPECT_EQ(
       ev[2].payload,
-      R"({"current_file":"Validation complete! All files are up to date.","files_processed":0,"total_files":0,"bytes_processed":0,"total_bytes":0,"phase":"complete","errors":[]})");
+      R"({"current_file":"Validation complete! All files are up to date.","files_processed":0,"total_files":0,"bytes_processed":0,"total_bytes":0,"phase":"complete","errors":[],"failures":[]})");
 }
 
 TEST_F(Validation, ProgressAfterEveryFiftyEntriesAndTheLast) {
@@ -142,14 +142,14 @@ TEST_F(Validation, TenEntriesScoreAndResultJsonByteForByte) {
   r.validation_time_ms = 7;
   EXPECT_EQ(
       json::write_compact(r),
-      R"({"valid":false,"missing_files":["Data/common.MPQ","Interface/a.txt","Vyr.exe"],"corrupted_files":["Data/patch.MPQ"],"total_files_to_download":4,"total_download_size":19,"has_game_files":true,"validation_errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"],"critical_files_missing":["Data/common.MPQ","Vyr.exe"],"optional_files_missing":["Interface/a.txt"],"validation_time_ms":7,"files_checked":10,"integrity_score":0.40000004})");
+      R"({"valid":false,"missing_files":["Data/common.MPQ","Interface/a.txt","Vyr.exe"],"corrupted_files":["Data/patch.MPQ"],"total_files_to_download":4,"total_download_size":19,"has_game_files":true,"validation_errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"],"validation_failures":[{"file":"Data/patch.MPQ","kind":"damaged","text":"Size mismatch for Data/patch.MPQ: expected 4, found 2"}],"critical_files_missing":["Data/common.MPQ","Vyr.exe"],"optional_files_missing":["Interface/a.txt"],"validation_time_ms":7,"files_checked":10,"integrity_score":0.40000004})");
   auto closing = named("scan_progress").back();
   EXPECT_EQ(json::parse(closing.payload)->find("current_file")->as_string(),
             "Fast validation complete! 4 files need updates (3 missing, 1 size mismatches).");
   auto last = named("validation-progress").back();
   EXPECT_EQ(
       last.payload,
-      R"({"current_file":"Validation complete! 4 files need updates.","files_processed":10,"total_files":10,"bytes_processed":0,"total_bytes":25,"phase":"complete","errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"]})");
+      R"({"current_file":"Validation complete! 4 files need updates.","files_processed":10,"total_files":10,"bytes_processed":0,"total_bytes":25,"phase":"complete","errors":["Size mismatch for Data/patch.MPQ: expected 4, found 2"],"failures":[{"file":"Data/patch.MPQ","kind":"damaged","text":"Size mismatch for Data/patch.MPQ: expected 4, found 2"}]})");
 }
 
 TEST_F(Validation, EmptyCriticalFiles) {
@@ -360,13 +360,91 @@ TEST_F(Validation, DeepCheckComparesDigestsExactlyAndKeepsUnreadableFiles) {
             "Failed to calculate hash for VyrError.exe: Failed to read file for hashing: Is a directory");
 }
 
+// Each entry of the error list comes with its kind, set where the fault is
+// found, in the same order and with the same text; the events carry them too.
+TEST_F(Validation, EachErrorCarriesTheKindOfItsCause) {
+  std::string overlong;
+  for (int i = 0; i < 17; ++i) overlong += std::string(250, 'd') + "/";
+  overlong += "x.bin";
+  std::ofstream(tmp.path() / "secret") << "abcd";
+  put("short.bin", "ab");
+  entry("short.bin", "abcd");  // size
+  put("Data/patch.MPQ", "");
+  entry("Data/patch.MPQ", 4);  // a critical file empty: its size and its emptiness
+  put("e10", "bad!");
+  entry("e10", "good");  // content: the deep check digests every tenth entry
+  fs::create_directories(game / "VyrError.exe");
+  struct stat st;
+  ASSERT_EQ(::lstat((game / "VyrError.exe").c_str(), &st), 0);
+  entry("VyrError.exe", static_cast<std::uint64_t>(st.st_size));  // critical, digested, cannot be read
+  fs::create_symlink(tmp.path() / "secret", game / "outer.bin");
+  entry("outer.bin", "abcd");  // a link leading out
+  entry("../up.bin", 1);       // unsafe
+  entry(overlong, 1);          // too long for this folder
+  // Five more in place, so that e10 is the tenth entry in key order.
+  for (int i = 1; i <= 5; ++i) {
+    put("c0" + std::to_string(i), "");
+    entry("c0" + std::to_string(i), 0);
+  }
+
+  using Kinds = std::vector<std::pair<std::string, std::string>>;
+  auto kinds = [](const ValidationResult& r) {
+    Kinds out;
+    for (const auto& f : r.validation_failures) out.emplace_back(f.file, f.kind);
+    return out;
+  };
+  auto texts = [](const std::vector<ValidationFailure>& list) {
+    std::vector<std::string> out;
+    for (const auto& f : list) out.push_back(f.text);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<ValidationResult()> check;
+    Kinds want;
+  };
+  const Case cases[] = {
+      {"fast",
+       [this] { return fast(); },
+       {{"../up.bin", "unsafe"},
+        {"Data/patch.MPQ", "damaged"},  // its size
+        {"Data/patch.MPQ", "damaged"},  // empty, as a critical file
+        {overlong, "name_too_long"},
+        {"outer.bin", "failed"},
+        {"short.bin", "damaged"}}},
+      {"deep",
+       [this] { return deep(); },
+       {{"../up.bin", "unsafe"},
+        {"Data/patch.MPQ", "damaged"},
+        {"VyrError.exe", "failed"},
+        {overlong, "name_too_long"},
+        {"e10", "damaged"},
+        {"outer.bin", "failed"},
+        {"short.bin", "damaged"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell.clear_events();
+    ValidationResult r = c.check();
+    EXPECT_EQ(kinds(r), c.want);
+    EXPECT_EQ(texts(r.validation_failures), r.validation_errors);
+    auto last = json::read<ValidationProgress>(named("validation-progress").back().payload);
+    ASSERT_TRUE(last) << named("validation-progress").back().payload;
+    EXPECT_EQ(last->failures, r.validation_failures);
+  }
+  rt::Runtime runtime(1, 1);
+  auto none = *rt::block_on(runtime, settle(validate_installation(gm, (tmp.path() / "nothing").string(), shell)));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(kinds(*none), (Kinds{{"", "not_found"}}));
+}
+
 TEST_F(Validation, InstallationOfAMissingFolderOrABadPath) {
   rt::Runtime runtime(1, 1);
   auto r = *rt::block_on(runtime, settle(validate_installation(gm, (tmp.path() / "nothing").string(), shell)));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(
       json::write_compact(*r),
-      R"({"valid":false,"missing_files":[],"corrupted_files":[],"total_files_to_download":0,"total_download_size":0,"has_game_files":false,"validation_errors":["Game directory does not exist"],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":0,"files_checked":0,"integrity_score":0.0})");
+      R"({"valid":false,"missing_files":[],"corrupted_files":[],"total_files_to_download":0,"total_download_size":0,"has_game_files":false,"validation_errors":["Game directory does not exist"],"validation_failures":[{"file":"","kind":"not_found","text":"Game directory does not exist"}],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":0,"files_checked":0,"integrity_score":0.0})");
   EXPECT_TRUE(shell.events().empty());
   for (const char* bad : {"", "relative/game"}) {
     auto e = *rt::block_on(runtime, settle(validate_installation(gm, bad, shell)));

@@ -528,6 +528,25 @@ TEST_F(Monitor, StopThenStartLeavesOneLoop) {
             std::count(msgs.begin(), msgs.end(), "Process monitoring stopped"));
 }
 
+// A start counts and tells its loop before it returns, whether or not a worker
+// has run the loop's task yet: a stop right after it is written after its
+// start, and a wait right after it does not find the loops ended.
+TEST_F(Monitor, AStartCountsAndTellsItsLoopBeforeItReturns) {
+  const std::string started = R"(Process monitoring started for: ["Brimvale-VyR.exe", "VyR.exe", "Vyr.exe"])";
+  for (int round = 0; round < 20; ++round) {
+    log.clear();
+    run(start_process_monitoring(shell, m, overlays, runtime));
+    EXPECT_GE(m->running_loops->load(), 1) << "round " << round;
+    run(stop_process_monitoring(*m));
+    const auto msgs = log.messages();
+    ASSERT_GE(msgs.size(), 2u) << "round " << round;
+    EXPECT_EQ(msgs[0], started) << "round " << round;
+    EXPECT_EQ(msgs[1], "Process monitoring stop requested") << "round " << round;
+    EXPECT_TRUE(run(wait_for_loops_to_end(*m, 5s)));
+  }
+  EXPECT_EQ(m->running_loops->load(), 0);
+}
+
 TEST_F(Monitor, TheLoopPassesEveryPeriodUntilStopped) {
   run(start_process_monitoring(shell, m, overlays, runtime));
   const auto end = std::chrono::steady_clock::now() + 5s;

@@ -352,7 +352,7 @@ TEST(GamePayloadJson, ValidationAndDownloadRecords) {
   v.integrity_score = 1.0f / 3.0f;
   EXPECT_EQ(
       json::write_compact(v),
-      R"({"valid":false,"missing_files":["bin/a.dll"],"corrupted_files":[],"total_files_to_download":1,"total_download_size":2048,"has_game_files":true,"validation_errors":[],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":12,"files_checked":3,"integrity_score":0.33333334})");
+      R"({"valid":false,"missing_files":["bin/a.dll"],"corrupted_files":[],"total_files_to_download":1,"total_download_size":2048,"has_game_files":true,"validation_errors":[],"validation_failures":[],"critical_files_missing":[],"optional_files_missing":[],"validation_time_ms":12,"files_checked":3,"integrity_score":0.33333334})");
   v.integrity_score = 0.1f;
   EXPECT_NE(json::write_compact(v).find(R"("integrity_score":0.1})"), std::string::npos);
 
@@ -366,7 +366,7 @@ TEST(GamePayloadJson, ValidationAndDownloadRecords) {
 
   EXPECT_EQ(
       json::write_compact(ValidationProgress{"Checking files...", 2, 5, 100, 500, "size", {"x"}}),
-      R"({"current_file":"Checking files...","files_processed":2,"total_files":5,"bytes_processed":100,"total_bytes":500,"phase":"size","errors":["x"]})");
+      R"({"current_file":"Checking files...","files_processed":2,"total_files":5,"bytes_processed":100,"total_bytes":500,"phase":"size","errors":["x"],"failures":[]})");
 }
 
 }  // namespace

@@ -145,13 +145,13 @@ TEST(RecordTable, KeysInDeclaredOrder) {
       {keys_of<TokenStorageData>("TokenStorageData"), "token user_data expires_at issued_at refresh_threshold"},
       {keys_of<ValidationResult>("ValidationResult"),
        "valid missing_files corrupted_files total_files_to_download total_download_size "
-       "has_game_files validation_errors critical_files_missing optional_files_missing "
+       "has_game_files validation_errors validation_failures critical_files_missing optional_files_missing "
        "validation_time_ms files_checked integrity_score"},
       {keys_of<DownloadProgress>("DownloadProgress"),
        "file_name current_file total_files bytes_downloaded total_bytes percentage speed_mbps files_per_second "
        "seconds_left waiting"},
       {keys_of<ValidationProgress>("ValidationProgress"),
-       "current_file files_processed total_files bytes_processed total_bytes phase errors"},
+       "current_file files_processed total_files bytes_processed total_bytes phase errors failures"},
       {keys_of<SendFriendRequestRequest>("SendFriendRequestRequest"), "to_username message"},
       {keys_of<RespondToFriendRequestRequest>("RespondToFriendRequestRequest"), "request_id action"},
       {keys_of<SendMessageRequest>("SendMessageRequest"), "recipient_id content message_type"},

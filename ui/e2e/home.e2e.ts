@@ -13,7 +13,7 @@ const result = (over: Partial<ValidationResult> = {}) => validationResult({ vali
 
 interface World {
   settings?: Record<string, unknown>;
-  /** What validate_game_files answers, in turn (the last one repeats); a string rejects. */
+  /** What validate_game_files answers, in turn (the last one repeats); a string rejects, a {reject, kind} rejects with a kind. */
   validations?: unknown[];
   /** The changelog command's text; absent: it rejects. */
   changelog?: string;
@@ -48,6 +48,8 @@ async function open(world: World = {}) {
           const next = g.validations.length > 1 ? g.validations.shift() : g.validations[0];
           if (next === 'hold') return hold('validate_game_files')();
           if (typeof next === 'string') throw next;
+          const kinded = next as { reject?: string; kind?: string } | null;
+          if (kinded && typeof kinded.reject === 'string') throw window.__VYR_MOCK__!.rejection(kinded.reject, kinded.kind ?? '');
           return next;
         },
         fetch_changelog: () => {
@@ -69,12 +71,14 @@ const isDisabled = (page: Page) => page.isDisabled('[data-testid="home-action"]'
 const calls = (page: Page, cmd: string) => page.evaluate((c) => window.__VYR_MOCK__!.callsOf(c).map((x) => x.args), cmd);
 const emit = (page: Page, name: string, payload: unknown) =>
   page.evaluate(([n, p]) => window.__VYR_MOCK__!.emitEvent(n as string, p), [name, payload] as const);
-async function answer(page: Page, cmd: string, value: unknown, reject = false) {
+// `reject`: true rejects with the value; a kind rejects with the value as its text and that kind, as the shell does.
+async function answer(page: Page, cmd: string, value: unknown, reject: boolean | string = false) {
   await page.waitForFunction((c) => ((window as unknown as { __game: PageWorld }).__game.held[c] ?? []).length > 0, cmd);
   await page.evaluate(
     ([c, v, r]) => {
       const p = (window as unknown as { __game: PageWorld }).__game.held[c as string].shift()!;
-      if (r) p.reject(v);
+      if (typeof r === 'string') p.reject(window.__VYR_MOCK__!.rejection(v as string, r));
+      else if (r) p.reject(v);
       else p.resolve(v);
     },
     [cmd, value, reject] as const,
@@ -101,7 +105,7 @@ describe('install, update and play', () => {
     // Cancelled: nothing changes on screen.
     await page.click('[data-testid="home-action"]');
     expect(await isDisabled(page)).toBe(true);
-    await answer(page, 'select_game_folder', 'No folder selected', true);
+    await answer(page, 'select_game_folder', 'No folder selected', 'cancelled');
     await until(page, () => isDisabled(page), false);
     expect(await statusText(page)).toBe('No installation path configured');
     expect(logs.some((l) => l.startsWith('Failed to select game folder: No folder selected'))).toBe(true);
@@ -188,7 +192,7 @@ describe('install, update and play', () => {
     const { page, logs } = await open({ settings: { game_path: GAME, launch_parameters: '-console "x y"' }, validations: [result(), missing] });
     await until(page, () => statusText(page), 'Game ready to play');
     await page.click('[data-testid="home-action"]');
-    await answer(page, 'launch_game', 'Brimvale-VyR.exe not found in the specified directory', true);
+    await answer(page, 'launch_game', 'Brimvale-VyR.exe not found in the specified directory', 'client_missing');
     const gone =
       "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.";
     await until(page, () => statusText(page), gone);
@@ -205,7 +209,10 @@ describe('install, update and play', () => {
   });
 
   it('a failed validation is shown and offers the check again, never Play', async () => {
-    const { page, logs } = await open({ settings: { game_path: GAME }, validations: ['Failed to fetch manifest: Could not connect'] });
+    const { page, logs } = await open({
+      settings: { game_path: GAME },
+      validations: [{ reject: 'Failed to fetch manifest: Could not connect', kind: 'manifest_unreachable' }],
+    });
     await until(page, async () => logs.some((l) => l.startsWith('Failed to validate game files:')), true);
     expect(await buttonText(page)).toBe('Check Again');
     expect(await isDisabled(page)).toBe(false);
@@ -220,8 +227,8 @@ describe('install, update and play', () => {
     const { page } = await open({ settings: { game_path: GAME }, validations: [notInstalled] });
     await until(page, () => buttonText(page), 'Install Now');
     await page.click('[data-testid="home-action"]');
-    await answer(page, 'start_download', 'Failed to create directory: Read-only file system', true);
-    // A rejection of one text carries no kind: the page reads its fixed lead, never the system's reason.
+    await answer(page, 'start_download', 'Failed to create directory: Input/output error', 'write_failed');
+    // Told by the kind the rejection carries, never by its words.
     const text = 'Installation failed: the game files could not be written to the game folder; check the folder and try again.';
     await until(page, () => statusText(page), text);
     expect((await calls(page, 'validate_game_files')).length).toBe(2);

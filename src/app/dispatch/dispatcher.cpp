@@ -54,7 +54,7 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     std::string text = std::move(reply).take();
     call_bytes = std::max(call_bytes, text.size());
     if (reply.ok()) responder.resolve(std::move(text));
-    else responder.reject(std::move(text));
+    else responder.reject(std::move(text), reply.kind());
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
   } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "state/app_state.hpp"
 #include "commands/game/launch.hpp"
+#include "game_manager/download_failure.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/game_paths.hpp"
@@ -45,10 +46,11 @@ Reply get_validation_integrity_score(std::string game_path) {
 // lacks or holds changed is brought, as a fresh check against the manifest
 // finds it. An install never ends as a silent no-op.
 rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameManager& manager, std::string game_path) {
-  if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  if (auto why = gm::game_path_problem(game_path))
+    co_return gm::rejected("Invalid game path: " + *why, gm::rejection::bad_folder);
   auto fetching = gm::fetch_manifest(manager);
   auto manifest = co_await std::move(fetching);
-  if (!manifest) co_return shell::Err(manifest.error());
+  if (!manifest) co_return manifest.failure();
   const FileManifest* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "game_manager/download_failure.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/folder_view.hpp"
@@ -24,18 +25,20 @@ namespace fs = std::filesystem;
 namespace gm = vyr::game_manager;
 using shell::Reply;
 
-void announce(shell::Shell& app, std::string_view status, const std::string& message) {
+// `reason`: the kind of an "error", when it has one, beside its text.
+void announce(shell::Shell& app, std::string_view status, const std::string& message, std::string_view reason = {}) {
   json::Value::Object o;
   o.emplace("message", json::Value(message));
   o.emplace("status", json::Value(std::string(status)));
+  if (!reason.empty()) o.emplace("reason", json::Value(std::string(reason)));
   (void)app.emit("launch_status", json::write_compact(json::Value(std::move(o))));  // a lost event changes nothing
 }
 
 // Logged, announced and handed back as the call's error.
-shell::Err fail(shell::Shell& app, std::string text) {
+shell::Err fail(shell::Shell& app, std::string text, std::string_view kind = {}) {
   log::warning(text);
-  announce(app, "error", text);
-  return shell::Err(std::move(text));
+  announce(app, "error", text, kind);
+  return shell::Err(std::move(text), std::string(kind));
 }
 
 bool listed(const std::vector<std::string>& list, std::string_view item) {
@@ -127,7 +130,8 @@ std::string quoted_list(const std::vector<std::string>& items) {
 rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string game_path,
                             std::string launch_parameters) {
   log::info("Attempting to launch game from: " + game_path);
-  if (auto why = gm::game_path_problem(game_path)) co_return shell::Err("Invalid game path: " + *why);
+  if (auto why = gm::game_path_problem(game_path))
+    co_return gm::rejected("Invalid game path: " + *why, gm::rejection::bad_folder);
   // An install of this folder under way finishes first: the checks below
   // then find its files in place instead of repairing them a second time.
   if (gm::download_running(game_path)) {
@@ -146,7 +150,7 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
     std::error_code ec;
     exe_present = fs::exists(fs::symlink_status(exe, ec));
     if (!exe_present && !fs::exists(fs::symlink_status(game_path, ec)))
-      co_return shell::Err("Brimvale-VyR.exe not found in the specified directory");
+      co_return gm::rejected("Brimvale-VyR.exe not found in the specified directory", gm::rejection::client_missing);
   }
 
   log::info("Fetching latest manifest from CDN...");
@@ -154,12 +158,12 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   const gm::GameManager& manager = *state.game_manager;
   auto fetching = gm::fetch_manifest(manager);
   auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error());
+  if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error(), fetched.error_kind());
   const FileManifest manifest = std::move(fetched).value();
   log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
             manifest.version);
   if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))
-    co_return fail(app, "Brimvale-VyR.exe not found in the specified directory");
+    co_return fail(app, "Brimvale-VyR.exe not found in the specified directory", gm::rejection::client_missing);
 
   log::info("Validating game files...");
   announce(app, "validating", "Validating game files...");
@@ -216,7 +220,7 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
     if (!list.empty()) {
       auto downloading = gm::download_files(manager, game_path, list, manifest, app);
       shell::Status done = co_await std::move(downloading);
-      if (!done) co_return fail(app, "File download failed: " + done.error());
+      if (!done) co_return fail(app, "File download failed: " + done.error(), done.error_kind());
     }
     log::info("File validation and updates completed successfully");
     announce(app, "validation_complete", "File validation and updates completed");
@@ -231,8 +235,10 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
     auto recheck = rt::spawn_blocking([m, path, note] { return check_executable(*path, *m, *note); });
     Executable again = co_await std::move(recheck);
     if (again != Executable::verified)
-      co_return fail(app, "Failed to launch game: " + std::string(kGameExecutable) + " does not match the manifest" +
-                              (exe_note.empty() ? "" : " (" + exe_note + ")"));
+      co_return fail(app,
+                     "Failed to launch game: " + std::string(kGameExecutable) + " does not match the manifest" +
+                         (exe_note.empty() ? "" : " (" + exe_note + ")"),
+                     gm::rejection::client_mismatch);
   }
   if (exe_state != Executable::unlisted)
     if (auto why = make_runnable(exe)) co_return fail(app, "Failed to launch game: " + *why);

@@ -1,6 +1,7 @@
 // The launch of the game client: the executable check, the manifest, the
 // folder's validation and repair, and the start of Brimvale-VyR.exe, each
-// stage announced as "launch_status" {message, status}.
+// stage announced as "launch_status" {message, status} (an "error" with the
+// kind of its rejection, when it has one, as `reason`).
 #pragma once
 
 #include <string>

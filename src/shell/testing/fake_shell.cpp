@@ -331,7 +331,7 @@ std::shared_ptr<CallOutcome> FakeShell::invoke(std::string command, std::string 
   inv.payload = std::move(payload_json);
   inv.window_label = std::move(window);
   inv.origin = "vyr://localhost";
-  inv.responder = Responder(command, [this, outcome](bool ok, std::string text) {
+  inv.responder = Responder(command, [this, outcome](bool ok, std::string text, std::string kind) {
     // Notified under the lock: once the waiter sees the outcome it may
     // destroy the shell, so nothing here may touch it after unlocking.
     std::lock_guard lock(mu_);
@@ -340,6 +340,7 @@ std::shared_ptr<CallOutcome> FakeShell::invoke(std::string command, std::string 
       outcome->settled = true;
       outcome->ok = ok;
       outcome->text = std::move(text);
+      outcome->kind = std::move(kind);
     }
     cv_.notify_all();
   });

@@ -102,6 +102,7 @@ struct CallOutcome {
   bool settled = false;
   bool ok = false;
   std::string text;  // JSON result or error text
+  std::string kind;  // a rejection's kind; empty for a result and a rejection without one
   int settle_count = 0;
 };
 

@@ -18,7 +18,7 @@ class Channel {
 
   void answer(std::optional<std::string> path) {
     if (path) send(std::move(*path));
-    else send(shell::Err(std::string(cancelled_)));
+    else send(shell::Err(std::string(cancelled_), std::string(kCancelledKind)));
   }
 
  private:

@@ -21,6 +21,9 @@ namespace vyr::file_dialog {
 
 inline constexpr std::string_view kNoFolderSelected = "No folder selected";
 inline constexpr std::string_view kNoFileLocationSelected = "No file location selected";
+// The kind either of those two carries: the player closed the dialog
+// without a choice, which the page does not report.
+inline constexpr std::string_view kCancelledKind = "cancelled";
 // The dialog never answered: the request did not reach the GUI thread.
 inline constexpr std::string_view kDialogError = "Dialog error";
 // The wait for the answer itself broke down.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "game_cdn_fixture.hpp"
 
@@ -111,6 +112,68 @@ TEST_F(GameCommands, FailuresOfTheManifestAndOfTheArguments) {
   EXPECT_EQ(missing.text,
             "invalid args `filesToDownload` for command `start_download`: command start_download missing required key "
             "filesToDownload");
+}
+
+// Each rejection the page tells apart carries its kind beside its text, set
+// where the failure is known; the text stays as it was.
+TEST_F(GameCommands, RejectionsCarryTheKindOfTheirCause) {
+  fs::create_directories(game);
+  const std::string under_a_file = (tmp.path() / "a-file" / "game").string();
+  std::ofstream(tmp.path() / "a-file") << "x";
+  const std::string nowhere = (tmp.path() / "nowhere").string();
+  const std::string launch_more = R"(,"launchParameters":"")";
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    std::string command, path, more;
+    std::string text;  // the start of the text
+    std::string kind;
+  };
+  const std::string files = R"(,"filesToDownload":["a.bin"])";
+  auto manifest = [&](Script s) { return [this, s] { http->serve("https://cdn.example/manifest.json", s); }; };
+  const Case cases[] = {
+      {"no reply for the manifest", manifest(Script{.body = R"({"files":{)", .fail_after = 2}), "validate_game_files",
+       game.string(), "", "Failed to fetch manifest: ", "manifest_unreachable"},
+      {"the manifest refused", manifest(Script{.status = 503}), "validate_game_files", game.string(), "",
+       "Manifest request failed with status: 503", "manifest_refused"},
+      {"the manifest unreadable", manifest(Script{.body = "{"}), "start_download", game.string(), files,
+       "Failed to parse manifest JSON: ", "manifest_unreadable"},
+      {"the manifest empty", manifest(Script{.body = R"({"files":{},"version":"1","total_size":0})"}), "start_download",
+       game.string(), files, "Manifest lists no files", "manifest_empty"},
+      {"the manifest empty, for Play", manifest(Script{.body = R"({"files":{},"version":"1","total_size":0})"}),
+       "launch_game", game.string(), launch_more, "Failed to fetch manifest from CDN: Manifest lists no files",
+       "manifest_empty"},
+      {"a bad folder", [] {}, "validate_game_files", "game", "", "Invalid game path: ", "bad_folder"},
+      {"a bad folder, for a download", [] {}, "start_download", "", files, "Invalid game path: ", "bad_folder"},
+      {"a bad folder, for Play", [] {}, "launch_game", "rel", launch_more, "Invalid game path: ", "bad_folder"},
+      {"no game program and no folder", [] {}, "launch_game", nowhere, launch_more,
+       "Brimvale-VyR.exe not found in the specified directory", "client_missing"},
+      {"a folder that cannot be made",
+       [this] {
+         publish({{"a.bin", "a"}});
+       },
+       "start_download", under_a_file, files, "Failed to create directory: ", "write_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.serve();
+    auto r = call(c.command, args(c.path, c.more));
+    ASSERT_FALSE(r.ok) << r.text;
+    EXPECT_EQ(r.text.rfind(c.text, 0), 0u) << r.text;
+    EXPECT_EQ(r.kind, c.kind) << r.text;
+  }
+  // Play announces the kind of its failure beside the text.
+  http->serve("https://cdn.example/manifest.json", Script{.status = 503});
+  shell.clear_events();
+  auto launch = call("launch_game", args(game.string(), launch_more));
+  EXPECT_EQ(launch.kind, "manifest_refused");
+  std::string announced;
+  for (const auto& e : shell.events())
+    if (e.name == "launch_status") announced = e.payload;
+  EXPECT_EQ(announced, R"({"message":")" + launch.text + R"(","reason":"manifest_refused","status":"error"})");
+  // A rejection the page has no need to tell apart carries none.
+  auto missing = call("start_download", args(game.string()));
+  EXPECT_EQ(missing.kind, "");
 }
 
 }  // namespace

@@ -190,9 +190,13 @@ TEST_F(Admin, PickersAskTheShell) {
   auto save = call("select_manifest_save_location");
   EXPECT_EQ(save.text, R"("/tmp/out/manifest")");
   shell.script_dialog_answer(std::nullopt);
-  EXPECT_EQ(call("select_source_folder").text, "No folder selected");
+  auto no_folder = call("select_source_folder");
+  EXPECT_EQ(no_folder.text, "No folder selected");
+  EXPECT_EQ(no_folder.kind, "cancelled");  // across the bridge beside the text
   shell.script_dialog_answer(std::nullopt);
-  EXPECT_EQ(call("select_manifest_save_location").text, "No file location selected");
+  auto no_place = call("select_manifest_save_location");
+  EXPECT_EQ(no_place.text, "No file location selected");
+  EXPECT_EQ(no_place.kind, "cancelled");
   auto d = shell.dialogs();
   ASSERT_EQ(d.size(), 4u);
   EXPECT_EQ(d[0].kind, "pick_folder");

@@ -48,6 +48,8 @@ TEST(FileDialog, FolderPickerOutcomes) {
     auto out = run_off_gui(shell, [&] { return pick_folder(shell, "Select Torvanis Installation Folder"); });
     ASSERT_EQ(out.ok(), c.ok);
     EXPECT_EQ(c.ok ? out.value() : out.error(), c.text);
+    // The player's cancel is told by its kind, which the page compares.
+    if (!c.ok) EXPECT_EQ(out.error_kind(), "cancelled");
     auto d = shell.dialogs();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].kind, "pick_folder");

@@ -9,6 +9,7 @@ import { AdminRestClient, type Build } from './adminClient';
 import { createNullServices, type AuthState } from '../app/services';
 import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
+import { commandRejection } from '../lib/bridge';
 
 const manifestOf = (n: number): FileManifest => {
   const files: FileManifest['files'] = {};
@@ -243,7 +244,18 @@ describe('the build list', () => {
         act: browse,
         notice: 'Failed to select source folder: Dialog error',
       },
-      { name: 'a picker closed without a choice', opts: { selectSourceFolder: () => Promise.reject('No folder selected') }, act: browse, notice: null },
+      {
+        name: 'a picker closed without a choice',
+        opts: { selectSourceFolder: () => Promise.reject(commandRejection('No folder selected', 'cancelled')) },
+        act: browse,
+        notice: null,
+      },
+      {
+        name: "a picker that fails with the cancel's words but not its kind",
+        opts: { selectSourceFolder: () => Promise.reject('No folder selected') },
+        act: browse,
+        notice: 'Failed to select source folder: No folder selected',
+      },
       {
         name: 'a list that does not load',
         opts: { getBuilds: () => Promise.reject(new Error('HTTP 500')) },

@@ -3,6 +3,7 @@ import { LauncherMain } from './LauncherMain';
 import type { ChangelogSources } from './changelog';
 import type { ValidationResult } from './types';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { commandRejection } from '../lib/bridge';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
 import { validationResult } from '../test/validationResult';
 import { DOWNLOAD_KEY } from './downloadSession';
@@ -165,7 +166,7 @@ describe('the home page and what it knows of the folder', () => {
   it('a check that cannot be made offers the check again, or Install for a folder known to be empty; never Play', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     mock = installMockShell({ label: 'main', settings: { ...DEFAULT_APP_SETTINGS, game_path: FOLDER } });
-    const unreadable = () => Promise.reject('Failed to parse manifest JSON: expected value at line 1');
+    const unreadable = () => Promise.reject(commandRejection('Failed to parse manifest JSON: expected value at line 1', 'manifest_unreadable'));
     mock.handle('validate_game_files', unreadable);
     page();
     await waitFor(() => expect([label(), button().dataset.action, button().disabled]).toEqual(['Check Again', 'check', false]));

@@ -1,4 +1,5 @@
-import { describeFailure, failuresOf, type FailedAction, type FileFailure } from './failures';
+import { describeFailure, errorText, failuresOf, type FailedAction, type FileFailure } from './failures';
+import { commandRejection, rejectionKind } from '../lib/bridge';
 
 const failed = (kind: string, file: string, text = `native text of ${file}`): FileFailure => ({ kind, file, text });
 
@@ -112,55 +113,115 @@ describe('failed files in player words', () => {
   });
 });
 
-// Failures that come alone, as a command's text: the system's own fixed texts.
+// Failures that come alone, as a command's rejection: told by the kind it carries.
 describe('failures of a command in player words', () => {
-  it.each<[string, FailedAction, string, string]>([
+  it.each<[string, FailedAction, string, string, string]>([
     [
       'an empty manifest',
       'check',
       'Manifest lists no files',
+      'manifest_empty',
       "Could not check the game files: the server's list of game files is empty, so there is nothing to install; please try again later.",
     ],
     [
       'the manifest unreachable',
       'check',
       'Failed to fetch manifest: Could not connect to server',
+      'manifest_unreachable',
       'Could not check the game files: the game server could not be reached for its list of game files; check your internet connection and try again.',
     ],
     [
       'the manifest refused',
       'update',
       'Manifest request failed with status: 503 Service Unavailable',
+      'manifest_refused',
       'Update failed: the server did not hand out its list of game files (503 Service Unavailable); please try again later.',
+    ],
+    [
+      'the manifest refused, for Play',
+      'launch',
+      'Failed to fetch manifest from CDN: Manifest request failed with status: 404 Not Found',
+      'manifest_refused',
+      'Could not start the game: the server did not hand out its list of game files (404 Not Found); please try again later.',
     ],
     [
       'the manifest unreadable',
       'check',
       'Failed to parse manifest JSON: expected value at line 1 column 1',
+      'manifest_unreadable',
       "Could not check the game files: the server's list of game files could not be read; please try again later.",
     ],
     [
       'a folder that cannot be made',
       'install',
-      'Failed to create directory: Read-only file system',
+      'Failed to create directory: Input/output error',
+      'write_failed',
       'Installation failed: the game files could not be written to the game folder; check the folder and try again.',
+    ],
+    [
+      'a folder that cannot be made on a read-only disk',
+      'install',
+      'Failed to create directory: Read-only file system',
+      'read_only',
+      'Installation failed: the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again.',
+    ],
+    [
+      'a folder that cannot be made on a full disk',
+      'update',
+      'Failed to create directory: No space left on device',
+      'no_space',
+      "Update failed: there is not enough free disk space; free some space on the game folder's drive and try again.",
     ],
     [
       'the client missing',
       'launch',
       'Brimvale-VyR.exe not found in the specified directory',
+      'client_missing',
       "Could not start the game: the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later.",
+    ],
+    [
+      "the client not the build's",
+      'launch',
+      'Failed to launch game: Brimvale-VyR.exe does not match the manifest',
+      'client_mismatch',
+      'Could not start the game: the game program does not match the current build; update the game and try again.',
     ],
     [
       'a bad folder',
       'install',
       'Invalid game path: the game folder path is not absolute: game',
+      'bad_folder',
       'Installation failed: the game folder cannot be used (the game folder path is not absolute: game); choose another folder in Settings.',
     ],
-    ['anything else', 'update', 'Task failed: boom', 'Update failed: please try again.'],
-  ])('%s', (_name, action, raw, text) => {
-    const f = describeFailure(raw, action);
+    ['a kind this page does not know', 'check', 'Manifest lists no files', 'something_new', 'Could not check the game files: please try again later.'],
+    ['a kind named like a property of every object', 'check', 'x', 'constructor', 'Could not check the game files: please try again later.'],
+    ['anything else', 'update', 'Task failed: boom', '', 'Update failed: please try again.'],
+  ])('%s', (_name, action, raw, kind, text) => {
+    const f = describeFailure(raw, action, undefined, kind || undefined);
     expect(f.text).toBe(text);
     expect(f.detail).toBe(raw);
+  });
+
+  it('never reads a rejection by its words: without a kind, the fixed texts say nothing more', () => {
+    for (const raw of [
+      'Manifest lists no files',
+      'Failed to create directory: Read-only file system',
+      'Brimvale-VyR.exe not found in the specified directory',
+    ]) {
+      expect(describeFailure(raw, 'install').text).toBe('Installation failed: please try again.');
+    }
+  });
+
+  it('reads the kind of a rejection as the shell makes it, and none of a text alone', () => {
+    const e = commandRejection('Manifest lists no files', 'manifest_empty');
+    expect([errorText(e), String(e), `${e}`, rejectionKind(e)]).toEqual([
+      'Manifest lists no files',
+      'Manifest lists no files',
+      'Manifest lists no files',
+      'manifest_empty',
+    ]);
+    expect(rejectionKind('Manifest lists no files')).toBeUndefined();
+    expect(rejectionKind(new Error('x'))).toBeUndefined();
+    expect(rejectionKind(null)).toBeUndefined();
   });
 });

@@ -68,41 +68,36 @@ const KINDS: [kind: string, say: (file: string) => string][] = [
   ['cancelled', (f) => `the download${f ? ` of ${f}` : ''} was stopped before it ended; please try again`],
 ];
 
-// Failures that come alone, as the text a command fails with: the system's
-// own fixed texts (never a transport's or the file system's wording).
-interface Rule {
-  test: RegExp;
-  say(m: RegExpMatchArray): string;
-}
+// Failures that come alone, as a command's rejection: told by the kind it
+// carries. The few sentences that quote a reason take it from the tail of
+// the text, after the lead its kind stands for (the status of the reply, the
+// fault of the folder path); the wording itself is never matched.
+const afterFirst = (raw: string) => raw.slice(raw.indexOf(': ') + 2).trim();
+const afterLast = (raw: string) => raw.slice(raw.lastIndexOf(': ') + 2).trim();
 
-const RULES: Rule[] = [
-  { test: /Manifest lists no files/, say: () => "the server's list of game files is empty, so there is nothing to install; please try again later" },
-  {
-    test: /Manifest request failed with status: (.+)$/,
-    say: (m) => `the server did not hand out its list of game files (${m[1].trim()}); please try again later`,
-  },
-  { test: /Failed to parse manifest JSON/, say: () => "the server's list of game files could not be read; please try again later" },
-  {
-    test: /Failed to fetch manifest/,
-    say: () => 'the game server could not be reached for its list of game files; check your internet connection and try again',
-  },
-  {
+const REJECTIONS = new Map<string, (raw: string) => string>(
+  Object.entries({
+    manifest_empty: () => "the server's list of game files is empty, so there is nothing to install; please try again later",
+    // A status text holds no ": "; a launch puts a lead of its own before it.
+    manifest_refused: (raw: string) => `the server did not hand out its list of game files (${afterLast(raw)}); please try again later`,
+    manifest_unreadable: () => "the server's list of game files could not be read; please try again later",
+    manifest_unreachable: () => 'the game server could not be reached for its list of game files; check your internet connection and try again',
     // Play downloads a missing client itself; only one the manifest does not list ends here.
-    test: /Brimvale-VyR\.exe not found/,
-    say: () =>
+    client_missing: () =>
       "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
-  },
-  { test: /does not match the manifest/, say: () => 'the game program does not match the current build; update the game and try again' },
-  { test: /Invalid game path: (.+)$/, say: (m) => `the game folder cannot be used (${m[1].trim()}); choose another folder in Settings` },
-  { test: /Failed to create directory/, say: () => 'the game files could not be written to the game folder; check the folder and try again' },
-];
+    client_mismatch: () => 'the game program does not match the current build; update the game and try again',
+    bad_folder: (raw: string) => `the game folder cannot be used (${afterFirst(raw)}); choose another folder in Settings`,
+  }),
+);
 
 /**
  * The player's sentence for a failure of this action with the native text
  * `raw`. `files`: the failed files of the download run the action made, as
- * its "download_complete" listed them; they are told by their kind.
+ * its "download_complete" listed them; they are told by their kind. `kind`:
+ * the kind the command's rejection carried (see rejectionKind), for a
+ * failure of no one file.
  */
-export function describeFailure(raw: string, action: FailedAction, files?: readonly FileFailure[]): Failure {
+export function describeFailure(raw: string, action: FailedAction, files?: readonly FileFailure[], kind?: string): Failure {
   const lead = (reason: string) => ({ text: `${LEADS[action]}: ${reason}.`, detail: raw, action });
   if (files && files.length > 0) {
     for (const [kind, say] of KINDS) {
@@ -113,9 +108,12 @@ export function describeFailure(raw: string, action: FailedAction, files?: reado
     }
     return lead(GENERIC[action]);
   }
-  for (const rule of RULES) {
-    const m = raw.match(rule.test);
-    if (m) return lead(rule.say(m));
+  if (kind) {
+    const rejection = REJECTIONS.get(kind);
+    if (rejection) return lead(rejection(raw));
+    // A folder that could not be made: the kinds of a file's failure to be written.
+    const file = KINDS.find(([k]) => k === kind);
+    if (file) return lead(file[1](''));
   }
   return lead(GENERIC[action]);
 }

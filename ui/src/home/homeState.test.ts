@@ -1,6 +1,6 @@
 import { actionButton, percentText, progressFromEvent, statusLine, type HomeState } from './homeState';
 import { NO_PROGRESS } from './types';
-import { validationResult } from '../test/validationResult';
+import { checkErrors, refusal, validationResult } from '../test/validationResult';
 
 const result = validationResult;
 
@@ -74,7 +74,7 @@ describe('the action button, first matching row', () => {
     ['check failed, checking again', state({ validationResult: null, checkFailed: true, isValidating: true }), 'Checking Installation...', 'none', true],
     [
       'an entry refused, the rest in place: play',
-      state({ validationResult: result({ validation_errors: ['Refused manifest path a/b: the path is longer than the system allows'] }) }),
+      state({ validationResult: result(checkErrors(refusal('a/b', 'the path is longer than the system allows', 'name_too_long'))) }),
       'Play Now',
       'play',
       false,
@@ -124,7 +124,13 @@ describe('the status line', () => {
     ['the launch went well', state({ launchStatus: { status: 'launched', message: 'Game launched successfully!' } }), 'check', 'Game launched successfully!'],
     [
       'a launch failed elsewhere, in player words',
-      state({ launchStatus: { status: 'error', message: 'Failed to fetch manifest from CDN: Failed to fetch manifest: Could not connect' } }),
+      state({
+        launchStatus: {
+          status: 'error',
+          message: 'Failed to fetch manifest from CDN: Failed to fetch manifest: Could not connect',
+          reason: 'manifest_unreachable',
+        },
+      }),
       'error',
       'Could not start the game: the game server could not be reached for its list of game files; check your internet connection and try again.',
     ],
@@ -175,10 +181,10 @@ describe('the status line', () => {
       'an overlong entry refused, the rest in place',
       state({
         validationResult: result({
-          validation_errors: [
-            'Size mismatch for x: expected 1, found 2',
-            'Refused manifest path Data/deep/file.bin: the path is longer than the system allows',
-          ],
+          ...checkErrors(
+            { file: 'x', kind: 'damaged', text: 'Size mismatch for x: expected 1, found 2' },
+            refusal('Data/deep/file.bin', 'the path is longer than the system allows', 'name_too_long'),
+          ),
         }),
       }),
       'warning',
@@ -189,7 +195,7 @@ describe('the status line', () => {
       state({
         validationResult: result({
           has_game_files: false,
-          validation_errors: ['Refused manifest path ../x: the path has a ".." component', 'Refused manifest path /y: the path is absolute'],
+          ...checkErrors(refusal('../x', 'the path has a ".." component'), refusal('/y', 'the path is absolute')),
         }),
       }),
       'warning',
@@ -197,7 +203,7 @@ describe('the status line', () => {
     ],
     [
       'files to update come before a refusal',
-      state({ validationResult: result({ missing_files: ['a'], validation_errors: ['Refused manifest path b: the path is absolute'] }) }),
+      state({ validationResult: result({ missing_files: ['a'], ...checkErrors(refusal('b', 'the path is absolute')) }) }),
       'warning',
       '1 file(s) need updating',
     ],
@@ -212,21 +218,30 @@ describe('the status line', () => {
     expect([line?.icon, line?.text]).toEqual([icon, text]);
   });
 
+  it('tells a refused entry by its kind, never by the words of its line', () => {
+    const line = 'Refused manifest path a/b: the path is longer than the system allows';
+    expect(statusLine(state({ validationResult: result({ validation_errors: [line] }) }))?.text).toBe('Game ready to play');
+    const kinded = { validation_errors: [line], validation_failures: [{ file: 'a/b', kind: 'name_too_long', text: line }] };
+    expect(statusLine(state({ validationResult: result(kinded) }))?.text).toBe(
+      'Not complete: a/b cannot be installed: the path is longer than the system allows; choose a game folder with a shorter path in Settings.',
+    );
+  });
+
   it('cuts a long refused path in its middle and lists the other refused files below, cut the same way', () => {
     const long = `Data/${'d'.repeat(300)}/end.bin`;
     const line = statusLine(
       state({
         validationResult: result({
-          validation_errors: [`Refused manifest path ${long}: the path is longer than the system allows`, 'Refused manifest path b: x'],
+          ...checkErrors(refusal(long, 'the path is longer than the system allows', 'name_too_long'), refusal('b', 'x')),
         }),
       }),
     );
     expect(line?.text).toMatch(/^Not complete: Data\/d{27}…d{24}\/end\.bin and 1 more file cannot be installed: the path is longer/);
     expect(line?.detail).toBe('b');
-    expect(
-      statusLine(state({ validationResult: result({ validation_errors: [`Refused manifest path b: x`, `Refused manifest path ${long}: y`] }) }))?.detail,
-    ).toMatch(/^Data\/d{27}…d{24}\/end\.bin$/);
-    expect(statusLine(state({ validationResult: result({ validation_errors: ['Refused manifest path b: x'] }) }))?.detail).toBeUndefined();
+    expect(statusLine(state({ validationResult: result(checkErrors(refusal('b', 'x'), refusal(long, 'y'))) }))?.detail).toMatch(
+      /^Data\/d{27}…d{24}\/end\.bin$/,
+    );
+    expect(statusLine(state({ validationResult: result(checkErrors(refusal('b', 'x'))) }))?.detail).toBeUndefined();
   });
 
   it('is empty without a result and puts the current file below the count', () => {

@@ -3,7 +3,7 @@
 // without a page.
 import { describeFailure, shortPath, type Failure } from './failures';
 import { downloadLine } from './progressLine';
-import type { DownloadProgress, LaunchStatus, ValidationResult } from './types';
+import type { DownloadProgress, LaunchStatus, ValidationFailure, ValidationResult } from './types';
 
 export { downloadLine, timeLeftText } from './progressLine';
 
@@ -122,18 +122,23 @@ export function actionButton(s: HomeState): ActionButton {
 export interface RefusedEntry {
   file: string;
   why: string;
+  /** Its path is too long for this folder (else it is unsafe). */
+  tooLong: boolean;
 }
 
-const REFUSED = 'Refused manifest path ';
-
-/** The entries the check refused (a path this system cannot hold, or an unsafe one). */
+/**
+ * The entries the check refused (a path this system cannot hold, or an
+ * unsafe one), told by the kinds of `validation_failures`. The reason shown
+ * is the text's tail after the entry's name, as the native side gave it.
+ */
 export function refusedEntries(r: ValidationResult | null | undefined): RefusedEntry[] {
   const out: RefusedEntry[] = [];
-  for (const line of r?.validation_errors ?? []) {
-    if (typeof line !== 'string' || !line.startsWith(REFUSED)) continue;
-    const rest = line.slice(REFUSED.length);
-    const cut = rest.lastIndexOf(': ');
-    out.push(cut < 0 ? { file: rest, why: '' } : { file: rest.slice(0, cut), why: rest.slice(cut + 2) });
+  const list: unknown = r?.validation_failures;
+  for (const f of Array.isArray(list) ? (list as Partial<ValidationFailure>[]) : []) {
+    if (!f || (f.kind !== 'unsafe' && f.kind !== 'name_too_long') || typeof f.file !== 'string') continue;
+    const text = typeof f.text === 'string' ? f.text : '';
+    const at = text.indexOf(`${f.file}: `);
+    out.push({ file: f.file, why: at < 0 ? '' : text.slice(at + f.file.length + 2), tooLong: f.kind === 'name_too_long' });
   }
   return out;
 }
@@ -143,7 +148,7 @@ function refusedLine(refused: RefusedEntry[]): StatusLine {
   const more = refused.length - 1;
   const who = `${shortPath(first.file)}${more > 0 ? ` and ${more} more file${more === 1 ? '' : 's'}` : ''}`;
   const why = first.why ? `: ${first.why}` : '';
-  const hint = /longer than/.test(first.why) ? 'choose a game folder with a shorter path in Settings' : 'please report this';
+  const hint = first.tooLong ? 'choose a game folder with a shorter path in Settings' : 'please report this';
   return {
     icon: 'warning',
     text: `Not complete: ${who} cannot be installed${why}; ${hint}.`,
@@ -187,7 +192,7 @@ export function statusLine(s: HomeState): StatusLine | null {
   // The outcome of a launch stays in view for as long as the page holds it.
   if (s.launchStatus?.status === 'launched') return { icon: 'check', text: s.launchStatus.message, tone: 'online' };
   if (s.launchStatus?.status === 'error') {
-    const f = describeFailure(s.launchStatus.message, 'launch');
+    const f = describeFailure(s.launchStatus.message, 'launch', undefined, s.launchStatus.reason);
     return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
   }
   if (s.gameRunning) return { icon: 'check', text: 'Game running', tone: 'online' };

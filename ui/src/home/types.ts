@@ -14,12 +14,26 @@ export interface ValidationResult {
   validation_time_ms: number;
   files_checked: number;
   integrity_score: number;
+  /** Each of validation_errors with its kind, in the same order; absent from an older native side. */
+  validation_failures?: ValidationFailure[];
+}
+
+/** One entry of a check's error list beside its kind. */
+export interface ValidationFailure {
+  /** The manifest path it names; empty when none. */
+  file: string;
+  /** "unsafe", "name_too_long", "damaged", "not_found", "failed". */
+  kind: string;
+  /** The entry of validation_errors, unchanged. */
+  text: string;
 }
 
 /** The payload of "launch_status". */
 export interface LaunchStatus {
   message: string;
   status: string;
+  /** With status "error": the failure's kind, when it has one (as a rejection's kind). */
+  reason?: string;
 }
 
 /** The payload of "download_progress"; any field may be missing. */

@@ -6,6 +6,7 @@ import { gameApi } from './api';
 import { describeFailure, errorText, type Failure } from './failures';
 import type { ValidationResult } from './types';
 import { log } from '../lib/log';
+import { rejectionKind } from '../lib/bridge';
 
 export function useFolderChecks(
   mounted: MutableRefObject<boolean>,
@@ -55,7 +56,7 @@ export function useFolderChecks(
             setCheckFailed(true);
             const known = lastResult.current;
             setFolderEmpty(known !== null && known.path === path && !known.result.has_game_files);
-            const f = describeFailure(errorText(e), 'check');
+            const f = describeFailure(errorText(e), 'check', undefined, rejectionKind(e));
             setFailure((held) => (recheck && held ? held : f));
           }
           return null;

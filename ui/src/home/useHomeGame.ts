@@ -15,6 +15,7 @@ import { NO_PROGRESS, type DownloadProgress, type LaunchStatus } from './types';
 import { useNativeGameEvents } from './useNativeGameEvents';
 import { useFolderChecks } from './useFolderChecks';
 import { log } from '../lib/log';
+import { rejectionKind } from '../lib/bridge';
 
 export function useHomeGame() {
   // A run of this page load that outlived the page before this one (taken
@@ -69,7 +70,7 @@ export function useHomeGame() {
         recheck = (await done) !== false;
       } catch (e) {
         log.error(kind === 'install' ? 'Failed to download game files:' : 'Failed to update game files:', e);
-        if (mounted.current) setFailure(describeFailure(errorText(e), kind, failuresSince(mark)));
+        if (mounted.current) setFailure(describeFailure(errorText(e), kind, failuresSince(mark), rejectionKind(e)));
       } finally {
         if (mounted.current) {
           setIsDownloading(false);
@@ -256,7 +257,7 @@ export function useHomeGame() {
       setIsLaunching(false);
       // Held until the next action, and the folder checked again: a missing
       // client must not leave "Game ready to play" standing.
-      setFailure(describeFailure(errorText(e), 'launch', failuresSince(mark)));
+      setFailure(describeFailure(errorText(e), 'launch', failuresSince(mark), rejectionKind(e)));
       void validate(gamePathRef.current, true);
     } finally {
       launchPending.current = false;

@@ -2,7 +2,7 @@
 // opened in a plain browser (add `?mock-shell` to the address). It records
 // every invocation, answers the commands the frame needs, applies the shell's
 // command access rules to "plugin:" commands, and lets a test emit events.
-import type { ShellAddresses, EventHandler, ShellEvent, ShellGlobal, ShellWindow, UnlistenFn } from './bridge';
+import { commandRejection, type ShellAddresses, type EventHandler, type ShellEvent, type ShellGlobal, type ShellWindow, type UnlistenFn } from './bridge';
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
 import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
 import { log } from './log';
@@ -53,6 +53,8 @@ export interface MockShell {
   listenerCount(name: string): number;
   callsOf(cmd: string): MockCall[];
   clearCalls(): void;
+  /** A rejection with a kind, as the shell makes it, for a handler to throw. */
+  rejection(text: string, kind: string): Error;
 }
 
 export const SETTINGS_KEYS = Object.keys(DEFAULT_APP_SETTINGS);
@@ -187,6 +189,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     callsOf(cmd) {
       return mock.calls.filter((c) => c.cmd === cmd);
     },
+    rejection: commandRejection,
     clearCalls() {
       mock.calls.length = 0;
     },

@@ -87,7 +87,26 @@ function cleanArgs(args?: Record<string, unknown>): Record<string, unknown> | un
   return out;
 }
 
-/** Calls a command; resolves with its JSON result, rejects with its error text. */
+/**
+ * A command's rejection that carries a kind beside its text, as the shell
+ * makes it: an Error whose message is the text, written out as the text
+ * alone. A rejection without a kind is the text itself, a string.
+ */
+export function commandRejection(text: string, kind: string): Error & { kind: string } {
+  const e = Object.assign(new Error(text), { kind });
+  e.name = 'CommandRejection';
+  e.stack = text;
+  e.toString = () => text;
+  return e;
+}
+
+/** The kind a command's rejection carries ("cancelled", "manifest_empty", ...); undefined when it has none. */
+export function rejectionKind(e: unknown): string | undefined {
+  const kind = typeof e === 'object' && e !== null ? (e as { kind?: unknown }).kind : undefined;
+  return typeof kind === 'string' && kind !== '' ? kind : undefined;
+}
+
+/** Calls a command; resolves with its JSON result, rejects with its error text (and kind, see commandRejection). */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);

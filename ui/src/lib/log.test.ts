@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cutBody, forgetSecrets, keepSecret, log, logAsConsole, LONGEST_TEXT, MASK } from './log';
+import { commandRejection } from './bridge';
 
 const TOKEN = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjQyfQ.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg';
 
@@ -31,6 +32,16 @@ describe('page log', () => {
     // Untouched values are the caller's own, not copies.
     expect(lines.error[0][1]).toBe(error);
     expect(lines.warn[0][1]).toBe(value);
+  });
+
+  it('writes a command rejection with a kind as its text alone, masked like any text', () => {
+    keepSecret(TOKEN);
+    log.error('Failed to select game folder:', commandRejection('No folder selected', 'cancelled'));
+    log.error('[A] refused:', commandRejection(`refused ${TOKEN}`, 'refused'));
+    expect(lines.error).toEqual([
+      ['Failed to select game folder:', 'No folder selected'],
+      ['[A] refused:', `refused ${MASK}`],
+    ]);
   });
 
   it('masks a kept token wherever a line carries it', () => {

@@ -104,6 +104,9 @@ function jsonText(value: unknown): string {
 /** `value` as it may be written: itself when it carries no secret and no overlong text. */
 function written(value: unknown): unknown {
   if (typeof value === 'string') return clean(value);
+  // A command's rejection with a kind is written as its text, as one without
+  // a kind (the text itself) is: the kind is for the page to compare.
+  if (value instanceof Error && value.name === 'CommandRejection') return clean(value.message);
   if (value instanceof Error) {
     const message = clean(value.message);
     // The stack is not cut (its frames are what a reader wants), but it repeats the message.

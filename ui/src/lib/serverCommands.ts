@@ -1,6 +1,6 @@
 // The command wrappers of the administration and server tools: one call per
 // command, the command's result or its rejection text unchanged.
-import { invoke, listen, type UnlistenFn } from './bridge';
+import { invoke, listen, rejectionKind, type UnlistenFn } from './bridge';
 
 export interface FileInfo {
   hash: string;
@@ -51,7 +51,7 @@ export interface DeploymentResult {
 
 export const adminApi = {
   checkAdminAccess: () => invoke<boolean>('check_admin_access'),
-  /** Fails with NO_FOLDER_SELECTED when the player closes the dialog without a choice. */
+  /** Fails with NO_FOLDER_SELECTED, of kind "cancelled", when the player closes the dialog without a choice. */
   selectSourceFolder: () => invoke<string>('select_source_folder'),
   generateManifest: (sourcePath: string, version: string, cdnBaseUrl: string, username: string) =>
     invoke<FileManifest>('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
@@ -72,5 +72,5 @@ export const onScanProgress = (handler: (progress: ScanProgress) => void): Promi
 /** The one text a folder picker fails with when the player closes it without a choice. */
 export const NO_FOLDER_SELECTED = 'No folder selected';
 
-/** Whether a folder picker's rejection is the player closing it: nothing to report. */
-export const pickCancelled = (e: unknown): boolean => e === NO_FOLDER_SELECTED || (e instanceof Error && e.message === NO_FOLDER_SELECTED);
+/** Whether a folder picker's rejection is the player closing it (its kind says so): nothing to report. */
+export const pickCancelled = (e: unknown): boolean => rejectionKind(e) === 'cancelled';

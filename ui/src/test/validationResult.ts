@@ -1,6 +1,6 @@
 // A check result of a complete, valid game folder, with the fields a test
 // cares about set over it.
-import type { ValidationResult } from '../home/types';
+import type { ValidationFailure, ValidationResult } from '../home/types';
 
 export const validationResult = (over: Partial<ValidationResult> = {}): ValidationResult => ({
   valid: true,
@@ -16,4 +16,17 @@ export const validationResult = (over: Partial<ValidationResult> = {}): Validati
   files_checked: 3,
   integrity_score: 1,
   ...over,
+});
+
+/** A refused manifest entry as the check reports it: its line and, beside it, its kind. */
+export const refusal = (file: string, why: string, kind: 'unsafe' | 'name_too_long' = 'unsafe'): ValidationFailure => ({
+  file,
+  kind,
+  text: `Refused manifest path ${file}: ${why}`,
+});
+
+/** The error list of a check result and its kinded twin, from its entries in order. */
+export const checkErrors = (...failures: ValidationFailure[]): Pick<ValidationResult, 'validation_errors' | 'validation_failures'> => ({
+  validation_errors: failures.map((f) => f.text),
+  validation_failures: failures,
 });
