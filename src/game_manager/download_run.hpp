@@ -19,6 +19,7 @@
 #include "game_manager/game_manager.hpp"
 #include "game_manager/verified_record.hpp"
 #include "net/http_client.hpp"
+#include "platform/file_io/part_file.hpp"
 #include "runtime/wait_group.hpp"
 #include "shell/shell.hpp"
 
@@ -32,6 +33,8 @@ inline constexpr std::uint64_t kMiB = 1048576;
 // error text when the key's folder would lie outside the game folder.
 struct Destination {
   std::string dir, name, refused, create_error;
+  // The folder while a part file in it is open (Run::open_folder).
+  std::weak_ptr<const platform::OpenFolder> open;
 };
 
 // One file of a run, prepared before any transfer starts.
@@ -42,6 +45,7 @@ struct Job {
   const std::string* key;  // the requested path, the manifest's own key
   const FileInfo* info;
   const std::string* dir;  // canonical folder of the destination
+  Destination* folder;     // its entry in the run's folder table
   std::string name;        // last component of the destination
   std::string part_name;   // its part file in `dir`
 };
@@ -78,6 +82,7 @@ struct Run {
   std::vector<Job> jobs;
   // The folders of the jobs, checked and made once each.
   std::unordered_map<std::string, Destination> folders;
+  std::mutex folders_mu;  // guards each Destination::open
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
   std::vector<FileFailure> errors;
@@ -110,6 +115,12 @@ struct Run {
   std::unordered_set<std::string> renamed_in;
 
   void flush_folders();
+
+  // The job's folder, open while any part file in it is: the files of a
+  // folder, mostly taken one after another, share one descriptor, and no
+  // more folders stay open than part files. Null when it cannot be opened
+  // (the part file then opens it itself and reports why).
+  std::shared_ptr<const platform::OpenFolder> open_folder(const Job& job);
 
   Clock::rep since_start(Clock::time_point t) const { return (t - start).count(); }
   void moved(Clock::time_point now) { last_activity.store(since_start(now), std::memory_order_relaxed); }

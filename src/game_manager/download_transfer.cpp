@@ -22,7 +22,10 @@ namespace asio = boost::asio;
 // What the body sink of one transfer shares with its task.
 struct Transfer {
   Transfer(std::shared_ptr<Run> r, const Job& j)
-      : run(std::move(r)), job(j), part(*j.dir, j.part_name, j.name), sink(part, j.info->size >= kThreadedFrom) {}
+      : run(std::move(r)),
+        job(j),
+        part(run->open_folder(j), *j.dir, j.part_name, j.name),
+        sink(part, j.info->size >= kThreadedFrom) {}
   // Files this large are written and digested beside the transfer thread.
   static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
@@ -199,11 +202,10 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     return Attempt{std::nullopt, true};
   };
   // A part kept for a later transfer gets its digest state beside it (when
-  // the digest covers all its bytes; abandoned ones it does not).
-  auto keep_digest = [&] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); };
+  // the digest covers all its bytes; abandoned ones it does not), saved
+  // before failed() keeps the part.
   auto failed = [&](FailureKind kind, const std::string& inner, bool keep) {
     t->sink.abandon();
-    if (keep) keep_digest();
     if (keep) t->part.keep();
     else t->part.remove();
     return Attempt{FileFailure{*job.key, kind, "Download failed for " + (*job.key) + ": " + inner}};
@@ -245,14 +247,17 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
       if (!t->sink.finish(error)) co_return write_failed(error);
+      // Saving the state flushes the part and waits out the file times'
+      // clock tick: on the blocking pool, not on this task's thread.
+      {
+        auto saving = rt::spawn_blocking(
+            [t, &job] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); });
+        co_await std::move(saving);
+      }
       // A stall is tried again too: the server may have hung on this one
       // request, and the page says it is retrying.
-      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) {
-        keep_digest();
-        co_return retry(true);
-      }
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
-        keep_digest();
         t->part.keep();
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }

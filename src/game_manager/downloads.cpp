@@ -32,6 +32,16 @@ void Run::flush_folders() {
   renamed_in.clear();
 }
 
+std::shared_ptr<const platform::OpenFolder> Run::open_folder(const Job& job) {
+  std::lock_guard l(folders_mu);
+  auto held = job.folder->open.lock();
+  if (!held) {
+    held = platform::OpenFolder::open(*job.dir);
+    job.folder->open = held;
+  }
+  return held;
+}
+
 double Run::average_speed() const {
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   return s > 0 ? static_cast<double>(fetched.load()) / static_cast<double>(kMiB) / s : 0.0;
@@ -341,7 +351,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
     auto known = folders.find(folder);
     if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
-    const Destination& d = known->second;
+    Destination& d = known->second;
     std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return shell::Err(d.create_error);
     if (!d.refused.empty()) {
@@ -351,7 +361,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     }
     std::string part = part_name_for(name, it->second);
     parts.insert(d.dir + "/" + part);
-    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, std::move(name), std::move(part)});
+    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, &d, std::move(name), std::move(part)});
   }
   for (const auto& e : run->errors) log::warning("Download error: " + e.text);
   // Parts this run resumes stay; every other is a leftover.
@@ -382,13 +392,15 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   run->close_events();
   asio::post(strand, [timer] { timer->cancel(); });
   {
-    auto flushing = rt::spawn_blocking([run] { run->flush_folders(); });
+    // The folders' flushes and the record's write and flush are blocking
+    // work: on the blocking pool, together.
+    auto flushing = rt::spawn_blocking([run] {
+      run->flush_folders();
+      std::lock_guard l(run->verified_mu);
+      if (auto e = store_verified(run->root, run->verified); !e.empty())
+        log::warning("Cannot write the verified record: " + e);
+    });
     co_await std::move(flushing);
-  }
-  {
-    std::lock_guard l(run->verified_mu);
-    if (auto e = store_verified(root, run->verified); !e.empty())
-      log::warning("Cannot write the verified record: " + e);
   }
 
   co_await rt::sleep_for(std::chrono::milliseconds(100));
