@@ -1,5 +1,6 @@
 #include "game_manager/download_transfer.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
@@ -105,9 +106,24 @@ namespace {
 // ended early after moving some bytes.
 constexpr int kAttempts = 3;
 
-// Verified files that may wait for their flush and rename at once (each
-// holds its part and folder open).
-constexpr std::size_t kMaxPendingCommits = 128;
+// Verified files that may wait for their flush and rename at once: each
+// holds its part open, so a quarter of the descriptors the process may
+// open, within these bounds. The more wait, the fewer flushes of their file
+// system: with many small files such a flush, which also waits for what
+// other programs wrote, costs about the same for a hundred files as for a
+// thousand, and the transfers wait while the limit is reached.
+constexpr std::size_t kMinPendingCommits = 128;
+constexpr std::size_t kMaxPendingCommits = 1024;
+
+std::size_t pending_commit_limit() {
+  static const std::size_t limit = [] {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return kMinPendingCommits;
+    if (r.rlim_cur == RLIM_INFINITY) return kMaxPendingCommits;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(r.rlim_cur / 4), kMinPendingCommits, kMaxPendingCommits);
+  }();
+  return limit;
+}
 // Files waiting that are flushed by one flush of their file system.
 constexpr std::size_t kFlushTogetherFrom = 8;
 
@@ -311,7 +327,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       }
       run->workers.done();
     });
-  } else if (waiting >= kMaxPendingCommits) {
+  } else if (waiting >= pending_commit_limit()) {
     auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
     co_await std::move(helping);
   }

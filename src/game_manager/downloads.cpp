@@ -28,7 +28,7 @@ namespace detail {
 
 void Run::flush_folders() {
   std::lock_guard l(dirs_mu);
-  for (const auto& d : renamed_in) platform::sync_folder(d);
+  platform::sync_folders(std::vector<std::string>(renamed_in.begin(), renamed_in.end()));
   renamed_in.clear();
 }
 

@@ -8,7 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +69,20 @@ class FileSink {
   std::condition_variable data_cv_, space_cv_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<char*> free_;
-  std::deque<std::pair<char*, std::size_t>> queue_;
+  // The filled blocks in file order, at most kBlocks of them: a ring, so a
+  // small file's sink, which never queues one, allocates nothing for it.
+  struct Queue {
+    std::array<std::pair<char*, std::size_t>, kBlocks> at{};
+    std::size_t head = 0, count = 0;
+    bool empty() const { return count == 0; }
+    void clear() { head = count = 0; }
+    void push_back(std::pair<char*, std::size_t> b) { at[(head + count++) % kBlocks] = b; }
+    std::pair<char*, std::size_t> front() const { return at[head]; }
+    void pop_front() {
+      head = (head + 1) % kBlocks;
+      --count;
+    }
+  } queue_;
   bool closed_ = false;
   bool failed_ = false;
   std::string failure_;
