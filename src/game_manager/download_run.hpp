@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,7 +83,11 @@ struct Run {
   std::vector<Job> jobs;
   // The folders of the jobs, checked and made once each.
   std::unordered_map<std::string, Destination> folders;
-  std::mutex folders_mu;  // guards each Destination::open
+  std::mutex folders_mu;  // guards each Destination::open and `recent_folders`
+  // The folders opened last, held open a while after their last part file
+  // closed: a build's files often take turns between a few folders.
+  static constexpr std::size_t kRecentFolders = 64;
+  std::deque<std::shared_ptr<const platform::OpenFolder>> recent_folders;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
   std::vector<FileFailure> errors;
@@ -110,16 +115,21 @@ struct Run {
   std::mutex commit_mu;
   std::vector<PendingCommit> pending;
   bool committing = false;
+  // Slots still taking files; the committer waits on commit_cv for a batch
+  // to gather or for the slots to end.
+  std::size_t slots_running = 0;
+  std::condition_variable commit_cv;
   // Folders that got a new name, flushed once when the run ends.
   std::mutex dirs_mu;
   std::unordered_set<std::string> renamed_in;
 
   void flush_folders();
 
-  // The job's folder, open while any part file in it is: the files of a
-  // folder, mostly taken one after another, share one descriptor, and no
-  // more folders stay open than part files. Null when it cannot be opened
-  // (the part file then opens it itself and reports why).
+  // The job's folder, open while any part file in it is, or while it is
+  // one of the last folders opened: the files of a folder share one
+  // descriptor, and no more folders stay open than part files and those
+  // few. Null when it cannot be opened (the part file then opens it itself
+  // and reports why).
   std::shared_ptr<const platform::OpenFolder> open_folder(const Job& job);
 
   Clock::rep since_start(Clock::time_point t) const { return (t - start).count(); }

@@ -126,6 +126,8 @@ std::size_t pending_commit_limit() {
 }
 // Files waiting that are flushed by one flush of their file system.
 constexpr std::size_t kFlushTogetherFrom = 8;
+// How long a batch may gather while transfers run.
+constexpr auto kGatherFor = std::chrono::milliseconds(50);
 
 // Flushes and renames the files waiting: a few by their own flushes, many
 // by one flush of each file system they are on (all before any rename),
@@ -314,10 +316,21 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     start = !run->committing;
     run->committing = true;
   }
+  if (waiting == pending_commit_limit() / 2) run->commit_cv.notify_one();
   if (start) {
     run->workers.add();
     asio::post(rt::Runtime::current()->blocking(), [run] {
+      const std::size_t gather = pending_commit_limit() / 2;
       while (true) {
+        {
+          // While transfers still run, a batch gathers for a moment: one
+          // flush of the file system then covers many small files, where
+          // a few files would each get a flush of their own. Once the
+          // slots are done nothing more comes.
+          std::unique_lock l(run->commit_mu);
+          run->commit_cv.wait_for(l, kGatherFor,
+                                  [&] { return run->pending.size() >= gather || run->slots_running == 0; });
+        }
         commit_pending(*run);
         std::lock_guard l(run->commit_mu);
         if (run->pending.empty()) {

@@ -38,6 +38,10 @@ std::shared_ptr<const platform::OpenFolder> Run::open_folder(const Job& job) {
   if (!held) {
     held = platform::OpenFolder::open(*job.dir);
     job.folder->open = held;
+    if (held) {
+      recent_folders.push_back(held);
+      if (recent_folders.size() > kRecentFolders) recent_folders.pop_front();
+    }
   }
   return held;
 }
@@ -174,6 +178,11 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
       run->fail(std::move(*failure));
     }
   }
+  {
+    std::lock_guard l(run->commit_mu);
+    --run->slots_running;
+  }
+  run->commit_cv.notify_one();
   run->workers.done();
 }
 
@@ -384,6 +393,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   auto strand = asio::make_strand(ex);
   auto timer = std::make_shared<asio::steady_timer>(strand);
   if (!run->jobs.empty() && run->tick.count() > 0) asio::co_spawn(strand, ticker(run, timer), asio::detached);
+  {
+    std::lock_guard l(run->commit_mu);
+    run->slots_running = slots;
+  }
   for (std::size_t i = 0; i < slots; ++i) {
     run->workers.add();
     asio::co_spawn(ex, slot_worker(run), asio::detached);
