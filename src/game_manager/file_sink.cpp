@@ -21,6 +21,7 @@ void FileSink::start_backlog(std::uint64_t kept) {
     std::lock_guard l(mu_);
     written_ = kept;
     digested_ = 0;
+    chain_end_ = 0;
   }
   start_workers();
 }
@@ -145,7 +146,16 @@ void FileSink::write_loop() {
     if (failed_) break;
     b.at = written_;
     written_ += b.size;
-    written_q_.push_back(b);
+    if (b.at == chain_end_) {
+      // Right behind what the digester has: digested from memory.
+      chain_end_ = written_;
+      written_q_.push_back(b);
+    } else {
+      // The digester is reading back older bytes and will read these too:
+      // the block goes back at once, so the transfer does not wait for it.
+      free_.push_back(b.data);
+      space_cv_.notify_one();
+    }
     digest_cv_.notify_one();
   }
   writer_done_ = true;
@@ -153,9 +163,9 @@ void FileSink::write_loop() {
 }
 
 // Digests the written bytes in the file's order: a block from memory when
-// everything before it was digested, else (the kept part of a resumed
-// transfer, then what was written meanwhile) its block goes back at once
-// and the bytes are read back from the file.
+// everything before it was digested or is on its way here, else (the kept
+// part of a resumed transfer, then what was written meanwhile) the bytes are
+// read back from the file.
 void FileSink::digest_loop() {
   std::vector<char> back;
   std::unique_lock l(mu_);
@@ -173,13 +183,17 @@ void FileSink::digest_loop() {
       space_cv_.notify_one();
       continue;
     }
+    // Blocks out of order (none come so): read back instead.
     bool freed = false;
     while (!written_q_.empty()) {
       free_.push_back(written_q_.front().data);
       written_q_.pop_front();
       freed = true;
     }
-    if (freed) space_cv_.notify_one();
+    if (freed) {
+      chain_end_ = digested_;
+      space_cv_.notify_one();
+    }
     if (digested_ < written_) {
       const std::uint64_t from = digested_;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, written_ - from));
@@ -195,6 +209,7 @@ void FileSink::digest_loop() {
         return;
       }
       digested_ += static_cast<std::uint64_t>(n);
+      chain_end_ = std::max(chain_end_, digested_);
       continue;
     }
     if (writer_done_) return;  // every byte written and digested

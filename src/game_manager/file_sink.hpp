@@ -88,8 +88,9 @@ class FileSink {
   char* fill_ = nullptr;  // the block being filled, owned by the transfer thread
   std::size_t filled_ = 0;
   std::size_t since_writeback_ = 0;  // the writer's
-  // File bytes written, and digested in order (under mu_).
-  std::uint64_t written_ = 0, digested_ = 0;
+  // File bytes written, and digested in order; the end of the bytes the
+  // digester has or will get from memory (under mu_).
+  std::uint64_t written_ = 0, digested_ = 0, chain_end_ = 0;
   // One thread writes the blocks, another digests them behind it, so a
   // block costs the slower of the two, not both one after the other.
   std::thread writer_, digester_;
