@@ -62,7 +62,7 @@ test('bring to front raises main and leaves it not always on top', async () => {
 
 test('a real folder picker cancelled with Escape gives "No folder selected"', async () => {
   await main.eval(`(window.__pick = window.__VYR__.core.invoke('select_game_folder')
-      .then((v) => ({ value: v }), (e) => ({ error: e })), true)`);
+      .then((v) => ({ value: v }), (e) => ({ error: String(e), kind: e.kind })), true)`);
   const id = await until(() => xdotool('search', '--name', `^${PICKER_TITLE}$`).stdout.trim().split('\n')[0],
     'the folder dialog');
   // The GUI thread is not held while the dialog is open.
@@ -73,7 +73,8 @@ test('a real folder picker cancelled with Escape gives "No folder selected"', as
   }, 'the dialog active', 10000);
   pressKeys('Escape');
   const outcome = await until(async () => (await main.eval('window.__pick')).value, 'the picker outcome');
-  assert.deepEqual(outcome, { error: 'No folder selected' });
+  // The rejection keeps its text and carries its kind beside it.
+  assert.deepEqual(outcome, { error: 'No folder selected', kind: 'cancelled' });
 });
 
 test('save_settings writes settings.json in the data folder and start at login in the config folder', async () => {
