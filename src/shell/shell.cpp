@@ -7,23 +7,31 @@ struct Responder::State {
   bool settled = false;
   std::string command;
   Sink sink;
+  StringSink string_sink;
 
-  bool settle(bool ok, std::string text) {
+  bool settle(bool ok, std::string text, bool as_string = false) {
     Sink s;
+    StringSink ss;
     {
       std::lock_guard lock(mu);
-      if (settled) return false;
+      if (settled || (as_string && !string_sink)) return false;
       settled = true;
       s = std::move(sink);
+      ss = std::move(string_sink);
     }
-    if (s) s(ok, std::move(text));
+    if (as_string) {
+      if (ss) ss(std::move(text));
+    } else if (s) {
+      s(ok, std::move(text));
+    }
     return true;
   }
 };
 
-Responder::Responder(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(std::string command, Sink sink, StringSink string_sink) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->sink = std::move(sink);
+  state_->string_sink = std::move(string_sink);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -45,6 +53,14 @@ void Responder::release() {
 }
 
 bool Responder::resolve(std::string json_text) { return state_ && state_->settle(true, std::move(json_text)); }
+
+bool Responder::resolve_string(std::string text) { return state_ && state_->settle(true, std::move(text), true); }
+
+bool Responder::takes_strings() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  return static_cast<bool>(state_->string_sink);
+}
 
 bool Responder::reject(std::string error_text) { return state_ && state_->settle(false, std::move(error_text)); }
 

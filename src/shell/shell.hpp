@@ -121,8 +121,13 @@ class Responder {
   // ok == true: `text` is the compact JSON result; ok == false: the error text.
   using Sink = std::function<void(bool ok, std::string text)>;
 
+  // A reply that is one string, given as that string's own text rather
+  // than its JSON: a sink that can carry it so spares the escaping (and the
+  // page the parsing) of a large text.
+  using StringSink = std::function<void(std::string text)>;
+
   Responder() = default;
-  Responder(std::string command, Sink sink);
+  Responder(std::string command, Sink sink, StringSink string_sink = {});
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -130,6 +135,9 @@ class Responder {
   ~Responder();
 
   bool resolve(std::string json_text);
+  // Only when takes_strings(): the call resolves with the string `text`.
+  bool resolve_string(std::string text);
+  bool takes_strings() const;
   bool reject(std::string error_text);
   bool settled() const;
   explicit operator bool() const { return static_cast<bool>(state_); }
