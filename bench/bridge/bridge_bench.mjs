@@ -1,12 +1,14 @@
 // Large replies through the shell's bridge, in the real launcher (the e2e
 // build: the shipped core with the test pages) under Xvfb.
 //
-// 1. The notification history export at VYR_BENCH_EXPORT_ROWS (200,000)
-//    rows, called from the page and timed there until the call resolves with
-//    the parsed text; the peer is `sqlite3 -json` running the export's
-//    statement on the same file. Also the peak resident memory of the
-//    launcher's own process and of the web engine's processes over the export,
-//    against the reply's size.
+// 1. The notification history export at each row count of
+//    VYR_BENCH_EXPORT_ROWS (200,000 and 1,000,000), called from the page and
+//    timed there until the call settles: with the text, or refused with the
+//    words of an export larger than the page can take (never anything else).
+//    The peer is `sqlite3 -json` running the export's statement on the same
+//    file, with its time and peak memory. Ours: the peak resident memory of
+//    the launcher's own process and of the web engine's processes over the
+//    export, against the text's size.
 // 2. A 32 MB reply ("e2e_large_reply", escapes and every width of UTF-8),
 //    timed the same way; the peer is the page parsing the same JSON text
 //    itself, so the ratio is what crossing the bridge adds.
@@ -16,7 +18,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { App, descendants, launcher, makeHome, until } from '../../tests/e2e/harness.mjs';
 
-const ROWS = Number(process.env.VYR_BENCH_EXPORT_ROWS || 200000);
+const ROW_COUNTS = (process.env.VYR_BENCH_EXPORT_ROWS || '200000,1000000').split(',').map(Number);
 const BINARY = process.env.VYR_BENCH_LAUNCHER || launcher;
 const REPEATS = 3;
 
@@ -98,48 +100,65 @@ COMMIT;`;
 const START = '2000-01-01T00:00:00Z';
 const END = '2100-01-01T00:00:00Z';
 
+// The best time of REPEATS runs of sqlite3 -json, and its peak resident
+// memory, measured by a parent of its own (python's view of its child).
 function sqliteJson(file) {
   const cols = 'id, notification_type, title, message, timestamp, dismissed_at, clicked_at, action_taken, priority, ' +
     'duration, sound_played, metadata';
   const q = `SELECT ${cols} FROM notifications WHERE timestamp BETWEEN '2000-01-01T00:00:00.000000000+00:00' ` +
     `AND '2100-01-01T00:00:00.000000000+00:00' ORDER BY timestamp DESC`;
-  let best = Infinity;
-  for (let i = 0; i < REPEATS; i++) {
-    const t0 = process.hrtime.bigint();
-    const r = spawnSync('sh', ['-c', `sqlite3 -json '${file}' "${q}" > /dev/null`]);
-    if (r.status !== 0) throw new Error('sqlite3 -json failed');
-    best = Math.min(best, Number(process.hrtime.bigint() - t0) / 1e6);
-  }
-  return best;
+  const py = `import resource, subprocess, sys, time
+best = float('inf')
+for _ in range(${REPEATS}):
+    t0 = time.perf_counter()
+    subprocess.run(['sqlite3', '-json', sys.argv[1], sys.argv[2]], stdout=subprocess.DEVNULL, check=True)
+    best = min(best, time.perf_counter() - t0)
+print(best * 1000, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)`;
+  const r = spawnSync('python3', ['-c', py, file, q], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('sqlite3 -json failed: ' + r.stderr);
+  const [ms, kib] = r.stdout.trim().split(/\s+/).map(Number);
+  return { ms, kib };
 }
 
-async function exportRow() {
+const REFUSED = /^Too many notifications to export at once: .* Choose a shorter date range and export each part on its own\.$/;
+
+async function exportRow(rows) {
   return withApp(async (app, main, home) => {
     await call(main, `window.__VYR__.core.invoke('init_notification_db')`);
     const file = join(home.appData, 'notifications.db');
-    seed(file, ROWS);
+    seed(file, rows);
     const peer = sqliteJson(file);
     const pid = app.child.pid;
     const engine = engineProcesses(pid);
     for (const p of [pid, ...engine]) resetPeak(p);
     const idle = status(pid, 'VmRSS');
     const engineIdle = engine.map((p) => [p, status(p, 'VmRSS')]);
-    let best = Infinity, size = 0;
+    let best = Infinity, size = 0, refused = null;
     for (let i = 0; i < REPEATS; i++) {
       const got = await call(main, `(async () => {
         const t0 = performance.now();
-        const text = await window.__VYR__.core.invoke('export_notification_history',
-          { startDate: ${JSON.stringify(START)}, endDate: ${JSON.stringify(END)} });
-        return { ms: performance.now() - t0, size: text.length, rows: text.length > 0 ? null : 0 };
+        try {
+          const text = await window.__VYR__.core.invoke('export_notification_history',
+            { startDate: ${JSON.stringify(START)}, endDate: ${JSON.stringify(END)} });
+          return { ms: performance.now() - t0, size: text.length };
+        } catch (e) {
+          return { ms: performance.now() - t0, refused: String(e) };
+        }
       })()`);
+      if (app.exited) throw new Error(`the launcher ended during the export of ${rows} rows:\n` + app.output);
+      if (got.refused !== undefined && !REFUSED.test(got.refused))
+        throw new Error(`the export of ${rows} rows failed: ${got.refused}`);
       best = Math.min(best, got.ms);
-      size = got.size;
+      size = got.size ?? 0;
+      refused = got.refused ?? null;
     }
     const peak = [status(pid, 'VmHWM') - idle, engineGrowth(engineIdle)];
-    console.log(`export of ${ROWS} rows through the page: ${best.toFixed(0)} ms (best of ${REPEATS}), ` +
-      `text ${(size / 1048576).toFixed(1)} Mi characters; sqlite3 -json ${peer.toFixed(0)} ms; ` +
-      `peak above idle: launcher ${mib(peak[0])} MiB, web engine ${mib(peak[1])} MiB`);
-    summary(`history export ${ROWS} rows through the page`, 'sqlite3 -json', best / peer, '<= 5');
+    const ours = refused
+      ? `refused in ${best.toFixed(0)} ms (best of ${REPEATS}): "${refused}"`
+      : `${best.toFixed(0)} ms (best of ${REPEATS}), text ${(size / 1048576).toFixed(1)} Mi characters`;
+    console.log(`export of ${rows} rows through the page: ${ours}; peak above idle: launcher ${mib(peak[0])} MiB, ` +
+      `web engine ${mib(peak[1])} MiB; sqlite3 -json ${peer.ms.toFixed(0)} ms, peak ${mib(peer.kib)} MiB`);
+    if (!refused) summary(`history export ${rows} rows through the page`, 'sqlite3 -json', best / peer.ms, '<= 5');
   });
 }
 
@@ -177,5 +196,5 @@ async function largeReplyRow() {
   });
 }
 
-await exportRow();
+for (const rows of ROW_COUNTS) await exportRow(rows);
 if (process.env.VYR_BENCH_SKIP_LARGE !== '1') await largeReplyRow();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Large replies through the real shell's bridge (see bridge_bench.mjs): the
-# history export at 200,000 rows against `sqlite3 -json` on the same file,
-# and a 32 MB reply against the page parsing the same text itself.
+# history export at 200,000 and 1,000,000 rows against `sqlite3 -json` on the
+# same file (time and peak memory of each), and a 32 MB reply against the
+# page parsing the same text itself.
 # VYR_BENCH_LAUNCHER runs another build of the e2e launcher (a before/after).
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -134,6 +134,21 @@ inline int escape_mask16(const char* p) {
 }
 #endif
 
+std::size_t plain_prefix(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    if (int mask = escape_mask16(p))
+      return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscape.t[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+char escape_letter(unsigned char c) { return kEscape.t[c]; }
+
 std::size_t quoted_size(std::string_view s) {
   std::size_t n = s.size() + 2;
   const char* p = s.data();

@@ -1,7 +1,8 @@
 // The statements of the history's reads (history_queries.hpp).
 #include "notification_db/history_queries.hpp"
 
-#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "json/detail/writer.hpp"
@@ -127,39 +128,154 @@ Result<NotificationStats> run_stats(Connection& c, json::DateTime now) {
 
 namespace {
 
-// The export as one JSON string value, written a row at a time: only the
-// escaped text and the current record are held, never the list of records
-// beside its text. The text grows in chunks that are joined into one
-// exactly-sized string at the end, each chunk freed once copied, so a
-// growing string's reallocation never holds the text twice either.
-class ChunkedText {
+// The export's text, written in one pass straight into the one string that
+// is handed on: the indented list of records, laid out as the indented
+// writer lays it out, from the row's own columns (no record, list or second
+// text is made). The reply is this text as a JSON string value; its length
+// as such is counted alongside, since that is what the bound is on.
+class ExportText {
  public:
-  static constexpr std::size_t kChunk = 1 << 20;
-  std::size_t size() const { return size_; }
-  void append(std::string_view s) {
-    if (chunks_.empty() || chunks_.back().size() + s.size() > kChunk) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(std::max(kChunk, s.size()));
-    }
-    chunks_.back().append(s);
-    size_ += s.size();
+  explicit ExportText(std::size_t max_bytes) {
+    // Reserved whole up front (below the bound): the pages are only taken
+    // as the text reaches them, and the text is never moved to grow.
+    if (max_bytes <= kReserveAtMost) out_.reserve(max_bytes);
+    buf_.resize(kScratch);
+    p_ = buf_.data();
+    put("[", 1, 0);
   }
-  std::string join(std::string_view prefix, std::string_view suffix) {
-    std::string out;
-    out.reserve(prefix.size() + size_ + suffix.size());
-    out.append(prefix);
-    for (auto& c : chunks_) {
-      out.append(c);
-      std::string().swap(c);
+
+  // The reply's length so far as a JSON string value, without its quotes.
+  std::size_t json_size() const { return out_.size() + static_cast<std::size_t>(p_ - buf_.data()) + escapes_; }
+
+  // Writes one row; false when it cannot be read as a record.
+  bool row(const Query& q, std::size_t index) {
+    std::string_view text[12];
+    bool present[12] = {};
+    // The columns as the row reader takes them: a row it would skip is
+    // skipped here too.
+    for (int col = 0; col < 12; ++col) {
+      if (col == 9) {
+        if (!q.is_null(9)) {
+          if (q.type(9) != SQLITE_INTEGER) return false;
+          present[9] = true;
+          duration_ = q.int64(9);
+        }
+        continue;
+      }
+      if (q.is_null(col)) {
+        if (kRequired[col]) return false;
+        continue;
+      }
+      present[col] = true;
+      text[col] = q.text(col);
     }
-    chunks_.clear();
-    out.append(suffix);
-    return out;
+    dates_.clear();
+    std::size_t date_at[12] = {}, date_end[12] = {};
+    for (int col : {4, 5, 6}) {
+      if (!present[col]) continue;
+      auto t = json::parse_rfc3339(text[col]);
+      if (!t) return false;
+      date_at[col] = dates_.size();
+      json::append_rfc3339(dates_, *t);
+      date_end[col] = dates_.size();
+    }
+    std::size_t texts = 0;
+    for (int col = 0; col < 12; ++col)
+      if (present[col] && !kDate[col]) texts += text[col].size();
+    // An escaped text is at most 6 bytes for each of its own; the layout,
+    // the dates and the number take less than the rest.
+    room(6 * texts + dates_.size() + 1024);
+    if (index) put(",", 1, 0);
+    put("\n  {", 4, 1);
+    for (int col = 0; col < 12; ++col) {
+      put(kKeys[col].data(), kKeys[col].size(), 3);
+      if (!present[col]) {
+        put("null", 4, 0);
+      } else if (col == 9) {
+        p_ = std::to_chars(p_, p_ + 24, duration_).ptr;
+      } else if (kDate[col]) {
+        put("\"", 1, 1);
+        put(dates_.data() + date_at[col], date_end[col] - date_at[col], 0);
+        put("\"", 1, 1);
+      } else {
+        quoted(text[col]);
+      }
+    }
+    put("\n  }", 4, 1);
+    return true;
+  }
+
+  // Closes the list; nothing when the whole would pass max_bytes.
+  std::optional<std::string> finish(std::size_t rows, std::size_t max_bytes) {
+    room(4);
+    if (rows) put("\n", 1, 1);
+    put("]", 1, 0);
+    flush();
+    if (json_size() + 2 > max_bytes) return std::nullopt;
+    return std::move(out_);
   }
 
  private:
-  std::vector<std::string> chunks_;
-  std::size_t size_ = 0;
+  static constexpr std::size_t kScratch = 256 * 1024;
+  static constexpr std::size_t kReserveAtMost = std::size_t{1} << 30;
+  static constexpr bool kRequired[12] = {true, true, true, true, true, false, false, false, true, false, false, false};
+  static constexpr bool kDate[12] = {false, false, false, false, true, true, true, false, false, false, false, false};
+  // Each member's line break, indent and key (three bytes a JSON string
+  // escapes: the break and two quotes).
+  static constexpr std::string_view kKeys[12] = {
+      "\n    \"id\": ",          ",\n    \"notification_type\": ", ",\n    \"title\": ",
+      ",\n    \"message\": ",    ",\n    \"timestamp\": ",         ",\n    \"dismissed_at\": ",
+      ",\n    \"clicked_at\": ", ",\n    \"action_taken\": ",      ",\n    \"priority\": ",
+      ",\n    \"duration\": ",   ",\n    \"sound_played\": ",      ",\n    \"metadata\": ",
+  };
+
+  // n bytes, `escaped` of which the reply's JSON string escapes.
+  void put(const char* s, std::size_t n, std::size_t escaped) {
+    std::memcpy(p_, s, n);
+    p_ += n;
+    escapes_ += escaped;
+  }
+  // The scratch holds at least n more bytes.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buf_.data() + buf_.size() - p_) >= n) return;
+    flush();
+    if (buf_.size() < n) buf_.resize(n);
+    p_ = buf_.data();
+  }
+  void flush() {
+    out_.append(buf_.data(), static_cast<std::size_t>(p_ - buf_.data()));
+    p_ = buf_.data();
+  }
+  // s as a JSON string, as the record writer writes it.
+  void quoted(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    put("\"", 1, 1);
+    const char* at = s.data();
+    const char* end = at + s.size();
+    while (at < end) {
+      const std::size_t plain = json::detail::plain_prefix(at, end);
+      put(at, plain, 0);
+      at += plain;
+      if (at == end) break;
+      const auto c = static_cast<unsigned char>(*at++);
+      const char e = json::detail::escape_letter(c);
+      if (e == 'u') {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        put(u, 6, 1);
+      } else {
+        const char l[2] = {'\\', e};
+        put(l, 2, e == '"' || e == '\\' ? 2 : 1);
+      }
+    }
+    put("\"", 1, 1);
+  }
+
+  std::string out_;
+  std::vector<char> buf_;
+  char* p_ = nullptr;
+  std::size_t escapes_ = 0;
+  std::string dates_;
+  std::int64_t duration_ = 0;
 };
 
 }  // namespace
@@ -171,34 +287,21 @@ Result<std::optional<std::string>> run_export(Connection& c, const json::DateTim
   Query& query = **q;
   query.bind(to_stored(start)).bind(to_stored(end));
 
-  ChunkedText text;
-  std::string escaped;
-  json::detail::Writer w(true);
-  auto flush = [&] {
-    escaped.clear();
-    json::detail::append_quoted(escaped, w.out());
-    text.append(std::string_view(escaped).substr(1, escaped.size() - 2));
-    w.out().clear();
-  };
-  w.begin_array();
+  ExportText text(max_bytes);
   std::size_t n = 0;
   while (query.step()) {
-    auto rec = read_row(query);
-    if (!rec) {
-      skip_row(query, rec.error());
+    if (!text.row(query, n)) {
+      // The row reader says why.
+      auto rec = read_row(query);
+      skip_row(query, rec ? std::string("unreadable") : rec.error());
       continue;
     }
-    w.item(n++);
-    json::detail::Codec<NotificationRecord>::write(w, *rec);
-    flush();
+    ++n;
     // The two quotes at least are still to come: past the bound already.
-    if (text.size() + 2 > max_bytes) return std::optional<std::string>();
+    if (text.json_size() + 2 > max_bytes) return std::optional<std::string>();
   }
   if (query.failed()) return Err(query.error());
-  w.end_array(n);
-  flush();
-  if (text.size() + 2 > max_bytes) return std::optional<std::string>();
-  return std::optional<std::string>(text.join("\"", "\""));
+  return text.finish(n, max_bytes);
 }
 
 }  // namespace vyr::notification_db::detail

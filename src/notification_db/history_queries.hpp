@@ -1,6 +1,6 @@
 // The statements of the history's reads: rows read into records (a row
 // that does not fit is skipped and said), pages of history, the statistics
-// and the export as one JSON string value. They run on the database thread.
+// and the export's text. They run on the database thread.
 // Internal to notification_db.
 #pragma once
 
@@ -49,8 +49,8 @@ Result<HistoryPage> fetch_page(Connection& c, const std::string& sql, std::int64
 std::string like_pattern(std::string_view text);
 Result<std::int64_t> count(Connection& c, const std::string& sql, std::initializer_list<std::string> params);
 Result<NotificationStats> run_stats(Connection& c, json::DateTime now);
-// The export of [start, end] as one JSON string value; nothing when it
-// would pass max_bytes.
+// The export's text of [start, end] (the indented list of its records);
+// nothing when, written as a JSON string value, it would pass max_bytes.
 Result<std::optional<std::string>> run_export(Connection& c, const json::DateTime& start, const json::DateTime& end,
                                               std::size_t max_bytes);
 

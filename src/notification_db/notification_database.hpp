@@ -69,10 +69,10 @@ class NotificationDatabase {
   // Both ends included.
   rt::Task<Result<HistoryPage>> query_notifications_by_date(json::DateTime start, json::DateTime end,
                                                             std::int64_t limit, std::optional<std::string> type);
-  // Every record of the window as the indented export text, already written
-  // as one JSON string value (quoted and escaped), built row by row. Nullopt
-  // once that value would pass `max_bytes`: the work stops there, so a
-  // window too large to hand over never costs more than that much memory.
+  // Every record of the window as the indented export text, built row by
+  // row. Nullopt once that text written as a JSON string value (the reply)
+  // would pass `max_bytes`: the work stops there, so a window too large to
+  // hand over never costs more than that much memory.
   rt::Task<Result<std::optional<std::string>>> export_by_date(json::DateTime start, json::DateTime end);
   // The bound above: kMaxExportBytes unless a test or benchmark sets another.
   std::size_t export_limit() const;

@@ -85,15 +85,26 @@ class Reply {
     r.text_ = std::move(text);
     return r;
   }
+  // A string value given as its own text, not yet written as JSON: a large
+  // text goes to the page without being escaped (Responder::resolve_string).
+  static Reply string_text(std::string text) {
+    Reply r(nullptr);
+    r.text_ = std::move(text);
+    r.string_ = true;
+    return r;
+  }
   static Reply error(std::string text) { return Reply(shell::Err(std::move(text))); }
 
   bool ok() const { return ok_; }
-  const std::string& text() const { return text_; }  // JSON text or error text
+  bool is_string() const { return string_; }
+  // JSON text, error text, or for is_string() the string's own text.
+  const std::string& text() const { return text_; }
   const std::string& kind() const { return kind_; }  // the failure's kind; empty for a value
   std::string&& take() && { return std::move(text_); }
 
  private:
   bool ok_;
+  bool string_ = false;
   std::string text_;
   std::string kind_;
 };

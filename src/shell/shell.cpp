@@ -7,28 +7,38 @@ struct Responder::State {
   bool settled = false;
   std::string command;
   KindedSink sink;
+  StringSink string_sink;
 
-  bool settle(bool ok, std::string text, std::string kind = {}) {
+  bool settle(bool ok, std::string text, std::string kind = {}, bool as_string = false) {
     KindedSink s;
+    StringSink ss;
     {
       std::lock_guard lock(mu);
-      if (settled) return false;
+      if (settled || (as_string && !string_sink)) return false;
       settled = true;
       s = std::move(sink);
+      ss = std::move(string_sink);
     }
-    if (s) s(ok, std::move(text), std::move(kind));
+    if (as_string) {
+      if (ss) ss(std::move(text));
+    } else if (s) {
+      s(ok, std::move(text), std::move(kind));
+    }
     return true;
   }
 };
 
-Responder::Responder(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(std::string command, Sink sink, StringSink string_sink) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   if (sink) state_->sink = [s = std::move(sink)](bool ok, std::string text, std::string) { s(ok, std::move(text)); };
+  state_->string_sink = std::move(string_sink);
 }
 
-Responder::Responder(std::string command, KindedSink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(std::string command, KindedSink sink, StringSink string_sink)
+    : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->sink = std::move(sink);
+  state_->string_sink = std::move(string_sink);
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -50,6 +60,14 @@ void Responder::release() {
 }
 
 bool Responder::resolve(std::string json_text) { return state_ && state_->settle(true, std::move(json_text)); }
+
+bool Responder::resolve_string(std::string text) { return state_ && state_->settle(true, std::move(text), {}, true); }
+
+bool Responder::takes_strings() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  return static_cast<bool>(state_->string_sink);
+}
 
 bool Responder::reject(std::string error_text, std::string kind) {
   return state_ && state_->settle(false, std::move(error_text), std::move(kind));

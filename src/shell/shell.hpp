@@ -124,9 +124,14 @@ class Responder {
   // rejection without one): what the page's bridge receives.
   using KindedSink = std::function<void(bool ok, std::string text, std::string kind)>;
 
+  // A reply that is one string, given as that string's own text rather
+  // than its JSON: a sink that can carry it so spares the escaping (and the
+  // page the parsing) of a large text.
+  using StringSink = std::function<void(std::string text)>;
+
   Responder() = default;
-  Responder(std::string command, Sink sink);
-  Responder(std::string command, KindedSink sink);
+  Responder(std::string command, Sink sink, StringSink string_sink = {});
+  Responder(std::string command, KindedSink sink, StringSink string_sink = {});
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -134,6 +139,10 @@ class Responder {
   ~Responder();
 
   bool resolve(std::string json_text);
+  bool resolve(std::string json_text);
+  // Only when takes_strings(): the call resolves with the string `text`.
+  bool resolve_string(std::string text);
+  bool takes_strings() const;
   bool reject(std::string error_text, std::string kind = {});
   bool settled() const;
   explicit operator bool() const { return static_cast<bool>(state_); }

@@ -134,7 +134,17 @@ function settleAt(id, address) {
     if (xhr.status !== 200 && xhr.status !== 0) { failed('status ' + xhr.status); return; }
     let text;
     try { text = xhr.responseText; } catch (e) { failed(String(e && e.message || e)); return; }
-    settle(id, true, text);
+    // A string reply comes as its own text behind one quote: nothing to parse.
+    const type = xhr.getResponseHeader('Content-Type') || '';
+    if (type.startsWith('text/plain')) {
+      const p = pending.get(id);
+      if (!p) return;
+      if (text.charCodeAt(0) !== 34) { failed('the text has no opening quote'); return; }
+      pending.delete(id);
+      p.resolve(text.slice(1));
+    } else {
+      settle(id, true, text);
+    }
   };
   xhr.onerror = () => failed('the shell did not answer');
   xhr.onabort = xhr.onerror;

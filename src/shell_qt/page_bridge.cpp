@@ -90,8 +90,12 @@ class AppPage : public QWebEnginePage {
 // memory back.
 class TextDevice : public QIODevice {
  public:
-  TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
-    open(QIODevice::ReadOnly);
+  // `lead` (at most one byte) is served before the text.
+  TextDevice(std::string text, std::string_view lead, QObject* parent)
+      : QIODevice(parent), text_(std::move(text)), lead_(lead.size()) {
+    if (lead_) lead_byte_ = lead[0];
+    // Unbuffered: the engine's reads are copied from the text alone.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
   ~TextDevice() override {
     const bool large = text_.size() >= (std::size_t{1} << 20);
@@ -100,20 +104,30 @@ class TextDevice : public QIODevice {
       if (rt::Runtime* runtime = rt::Runtime::current()) runtime->release_memory_soon();
   }
   bool isSequential() const override { return false; }
-  qint64 size() const override { return static_cast<qint64>(text_.size()); }
+  qint64 size() const override { return static_cast<qint64>(lead_ + text_.size()); }
 
  protected:
   qint64 readData(char* data, qint64 max) override {
-    const auto at = static_cast<std::size_t>(pos());
-    if (at >= text_.size()) return -1;
-    const std::size_t n = std::min(text_.size() - at, static_cast<std::size_t>(max));
-    std::memcpy(data, text_.data() + at, n);
-    return static_cast<qint64>(n);
+    auto at = static_cast<std::size_t>(pos());
+    auto room = static_cast<std::size_t>(max);
+    if (at >= lead_ + text_.size()) return -1;
+    std::size_t n = 0;
+    if (at < lead_ && room > 0) {
+      data[n++] = lead_byte_;
+      ++at;
+      --room;
+    }
+    const std::size_t from = at - lead_;
+    const std::size_t part = std::min(text_.size() - from, room);
+    std::memcpy(data + n, text_.data() + from, part);
+    return static_cast<qint64>(n + part);
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
   std::string text_;
+  std::size_t lead_;
+  char lead_byte_ = 0;
 };
 
 // Serves the embedded front end for the app's scheme, and the large replies
@@ -144,12 +158,16 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::RequestDenied);
       return;
     }
-    auto text = replies_.take(token);
+    ReplyStore::Form form = ReplyStore::Form::Json;
+    auto text = replies_.take(token, &form);
     if (!text) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    job->reply(QByteArrayLiteral("application/json; charset=utf-8"), new TextDevice(std::move(*text), job));
+    // The page tells the two forms apart by the type.
+    job->reply(form == ReplyStore::Form::String ? QByteArrayLiteral("text/plain; charset=utf-8")
+                                                : QByteArrayLiteral("application/json; charset=utf-8"),
+               new TextDevice(std::move(*text), form == ReplyStore::Form::String ? "\"" : "", job));
   }
 
   const assets::Table& table_;
@@ -212,19 +230,32 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, co
   }
   QPointer<PageBridge> target(bridge);
   const int generation = bridge->generation;
-  Responder responder(name, [this, target, id, generation](bool ok, std::string text, std::string kind) {
-    auto deliver = [this, target, id, generation, ok, t = std::move(text), k = std::move(kind)]() mutable {
+  // Answers are handed to the GUI thread; a large one waits in the store
+  // for the page to read it.
+  auto deliver = [this, target, id, generation](bool ok, std::string text, std::string kind, ReplyStore::Form form) {
+    auto send = [this, target, id, generation, ok, form, t = std::move(text), k = std::move(kind)]() mutable {
       if (!target || target->generation != generation) return;
       if (ok && t.size() >= ReplyStore::kByAddress) {
-        const std::string path = replies_.keep(target.data(), generation, std::move(t));
+        const std::string path = replies_.keep(target.data(), generation, std::move(t), form);
         Q_EMIT target->settledAt(id, qs(std::string(kAppOrigin) + path));
+      } else if (form == ReplyStore::Form::String) {
+        Q_EMIT target->settled(id, true, qs(compact_json(qs(t))), QString());
       } else {
         Q_EMIT target->settled(id, ok, qs(t), qs(k));
       }
     };
-    if (on_gui_thread()) deliver();
-    else (void)post_to_gui(std::move(deliver));
-  });
+    if (on_gui_thread()) send();
+    else (void)post_to_gui(std::move(send));
+  };
+  Responder responder(
+      name,
+      [deliver](bool ok, std::string text, std::string kind) {
+        // A large string is unescaped here, off the GUI thread.
+        const bool large = ok && text.size() >= ReplyStore::kByAddress;
+        const auto form = large && ReplyStore::to_string_form(text) ? ReplyStore::Form::String : ReplyStore::Form::Json;
+        deliver(ok, std::move(text), std::move(kind), form);
+      },
+      [deliver](std::string text) { deliver(true, std::move(text), {}, ReplyStore::Form::String); });
 
   // Only the app's own pages may call anything, checked on every call.
   const std::string page_url = page ? ss(page->url().toString(QUrl::FullyEncoded)) : std::string();

@@ -7,7 +7,9 @@
 // for a large reply most of the call's time and several times its size in
 // memory. A reply of at least kByAddress bytes instead waits here under an
 // unguessable token; the channel carries only its address, and the page reads
-// the text as it is and parses it once.
+// the text as it is and parses it once. A reply that is one JSON string
+// (an export, say) waits as that string's own text instead: the page takes
+// it as it arrives, with no escapes to carry and nothing to parse.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +27,24 @@ class ReplyStore {
   // The path under the app's origin where a kept reply is read.
   static constexpr std::string_view kPrefix = "/__vyr/reply/";
 
+  // What a kept text is: the reply's JSON text, or (String) the UTF-8 text
+  // of the one string the reply is. The page reads a String behind one
+  // quote, which keeps a leading byte-order mark from being taken for one.
+  enum class Form { Json, String };
+
+  // Turns the compact JSON text of a reply that is one string into that
+  // string's text, in place (the text only shrinks). False, with `text`
+  // still JSON of the same value, for any other reply, or a string that
+  // UTF-8 cannot carry (a lone surrogate).
+  static bool to_string_form(std::string& text);
+
   // Keeps `text` for the document `generation` of the page `owner`; returns
   // the path the page reads it from (kPrefix and a token).
-  std::string keep(const void* owner, int generation, std::string text);
+  std::string keep(const void* owner, int generation, std::string text, Form form = Form::Json);
 
-  // The text under `token`, once; nothing for an unknown or spent token.
-  std::optional<std::string> take(std::string_view token);
+  // The text under `token`, once, and its form; nothing for an unknown or
+  // spent token.
+  std::optional<std::string> take(std::string_view token, Form* form = nullptr);
 
   // The documents of `owner` before `generation_below` are gone (a new one
   // loads, or the window closes): their replies will never be read.
@@ -43,6 +57,7 @@ class ReplyStore {
     const void* owner;
     int generation;
     std::string text;
+    Form form;
   };
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> replies_;

@@ -123,6 +123,10 @@ test('a large reply reaches the page whole, read once from the shell; small ones
   const [long, short, refused, reads] = mixed.value;
   assert.deepEqual([long, short, reads], [200000, 'zzz', 1]);
   assert.match(refused, /^refused: invalid args `units` for command `e2e_large_reply`: /);
+  // A large string that begins with a byte-order mark keeps it.
+  const marked = await main.eval(`window.__VYR__.core.invoke('e2e_large_reply', { unit: '\\ufeffb', units: 40000 })
+      .then((v) => v === '\\ufeffb'.repeat(40000))`);
+  assert.deepEqual(marked, { value: true });
   // A spent address, and one no call was given, serve nothing.
   const read = (url) => main.eval(`new Promise((resolve) => {
     const x = new XMLHttpRequest();

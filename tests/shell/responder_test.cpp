@@ -66,3 +66,30 @@ TEST(Responder, RacingSettlersSettleOnce) {
     EXPECT_EQ(calls.load(), 1);
   }
 }
+
+// A string given as its own text goes to the sink that takes strings, once;
+// a responder without one takes none (its caller then sends the JSON).
+TEST(Responder, AStringGoesAsItsOwnTextOnlyWhereASinkTakesIt) {
+  Sink s;
+  std::vector<std::string> strings;
+  {
+    Responder r(
+        "cmd", [&](bool, std::string) { ++s.calls; }, [&](std::string t) { strings.push_back(std::move(t)); });
+    EXPECT_TRUE(r.takes_strings());
+    EXPECT_TRUE(r.resolve_string("a \"text\"\n"));
+    EXPECT_FALSE(r.takes_strings());
+    EXPECT_FALSE(r.resolve_string("late"));
+    EXPECT_FALSE(r.reject("late"));
+  }
+  EXPECT_EQ(strings, std::vector<std::string>{"a \"text\"\n"});
+  EXPECT_EQ(s.calls, 0);
+  {
+    auto r = s.make();
+    EXPECT_FALSE(r.takes_strings());
+    EXPECT_FALSE(r.resolve_string("text"));
+    EXPECT_FALSE(r.settled());
+    EXPECT_TRUE(r.resolve("\"text\""));
+  }
+  EXPECT_EQ(s.calls, 1);
+  EXPECT_EQ(s.text, "\"text\"");
+}

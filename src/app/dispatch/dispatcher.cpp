@@ -51,10 +51,13 @@ rt::Task<void> settle_invocation(const Command& command, shell::Shell& shell, rt
     // lets the rest go before its body runs.
     detail::DecodeContext cx{info, payload, bytes, payload_error.empty() ? nullptr : &payload_error, &payload};
     Reply reply = co_await command.run(cx);
+    const bool as_string = reply.is_string();
     std::string text = std::move(reply).take();
     call_bytes = std::max(call_bytes, text.size());
-    if (reply.ok()) responder.resolve(std::move(text));
-    else responder.reject(std::move(text), reply.kind());
+    if (!reply.ok()) responder.reject(std::move(text), reply.kind());
+    else if (!as_string) responder.resolve(std::move(text));
+    else if (responder.takes_strings()) responder.resolve_string(std::move(text));
+    else responder.resolve(json::write_compact(text));
   } catch (const std::exception& e) {
     failure = "command " + command.name + " failed: " + e.what();
   } catch (...) {

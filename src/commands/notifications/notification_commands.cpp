@@ -190,8 +190,9 @@ rt::Task<Reply> export_notification_history(NotificationDbState& st, std::option
   auto text = co_await std::move(job);
   if (!text) co_return Reply::error("Failed to get notifications for export: " + text.error());
   if (!*text) co_return Reply::error(export_too_large_text(start, end, db->export_limit()));
-  // Already the JSON string value: handed on without another copy.
-  co_return Reply::json_text(std::move(**text));
+  // Handed on as it is: the Qt page gets the text itself, unescaped; any
+  // other caller its JSON string value.
+  co_return Reply::string_text(std::move(**text));
 }
 
 rt::Task<Reply> get_notification_stats(NotificationDbState& st) {

@@ -23,6 +23,10 @@ std::size_t format_f32(char* buf, float f);
 // Length of the quoted, escaped form of s.
 std::size_t quoted_size(std::string_view s);
 std::size_t u64_size(std::uint64_t v);
+// Bytes from p before the first one that a JSON string must escape.
+std::size_t plain_prefix(const char* p, const char* end);
+// The letter of the escape of c ('u' for \u00XX), or 0 when it is written as is.
+char escape_letter(unsigned char c);
 
 class Writer {
  public:

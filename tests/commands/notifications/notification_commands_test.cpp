@@ -585,6 +585,42 @@ TEST_F(NotificationDb, ExportIsTheIndentedListOfTheWindowNewestFirst) {
             "Invalid end date format: premature end of input");
 }
 
+// The export is written straight in its escaped form: every kind of byte a
+// text may hold, every optional field present or absent, a long text and a
+// row another program broke come out as the record writer and the reader
+// would have them.
+TEST_F(NotificationDb, ExportWritesEveryTextAndFieldAsTheRecordWriterDoes) {
+  init();
+  std::string every_byte;  // every ASCII byte but NUL, then wider characters
+  for (int c = 1; c < 128; ++c) every_byte.push_back(static_cast<char>(c));
+  every_byte += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // every width of UTF-8
+  NotificationRecord full = rec("full \"quoted\" \\ id", "2025-02-20T10:00:00.5Z", "call\t\r\b\f", every_byte,
+                                std::string(300000, 'm') + "\x1f" + "end");
+  full.priority = "high";
+  full.duration = -9223372036854775807 - 1;
+  full.sound_played = "";
+  full.metadata = R"({"k":"v\u0000","n":[1,2]})";
+  NotificationRecord bare = rec("bare", "2025-02-21T10:00:00Z", "", "", "");
+  bare.dismissed_at = at("2025-02-20T10:00:01Z");
+  bare.clicked_at = at("2025-02-20T10:00:02.000000001Z");
+  bare.action_taken = "a\nb";
+  save(full);
+  save(bare);
+  // Recording leaves these three to later calls: written here as stored.
+  cli(db_file(),
+      "UPDATE notifications SET dismissed_at = '2025-02-20T10:00:01+00:00', "
+      "clicked_at = '2025-02-20T10:00:02.000000001+00:00', action_taken = 'a' || char(10) || 'b' WHERE id = 'bare';"
+      "INSERT INTO notifications (id, notification_type, title, message, timestamp, priority, duration) VALUES "
+      "('textual', 'message', 't', 'm', '2025-02-20T12:00:00+00:00', 'normal', 'long')");
+  DiagCapture log;
+  const std::string text = ok("export_notification_history");
+  const std::string want = json::write_compact(json::write_indented(std::vector<NotificationRecord>{bare, full}));
+  EXPECT_EQ(text, want);
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{
+                "warning: Skipped unreadable notification record textual: column duration: not an integer"});
+}
+
 // ------------------------------------------------------------ statistics
 
 TEST_F(NotificationDb, StatisticsOfAnEmptyTable) {
