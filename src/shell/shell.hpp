@@ -139,7 +139,6 @@ class Responder {
   ~Responder();
 
   bool resolve(std::string json_text);
-  bool resolve(std::string json_text);
   // Only when takes_strings(): the call resolves with the string `text`.
   bool resolve_string(std::string text);
   bool takes_strings() const;
