@@ -356,10 +356,7 @@ struct Codec<M> {
       // text left, instead of growing (and rehashing every member) step by
       // step; it still grows if the guess was short.
       if constexpr (requires { out.reserve(std::size_t{}); }) {
-        if (out.size() == kSizingSample) {
-          const std::size_t per_member = std::max<std::size_t>(1, (r.consumed() - start) / kSizingSample);
-          out.reserve(out.size() + r.remaining() / per_member);
-        }
+        if (out.size() == kSizingSample) out.reserve(out.size() + r.expected_members(start));
       }
       if (!r.read_string(key) || !r.parse_colon()) return false;
       // A repeated key keeps its last value.

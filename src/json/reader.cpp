@@ -141,6 +141,35 @@ bool TextReader::invalid_type(std::string_view expected) {
 
 // ---- structure ----------------------------------------------------------
 
+int TextReader::skip_ws() noexcept {
+  const char* p = cur_;
+#if defined(__SSE2__)
+  // Indented text puts a line feed and a run of spaces before most tokens.
+  while (end_ - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other) {
+      cur_ = p + __builtin_ctz(other);
+      return static_cast<unsigned char>(*cur_);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end_) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++p;
+    } else {
+      cur_ = p;
+      return c;
+    }
+  }
+  cur_ = p;
+  return -1;
+}
+
 bool TextReader::has_next_element(bool& first, bool& more) {
   int c = peek_ws();
   if (c == -1) return fail_peek("EOF while parsing a list");
@@ -633,10 +662,7 @@ bool TextReader::parse_value(Value& out) {
         // A large object is sized once from its first members' length and
         // the text left, instead of doubling (and moving every member) step
         // by step; it still grows if the guess was short.
-        if (o.size() == kSizingSample) {
-          const std::size_t per_member = std::max<std::size_t>(1, (consumed() - start) / kSizingSample);
-          o.reserve(o.size() + remaining() / per_member);
-        }
+        if (o.size() == kSizingSample) o.reserve(o.size() + expected_members(start));
         if (!read_string(key) || !parse_colon()) return false;
         Value v;
         if (!parse_value(v)) return false;

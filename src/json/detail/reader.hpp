@@ -38,12 +38,18 @@ class TextReader {
   // Skips whitespace and returns the next byte without consuming it, or -1 at
   // the end of the text.
   int peek_ws() noexcept {
-    while (cur_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*cur_);
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++cur_;
-      else return c;
-    }
-    return -1;
+    // Compact text has no whitespace between tokens: one test settles it.
+    if (cur_ < end_ && static_cast<unsigned char>(*cur_) > ' ') return static_cast<unsigned char>(*cur_);
+    return skip_ws();
+  }
+  // Guesses the number of members of a large object or map from the length of
+  // its first kSizingSample members and the text left. The guess runs an
+  // eighth over, since a short guess costs a second full rehash or move.
+  std::size_t expected_members(std::size_t start) const noexcept {
+    const std::size_t per_member = (consumed() - start) / kSizingSample;
+    if (per_member == 0) return remaining();
+    const std::size_t n = remaining() / per_member;
+    return n + n / 8;
   }
   void advance() noexcept { ++cur_; }
   bool at_end() const noexcept { return cur_ >= end_; }
@@ -100,6 +106,7 @@ class TextReader {
   bool finish();
 
  private:
+  int skip_ws() noexcept;
   bool read_string_slow(std::string& out, const char* start);
   bool read_escape(std::string& out);
   bool scan_string(const char*& run_end);
