@@ -69,8 +69,8 @@ struct Codec<std::string> {
     return r.invalid_type("a string");
   }
   static bool from(const Value& v, std::string& out, ValueReader& vr) {
-    if (auto* s = v.if_string()) {
-      out = *s;
+    if (auto s = v.if_string()) {
+      out.assign(*s);
       return true;
     }
     return vr.invalid_type(v, "a string");
@@ -225,7 +225,7 @@ struct Codec<DateTime> {
     return true;
   }
   static bool from(const Value& v, DateTime& out, ValueReader& vr) {
-    auto* s = v.if_string();
+    auto s = v.if_string();
     if (!s) return vr.invalid_type(v, kExpected);
     auto parsed = parse_rfc3339(*s);
     if (!parsed) return vr.fail(parsed.error().message);
