@@ -35,9 +35,10 @@ Handler admin_only(Handler h) {
   };
 }
 
-const std::string* text_field(const json::Value& body, const char* key) {
+std::optional<std::string> text_field(const json::Value& body, const char* key) {
   const json::Value* v = body.find(key);
-  return v && v->is_string() ? &v->as_string() : nullptr;
+  if (v && v->is_string()) return v->as_string().str();
+  return std::nullopt;
 }
 
 // ---- builds ------------------------------------------------------------------
@@ -77,7 +78,7 @@ Changelog& changelog() {
 std::optional<std::string> read_entry(const json::Value& body, json::Value& entry) {
   if (!body.is_object()) return "expected a JSON object";
   for (const char* k : {"version", "title", "description", "type", "priority"}) {
-    const std::string* v = text_field(body, k);
+    std::optional<std::string> v = text_field(body, k);
     if (!v) return std::string(k) + " must be a text";
     entry.as_object()[k] = *v;
   }
@@ -131,11 +132,11 @@ VYR_DEVSERVER_ROUTES(admin_routes) {
   routes.post("/api/admin/builds", admin_only([](Context& c) {
                 auto body = c.json_body();
                 if (!body || !body->is_object()) return Reply::error(400, "expected a JSON object");
-                const std::string* version = text_field(*body, "version");
+                std::optional<std::string> version = text_field(*body, "version");
                 if (!version || version->empty()) return Reply::error(400, "version must be a text");
                 json::Value build = json::Value::object();
                 for (const char* k : {"description", "source_path", "cdn_base_url"}) {
-                  const std::string* v = text_field(*body, k);
+                  std::optional<std::string> v = text_field(*body, k);
                   build.as_object()[k] = v ? *v : std::string();
                 }
                 build.as_object()["version"] = *version;
@@ -171,7 +172,7 @@ VYR_DEVSERVER_ROUTES(admin_routes) {
                auto body = c.json_body();
                if (!body || !body->is_object()) return Reply::error(400, "expected a JSON object");
                for (const char* k : {"version", "description", "source_path", "cdn_base_url"})
-                 if (const std::string* v = text_field(*body, k)) build.as_object()[k] = *v;
+                 if (std::optional<std::string> v = text_field(*body, k)) build.as_object()[k] = *v;
                take_manifest_fields(build, *body);
                return ok_reply(build);
              }));
@@ -184,7 +185,8 @@ VYR_DEVSERVER_ROUTES(admin_routes) {
              }));
   routes.put("/api/admin/builds/{id}/status", with_build([](Context& c, json::Value& build) {
                auto body = c.json_body();
-               const std::string* status = body && body->is_object() ? text_field(*body, "status") : nullptr;
+               std::optional<std::string> status = body && body->is_object() ? text_field(*body, "status")
+                                                                             : std::nullopt;
                if (!status) return Reply::error(400, "status must be a text");
                build.as_object()["status"] = *status;
                // Who deployed is the signed-in administrator, whatever the body says.
@@ -304,7 +306,7 @@ VYR_DEVSERVER_ROUTES(admin_routes) {
                 NewAccount n;
                 for (auto [k, out] : {std::pair{"username", &n.username}, std::pair{"email", &n.email},
                                       std::pair{"password", &n.password}, std::pair{"role", &n.role}}) {
-                  const std::string* v = text_field(*body, k);
+                  std::optional<std::string> v = text_field(*body, k);
                   if (!v) return Reply::error(400, std::string(k) + " must be a text");
                   *out = *v;
                 }
@@ -320,8 +322,8 @@ VYR_DEVSERVER_ROUTES(admin_routes) {
   routes.put("/api/admin/users/{id}", admin_only([](Context& c) {
                auto body = c.json_body();
                if (!body || !body->is_object()) return Reply::error(400, "expected a JSON object");
-               const std::string* email = text_field(*body, "email");
-               const std::string* role = text_field(*body, "role");
+               std::optional<std::string> email = text_field(*body, "email");
+               std::optional<std::string> role = text_field(*body, "role");
                const json::Value* active = body->find("is_active");
                if (role && !known_role(*role)) return Reply::error(400, "role must be developer, gm or admin");
                if (active && !active->is_bool()) return Reply::error(400, "is_active must be a boolean");

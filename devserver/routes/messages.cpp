@@ -46,7 +46,7 @@ VYR_DEVSERVER_ROUTES(messages_routes) {
     m.sender = me.id;
     m.recipient = recipient_id;
     m.content = content->as_string();
-    m.message_type = type && type->is_string() ? type->as_string() : "Text";
+    m.message_type = type && type->is_string() ? type->as_string().str() : "Text";
     m.sent_at = now_rfc3339();
     const int outcome = social_state().with([&](SocialData& d, std::vector<Event>& ev) {
       if (d.blocked_either_way(me.id, recipient_id)) return 403;

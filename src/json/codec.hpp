@@ -69,8 +69,8 @@ struct Codec<std::string> {
     return r.invalid_type("a string");
   }
   static bool from(const Value& v, std::string& out, ValueReader& vr) {
-    if (auto* s = v.if_string()) {
-      out = *s;
+    if (auto s = v.if_string()) {
+      out.assign(*s);
       return true;
     }
     return vr.invalid_type(v, "a string");
@@ -225,7 +225,7 @@ struct Codec<DateTime> {
     return true;
   }
   static bool from(const Value& v, DateTime& out, ValueReader& vr) {
-    auto* s = v.if_string();
+    auto s = v.if_string();
     if (!s) return vr.invalid_type(v, kExpected);
     auto parsed = parse_rfc3339(*s);
     if (!parsed) return vr.fail(parsed.error().message);
@@ -356,10 +356,7 @@ struct Codec<M> {
       // text left, instead of growing (and rehashing every member) step by
       // step; it still grows if the guess was short.
       if constexpr (requires { out.reserve(std::size_t{}); }) {
-        if (out.size() == kSizingSample) {
-          const std::size_t per_member = std::max<std::size_t>(1, (r.consumed() - start) / kSizingSample);
-          out.reserve(out.size() + r.remaining() / per_member);
-        }
+        if (out.size() == kSizingSample) out.reserve(out.size() + r.expected_members(start));
       }
       if (!r.read_string(key) || !r.parse_colon()) return false;
       // A repeated key keeps its last value.

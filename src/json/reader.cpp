@@ -141,6 +141,36 @@ bool TextReader::invalid_type(std::string_view expected) {
 
 // ---- structure ----------------------------------------------------------
 
+int TextReader::skip_ws() noexcept {
+  const char* p = cur_;
+#if defined(__SSE2__)
+  // Indented text puts a line feed and a run of spaces before most tokens.
+  while (end_ - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i ws =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other) {
+      cur_ = p + __builtin_ctz(other);
+      return static_cast<unsigned char>(*cur_);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end_) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++p;
+    } else {
+      cur_ = p;
+      return c;
+    }
+  }
+  cur_ = p;
+  return -1;
+}
+
 bool TextReader::has_next_element(bool& first, bool& more) {
   int c = peek_ws();
   if (c == -1) return fail_peek("EOF while parsing a list");
@@ -325,6 +355,50 @@ bool TextReader::read_string(std::string& out) {
     return true;
   }
   return read_string_slow(out, start);
+}
+
+bool TextReader::read_text(Text& out) {
+  ++cur_;  // opening quote
+  const char* start = cur_;
+  const char* run_end;
+  if (!scan_string(run_end)) return false;
+  if (cur_ < end_ && *cur_ == '"') {
+    ++cur_;
+    out = arena_.make(std::string_view(start, static_cast<std::size_t>(run_end - start)), remaining());
+    return true;
+  }
+  if (!read_string_slow(scratch_, start)) return false;
+  out = arena_.make(scratch_, remaining());
+  return true;
+}
+
+Text TextArena::make(std::string_view s, std::size_t left) {
+  if (s.size() <= Text::kInline) return Text(s);
+  if (static_cast<std::size_t>(end_ - next_) < s.size()) {
+    // A long string gets a block of its own rather than retiring a block
+    // with room left.
+    if (s.size() > kLargestBlock / 4) return Text(s);
+    retire();
+    const std::size_t capacity = std::max(s.size(), std::min(next_size_, s.size() + left));
+    block_ = TextBlock::make(capacity, kArenaShare);
+    next_ = block_->bytes();
+    end_ = next_ + capacity;
+    handed_ = 0;
+    next_size_ = std::min(next_size_ * 2, kLargestBlock);
+  }
+  std::memcpy(next_, s.data(), s.size());
+  Text t(next_, s.size(), block_);
+  next_ += s.size();
+  ++handed_;
+  return t;
+}
+
+void TextArena::retire() noexcept {
+  if (!block_) return;
+  const std::int64_t unused = kArenaShare - handed_;
+  if (block_->refs.fetch_sub(unused, std::memory_order_acq_rel) == unused) TextBlock::free_block(block_);
+  block_ = nullptr;
+  next_ = end_ = nullptr;
 }
 
 bool TextReader::read_string_slow(std::string& out, const char* start) {
@@ -601,8 +675,8 @@ bool TextReader::parse_value(Value& out) {
     case 't': out = Value(true); return read_literal("rue");
     case 'f': out = Value(false); return read_literal("alse");
     case '"': {
-      std::string s;
-      if (!read_string(s)) return false;
+      Text s;
+      if (!read_text(s)) return false;
       out = Value(std::move(s));
       return true;
     }
@@ -633,10 +707,7 @@ bool TextReader::parse_value(Value& out) {
         // A large object is sized once from its first members' length and
         // the text left, instead of doubling (and moving every member) step
         // by step; it still grows if the guess was short.
-        if (o.size() == kSizingSample) {
-          const std::size_t per_member = std::max<std::size_t>(1, (consumed() - start) / kSizingSample);
-          o.reserve(o.size() + remaining() / per_member);
-        }
+        if (o.size() == kSizingSample) o.reserve(o.size() + expected_members(start));
         if (!read_string(key) || !parse_colon()) return false;
         Value v;
         if (!parse_value(v)) return false;

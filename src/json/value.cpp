@@ -1,7 +1,10 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <iterator>
 #include <stdexcept>
 
@@ -9,6 +12,32 @@
 #include "json/json.hpp"
 
 namespace vyr::json {
+
+// ---- string bytes -------------------------------------------------------------
+
+namespace detail {
+
+TextBlock* TextBlock::make(std::size_t capacity, std::int64_t refs) {
+  void* raw = ::operator new(sizeof(TextBlock) + capacity);
+  return new (raw) TextBlock{refs};
+}
+
+void TextBlock::free_block(TextBlock* b) noexcept {
+  b->~TextBlock();
+  ::operator delete(b);
+}
+
+Text::Text(std::string_view s) : size_(s.size()), inline_(s.size() <= kInline) {
+  if (inline_) {
+    if (!s.empty()) std::memcpy(u_.inl, s.data(), s.size());
+    return;
+  }
+  TextBlock* b = TextBlock::make(s.size(), 1);
+  std::memcpy(b->bytes(), s.data(), s.size());
+  u_.ext = {b->bytes(), b};
+}
+
+}  // namespace detail
 
 // ---- Object -----------------------------------------------------------------
 
@@ -104,6 +133,21 @@ std::uint64_t bytes_at(std::string_view key, std::size_t offset) {
   return h;
 }
 
+// A key's first bytes, zero padded, as bytes_at reads past the end.
+constexpr std::size_t kPrefix = 32;
+struct Prefix {
+  unsigned char b[kPrefix] = {};
+};
+
+std::uint64_t big_endian_at(const unsigned char* p) {
+  std::uint64_t h;
+  std::memcpy(&h, p, 8);
+  if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
+  return h;
+}
+
+constexpr std::size_t kGatherAhead = 8;
+
 }  // namespace
 
 void Object::append_unordered(std::string key, Value value) {
@@ -142,18 +186,42 @@ void Object::settle() {
   // Sort indices, not members: the shared prefix of all keys is skipped and
   // the next sixteen bytes compared as two numbers; only equal heads compare
   // the rest of the keys. Equal keys stay in text order, so the last wins.
-  std::size_t common = m_[0].first.size();
-  for (std::size_t i = 1; i < n && common > 0; ++i) {
+  // The keys' bytes lie scattered on the heap: the first kPrefix bytes of
+  // each are copied once into one array, and the prefix and heads come from
+  // there whenever they fall inside it.
+  std::vector<Prefix> pre(n);
+  for (std::size_t i = 0; i < n; ++i) {
     const std::string& k = m_[i].first;
-    std::size_t j = 0, lim = std::min(common, k.size());
-    while (j < lim && k[j] == m_[0].first[j]) ++j;
+    std::memcpy(pre[i].b, k.data(), std::min(k.size(), kPrefix));
+  }
+  const std::size_t first_size = std::min(m_[0].first.size(), kPrefix);
+  std::size_t common = first_size;
+  for (std::size_t i = 1; i < n && common > 0; ++i) {
+    std::size_t j = 0, lim = std::min(common, std::min(m_[i].first.size(), kPrefix));
+    while (j < lim && pre[i].b[j] == pre[0].b[j]) ++j;
     common = j;
+  }
+  if (common == kPrefix) {
+    // Every key starts with the same kPrefix bytes: measure on the keys.
+    common = m_[0].first.size();
+    for (std::size_t i = 1; i < n && common > 0; ++i) {
+      const std::string& k = m_[i].first;
+      std::size_t j = 0, lim = std::min(common, k.size());
+      while (j < lim && k[j] == m_[0].first[j]) ++j;
+      common = j;
+    }
   }
   std::vector<SortEntry> order(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& k = m_[i].first;
-    order[i] = {{bytes_at(k, common), bytes_at(k, common + 8)}, static_cast<std::uint32_t>(i)};
+    if (common + 16 <= kPrefix) {
+      order[i] = {{big_endian_at(pre[i].b + common), big_endian_at(pre[i].b + common + 8)},
+                  static_cast<std::uint32_t>(i)};
+    } else {
+      const std::string& k = m_[i].first;
+      order[i] = {{bytes_at(k, common), bytes_at(k, common + 8)}, static_cast<std::uint32_t>(i)};
+    }
   }
+  pre = {};
   auto key_of = [&](const SortEntry& e) {
     std::string_view k = m_[e.index].first;
     return k.substr(std::min(common, k.size()));
@@ -168,6 +236,8 @@ void Object::settle() {
   storage sorted;
   sorted.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
+    // The members are gathered in a random order: ask for the next ones early.
+    if (i + kGatherAhead < n) __builtin_prefetch(&m_[order[i + kGatherAhead].index]);
     if (i + 1 < n) {
       const SortEntry &a = order[i], &b = order[i + 1];
       if (a.head[0] == b.head[0] && a.head[1] == b.head[1] && key_of(a) == key_of(b)) continue;  // a later one wins

@@ -3,9 +3,11 @@
 // iterate their members in ascending byte order of the keys.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,105 @@
 namespace vyr::json {
 
 class Value;
+
+namespace detail {
+
+// A reference-counted run of string bytes. A parse packs all its longer
+// strings into a few of these (one allocation for many strings, one free
+// when the last of them goes); a long string built in code has one of its own.
+struct TextBlock {
+  std::atomic<std::int64_t> refs;
+  char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  static TextBlock* make(std::size_t capacity, std::int64_t refs);
+  static void release(TextBlock* b) noexcept {
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(b);
+  }
+  static void free_block(TextBlock* b) noexcept;
+};
+
+// The bytes of a string value: up to 16 inline, longer ones in a shared
+// block. Immutable, so copies share the block.
+class Text {
+ public:
+  static constexpr std::size_t kInline = 16;
+
+  Text() noexcept : size_(0), inline_(1) {}
+  explicit Text(std::string_view s);
+  // Takes over one reference to `block`, which holds the bytes at `data`.
+  Text(const char* data, std::size_t size, TextBlock* block) noexcept : size_(size), inline_(0) {
+    u_.ext = {data, block};
+  }
+  Text(const Text& o) noexcept : u_(o.u_), size_(o.size_), inline_(o.inline_) {
+    if (!inline_) u_.ext.block->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Text(Text&& o) noexcept : u_(o.u_), size_(o.size_), inline_(o.inline_) { o.reset_empty(); }
+  Text& operator=(const Text& o) noexcept {
+    Text copy(o);
+    swap(copy);
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    Text moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~Text() {
+    if (!inline_) TextBlock::release(u_.ext.block);
+  }
+
+  std::string_view view() const noexcept {
+    return inline_ ? std::string_view(u_.inl, size_) : std::string_view(u_.ext.data, size_);
+  }
+  void swap(Text& o) noexcept {
+    std::swap(u_, o.u_);
+    Bits t = {size_, inline_};
+    size_ = o.size_;
+    inline_ = o.inline_;
+    o.size_ = t.size;
+    o.inline_ = t.in;
+  }
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+
+ private:
+  struct Bits {
+    std::uint64_t size, in;
+  };
+  void reset_empty() noexcept {
+    size_ = 0;
+    inline_ = 1;
+  }
+  union Storage {
+    struct {
+      const char* data;
+      TextBlock* block;
+    } ext;
+    char inl[kInline];
+  } u_;
+  std::uint64_t size_ : 63;
+  std::uint64_t inline_ : 1;
+};
+
+}  // namespace detail
+
+// The bytes of a string value, as Value::as_string() hands them out: a view
+// that stays valid while the value lives unchanged, and turns into a
+// std::string wherever one is wanted (a copy, as the accessor once gave).
+class StringRef : public std::string_view {
+ public:
+  constexpr StringRef() noexcept = default;
+  constexpr explicit StringRef(std::string_view s) noexcept : std::string_view(s) {}
+  operator std::string() const { return std::string(data(), size()); }
+  std::string str() const { return std::string(data(), size()); }
+  constexpr StringRef substr(size_type pos = 0, size_type n = npos) const {
+    return StringRef(std::string_view::substr(pos, n));
+  }
+};
+
+inline std::string operator+(const std::string& a, StringRef b) { return std::string(a).append(b); }
+inline std::string operator+(std::string&& a, StringRef b) { return std::move(a.append(b)); }
+inline std::string operator+(const char* a, StringRef b) { return std::string(a).append(b); }
+inline std::string operator+(StringRef a, const std::string& b) { return a.str().append(b); }
+inline std::string operator+(StringRef a, const char* b) { return a.str().append(b); }
 
 // The members of a JSON object: each key once, iterated in ascending byte
 // order of the keys. Held as one sorted array (a parsed object costs one
@@ -102,9 +203,10 @@ class Value {
   }
   Value(double d) noexcept : v_(d) {}
   Value(float f) noexcept : v_(static_cast<double>(f)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::in_place_index<5>, std::string_view(s)) {}
+  Value(const std::string& s) : v_(std::in_place_index<5>, std::string_view(s)) {}
+  Value(std::string_view s) : v_(std::in_place_index<5>, s) {}
+  explicit Value(detail::Text s) noexcept : v_(std::move(s)) {}
   Value(Array a) noexcept : v_(std::move(a)) {}
   Value(Object o) noexcept : v_(std::move(o)) {}
 
@@ -134,15 +236,18 @@ class Value {
   double as_float() const { return std::get<4>(v_); }
   // Any number as a double.
   double as_f64() const;
-  const std::string& as_string() const { return std::get<5>(v_); }
-  std::string& as_string() { return std::get<5>(v_); }
+  // The bytes stay valid while this value lives unchanged.
+  StringRef as_string() const { return StringRef(std::get<5>(v_).view()); }
   const Array& as_array() const { return std::get<6>(v_); }
   Array& as_array() { return std::get<6>(v_); }
   const Object& as_object() const { return std::get<7>(v_); }
   Object& as_object() { return std::get<7>(v_); }
 
-  // Typed peeks: nullptr when the value is of another kind.
-  const std::string* if_string() const noexcept { return std::get_if<5>(&v_); }
+  // Typed peeks: empty (nullptr) when the value is of another kind.
+  std::optional<std::string_view> if_string() const noexcept {
+    if (auto* t = std::get_if<5>(&v_)) return t->view();
+    return std::nullopt;
+  }
   const Array* if_array() const noexcept { return std::get_if<6>(&v_); }
   const Object* if_object() const noexcept { return std::get_if<7>(&v_); }
 
@@ -162,7 +267,7 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, detail::Text, Array, Object> v_;
 };
 
 inline Object::iterator Object::begin() noexcept { return m_.begin(); }

@@ -126,8 +126,8 @@ struct DecodeContext {
   bool bytes_payload = false;
   const std::string* payload_error = nullptr;  // the payload text did not parse
   // The payload again, when the caller hands it over: a string argument is
-  // moved out of it rather than copied (a payload may be megabytes), and it
-  // is let go once the arguments are decoded, before the body runs.
+  // copied straight out of it, and it is let go once the arguments are
+  // decoded, before the body runs (a payload may be megabytes).
   json::Value* owned_payload = nullptr;
 };
 
@@ -153,7 +153,7 @@ struct Sent {
     if (cx.payload_error) return shell::Err(detail::invalid_args(key, cx.info.command, *cx.payload_error));
     if constexpr (std::is_same_v<T, std::string>) {
       if (cx.owned_payload)
-        if (json::Value* v = cx.owned_payload->find(key); v && v->is_string()) return std::move(v->as_string());
+        if (json::Value* v = cx.owned_payload->find(key); v && v->is_string()) return v->as_string().str();
     }
     auto r = json::decode_arg<T>(cx.payload, cx.info.command, key);
     if (!r) return shell::Err(r.error().message);

@@ -198,12 +198,12 @@ TEST_F(DevserverAuth, RefreshRefusesTokensItDidNotIssueOrThatExpired) {
   std::string good = login("ann", "ann-secret");
   auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto expired = parse(srv()
-                           .control("POST", "/__control/tokens/issue",
-                                    R"({"username":"ann","iat":)" + std::to_string(now - 100) +
-                                        ",\"exp\":" + std::to_string(now - 1) + "}")
-                           .body)["token"]
-                     .as_string();
+  std::string expired = parse(srv()
+                                  .control("POST", "/__control/tokens/issue",
+                                           R"({"username":"ann","iat":)" + std::to_string(now - 100) +
+                                               ",\"exp\":" + std::to_string(now - 1) + "}")
+                                  .body)["token"]
+                            .as_string();
   // Same header and payload, signature of another key: another server run.
   std::string foreign;
   {

@@ -56,7 +56,7 @@ class Social : public ::testing::Test {
   std::string request_id_for(int who) {
     auto list = parse(as(who, "GET", "/api/friends/requests").body);
     EXPECT_EQ(list["data"].size(), 1u) << json::write_compact(list);
-    return list["data"].size() ? at(list["data"], 0)["request"]["id"].as_string() : "";
+    return list["data"].size() ? at(list["data"], 0)["request"]["id"].as_string().str() : "";
   }
   void befriend(int a, int b, const std::string& b_name) {
     ASSERT_EQ(as(a, "POST", "/api/friends/requests", R"({"to_username":")" + b_name + R"(","message":null})").status,

@@ -25,6 +25,35 @@ std::string describe(const Number& n);
 std::string describe_string(std::string_view s);
 std::string describe(const Value& v);
 
+// Packs the longer strings of one parse into shared blocks, so a document
+// of many strings costs a few allocations. A block lives while any string
+// in it does; blocks stay small enough that one string kept from a large
+// document keeps little else.
+class TextArena {
+ public:
+  TextArena() noexcept = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() { retire(); }
+  // `left` bounds the bytes of the strings still to come: the text not yet
+  // read (escapes only shorten a string).
+  Text make(std::string_view s, std::size_t left);
+
+ private:
+  void retire() noexcept;
+  // While a block is filled, the arena holds this many references to it and
+  // hands them to the strings it makes without touching the count; what it
+  // did not hand out is given back when the block is retired.
+  static constexpr std::int64_t kArenaShare = std::int64_t{1} << 62;
+  static constexpr std::size_t kFirstBlock = 1024;
+  static constexpr std::size_t kLargestBlock = 256 * 1024;
+  TextBlock* block_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::int64_t handed_ = 0;
+  std::size_t next_size_ = kFirstBlock;
+};
+
 class TextReader {
  public:
   // Lists and objects may nest this deep; the 128th level fails.
@@ -38,12 +67,19 @@ class TextReader {
   // Skips whitespace and returns the next byte without consuming it, or -1 at
   // the end of the text.
   int peek_ws() noexcept {
-    while (cur_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*cur_);
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++cur_;
-      else return c;
-    }
-    return -1;
+    // Compact text has no whitespace between tokens: one test settles it.
+    if (cur_<end_&& static_cast<unsigned char>(*cur_)> ' ') return static_cast<unsigned char>(*cur_);
+    return skip_ws();
+  }
+  // Guesses the number of members of a large object or map from the length of
+  // its first kSizingSample members and the text left. The guess runs a
+  // sixteenth over, since a short guess costs a second full rehash or move
+  // (an eighth over measured slower: the larger table costs more than it saves).
+  std::size_t expected_members(std::size_t start) const noexcept {
+    const std::size_t per_member = (consumed() - start) / kSizingSample;
+    if (per_member == 0) return remaining();
+    const std::size_t n = remaining() / per_member;
+    return n + n / 16;
   }
   void advance() noexcept { ++cur_; }
   bool at_end() const noexcept { return cur_ >= end_; }
@@ -76,6 +112,8 @@ class TextReader {
 
   // Strings: call with the opening quote peeked. read_string replaces out.
   bool read_string(std::string& out);
+  // The same for a Value's string, whose bytes go to this reader's arena.
+  bool read_text(Text& out);
   // A member key: the view points into the text, or into a scratch buffer
   // when the key held escapes; valid until the next key is read.
   bool read_key(std::string_view& out);
@@ -100,6 +138,7 @@ class TextReader {
   bool finish();
 
  private:
+  int skip_ws() noexcept;
   bool read_string_slow(std::string& out, const char* start);
   bool read_escape(std::string& out);
   bool scan_string(const char*& run_end);
@@ -111,6 +150,7 @@ class TextReader {
   Error error_;
   std::string scratch_;
   std::vector<char> skip_stack_;
+  TextArena arena_;
 };
 
 }  // namespace vyr::json::detail
