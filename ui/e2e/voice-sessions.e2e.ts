@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Page } from 'playwright-core';
-import { DIST_E2E, launchBrowser, recordConsole, startStaticServer, UI_DIR, type Browser, type StaticServer } from './harness';
+import { DIST_E2E, launchBrowser, startStaticServer, UI_DIR, type Browser, type StaticServer } from './harness';
 
 const FAKE_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
 
@@ -53,8 +53,40 @@ function shot(name: string, png: Buffer) {
 
 interface Side {
   page: Page;
-  logs: string[];
   name: string;
+}
+
+/** The console lines a page keeps for the test (see keepConsoleInPage). */
+type Lined = { __consoleLines: string[] };
+
+/**
+ * The page's console lines stay in the page, each as the text of its values
+ * joined by spaces (objects as their JSON), and are read there. None goes
+ * over the protocol: the overlay logs five lines on each drawing and draws
+ * on each frame of voice activity, some hundreds of lines a second a page,
+ * and on a loaded machine that stream holds up every step the test takes.
+ * Read in the page, a line is also seen in order with the state it
+ * goes with.
+ */
+function keepConsoleInPage(page: Page) {
+  return page.addInitScript(() => {
+    const lines: string[] = [];
+    const text = (v: unknown) => {
+      if (typeof v === 'string') return v;
+      if (v instanceof Error) return v.stack ?? String(v);
+      if (typeof v !== 'object' || v === null) return String(v);
+      try {
+        return JSON.stringify(v) ?? String(v);
+      } catch {
+        return String(v);
+      }
+    };
+    for (const level of ['debug', 'log', 'info', 'warn', 'error'] as const)
+      console[level] = (...values: unknown[]) => void lines.push(values.map(text).join(' '));
+    window.addEventListener('error', (e) => lines.push(`pageerror: ${e.message}`));
+    window.addEventListener('unhandledrejection', (e) => lines.push(`pageerror: ${text(e.reason)}`));
+    (window as unknown as Lined).__consoleLines = lines;
+  });
 }
 
 async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise<Side> {
@@ -67,7 +99,7 @@ async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise
   const page = await browser.context.newPage();
   // Four browsers on two busy cores: a click or a wait here can take well over the default half minute.
   page.setDefaultTimeout(90_000);
-  const logs = recordConsole(page);
+  await keepConsoleInPage(page);
   await page.goto(`${server.origin}/e2e/voice-session/voice-session.html`);
   await page.waitForFunction(() => !!window.__VOICE_TEST__);
   await page.evaluate(({ user, token, wsUrl }) => window.__VOICE_TEST__!.signIn(user, token, wsUrl), {
@@ -78,7 +110,7 @@ async function signedIn(browser: Browser, who: (typeof PEOPLE)[number]): Promise
   await page.waitForFunction(() => window.__VOICE_TEST__!.socket.getState().isAuthenticated);
   // The device lists come from the page's own start-up.
   await page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().hasAudioPermission);
-  return { page, logs, name: who.username };
+  return { page, name: who.username };
 }
 
 /** Each remote participant of a side: name, the state written by the store, the connection's own state. */
@@ -92,18 +124,18 @@ const mesh = (side: Side) =>
       .sort((a, b) => a.name.localeCompare(b.name));
   });
 
-const count = (logs: string[], text: string) => logs.filter((l) => l.includes(text)).length;
+/** How many of the side's lines hold each text, read at one moment. */
+const counts = (side: Side, texts: string[]) =>
+  side.page.evaluate((texts) => {
+    const lines = (window as unknown as Lined).__consoleLines;
+    return texts.map((t) => lines.filter((l) => l.includes(t)).length);
+  }, texts);
+const count = async (side: Side, text: string) => (await counts(side, [text]))[0];
 
-/** Resolves once `side` has logged `text` at least `n` times: on a busy machine its console reaches the test late. */
-function logged(side: Side, text: string, n: number): Promise<void> {
-  return new Promise((resolve) => {
-    const check = () => {
-      if (count(side.logs, text) < n) return;
-      side.page.off('console', check);
-      resolve();
-    };
-    side.page.on('console', check);
-    check();
+/** Resolves once `side` has logged `text` at least `n` times. */
+async function logged(side: Side, text: string, n: number): Promise<void> {
+  await side.page.waitForFunction(([text, n]) => (window as unknown as Lined).__consoleLines.filter((l) => l.includes(text)).length >= n, [text, n] as const, {
+    polling: 100,
   });
 }
 
@@ -149,9 +181,16 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   };
   await fullMesh();
   // Each pair negotiated once: three offers in all, from the smaller id of each pair.
-  const all = (text: string) => [ann, bob, cy].reduce((n, s) => n + count(s.logs, text), 0);
-  const negotiations = () => all('Sent WebRTC signal: offer') - all(RESTART);
-  expect(negotiations()).toBe(3);
+  // A side's offers and restarts are read together: a restart logs itself before its offer.
+  const negotiations = async () => {
+    let n = 0;
+    for (const side of [ann, bob, cy]) {
+      const [offers, restarts] = await counts(side, ['Sent WebRTC signal: offer', RESTART]);
+      n += offers - restarts;
+    }
+    return n;
+  };
+  expect(await negotiations()).toBe(3);
 
   // The audio settings list the browser's fake devices.
   await ann.page.getByTitle('Audio Settings').click();
@@ -180,7 +219,7 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
           return { id: track.id, label: track.label, live: track.readyState, signaling: pc.signalingState, sdp: pc.localDescription?.sdp.length };
         });
     });
-  const annRestarts = count(ann.logs, RESTART);
+  const annRestarts = await count(ann, RESTART);
   const before = await senders();
   expect(new Set(before.map((b) => b.id)).size).toBe(1);
   const oldTrackId = before[0].id;
@@ -193,16 +232,16 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   const after = await senders();
   await logged(ann, 'Replaced audio tracks in 2 peer connections', 1);
   // Ann offers on both her legs: unless she restarted one meanwhile, their descriptions are the ones from before.
-  const same = count(ann.logs, RESTART) === annRestarts;
+  const same = (await count(ann, RESTART)) === annRestarts;
   expect(after).toHaveLength(2);
   for (const [k, s] of after.entries()) {
     expect(s).toMatchObject({ label: 'Fake Audio Input 1', live: 'live' });
     if (same) expect(s).toMatchObject({ signaling: 'stable', sdp: before[k].sdp });
     expect(s.id).not.toBe(oldTrackId);
   }
-  expect(negotiations()).toBe(3);
+  expect(await negotiations()).toBe(3);
   expect(await ann.page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().selectedInputDevice)).toBe(input1);
-  expect(count(ann.logs, 'Replaced audio tracks in 2 peer connections')).toBe(1);
+  expect(await count(ann, 'Replaced audio tracks in 2 peer connections')).toBe(1);
   shot('audio-settings-modal', await ann.page.screenshot());
   await modal.getByText('Close', { exact: true }).click();
 
@@ -234,7 +273,7 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     (window as unknown as { __pcs: unknown[] }).__pcs = s.getCurrentSessionParticipants().map((p) => p.peerConnection);
     return s.getCurrentSessionParticipants().length;
   });
-  const answersBefore = count(ann.logs, 'Sent WebRTC signal: answer');
+  const answersBefore = await count(ann, 'Sent WebRTC signal: answer');
   const bobOffer = { type: 'offer', sdp: 'v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n' };
   for (const [sid, source] of [
     [sessionId, 'user_1_intruder'],
@@ -252,24 +291,24 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
     expect(r.status).toBe(200);
   }
   await logged(ann, 'Ignoring WebRTC signal', 2);
-  expect(count(ann.logs, 'Ignoring WebRTC signal')).toBe(2);
+  expect(await count(ann, 'Ignoring WebRTC signal')).toBe(2);
   const unchanged = await ann.page.evaluate(() => {
     const s = window.__VOICE__!.useVoiceStore.getState();
     const pcs = (window as unknown as { __pcs: unknown[] }).__pcs;
     return s.getCurrentSessionParticipants().every((p, k) => p.peerConnection === pcs[k]) && s.getCurrentSessionParticipants().length;
   });
   expect(unchanged).toBe(pcsBefore);
-  expect(count(ann.logs, 'Sent WebRTC signal: answer')).toBe(answersBefore);
+  expect(await count(ann, 'Sent WebRTC signal: answer')).toBe(answersBefore);
   // The whole mesh is up after the swap and the forged signals, on the connections it had.
   await fullMesh();
-  expect(negotiations()).toBe(3);
+  expect(await negotiations()).toBe(3);
 
   // Cy leaves: the others drop Cy. Ann, the creator, leaves: the session ends for Bob.
   await cy.page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().leaveSession());
   for (const side of [ann, bob]) await side.page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().getCurrentSessionParticipants().length === 2);
   await ann.page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().leaveSession());
   await bob.page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().currentSession === null);
-  expect(count(bob.logs, 'Session ended because the creator left')).toBe(1);
+  expect(await count(bob, 'Session ended because the creator left')).toBe(1);
   // No call or session uses a microphone any more: every capture and detector is gone.
   for (const side of [ann, bob, cy]) {
     const held = await side.page.evaluate(() => {
@@ -282,7 +321,7 @@ it('three browsers reach a full mesh, swap a microphone in place, ignore outside
   // Signalling went by in the logs by type and target only.
   for (const side of [ann, bob, cy])
     expect(
-      side.logs.some((l) => /a=fingerprint|a=ice-ufrag|candidate:\d/.test(l)),
+      await side.page.evaluate(() => (window as unknown as Lined).__consoleLines.some((l) => /a=fingerprint|a=ice-ufrag|candidate:\d/.test(l))),
       side.name,
     ).toBe(false);
   for (const side of [ann, bob, cy, eve]) await side.page.close();
