@@ -211,21 +211,30 @@ TEST_F(Downloads, AStalledBodyStillTicksCountsTheFinishedFileAndSaysItWaits) {
   // Three stalls of 400 ms on a 20 ms tick: dozens of reports, though no
   // byte moved after the first file.
   ASSERT_GT(p.size(), 20u);
-  std::size_t waiting = 0, counted = 0;
+  std::size_t waiting = 0, counted = 0, counted_while_waiting = 0;
+  std::uint64_t last_files = 0;
   double last_speed = 1e300;
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     const bool w = p[i].find("waiting")->as_bool();
-    if (p[i].find("current_file")->as_uint() == 1) ++counted;
+    // The finished file counts once its flush and rename are done, which on
+    // a busy machine may come after the first wait was told: the count only
+    // ever rises, and the waits after it carry it.
+    const std::uint64_t files = p[i].find("current_file")->as_uint();
+    EXPECT_GE(files, last_files);
+    EXPECT_LE(files, 1u);
+    last_files = files;
+    if (files == 1) ++counted;
     if (!w) continue;
     ++waiting;
+    if (files == 1) ++counted_while_waiting;
     EXPECT_TRUE(p[i].find("seconds_left")->is_null());
-    EXPECT_EQ(p[i].find("current_file")->as_uint(), 1u);
     const double speed = p[i].find("speed_mbps")->as_f64();
     EXPECT_LE(speed, last_speed);
     last_speed = speed;
   }
   EXPECT_GT(counted, 10u);
   EXPECT_GT(waiting, 10u);
+  EXPECT_GT(counted_while_waiting, 10u);
   // The run's own closing report is not a wait.
   EXPECT_FALSE(p.back().find("waiting")->as_bool());
   EXPECT_EQ(p.back().find("current_file")->as_uint(), 1u);
