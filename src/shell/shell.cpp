@@ -34,8 +34,7 @@ Responder::Responder(std::string command, Sink sink, StringSink string_sink) : s
   state_->string_sink = std::move(string_sink);
 }
 
-Responder::Responder(std::string command, KindedSink sink, StringSink string_sink)
-    : state_(std::make_shared<State>()) {
+Responder::Responder(std::string command, KindedSink sink, StringSink string_sink) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->sink = std::move(sink);
   state_->string_sink = std::move(string_sink);
