@@ -107,8 +107,14 @@ class Vsftpd {
   FtpCredentials credentials() const { return FtpCredentials{"127.0.0.1", port_, "anonymous", password_}; }
   const std::string& password() const { return password_; }
   // The protocol log: one "FTP command"/"FTP response" line per exchange,
-  // and "OK UPLOAD"/"FAIL UPLOAD"/"OK RENAME"/"OK DELETE" lines.
-  std::string log() const { return read_all(log_path()); }
+  // and "OK UPLOAD"/"FAIL UPLOAD"/"OK RENAME"/"OK DELETE" lines. Read once
+  // every session has ended (up to 10 s): a session may write its last
+  // lines, such as a failed upload's, after the client has already gone.
+  std::string log() const {
+    for (int i = 0; i < 1000 && !descendants(proc_.pid()).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_all(log_path());
+  }
 
   // SIGKILL to every process below the listener: the sessions (the
   // listener itself goes on accepting).
