@@ -9,8 +9,13 @@
 # a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput). The table
 # adds the verdict. A benchmark that fails before it writes a row shows as a
 # row "did not run".
+#
+# Arguments, when given, name the benchmarks to run (their targets below, or
+# admin_panel_diff); without them every benchmark runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+only=" $* "
+wanted() { [ "$only" = "  " ] || [[ "$only" == *" $1 "* ]]; }
 BUILD_DIR=${BUILD_DIR:-build}
 BENCH_SUMMARY=$(mktemp "${TMPDIR:-/tmp}/vyr-bench-summary.XXXXXX")
 export BENCH_SUMMARY
@@ -21,6 +26,7 @@ fi
 status=0
 run() {
   local target=$1; shift
+  wanted "$target" || return 0
   echo "=== $target ==="
   local before
   before=$(wc -l <"$BENCH_SUMMARY")
@@ -49,8 +55,10 @@ run ftp_deploy_bench "$BUILD_DIR/bench/ftp/ftp_deploy_bench"
 run vyr-devserver bash bench/devserver/run.sh
 run monitor_pass_bench bash bench/monitor/run.sh
 run vyr-launcher bash bench/chat_soak/run.sh
-echo "=== admin_panel_diff ==="
-node bench/admin_panel/diff_bench.mjs || status=1
+if wanted admin_panel_diff; then
+  echo "=== admin_panel_diff ==="
+  node bench/admin_panel/diff_bench.mjs || status=1
+fi
 
 echo
 bash scripts/lib/bench_summary.sh "$BENCH_SUMMARY"
