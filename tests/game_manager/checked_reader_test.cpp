@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
@@ -106,9 +107,9 @@ TEST(CheckedReader, SourceChangedWhileStreamingFailsBeforeItsLastBytes) {
                      "the local file is larger than its manifest entry (" + size + " bytes)"});
     cases.push_back({"grew by a block" + tag, n, body + random_bytes(kBlock, 4), false,
                      "the local file is larger than its manifest entry (" + size + " bytes)"});
-    cases.push_back({"shrank" + tag, n, body.substr(0, n - 5), false,
-                     "the local file is shorter than its manifest entry (" + std::to_string(n - 5) + " of " + size +
-                         " bytes)"});
+    cases.push_back(
+        {"shrank" + tag, n, body.substr(0, n - 5), false,
+         "the local file is shorter than its manifest entry (" + std::to_string(n - 5) + " of " + size + " bytes)"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
