@@ -90,7 +90,6 @@ TEST(CheckedReader, SourceChangedWhileStreamingFailsBeforeItsLastBytes) {
     std::string name;
     std::size_t entry_size;
     std::string source;  // what the stream delivers; the entry is its first entry_size bytes
-    bool other_bytes;    // the stream's bytes differ from the entry's
     std::string why;
   };
   std::vector<Case> cases;
@@ -101,14 +100,14 @@ TEST(CheckedReader, SourceChangedWhileStreamingFailsBeforeItsLastBytes) {
     first[10] ^= 1;
     last[n - 1] ^= 1;
     const std::string differs = "the local file's SHA-256 differs from its manifest entry";
-    cases.push_back({"first block changed" + tag, n, first, true, differs});
-    cases.push_back({"last byte changed" + tag, n, last, true, differs});
-    cases.push_back({"grew" + tag, n, body + "more", false,
-                     "the local file is larger than its manifest entry (" + size + " bytes)"});
-    cases.push_back({"grew by a block" + tag, n, body + random_bytes(kBlock, 4), false,
+    cases.push_back({"first block changed" + tag, n, first, differs});
+    cases.push_back({"last byte changed" + tag, n, last, differs});
+    cases.push_back(
+        {"grew" + tag, n, body + "more", "the local file is larger than its manifest entry (" + size + " bytes)"});
+    cases.push_back({"grew by a block" + tag, n, body + random_bytes(kBlock, 4),
                      "the local file is larger than its manifest entry (" + size + " bytes)"});
     cases.push_back(
-        {"shrank" + tag, n, body.substr(0, n - 5), false,
+        {"shrank" + tag, n, body.substr(0, n - 5),
          "the local file is shorter than its manifest entry (" + std::to_string(n - 5) + " of " + size + " bytes)"});
   }
   for (const auto& c : cases) {
