@@ -1,5 +1,6 @@
 #include "game_manager/download_transfer.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
@@ -22,7 +23,10 @@ namespace asio = boost::asio;
 // What the body sink of one transfer shares with its task.
 struct Transfer {
   Transfer(std::shared_ptr<Run> r, const Job& j)
-      : run(std::move(r)), job(j), part(*j.dir, j.part_name, j.name), sink(part, j.info->size >= kThreadedFrom) {}
+      : run(std::move(r)),
+        job(j),
+        part(run->open_folder(j), *j.dir, j.part_name, j.name),
+        sink(part, j.info->size >= kThreadedFrom) {}
   // Files this large are written and digested beside the transfer thread.
   static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
@@ -102,11 +106,28 @@ namespace {
 // ended early after moving some bytes.
 constexpr int kAttempts = 3;
 
-// Verified files that may wait for their flush and rename at once (each
-// holds its part and folder open).
-constexpr std::size_t kMaxPendingCommits = 128;
+// Verified files that may wait for their flush and rename at once: each
+// holds its part open, so a quarter of the descriptors the process may
+// open, within these bounds. The more wait, the fewer flushes of their file
+// system: with many small files such a flush, which also waits for what
+// other programs wrote, costs about the same for a hundred files as for a
+// thousand, and the transfers wait while the limit is reached.
+constexpr std::size_t kMinPendingCommits = 128;
+constexpr std::size_t kMaxPendingCommits = 1024;
+
+std::size_t pending_commit_limit() {
+  static const std::size_t limit = [] {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return kMinPendingCommits;
+    if (r.rlim_cur == RLIM_INFINITY) return kMaxPendingCommits;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(r.rlim_cur / 4), kMinPendingCommits, kMaxPendingCommits);
+  }();
+  return limit;
+}
 // Files waiting that are flushed by one flush of their file system.
 constexpr std::size_t kFlushTogetherFrom = 8;
+// How long a batch may gather while transfers run.
+constexpr auto kGatherFor = std::chrono::milliseconds(50);
 
 // Flushes and renames the files waiting: a few by their own flushes, many
 // by one flush of each file system they are on (all before any rename),
@@ -199,11 +220,10 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     return Attempt{std::nullopt, true};
   };
   // A part kept for a later transfer gets its digest state beside it (when
-  // the digest covers all its bytes; abandoned ones it does not).
-  auto keep_digest = [&] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); };
+  // the digest covers all its bytes; abandoned ones it does not), saved
+  // before failed() keeps the part.
   auto failed = [&](FailureKind kind, const std::string& inner, bool keep) {
     t->sink.abandon();
-    if (keep) keep_digest();
     if (keep) t->part.keep();
     else t->part.remove();
     return Attempt{FileFailure{*job.key, kind, "Download failed for " + (*job.key) + ": " + inner}};
@@ -245,14 +265,17 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
       if (!t->sink.finish(error)) co_return write_failed(error);
+      // Saving the state flushes the part and waits out the file times'
+      // clock tick: on the blocking pool, not on this task's thread.
+      {
+        auto saving = rt::spawn_blocking(
+            [t, &job] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); });
+        co_await std::move(saving);
+      }
       // A stall is tried again too: the server may have hung on this one
       // request, and the page says it is retrying.
-      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) {
-        keep_digest();
-        co_return retry(true);
-      }
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
-        keep_digest();
         t->part.keep();
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }
@@ -293,10 +316,21 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     start = !run->committing;
     run->committing = true;
   }
+  if (waiting == pending_commit_limit() / 2) run->commit_cv.notify_one();
   if (start) {
     run->workers.add();
     asio::post(rt::Runtime::current()->blocking(), [run] {
+      const std::size_t gather = pending_commit_limit() / 2;
       while (true) {
+        {
+          // While transfers still run, a batch gathers for a moment: one
+          // flush of the file system then covers many small files, where
+          // a few files would each get a flush of their own. Once the
+          // slots are done nothing more comes.
+          std::unique_lock l(run->commit_mu);
+          run->commit_cv.wait_for(l, kGatherFor,
+                                  [&] { return run->pending.size() >= gather || run->slots_running == 0; });
+        }
         commit_pending(*run);
         std::lock_guard l(run->commit_mu);
         if (run->pending.empty()) {
@@ -306,7 +340,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       }
       run->workers.done();
     });
-  } else if (waiting >= kMaxPendingCommits) {
+  } else if (waiting >= pending_commit_limit()) {
     auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
     co_await std::move(helping);
   }

@@ -28,8 +28,22 @@ namespace detail {
 
 void Run::flush_folders() {
   std::lock_guard l(dirs_mu);
-  for (const auto& d : renamed_in) platform::sync_folder(d);
+  platform::sync_folders(std::vector<std::string>(renamed_in.begin(), renamed_in.end()));
   renamed_in.clear();
+}
+
+std::shared_ptr<const platform::OpenFolder> Run::open_folder(const Job& job) {
+  std::lock_guard l(folders_mu);
+  auto held = job.folder->open.lock();
+  if (!held) {
+    held = platform::OpenFolder::open(*job.dir);
+    job.folder->open = held;
+    if (held) {
+      recent_folders.push_back(held);
+      if (recent_folders.size() > kRecentFolders) recent_folders.pop_front();
+    }
+  }
+  return held;
 }
 
 double Run::average_speed() const {
@@ -164,6 +178,11 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
       run->fail(std::move(*failure));
     }
   }
+  {
+    std::lock_guard l(run->commit_mu);
+    --run->slots_running;
+  }
+  run->commit_cv.notify_one();
   run->workers.done();
 }
 
@@ -344,7 +363,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
     auto known = folders.find(folder);
     if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
-    const Destination& d = known->second;
+    Destination& d = known->second;
     std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return rejected(d.create_error, d.create_kind);
     if (!d.refused.empty()) {
@@ -354,7 +373,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     }
     std::string part = part_name_for(name, it->second);
     parts.insert(d.dir + "/" + part);
-    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, std::move(name), std::move(part)});
+    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, &d, std::move(name), std::move(part)});
   }
   for (const auto& e : run->errors) log::warning("Download error: " + e.text);
   // Parts this run resumes stay; every other is a leftover.
@@ -377,6 +396,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   auto strand = asio::make_strand(ex);
   auto timer = std::make_shared<asio::steady_timer>(strand);
   if (!run->jobs.empty() && run->tick.count() > 0) asio::co_spawn(strand, ticker(run, timer), asio::detached);
+  {
+    std::lock_guard l(run->commit_mu);
+    run->slots_running = slots;
+  }
   for (std::size_t i = 0; i < slots; ++i) {
     run->workers.add();
     asio::co_spawn(ex, slot_worker(run), asio::detached);
@@ -385,13 +408,15 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   run->close_events();
   asio::post(strand, [timer] { timer->cancel(); });
   {
-    auto flushing = rt::spawn_blocking([run] { run->flush_folders(); });
+    // The folders' flushes and the record's write and flush are blocking
+    // work: on the blocking pool, together.
+    auto flushing = rt::spawn_blocking([run] {
+      run->flush_folders();
+      std::lock_guard l(run->verified_mu);
+      if (auto e = store_verified(run->root, run->verified); !e.empty())
+        log::warning("Cannot write the verified record: " + e);
+    });
     co_await std::move(flushing);
-  }
-  {
-    std::lock_guard l(run->verified_mu);
-    if (auto e = store_verified(root, run->verified); !e.empty())
-      log::warning("Cannot write the verified record: " + e);
   }
 
   co_await rt::sleep_for(std::chrono::milliseconds(100));

@@ -1,10 +1,14 @@
 #include "platform/file_io/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace vyr::platform {
 
@@ -40,6 +44,43 @@ void sync_folder(const std::filesystem::path& dir) {
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+}
+
+void sync_folders(const std::vector<std::string>& dirs) {
+  // A few folders are flushed one by one: a flush of the whole file system
+  // also waits for what other programs wrote.
+  constexpr std::size_t kTogetherFrom = 8;
+  if (dirs.size() < kTogetherFrom) {
+    for (const auto& d : dirs) sync_folder(d);
+    return;
+  }
+  struct Open {
+    int fd;
+    dev_t dev;
+  };
+  std::vector<Open> open;
+  open.reserve(dirs.size());
+  for (const auto& d : dirs) {
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) != 0) {
+      ::fsync(fd);
+      ::close(fd);
+      continue;
+    }
+    open.push_back({fd, st.st_dev});
+  }
+  std::vector<std::pair<dev_t, bool>> flushed;
+  for (const auto& o : open) {
+    auto it = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == o.dev; });
+    if (it == flushed.end()) {
+      flushed.emplace_back(o.dev, ::syncfs(o.fd) == 0);
+      it = flushed.end() - 1;
+    }
+    if (!it->second) ::fsync(o.fd);
+    ::close(o.fd);
   }
 }
 
