@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -111,15 +112,21 @@ struct Run {
   std::string current_name;  // the file named by the last event
   std::mutex verified_mu;
   VerifiedMap verified;
-  // Verified files waiting for their flush and rename, and whether a
-  // blocking task is taking them.
+  // Verified files waiting for their flush and rename, taken one at a time
+  // by the run's flushers: each flush waits only for its own file, and the
+  // flushes of many files at once share the disk's (and the journal's)
+  // work, however much other programs have left to write.
   std::mutex commit_mu;
-  std::vector<PendingCommit> pending;
-  bool committing = false;
-  // Slots still taking files; the committer waits on commit_cv for a batch
-  // to gather or for the slots to end.
-  std::size_t slots_running = 0;
-  std::condition_variable commit_cv;
+  std::deque<PendingCommit> pending;
+  std::vector<std::thread> flushers;
+  std::size_t flusher_count = 0;  // started or starting
+  std::size_t idle_flushers = 0;
+  bool flushers_stop = false;         // no file comes any more
+  std::condition_variable commit_cv;  // an idle flusher waits here
+  // Once the slots ended: every waiting file is in place (or failed) and
+  // every flusher is done when this returns.
+  void join_flushers();
+  ~Run();
   // Folders that got a new name, flushed once when the run ends.
   std::mutex dirs_mu;
   std::unordered_set<std::string> renamed_in;

@@ -178,11 +178,6 @@ rt::Task<void> slot_worker(std::shared_ptr<Run> run) {
       run->fail(std::move(*failure));
     }
   }
-  {
-    std::lock_guard l(run->commit_mu);
-    --run->slots_running;
-  }
-  run->commit_cv.notify_one();
   run->workers.done();
 }
 
@@ -396,15 +391,16 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
   auto strand = asio::make_strand(ex);
   auto timer = std::make_shared<asio::steady_timer>(strand);
   if (!run->jobs.empty() && run->tick.count() > 0) asio::co_spawn(strand, ticker(run, timer), asio::detached);
-  {
-    std::lock_guard l(run->commit_mu);
-    run->slots_running = slots;
-  }
   for (std::size_t i = 0; i < slots; ++i) {
     run->workers.add();
     asio::co_spawn(ex, slot_worker(run), asio::detached);
   }
   co_await run->workers.async_wait(asio::use_awaitable);
+  {
+    // The last files' flushes and renames end before the events close.
+    auto joining = rt::spawn_blocking([run] { run->join_flushers(); });
+    co_await std::move(joining);
+  }
   run->close_events();
   asio::post(strand, [timer] { timer->cancel(); });
   {

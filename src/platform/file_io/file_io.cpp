@@ -1,13 +1,14 @@
 #include "platform/file_io/file_io.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
 #include <utility>
 
 namespace vyr::platform {
@@ -48,40 +49,25 @@ void sync_folder(const std::filesystem::path& dir) {
 }
 
 void sync_folders(const std::vector<std::string>& dirs) {
-  // A few folders are flushed one by one: a flush of the whole file system
-  // also waits for what other programs wrote.
-  constexpr std::size_t kTogetherFrom = 8;
-  if (dirs.size() < kTogetherFrom) {
-    for (const auto& d : dirs) sync_folder(d);
-    return;
-  }
-  struct Open {
-    int fd;
-    dev_t dev;
+  // Each folder by its own flush, several at once: a flush of the whole file
+  // system would also wait for what other programs wrote, and flushes that
+  // overlap share the disk's work.
+  constexpr std::size_t kAtOnce = 16;
+  const std::size_t threads = std::min(kAtOnce, dirs.size());
+  std::atomic<std::size_t> next{0};
+  auto flush_next = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < dirs.size();) sync_folder(dirs[i]);
   };
-  std::vector<Open> open;
-  open.reserve(dirs.size());
-  for (const auto& d : dirs) {
-    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) continue;
-    if (::fstat(fd, &st) != 0) {
-      ::fsync(fd);
-      ::close(fd);
-      continue;
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(flush_next);
+    } catch (const std::system_error&) {
+      break;  // the ones started and this thread take the rest
     }
-    open.push_back({fd, st.st_dev});
   }
-  std::vector<std::pair<dev_t, bool>> flushed;
-  for (const auto& o : open) {
-    auto it = std::find_if(flushed.begin(), flushed.end(), [&](const auto& f) { return f.first == o.dev; });
-    if (it == flushed.end()) {
-      flushed.emplace_back(o.dev, ::syncfs(o.fd) == 0);
-      it = flushed.end() - 1;
-    }
-    if (!it->second) ::fsync(o.fd);
-    ::close(o.fd);
-  }
+  flush_next();
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace vyr::platform

@@ -23,8 +23,7 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& file);
 // is ignored, as it loses nothing already written.
 void sync_folder(const std::filesystem::path& dir);
 
-// The same for many folders: those on one file system by one flush of it
-// when they are many (each by its own when that flush fails).
+// The same for many folders, several flushed at once.
 void sync_folders(const std::vector<std::string>& dirs);
 
 }  // namespace vyr::platform

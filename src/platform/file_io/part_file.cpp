@@ -85,7 +85,7 @@ void PartFile::start_writeback() {
 }
 
 bool PartFile::flush(std::string& error) {
-  if (::fsync(fd_) == 0) return true;
+  if (::fdatasync(fd_) == 0) return true;
   return fail("Failed to write to file: ", error);
 }
 
@@ -108,8 +108,6 @@ bool PartFile::rename_over(std::string& error) {
   committed_ = true;
   return true;
 }
-
-bool PartFile::sync_file_system() const { return ::syncfs(fd_) == 0; }
 
 void PartFile::remove() {
   close_fd();

@@ -69,16 +69,15 @@ class PartFile {
 
   // The steps that put it in place: flush, stat, close, and rename over the
   // destination (a link there is replaced, not followed), so after a power
-  // loss the name holds either the old file or the whole new one. A batch of
-  // files may skip the flush after one flush of their file system
-  // (sync_file_system()). The folder's own flush, which makes the new name
+  // loss the name holds either the old file or the whole new one. The flush
+  // is the file's alone (its data and what reading it back needs), never
+  // one of its whole file system, which would wait for every other
+  // program's writes. The folder's own flush, which makes the new name
   // last, is the caller's: once per folder, not once per file.
   bool flush(std::string& error);
   bool stat_part(struct stat& st, std::string& error);
   bool close_part(std::string& error);
   bool rename_over(std::string& error);
-  // Flushes the whole file system it is on; false when that failed.
-  bool sync_file_system() const;
 
   // Closes and deletes it: its bytes are of no use to a later transfer.
   void remove();
