@@ -87,8 +87,11 @@ struct Run {
   std::unordered_map<std::string, Destination> folders;
   std::mutex folders_mu;  // guards each Destination::open and `recent_folders`
   // The folders opened last, held open a while after their last part file
-  // closed: a build's files often take turns between a few folders.
-  static constexpr std::size_t kRecentFolders = 64;
+  // closed: a build's files often take turns between its folders, a hundred
+  // or more of them, and a folder opened anew costs a walk of its path.
+  // With the waiting files (a quarter of the descriptors) these stay well
+  // within the usual limit of 1,024.
+  static constexpr std::size_t kRecentFolders = 128;
   std::deque<std::shared_ptr<const platform::OpenFolder>> recent_folders;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
