@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "game_manager/game_manager.hpp"
 #include "game_manager/verified_record.hpp"
 #include "net/http_client.hpp"
+#include "platform/file_io/part_file.hpp"
 #include "runtime/wait_group.hpp"
 #include "shell/shell.hpp"
 
@@ -33,6 +36,8 @@ inline constexpr std::uint64_t kMiB = 1048576;
 struct Destination {
   std::string dir, name, refused, create_error;
   FailureKind create_kind = FailureKind::write_failed;  // of create_error
+  // The folder while a part file in it is open (Run::open_folder).
+  std::weak_ptr<const platform::OpenFolder> open;
 };
 
 // One file of a run, prepared before any transfer starts.
@@ -43,6 +48,7 @@ struct Job {
   const std::string* key;  // the requested path, the manifest's own key
   const FileInfo* info;
   const std::string* dir;  // canonical folder of the destination
+  Destination* folder;     // its entry in the run's folder table
   std::string name;        // last component of the destination
   std::string part_name;   // its part file in `dir`
 };
@@ -79,6 +85,14 @@ struct Run {
   std::vector<Job> jobs;
   // The folders of the jobs, checked and made once each.
   std::unordered_map<std::string, Destination> folders;
+  std::mutex folders_mu;  // guards each Destination::open and `recent_folders`
+  // The folders opened last, held open a while after their last part file
+  // closed: a build's files often take turns between its folders, a hundred
+  // or more of them, and a folder opened anew costs a walk of its path.
+  // With the waiting files (a quarter of the descriptors) these stay well
+  // within the usual limit of 1,024.
+  static constexpr std::size_t kRecentFolders = 128;
+  std::deque<std::shared_ptr<const platform::OpenFolder>> recent_folders;
   std::atomic<std::size_t> next{0};
   std::mutex errors_mu;
   std::vector<FileFailure> errors;
@@ -101,16 +115,33 @@ struct Run {
   std::string current_name;  // the file named by the last event
   std::mutex verified_mu;
   VerifiedMap verified;
-  // Verified files waiting for their flush and rename, and whether a
-  // blocking task is taking them.
+  // Verified files waiting for their flush and rename, taken one at a time
+  // by the run's flushers: each flush waits only for its own file, and the
+  // flushes of many files at once share the disk's (and the journal's)
+  // work, however much other programs have left to write.
   std::mutex commit_mu;
-  std::vector<PendingCommit> pending;
-  bool committing = false;
+  std::deque<PendingCommit> pending;
+  std::vector<std::thread> flushers;
+  std::size_t flusher_count = 0;  // started or starting
+  std::size_t idle_flushers = 0;
+  bool flushers_stop = false;         // no file comes any more
+  std::condition_variable commit_cv;  // an idle flusher waits here
+  // Once the slots ended: every waiting file is in place (or failed) and
+  // every flusher is done when this returns.
+  void join_flushers();
+  ~Run();
   // Folders that got a new name, flushed once when the run ends.
   std::mutex dirs_mu;
   std::unordered_set<std::string> renamed_in;
 
   void flush_folders();
+
+  // The job's folder, open while any part file in it is, or while it is
+  // one of the last folders opened: the files of a folder share one
+  // descriptor, and no more folders stay open than part files and those
+  // few. Null when it cannot be opened (the part file then opens it itself
+  // and reports why).
+  std::shared_ptr<const platform::OpenFolder> open_folder(const Job& job);
 
   Clock::rep since_start(Clock::time_point t) const { return (t - start).count(); }
   void moved(Clock::time_point now) { last_activity.store(since_start(now), std::memory_order_relaxed); }

@@ -1,11 +1,13 @@
 #include "game_manager/download_transfer.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <boost/asio/post.hpp>
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,10 @@ namespace asio = boost::asio;
 // What the body sink of one transfer shares with its task.
 struct Transfer {
   Transfer(std::shared_ptr<Run> r, const Job& j)
-      : run(std::move(r)), job(j), part(*j.dir, j.part_name, j.name), sink(part, j.info->size >= kThreadedFrom) {}
+      : run(std::move(r)),
+        job(j),
+        part(run->open_folder(j), *j.dir, j.part_name, j.name),
+        sink(part, j.info->size >= kThreadedFrom) {}
   // Files this large are written and digested beside the transfer thread.
   static constexpr std::uint64_t kThreadedFrom = 1024 * 1024;
   std::shared_ptr<Run> run;
@@ -102,60 +107,76 @@ namespace {
 // ended early after moving some bytes.
 constexpr int kAttempts = 3;
 
-// Verified files that may wait for their flush and rename at once (each
-// holds its part and folder open).
-constexpr std::size_t kMaxPendingCommits = 128;
-// Files waiting that are flushed by one flush of their file system.
-constexpr std::size_t kFlushTogetherFrom = 8;
+// Verified files that may wait for their flush and rename at once: each
+// holds its part open, so a quarter of the descriptors the process may
+// open, within these bounds. A slot that finds them all waiting helps with
+// them, so the open parts stay few.
+constexpr std::size_t kMinPendingCommits = 128;
+constexpr std::size_t kMaxPendingCommits = 1024;
 
-// Flushes and renames the files waiting: a few by their own flushes, many
-// by one flush of each file system they are on (all before any rename),
-// and a file whose shared flush failed by its own.
-void commit_pending(Run& run) {
-  std::vector<PendingCommit> batch;
-  {
-    std::lock_guard l(run.commit_mu);
-    batch.swap(run.pending);
-  }
-  if (batch.empty()) return;
-  struct Step {
-    struct stat st {};
-    std::string error;
-    bool flushed = false;
-  };
-  std::vector<Step> steps(batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) (void)batch[i].transfer->part.stat_part(steps[i].st, steps[i].error);
-  // A few files are flushed one by one: a flush of the whole file system
-  // also waits for what other programs wrote.
-  if (batch.size() >= kFlushTogetherFrom) {
-    std::vector<std::pair<dev_t, bool>> devices;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (!steps[i].error.empty()) continue;
-      auto it = std::find_if(devices.begin(), devices.end(), [&](auto& d) { return d.first == steps[i].st.st_dev; });
-      if (it == devices.end()) {
-        devices.emplace_back(steps[i].st.st_dev, batch[i].transfer->part.sync_file_system());
-        it = devices.end() - 1;
-      }
-      steps[i].flushed = it->second;
+std::size_t pending_commit_limit() {
+  static const std::size_t limit = [] {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return kMinPendingCommits;
+    if (r.rlim_cur == RLIM_INFINITY) return kMaxPendingCommits;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(r.rlim_cur / 4), kMinPendingCommits, kMaxPendingCommits);
+  }();
+  return limit;
+}
+
+// Files flushed at once, each by its own flush on a thread of its own: a
+// file's flush waits for that file alone (never for what other programs
+// left to write, as a flush of the whole file system does), and flushes
+// that overlap share the disk's work (one journal commit, one cache flush
+// for many), so many small files do not take one disk round trip each.
+constexpr std::size_t kFlushers = 32;
+
+// Flushes the file, then puts it in place: its bytes are on disk before its
+// name is.
+void commit_one(Run& run, PendingCommit c) {
+  Transfer& t = *c.transfer;
+  struct stat st {};
+  std::string error;
+  if (t.part.flush(error) && t.part.stat_part(st, error) && t.part.close_part(error) && t.part.rename_over(error)) {
+    {
+      std::lock_guard l(run.dirs_mu);
+      run.renamed_in.insert(*t.job.dir);
     }
+    run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), std::move(c.digest)});
+  } else {
+    const FailureKind kind = failure_kind_of_errno(t.part.error_number());
+    t.part.remove();
+    run.fail({*t.job.key, kind, "Download failed for " + (*t.job.key) + ": " + error});
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    Transfer& t = *batch[i].transfer;
-    Step& step = steps[i];
-    bool ok = step.error.empty() && (step.flushed || t.part.flush(step.error)) && t.part.close_part(step.error) &&
-              t.part.rename_over(step.error);
-    if (ok) {
-      {
-        std::lock_guard l(run.dirs_mu);
-        run.renamed_in.insert(*t.job.dir);
-      }
-      run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(step.st.st_size), mtime_ns_of(step.st),
-                                         std::move(batch[i].digest)});
-    } else {
-      const FailureKind kind = failure_kind_of_errno(t.part.error_number());
-      t.part.remove();
-      run.fail({*t.job.key, kind, "Download failed for " + (*t.job.key) + ": " + step.error});
+}
+
+// Takes the waiting files while there are more than `keep`.
+void commit_while_over(Run& run, std::size_t keep) {
+  std::unique_lock l(run.commit_mu);
+  while (run.pending.size() > keep) {
+    PendingCommit c = std::move(run.pending.front());
+    run.pending.pop_front();
+    l.unlock();
+    commit_one(run, std::move(c));
+    l.lock();
+  }
+}
+
+void flusher_loop(const std::shared_ptr<Run>& run) {
+  std::unique_lock l(run->commit_mu);
+  while (true) {
+    if (!run->pending.empty()) {
+      PendingCommit c = std::move(run->pending.front());
+      run->pending.pop_front();
+      l.unlock();
+      commit_one(*run, std::move(c));
+      l.lock();
+      continue;
     }
+    if (run->flushers_stop) return;
+    ++run->idle_flushers;
+    run->commit_cv.wait(l);
+    --run->idle_flushers;
   }
 }
 
@@ -199,11 +220,10 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     return Attempt{std::nullopt, true};
   };
   // A part kept for a later transfer gets its digest state beside it (when
-  // the digest covers all its bytes; abandoned ones it does not).
-  auto keep_digest = [&] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); };
+  // the digest covers all its bytes; abandoned ones it does not), saved
+  // before failed() keeps the part.
   auto failed = [&](FailureKind kind, const std::string& inner, bool keep) {
     t->sink.abandon();
-    if (keep) keep_digest();
     if (keep) t->part.keep();
     else t->part.remove();
     return Attempt{FileFailure{*job.key, kind, "Download failed for " + (*job.key) + ": " + inner}};
@@ -245,14 +265,17 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
       if (!t->sink.finish(error)) co_return write_failed(error);
+      // Saving the state flushes the part and waits out the file times'
+      // clock tick: on the blocking pool, not on this task's thread.
+      {
+        auto saving = rt::spawn_blocking(
+            [t, &job] { save_part_digest(*job.dir, job.part_name, *job.info, t->part, t->sink.digest()); });
+        co_await std::move(saving);
+      }
       // A stall is tried again too: the server may have hung on this one
       // request, and the page says it is retrying.
-      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) {
-        keep_digest();
-        co_return retry(true);
-      }
+      if ((t->received > 0 || res.error().kind == net::ErrorKind::timeout) && !last) co_return retry(true);
       if (res.error().kind == net::ErrorKind::timeout) {
-        keep_digest();
         t->part.keep();
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }
@@ -279,41 +302,70 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
     if (t->have > 0 && !last) co_return retry(false);
     co_return failed(FailureKind::damaged, "SHA-256 mismatch: expected " + job.info->hash + ", received " + got, false);
   }
-  // The flush and rename run on the blocking pool while this slot goes on
-  // with its next transfer, in batches: with many small files one flush
-  // per file, not the network, would otherwise set the pace. The run waits
-  // for them. A slot that finds many waiting helps with them, so the open
-  // parts stay few.
+  // The flush and rename run on the run's flushers while this slot goes on
+  // with its next transfer: with many small files one flush after another,
+  // not the network, would otherwise set the pace. The run waits for them.
+  // A flusher starts while more files wait than idle flushers can take.
   std::size_t waiting;
-  bool start;
+  bool wake = false, spawn = false;
   {
     std::lock_guard l(run->commit_mu);
     run->pending.push_back({t, std::move(got)});
     waiting = run->pending.size();
-    start = !run->committing;
-    run->committing = true;
+    wake = run->idle_flushers > 0;
+    if (waiting > run->idle_flushers && run->flusher_count < kFlushers) {
+      ++run->flusher_count;
+      spawn = true;
+    }
   }
-  if (start) {
-    run->workers.add();
-    asio::post(rt::Runtime::current()->blocking(), [run] {
-      while (true) {
-        commit_pending(*run);
-        std::lock_guard l(run->commit_mu);
-        if (run->pending.empty()) {
-          run->committing = false;
-          break;
-        }
-      }
-      run->workers.done();
-    });
-  } else if (waiting >= kMaxPendingCommits) {
-    auto helping = rt::spawn_blocking([run] { commit_pending(*run); });
+  if (wake) run->commit_cv.notify_one();
+  bool help = waiting >= pending_commit_limit();
+  if (spawn) {
+    try {
+      std::thread flusher([run] { flusher_loop(run); });
+      std::lock_guard l(run->commit_mu);
+      run->flushers.push_back(std::move(flusher));
+    } catch (const std::system_error&) {
+      // No thread to be had: the slots flush the files themselves.
+      std::lock_guard l(run->commit_mu);
+      if (--run->flusher_count == 0) help = true;
+    }
+  }
+  if (help) {
+    std::size_t keep;
+    {
+      std::lock_guard l(run->commit_mu);
+      keep = run->flusher_count == 0 ? 0 : pending_commit_limit() / 2;
+    }
+    auto helping = rt::spawn_blocking([run, keep] { commit_while_over(*run, keep); });
     co_await std::move(helping);
   }
   co_return Attempt{};
 }
 
 }  // namespace
+
+void Run::join_flushers() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard l(commit_mu);
+    flushers_stop = true;
+    all.swap(flushers);
+  }
+  commit_cv.notify_all();
+  for (auto& f : all) f.join();
+  // Whatever no flusher took (none could be started) is flushed here.
+  commit_while_over(*this, 0);
+}
+
+Run::~Run() {
+  // Normally joined already; a flusher that let go of the run last ends
+  // on its own.
+  for (auto& f : flushers) {
+    if (f.get_id() == std::this_thread::get_id()) f.detach();
+    else if (f.joinable()) f.join();
+  }
+}
 
 rt::Task<std::optional<FileFailure>> download_one(std::shared_ptr<Run> run, std::size_t index) {
   const Job& job = run->jobs[index];

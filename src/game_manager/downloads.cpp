@@ -28,8 +28,22 @@ namespace detail {
 
 void Run::flush_folders() {
   std::lock_guard l(dirs_mu);
-  for (const auto& d : renamed_in) platform::sync_folder(d);
+  platform::sync_folders(std::vector<std::string>(renamed_in.begin(), renamed_in.end()));
   renamed_in.clear();
+}
+
+std::shared_ptr<const platform::OpenFolder> Run::open_folder(const Job& job) {
+  std::lock_guard l(folders_mu);
+  auto held = job.folder->open.lock();
+  if (!held) {
+    held = platform::OpenFolder::open(*job.dir);
+    job.folder->open = held;
+    if (held) {
+      recent_folders.push_back(held);
+      if (recent_folders.size() > kRecentFolders) recent_folders.pop_front();
+    }
+  }
+  return held;
 }
 
 double Run::average_speed() const {
@@ -344,7 +358,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
     auto known = folders.find(folder);
     if (known == folders.end()) known = folders.emplace(folder, prepare_destination(root, key)).first;
-    const Destination& d = known->second;
+    Destination& d = known->second;
     std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
     if (!d.create_error.empty()) co_return rejected(d.create_error, d.create_kind);
     if (!d.refused.empty()) {
@@ -354,7 +368,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     }
     std::string part = part_name_for(name, it->second);
     parts.insert(d.dir + "/" + part);
-    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, std::move(name), std::move(part)});
+    run->jobs.push_back(Job{&it->first, &it->second, &d.dir, &d, std::move(name), std::move(part)});
   }
   for (const auto& e : run->errors) log::warning("Download error: " + e.text);
   // Parts this run resumes stay; every other is a leftover.
@@ -382,16 +396,23 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     asio::co_spawn(ex, slot_worker(run), asio::detached);
   }
   co_await run->workers.async_wait(asio::use_awaitable);
+  {
+    // The last files' flushes and renames end before the events close.
+    auto joining = rt::spawn_blocking([run] { run->join_flushers(); });
+    co_await std::move(joining);
+  }
   run->close_events();
   asio::post(strand, [timer] { timer->cancel(); });
   {
-    auto flushing = rt::spawn_blocking([run] { run->flush_folders(); });
+    // The folders' flushes and the record's write and flush are blocking
+    // work: on the blocking pool, together.
+    auto flushing = rt::spawn_blocking([run] {
+      run->flush_folders();
+      std::lock_guard l(run->verified_mu);
+      if (auto e = store_verified(run->root, run->verified); !e.empty())
+        log::warning("Cannot write the verified record: " + e);
+    });
     co_await std::move(flushing);
-  }
-  {
-    std::lock_guard l(run->verified_mu);
-    if (auto e = store_verified(root, run->verified); !e.empty())
-      log::warning("Cannot write the verified record: " + e);
   }
 
   co_await rt::sleep_for(std::chrono::milliseconds(100));

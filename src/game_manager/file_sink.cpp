@@ -9,11 +9,21 @@
 
 namespace vyr::game_manager {
 
+void FileSink::start_workers() {
+  if (writer_.joinable()) return;
+  writer_ = std::thread([this] { write_loop(); });
+  digester_ = std::thread([this] { digest_loop(); });
+}
+
 void FileSink::start_backlog(std::uint64_t kept) {
   if (!threaded_ || kept == 0) return;
-  written_ = kept;
-  digested_ = 0;
-  if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+  {
+    std::lock_guard l(mu_);
+    written_ = kept;
+    digested_ = 0;
+    chain_end_ = 0;
+  }
+  start_workers();
 }
 
 bool FileSink::put(std::string_view chunk, std::string& error) {
@@ -22,7 +32,7 @@ bool FileSink::put(std::string_view chunk, std::string& error) {
     digest_.update(chunk);
     return true;
   }
-  if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+  start_workers();
   while (!chunk.empty()) {
     if (!fill_ && !take_block(error)) return false;
     std::size_t n = std::min(chunk.size(), kBlock - filled_);
@@ -35,14 +45,15 @@ bool FileSink::put(std::string_view chunk, std::string& error) {
 }
 
 bool FileSink::finish(std::string& error) {
-  if (threaded_ && worker_.joinable()) {
+  if (threaded_ && writer_.joinable()) {
     if (fill_ && filled_ > 0 && !push(error)) return false;
     {
       std::lock_guard l(mu_);
       closed_ = true;
     }
     data_cv_.notify_one();
-    worker_.join();
+    writer_.join();
+    digester_.join();
     if (failed_) {
       error = failure_;
       return false;
@@ -52,20 +63,23 @@ bool FileSink::finish(std::string& error) {
 }
 
 void FileSink::abandon() {
-  if (!worker_.joinable()) return;
+  if (!writer_.joinable()) return;
   {
     std::lock_guard l(mu_);
     closed_ = true;
     failed_ = true;
     queue_.clear();
+    written_q_.clear();
   }
   data_cv_.notify_one();
+  digest_cv_.notify_one();
   space_cv_.notify_all();
-  worker_.join();
+  writer_.join();
+  digester_.join();
 }
 
 // A free block to fill: a returned one, else a new one while fewer than
-// kBlocks exist, else wait for the worker to return one.
+// kBlocks exist, else wait for the digester to return one.
 bool FileSink::take_block(std::string& error) {
   std::unique_lock l(mu_);
   if (free_.empty() && blocks_.size() < kBlocks) {
@@ -90,7 +104,7 @@ bool FileSink::push(std::string& error) {
       error = failure_;
       return false;
     }
-    queue_.push_back({fill_, filled_});
+    queue_.push_back({fill_, filled_, 0});
   }
   fill_ = nullptr;
   filled_ = 0;
@@ -98,60 +112,107 @@ bool FileSink::push(std::string& error) {
   return true;
 }
 
-// Writes the queued blocks as they come; their digest follows the file's
-// order: a block is digested from memory once everything before it was,
-// else read back from the file (the kept part of a resumed transfer,
-// then what was written meanwhile), between the writes.
-void FileSink::drain() {
+void FileSink::fail_locked(std::string error) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(error);
+  queue_.clear();
+  written_q_.clear();
+  data_cv_.notify_one();
+  digest_cv_.notify_one();
+  space_cv_.notify_all();
+}
+
+// Writes the queued blocks as they come and hands each to the digester.
+void FileSink::write_loop() {
+  std::unique_lock l(mu_);
+  while (true) {
+    data_cv_.wait(l, [&] { return failed_ || !queue_.empty() || closed_; });
+    if (failed_ || queue_.empty()) break;  // failed, or closed and every block written
+    Block b = queue_.front();
+    queue_.pop_front();
+    l.unlock();
+    std::string error;
+    const bool ok = part_.write(std::string_view(b.data, b.size), error);
+    if (ok && (since_writeback_ += b.size) >= kWritebackEvery) {
+      part_.start_writeback();
+      since_writeback_ = 0;
+    }
+    l.lock();
+    if (!ok) {
+      fail_locked(std::move(error));
+      break;
+    }
+    if (failed_) break;
+    b.at = written_;
+    written_ += b.size;
+    if (b.at == chain_end_) {
+      // Right behind what the digester has: digested from memory.
+      chain_end_ = written_;
+      written_q_.push_back(b);
+    } else {
+      // The digester is reading back older bytes and will read these too:
+      // the block goes back at once, so the transfer does not wait for it.
+      free_.push_back(b.data);
+      space_cv_.notify_one();
+    }
+    digest_cv_.notify_one();
+  }
+  writer_done_ = true;
+  digest_cv_.notify_one();
+}
+
+// Digests the written bytes in the file's order: a block from memory when
+// everything before it was digested or is on its way here, else (the kept
+// part of a resumed transfer, then what was written meanwhile) the bytes are
+// read back from the file.
+void FileSink::digest_loop() {
   std::vector<char> back;
   std::unique_lock l(mu_);
   while (true) {
-    data_cv_.wait(l, [&] { return failed_ || !queue_.empty() || closed_ || digested_ < written_; });
+    digest_cv_.wait(l, [&] { return failed_ || !written_q_.empty() || digested_ < written_ || writer_done_; });
     if (failed_) return;
-    std::string error;
-    bool ok = true;
-    if (!queue_.empty()) {
-      auto [block, size] = queue_.front();
-      queue_.pop_front();
+    if (!written_q_.empty() && written_q_.front().at == digested_) {
+      Block b = written_q_.front();
+      written_q_.pop_front();
       l.unlock();
-      std::string_view bytes(block, size);
-      ok = part_.write(bytes, error);
-      if (ok) {
-        if (digested_ == written_) {
-          digest_.update(bytes);
-          digested_ += size;
-        }
-        written_ += size;
-        if ((since_writeback_ += size) >= kWritebackEvery) {
-          part_.start_writeback();
-          since_writeback_ = 0;
-        }
-      }
+      digest_.update(b.data, b.size);
       l.lock();
-      free_.push_back(block);
-    } else if (digested_ < written_) {
+      digested_ += b.size;
+      free_.push_back(b.data);
+      space_cv_.notify_one();
+      continue;
+    }
+    // Blocks out of order (none come so): read back instead.
+    bool freed = false;
+    while (!written_q_.empty()) {
+      free_.push_back(written_q_.front().data);
+      written_q_.pop_front();
+      freed = true;
+    }
+    if (freed) {
+      chain_end_ = digested_;
+      space_cv_.notify_one();
+    }
+    if (digested_ < written_) {
+      const std::uint64_t from = digested_;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, written_ - from));
       l.unlock();
       if (back.empty()) back.resize(1 << 20);
-      ssize_t n = part_.read_at(digested_, back.data(),
-                                static_cast<std::size_t>(std::min<std::uint64_t>(back.size(), written_ - digested_)));
-      if (n > 0) {
-        digest_.update(back.data(), static_cast<std::size_t>(n));
-        digested_ += static_cast<std::uint64_t>(n);
-      } else {
-        ok = false;
-        error = "Failed to read the part file: " +
-                (n < 0 ? platform::os_error_message(errno) : std::string("it is shorter than written"));
-      }
+      const ssize_t n = part_.read_at(from, back.data(), want);
+      const int err = errno;
+      if (n > 0) digest_.update(back.data(), static_cast<std::size_t>(n));
       l.lock();
-    } else {
-      return;  // closed, and every byte written and digested
+      if (n <= 0) {
+        fail_locked("Failed to read the part file: " +
+                    (n < 0 ? platform::os_error_message(err) : std::string("it is shorter than written")));
+        return;
+      }
+      digested_ += static_cast<std::uint64_t>(n);
+      chain_end_ = std::max(chain_end_, digested_);
+      continue;
     }
-    if (!ok && !failed_) {
-      failed_ = true;
-      failure_ = error;
-      queue_.clear();
-    }
-    space_cv_.notify_all();
+    if (writer_done_) return;  // every byte written and digested
   }
 }
 

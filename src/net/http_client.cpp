@@ -235,6 +235,7 @@ class Engine {
       if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
       else thread_.join();
     }
+    for (CURL* e : idle_easy_) curl_easy_cleanup(e);
     if (multi_) curl_multi_cleanup(multi_);
   }
 
@@ -269,6 +270,36 @@ class Engine {
   bool stop_ = false;
   std::vector<std::shared_ptr<Transfer>> incoming_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  // Easy handles of finished transfers, reset and set up anew for the next
+  // requests: a handle and its buffers are made once, not once per request.
+  static constexpr std::size_t kIdleEasy = 16;
+  std::mutex idle_mu_;
+  std::vector<CURL*> idle_easy_;
+
+  CURL* take_easy() {
+    {
+      std::lock_guard<std::mutex> lock(idle_mu_);
+      if (!idle_easy_.empty()) {
+        CURL* e = idle_easy_.back();
+        idle_easy_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* e) {
+    // No option of the last request carries over (its URL, headers, sinks,
+    // body); connections, the DNS and TLS session caches stay.
+    curl_easy_reset(e);
+    {
+      std::lock_guard<std::mutex> lock(idle_mu_);
+      if (idle_easy_.size() < kIdleEasy) {
+        idle_easy_.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
 };
 
 std::optional<Error> Engine::prepare(std::unique_ptr<Request> req, std::shared_ptr<Transfer>& out) {
@@ -307,7 +338,7 @@ std::optional<Error> Engine::prepare(std::unique_ptr<Request> req, std::shared_p
   if (!has_expect) t->header_list = curl_slist_append(t->header_list, "Expect:");
   if (sends_body && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
 
-  CURL* e = t->easy = curl_easy_init();
+  CURL* e = t->easy = take_easy();
   if (!e) return Error{ErrorKind::other, "curl_easy_init failed"};
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, t->url.secure ? "https" : "http");
@@ -456,7 +487,7 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
     }
   }
   // The easy handle goes back now; its connection stays in the cache.
-  curl_easy_cleanup(t->easy);
+  give_back(t->easy);
   t->easy = nullptr;
   // The sinks' captures are the caller's: release them before it resumes.
   t->req->on_body = nullptr;

@@ -16,6 +16,7 @@
 #include "game_manager/download_failure.hpp"
 #include "game_manager/downloads.hpp"
 #include "game_manager/file_digest.hpp"
+#include "game_manager/file_sink.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/part_digest.hpp"
 #include "game_manager/fake_http.hpp"
@@ -177,7 +178,9 @@ TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
       continue;
     }
     EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
-    if (d % 1048576 == 0) boundaries.push_back(d);
+    // The steady report repeats the last boundary while the whole file
+    // waits for its flush (long while another program fills the disk).
+    if (d % 1048576 == 0 && (boundaries.empty() || boundaries.back() != d)) boundaries.push_back(d);
   }
   EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
 }
@@ -188,7 +191,14 @@ TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
   ASSERT_TRUE(download({"slow.bin"}).ok());
   auto p = progress();
   ASSERT_GE(p.size(), 3u);
-  EXPECT_LE(p.size() - 2, 4u);
+  // The reports up to the file's last byte: after it the steady report may
+  // repeat while the flush waits on a disk another program fills.
+  std::size_t streaming = 0;
+  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+    ++streaming;
+    if (p[i].find("bytes_downloaded")->as_uint() == 12 * 1000) break;
+  }
+  EXPECT_LE(streaming, 4u);
 }
 
 // While a body stalls the run still reports on its tick: the file that
@@ -798,6 +808,48 @@ TEST_F(Downloads, AFullDiskAndAReadOnlyFolderAreToldApart) {
     EXPECT_EQ(s.error(), "Some downloads failed: " + kinds.begin()->first);
   }
   EXPECT_GE(tried, 1);
+}
+
+// A large file's sink writes on one thread and digests behind it on
+// another: the file and the digest hold every byte in order, whether the
+// digest starts at the first byte, follows the kept bytes of a part that
+// it reads back (more of them than its blocks hold, or fewer), or the rest
+// is shorter than one block.
+TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t kept, rest, chunk;
+  };
+  const std::vector<Case> cases = {
+      {"from the start", 0, 5 * 1048576 + 7, 100003},
+      {"kept bytes beyond its blocks", 3 * 1048576 + 1, 4 * 1048576, 65536},
+      {"kept bytes within one block", 1000, 2 * 1048576 + 3, 16384},
+      {"a short rest", 10 * 1048576, 1234, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string all = pattern(c.kept + c.rest, 7);
+    {
+      std::ofstream(dir.path() / ".vyr-sink.part", std::ios::binary)
+          .write(all.data(), static_cast<std::streamsize>(c.kept));
+    }
+    platform::PartFile part(dir.path().string(), ".vyr-sink.part", "sink.bin");
+    std::uint64_t have = 0;
+    std::string error;
+    ASSERT_TRUE(part.open(all.size(), have, error)) << error;
+    ASSERT_EQ(have, c.kept);
+    FileSink sink(part, true);
+    sink.start_backlog(have);
+    for (std::size_t at = c.kept; at < all.size(); at += c.chunk)
+      ASSERT_TRUE(sink.put(std::string_view(all).substr(at, c.chunk), error)) << error;
+    ASSERT_TRUE(sink.finish(error)) << error;
+    Sha256 want;
+    want.update(all);
+    EXPECT_EQ(sink.digest_hex(), want.finish_hex());
+    part.keep();
+    EXPECT_EQ(read_all(dir.path() / ".vyr-sink.part"), all);
+  }
 }
 
 TEST(FailureKinds, ErrnoValuesOfTheFileSystem) {

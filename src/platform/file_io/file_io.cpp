@@ -1,10 +1,15 @@
 #include "platform/file_io/file_io.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <thread>
+#include <utility>
 
 namespace vyr::platform {
 
@@ -41,6 +46,28 @@ void sync_folder(const std::filesystem::path& dir) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+void sync_folders(const std::vector<std::string>& dirs) {
+  // Each folder by its own flush, several at once: a flush of the whole file
+  // system would also wait for what other programs wrote, and flushes that
+  // overlap share the disk's work.
+  constexpr std::size_t kAtOnce = 16;
+  const std::size_t threads = std::min(kAtOnce, dirs.size());
+  std::atomic<std::size_t> next{0};
+  auto flush_next = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < dirs.size();) sync_folder(dirs[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(flush_next);
+    } catch (const std::system_error&) {
+      break;  // the ones started and this thread take the rest
+    }
+  }
+  flush_next();
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace vyr::platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/result.hpp"
 
@@ -21,5 +22,8 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& file);
 // Flushes the folder's entries to disk, so a rename in it lasts; a failure
 // is ignored, as it loses nothing already written.
 void sync_folder(const std::filesystem::path& dir);
+
+// The same for many folders, several flushed at once.
+void sync_folders(const std::vector<std::string>& dirs);
 
 }  // namespace vyr::platform

@@ -9,9 +9,19 @@
 
 namespace vyr::platform {
 
+std::shared_ptr<const OpenFolder> OpenFolder::open(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const OpenFolder>(fd);
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& error) {
   have = 0;
-  dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dirfd_ = folder_ ? folder_->fd() : ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) {
     return fail("Failed to create file: ", error);
   }
@@ -75,7 +85,7 @@ void PartFile::start_writeback() {
 }
 
 bool PartFile::flush(std::string& error) {
-  if (::fsync(fd_) == 0) return true;
+  if (::fdatasync(fd_) == 0) return true;
   return fail("Failed to write to file: ", error);
 }
 
@@ -98,8 +108,6 @@ bool PartFile::rename_over(std::string& error) {
   committed_ = true;
   return true;
 }
-
-bool PartFile::sync_file_system() const { return ::syncfs(fd_) == 0; }
 
 void PartFile::remove() {
   close_fd();
@@ -131,8 +139,9 @@ void PartFile::close_fd() {
 }
 
 void PartFile::close_dir() {
-  if (dirfd_ >= 0) ::close(dirfd_);
+  if (dirfd_ >= 0 && !folder_) ::close(dirfd_);
   dirfd_ = -1;
+  folder_.reset();
 }
 
 }  // namespace vyr::platform

@@ -11,16 +11,37 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vyr::platform {
 
+// A folder held open for the part files in it: the files of one folder
+// share its descriptor instead of opening it once each, and their names are
+// made and replaced relative to it.
+class OpenFolder {
+ public:
+  // Null when it cannot be opened (errno tells why).
+  static std::shared_ptr<const OpenFolder> open(const std::string& dir);
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 class PartFile {
  public:
   PartFile(std::string dir, std::string part_name, std::string name)
       : dir_(std::move(dir)), part_(std::move(part_name)), name_(std::move(name)) {}
+  // In a folder already open; when `folder` is null, open() opens `dir`.
+  PartFile(std::shared_ptr<const OpenFolder> folder, std::string dir, std::string part_name, std::string name)
+      : dir_(std::move(dir)), part_(std::move(part_name)), name_(std::move(name)), folder_(std::move(folder)) {}
   ~PartFile() { keep(); }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
@@ -48,16 +69,15 @@ class PartFile {
 
   // The steps that put it in place: flush, stat, close, and rename over the
   // destination (a link there is replaced, not followed), so after a power
-  // loss the name holds either the old file or the whole new one. A batch of
-  // files may skip the flush after one flush of their file system
-  // (sync_file_system()). The folder's own flush, which makes the new name
+  // loss the name holds either the old file or the whole new one. The flush
+  // is the file's alone (its data and what reading it back needs), never
+  // one of its whole file system, which would wait for every other
+  // program's writes. The folder's own flush, which makes the new name
   // last, is the caller's: once per folder, not once per file.
   bool flush(std::string& error);
   bool stat_part(struct stat& st, std::string& error);
   bool close_part(std::string& error);
   bool rename_over(std::string& error);
-  // Flushes the whole file system it is on; false when that failed.
-  bool sync_file_system() const;
 
   // Closes and deletes it: its bytes are of no use to a later transfer.
   void remove();
@@ -74,6 +94,7 @@ class PartFile {
   void close_fd();
   void close_dir();
   std::string dir_, part_, name_;
+  std::shared_ptr<const OpenFolder> folder_;  // when shared; then dirfd_ is its descriptor
   int dirfd_ = -1;
   int fd_ = -1;
   bool committed_ = false;
