@@ -13,6 +13,7 @@
 // The build, our copy and curl's copy are made under work-dir (default: the
 // system's temporary folder); each copy is removed after its run, the rest
 // at the end.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -99,6 +100,74 @@ ChildRun run_child(const std::string& cmd) {
 }
 
 using vyr::bench::summary_row;
+
+// What the install's own guarantees cost with nothing else around them:
+// the same files written by a bare loop on 32 threads (as many as our
+// flushers), each to a part name, flushed (fdatasync) and renamed, then
+// every folder flushed. No network, no digest, no progress. Curl does none
+// of the flushing, so its CPU is not the floor a durable install can reach
+// on this disk; this loop is. Best of two, each after a sync.
+struct Floor {
+  double seconds = 1e300;
+  double cpu = 1e300;
+};
+Floor flush_floor(const fs::path& dir, const std::vector<std::string>& keys, const char* bytes, std::size_t size) {
+  Floor best;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<fs::path> folders;
+    for (const auto& k : keys) {
+      fs::path f = (dir / k).parent_path();
+      if (folders.empty() || folders.back() != f) folders.push_back(f);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    ::sync();
+    const double c0 = cpu_seconds(RUSAGE_SELF);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& f : folders) fs::create_directories(f);
+    constexpr unsigned kThreads = 32;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < keys.size(); i = next++) {
+          const fs::path to = dir / keys[i];
+          const fs::path part = fs::path(to).concat(".part");
+          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          bool good = fd >= 0 && ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::fdatasync(fd) == 0;
+          if (fd >= 0) ::close(fd);
+          if (!good || ::rename(part.c_str(), to.c_str()) != 0) failed = true;
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& f : folders) {
+      int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) failed = true;
+      if (fd >= 0) ::close(fd);
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds(RUSAGE_SELF) - c0;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (failed) return Floor{};
+    best.seconds = std::min(best.seconds, secs);
+    best.cpu = std::min(best.cpu, cpu);
+  }
+  return best;
+}
+
+void print_floor(const std::string& work, const Floor& f, double cpu_ours, double cpu_curl) {
+  if (f.cpu >= 1e300) {
+    std::printf("  bare write, flush and rename of the same files failed\n");
+    return;
+  }
+  std::printf(
+      "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
+      "(%.2fx curl's CPU); ours is %.2fx that CPU\n",
+      f.seconds, f.cpu, cpu_curl > 0 ? f.cpu / cpu_curl : 0.0, f.cpu > 0 ? cpu_ours / f.cpu : 0.0);
+  summary_row(work + ", CPU", "bare write+fdatasync+rename", f.cpu > 0 ? cpu_ours / f.cpu : 0.0, "<= 1.5");
+}
 
 struct Set {
   std::string name;
@@ -267,8 +336,10 @@ int main(int argc, char** argv) {
         rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
     const std::string work = "download " + set->name;
     summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
-    if (set == &small)
+    if (set == &small) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
+      print_floor(work, flush_floor(root / "floor", set->keys, block.data(), 64 << 10), cpu_ours, cpu_curl);
+    }
     if (set == &large) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
       summary_row(work + ", peak memory over start", "itself before the run",
@@ -456,6 +527,7 @@ int main(int argc, char** argv) {
     const std::string work = "download " + std::to_string(many) + " x 100 B";
     summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
     summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
+    print_floor(work, flush_floor(root / "floor", keys, block.data(), 100), cpu_ours, cpu_curl);
   }
   return ok ? 0 : 1;
 }
