@@ -79,6 +79,12 @@ class FtpConnection {
   bool data_ticket = false;
   bool storing = false;
   std::chrono::milliseconds ticket_wait{1000};
+  // The key-exchange group the server chose for the control connection,
+  // offered first by every data connection: the key share a TLS 1.3 client
+  // sends is for the first group it lists, and a server that takes another
+  // one (vsftpd takes P-256 only) asks again, a round trip and a second key
+  // for every file.
+  int server_group = NID_undef;
 
   // Before an upload's data connection is closed: waits (a round trip, at
   // most `ticket_wait`) for the ticket the server sends on it.
@@ -106,11 +112,16 @@ class FtpConnection {
 
   std::string scrub(std::string text) const { return log::hide(std::move(text), password); }
 
-  // One exchange, as curl_easy_perform would run it, but never waiting more
-  // than a millisecond for libcurl to look again: when the PASV reply is
-  // already there as the command goes out, libcurl (7.88) moves on to the
-  // data connection without asking to be woken, and an easy perform then
-  // sleeps out its whole poll (up to a second) before every STOR.
+  // One exchange, as curl_easy_perform would run it, but between a store's
+  // PASV (or EPSV) reply and the STOR's reply never waiting more than a
+  // millisecond for libcurl to look again: when the PASV reply is already
+  // there as the command goes out, libcurl (7.88) moves on to the data
+  // connection without asking to be woken, and an easy perform then sleeps
+  // out its whole poll (up to a second) before the STOR. Elsewhere libcurl's
+  // own timeout holds, capped so that a missed wake-up costs little: a wait
+  // of a millisecond throughout made a many-file deployment wake up several
+  // times per command while the server answered.
+  static constexpr long kLongestWait = 100;
   CURLcode perform() {
     errbuf[0] = 0;
     last_line.clear();
@@ -125,7 +136,8 @@ class FtpConnection {
       if (!running) break;
       long wait = -1;
       curl_multi_timeout(multi, &wait);
-      if (wait < 0 || wait > 1) wait = 1;
+      if (wait < 0 || wait > kLongestWait) wait = kLongestWait;
+      if (storing && (last_code == 227 || last_code == 229) && wait > 1) wait = 1;
       if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
@@ -427,6 +439,14 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto* c = static_cast<FtpConnection*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   SSL_CTX_set1_cert_store(ctx, c->trust);
+  if (c->server_group != NID_undef) {
+    // OpenSSL's own order after it, for a server that changes its mind.
+    int groups[] = {c->server_group, NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1};
+    int n = 1;
+    for (std::size_t i = 1; i < std::size(groups); ++i)
+      if (groups[i] != c->server_group) groups[n++] = groups[i];
+    SSL_CTX_set1_groups(ctx, groups, n);
+  }
   SSL_CTX_set_msg_callback(ctx, &on_ssl_msg);
   SSL_CTX_set_msg_callback_arg(ctx, c);
   return CURLE_OK;
@@ -535,6 +555,11 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   if (rc == CURLE_LOGIN_DENIED) return shell::Err("Failed to login to FTP: " + c->cause(rc));
   if (rc != CURLE_OK) return refuse(c->cause(rc));
   c->tls = c->saw_auth_ok;
+  if (c->tls && c->control_ssl) {
+    const int group = SSL_get_negotiated_group(const_cast<SSL*>(c->control_ssl));
+    for (int known : {NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1})
+      if (group == known) c->server_group = group;
+  }
   char* entry = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && *entry &&
       !std::strpbrk(entry, "\r\n"))
