@@ -573,11 +573,17 @@ bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
 
 namespace {
 
-// The replies to one RNFR/RNTO pair.
-shell::Status rename_replies(const std::vector<FtpConnection::Reply>& got) {
-  if (got.size() < 2) return shell::Err(std::string("the server left a command unanswered"));
-  if (got[0].code != 350) return shell::Err(got[0].line);
-  if (got[1].code != 250) return shell::Err(got[1].line);
+// How one RNFR/RNTO pair went; `onto_refused` when the server took the
+// RNFR and answered the RNTO with a refusal.
+struct RenameTry {
+  shell::Status status;
+  bool onto_refused = false;
+};
+
+RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got) {
+  if (got.size() < 2) return {shell::Err(std::string("the server left a command unanswered"))};
+  if (got[0].code != 350) return {shell::Err(got[0].line)};
+  if (got[1].code != 250) return {shell::Err(got[1].line), true};
   return {};
 }
 
@@ -585,29 +591,30 @@ std::vector<std::string> rename_commands(const std::string& from, const std::str
   return {"RNFR " + from, "RNTO " + to};
 }
 
-shell::Status rename_once(FtpConnection& c, const std::string& from, const std::string& to) {
+RenameTry rename_once(FtpConnection& c, const std::string& from, const std::string& to) {
   std::vector<FtpConnection::Reply> got;
-  if (auto s = c.commands(rename_commands(from, to), got); !s) return s;
+  if (auto s = c.commands(rename_commands(from, to), got); !s) return {s};
   return rename_replies(got);
 }
 
 // After a first rename that `first` tells of. Some servers will not rename
-// onto an existing name: the old file goes just before the rename. When it
-// cannot be deleted (it is not there, or may not be), the first refusal
-// stands and nothing was lost.
-shell::Status finish_rename(FtpConnection& c, const std::string& from, const std::string& to, shell::Status first) {
-  if (first) return first;
+// onto an existing name: when the RNTO alone was refused, the old file goes
+// just before the rename. When it cannot be deleted (it is not there, or
+// may not be), the first refusal stands and nothing was lost. A refused
+// RNFR or a broken exchange deletes nothing: the rename could not follow.
+shell::Status finish_rename(FtpConnection& c, const std::string& from, const std::string& to, RenameTry first) {
+  if (first.status || !first.onto_refused) return first.status;
   auto dele = c.command("DELE " + to);
-  if (!dele || dele->code != 250) return first;
+  if (!dele || dele->code != 250) return first.status;
   log::warning("Warning: the server refused to rename onto " + c.scrub(to) +
                "; the old file was deleted just before the rename");
-  return rename_once(c, from, to);
+  return rename_once(c, from, to).status;
 }
 
 // How the rename that rode on a store went, as a separate exchange of the
 // same two commands would have told it.
-shell::Status rename_outcome(const FtpConnection::Around& a) {
-  if (a.after_failed) return shell::Err(*a.after_failed);
+RenameTry rename_outcome(const FtpConnection::Around& a) {
+  if (a.after_failed) return {shell::Err(*a.after_failed)};
   return rename_replies(a.after_got);
 }
 
@@ -620,7 +627,7 @@ shell::Status rename_outcome(const FtpConnection::Around& a) {
 shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                          const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
                          bool* tried = nullptr, const std::string* rename_to = nullptr,
-                         std::optional<shell::Status>* renamed = nullptr) {
+                         std::optional<RenameTry>* renamed = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -753,7 +760,7 @@ shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::s
 shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                                const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
   bool tried = false;
-  std::optional<shell::Status> renamed;
+  std::optional<RenameTry> renamed;
   if (auto s = store_file(c, local, remote, temp, check, sent, &tried, &remote, &renamed); !s) {
     if (tried) discard(c, temp);
     return s;
@@ -780,7 +787,7 @@ shell::Status put_string(FtpConnection& c, std::string_view text, const std::str
   if (temp && failed) {
     discard(c, *temp);
   } else if (temp) {
-    shell::Status first = around.stored ? rename_outcome(around) : rename_once(c, *temp, remote);
+    RenameTry first = around.stored ? rename_outcome(around) : rename_once(c, *temp, remote);
     if (auto s = finish_rename(c, *temp, remote, std::move(first)); !s) {
       discard(c, *temp);
       failed = "cannot rename " + c.scrub(*temp) + " to " + remote + ": " + s.error();
