@@ -122,6 +122,7 @@ class FtpConnection {
   // of a millisecond throughout made a many-file deployment wake up several
   // times per command while the server answered.
   static constexpr long kLongestWait = 100;
+  bool data_pending = false;  // from a store's PASV/EPSV reply to its STOR's first reply
   CURLcode perform() {
     errbuf[0] = 0;
     last_line.clear();
@@ -137,7 +138,7 @@ class FtpConnection {
       long wait = -1;
       curl_multi_timeout(multi, &wait);
       if (wait < 0 || wait > kLongestWait) wait = kLongestWait;
-      if (storing && (last_code == 227 || last_code == 229) && wait > 1) wait = 1;
+      if (data_pending && wait > 1) wait = 1;
       if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
@@ -334,6 +335,7 @@ class FtpConnection {
     }
     upload = nullptr;
     storing = false;
+    data_pending = false;
     data_ssl = nullptr;
     sent = nullptr;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
@@ -358,6 +360,8 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     c->last_line = printable_path(line);
     if (c->last_code == 234) c->saw_auth_ok = true;
+    if (c->storing && (c->last_code == 227 || c->last_code == 229)) c->data_pending = true;
+    if (c->last_code < 200) c->data_pending = false;
     if (c->replies) {
       c->replies->push_back({c->last_code, c->last_line});
       if (c->own_from != FtpConnection::npos) {
