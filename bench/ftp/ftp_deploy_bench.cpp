@@ -16,7 +16,7 @@
 //             given ssl_ciphers=HIGH for that (its default is 3DES only).
 // Each side runs in a child process (ours forked, curl executed) so its
 // wall time and peak resident memory (wait4) are its own; the server's
-// folder is emptied before every run. Two rounds, alternating, best time
+// folder is emptied, and the page cache written out, before every run. Two rounds, alternating, best time
 // kept (VYR_BENCH_FTP_ROUNDS sets the count). Prints times, throughput, the ratio ours/curl, and peak RSS.
 // VYR_BENCH_FTP_ROWS=plain or =tls runs only those rows (both by default).
 // Corpora are made under /tmp and removed at the end.
@@ -90,7 +90,10 @@ struct Measured {
 };
 
 // Runs `child` in a forked process (stdout and stderr to /dev/null).
+// What earlier runs left dirty in the page cache is written out first, so
+// that no side pays for the writeback of the side before it.
 Measured measure(const std::function<int()>& child) {
+  ::sync();
   auto t0 = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -79,6 +79,12 @@ class FtpConnection {
   bool data_ticket = false;
   bool storing = false;
   std::chrono::milliseconds ticket_wait{1000};
+  // The key-exchange group the server chose for the control connection,
+  // offered first by every data connection: the key share a TLS 1.3 client
+  // sends is for the first group it lists, and a server that takes another
+  // one (vsftpd takes P-256 only) asks again, a round trip and a second key
+  // for every file.
+  int server_group = NID_undef;
 
   // Before an upload's data connection is closed: waits (a round trip, at
   // most `ticket_wait`) for the ticket the server sends on it.
@@ -106,11 +112,17 @@ class FtpConnection {
 
   std::string scrub(std::string text) const { return log::hide(std::move(text), password); }
 
-  // One exchange, as curl_easy_perform would run it, but never waiting more
-  // than a millisecond for libcurl to look again: when the PASV reply is
-  // already there as the command goes out, libcurl (7.88) moves on to the
-  // data connection without asking to be woken, and an easy perform then
-  // sleeps out its whole poll (up to a second) before every STOR.
+  // One exchange, as curl_easy_perform would run it, but between a store's
+  // PASV (or EPSV) reply and the STOR's reply never waiting more than a
+  // millisecond for libcurl to look again: when the PASV reply is already
+  // there as the command goes out, libcurl (7.88) moves on to the data
+  // connection without asking to be woken, and an easy perform then sleeps
+  // out its whole poll (up to a second) before the STOR. Elsewhere libcurl's
+  // own timeout holds, capped so that a missed wake-up costs little: a wait
+  // of a millisecond throughout made a many-file deployment wake up several
+  // times per command while the server answered.
+  static constexpr long kLongestWait = 100;
+  bool data_pending = false;  // from a store's PASV/EPSV reply to its STOR's first reply
   CURLcode perform() {
     errbuf[0] = 0;
     last_line.clear();
@@ -125,7 +137,8 @@ class FtpConnection {
       if (!running) break;
       long wait = -1;
       curl_multi_timeout(multi, &wait);
-      if (wait < 0 || wait > 1) wait = 1;
+      if (wait < 0 || wait > kLongestWait) wait = kLongestWait;
+      if (data_pending && wait > 1) wait = 1;
       if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
@@ -159,6 +172,47 @@ class FtpConnection {
   // Folders this connection has found by CWD or made by MKD.
   std::set<std::string> known_folders;
 
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Where in `replies` the replies to this exchange's own commands start,
+  // after any log-in libcurl ran first (set once the log-in is done).
+  std::size_t own_from = npos;
+  // The STOR's final reply (the first after its preliminary one).
+  bool saw_preliminary = false;
+  std::size_t stor_final = npos;
+
+  // Commands that ride on a store's own exchange, sent (libcurl's
+  // POSTQUOTE) only once the transfer has succeeded: the server gets the
+  // very commands, in the same order, that an exchange of their own would
+  // send, without the setting up of one. (The folder test before a STOR
+  // cannot ride so: a refusal libcurl is told to stop at closes the
+  // connection.)
+  struct Around {
+    std::vector<std::string> after;
+    // Whether the transfer succeeded; the replies to `after`, and why they
+    // fell short when the exchange broke after the transfer.
+    bool stored = false;
+    std::vector<Reply> after_got;
+    std::optional<std::string> after_failed;
+  };
+
+  // The "*"-prefixed list libcurl sends as is, a refusal not failing the
+  // exchange; null when empty or out of memory (`ok` tells which).
+  static curl_slist* quoted_list(const std::vector<std::string>& cmds, bool& ok) {
+    curl_slist* list = nullptr;
+    ok = true;
+    for (const auto& cmd : cmds) {
+      const std::string quoted = "*" + cmd;
+      curl_slist* more = curl_slist_append(list, quoted.c_str());
+      if (!more) {
+        curl_slist_free_all(list);
+        ok = false;
+        return nullptr;
+      }
+      list = more;
+    }
+    return list;
+  }
+
   // Commands on the control connection, in one exchange: each is sent once
   // the previous one is answered, as one by one, without a new transfer set
   // up for each. libcurl's "*" prefix keeps a refusal from failing the
@@ -166,16 +220,9 @@ class FtpConnection {
   // here. On a failure of the transport, the replies that came are kept in
   // `got`.
   shell::Status commands(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
-    curl_slist* list = nullptr;
-    for (const auto& cmd : cmds) {
-      const std::string quoted = "*" + cmd;
-      curl_slist* more = curl_slist_append(list, quoted.c_str());
-      if (!more) {
-        curl_slist_free_all(list);
-        return shell::Err(std::string("out of memory"));
-      }
-      list = more;
-    }
+    bool ok = true;
+    curl_slist* list = quoted_list(cmds, ok);
+    if (!ok) return shell::Err(std::string("out of memory"));
     got.clear();
     replies = &got;
     curl_easy_setopt(curl, CURLOPT_URL, base_url.c_str());
@@ -233,8 +280,21 @@ class FtpConnection {
   }
 
   // STOR of `up`'s bytes as `remote`; the cause on failure.
-  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {}) {
+  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {},
+                                   Around* around = nullptr) {
     std::string url = url_of(remote);
+    curl_slist* after = nullptr;
+    std::vector<Reply> all;
+    if (around) {
+      bool ok = true;
+      after = quoted_list(around->after, ok);
+      if (!ok) return std::string("out of memory");
+      replies = &all;
+      own_from = npos;
+      saw_preliminary = false;
+      stor_final = npos;
+      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after);
+    }
     upload = &up;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
@@ -254,8 +314,28 @@ class FtpConnection {
     std::optional<std::string> failed;
     if (rc != CURLE_OK) failed = cause(rc);
     else if (!up.error.empty()) failed = scrub(up.error);
+    if (around) {
+      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+      curl_slist_free_all(after);
+      replies = nullptr;
+      for (auto& r : all) r.line = scrub(std::move(r.line));
+      const std::size_t from = own_from == npos ? all.size() : own_from;
+      // A whole exchange that succeeded ran the rename too, whatever the
+      // replies looked like.
+      around->stored = up.error.empty() && (rc == CURLE_OK || (stor_final != npos && all[stor_final].code / 100 == 2));
+      if (around->stored) {
+        std::size_t after_from = stor_final != npos ? stor_final + 1
+                                                    : all.size() - std::min(all.size() - from, around->after.size());
+        around->after_got.assign(all.begin() + static_cast<std::ptrdiff_t>(after_from), all.end());
+        // The bytes are in place: what broke was the rename.
+        if (failed) around->after_failed = std::move(failed);
+        failed.reset();
+      }
+      own_from = npos;
+    }
     upload = nullptr;
     storing = false;
+    data_pending = false;
     data_ssl = nullptr;
     sent = nullptr;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
@@ -280,9 +360,28 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     c->last_line = printable_path(line);
     if (c->last_code == 234) c->saw_auth_ok = true;
-    if (c->replies) c->replies->push_back({c->last_code, c->last_line});
+    if (c->storing && (c->last_code == 227 || c->last_code == 229)) c->data_pending = true;
+    if (c->last_code < 200) c->data_pending = false;
+    if (c->replies) {
+      c->replies->push_back({c->last_code, c->last_line});
+      if (c->own_from != FtpConnection::npos) {
+        if (c->last_code < 200) {
+          c->saw_preliminary = true;
+        } else if (c->saw_preliminary && c->stor_final == FtpConnection::npos) {
+          c->stor_final = c->replies->size() - 1;
+        }
+      }
+    }
   }
   return size * n;
+}
+
+// The log-in (when libcurl had to make a new connection) is done; the
+// exchange's own commands come next.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (c->replies) c->own_from = c->replies->size();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t read_more(Upload* up, char* buf, std::size_t want) {
@@ -344,6 +443,14 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto* c = static_cast<FtpConnection*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   SSL_CTX_set1_cert_store(ctx, c->trust);
+  if (c->server_group != NID_undef) {
+    // OpenSSL's own order after it, for a server that changes its mind.
+    int groups[] = {c->server_group, NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1};
+    int n = 1;
+    for (std::size_t i = 1; i < std::size(groups); ++i)
+      if (groups[i] != c->server_group) groups[n++] = groups[i];
+    SSL_CTX_set1_groups(ctx, groups, n);
+  }
   SSL_CTX_set_msg_callback(ctx, &on_ssl_msg);
   SSL_CTX_set_msg_callback_arg(ctx, c);
   return CURLE_OK;
@@ -437,6 +544,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c.get());
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, c.get());
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, c.get());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
@@ -450,6 +559,11 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   if (rc == CURLE_LOGIN_DENIED) return shell::Err("Failed to login to FTP: " + c->cause(rc));
   if (rc != CURLE_OK) return refuse(c->cause(rc));
   c->tls = c->saw_auth_ok;
+  if (c->tls && c->control_ssl) {
+    const int group = SSL_get_negotiated_group(const_cast<SSL*>(c->control_ssl));
+    for (int known : {NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1})
+      if (group == known) c->server_group = group;
+  }
   char* entry = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && *entry &&
       !std::strpbrk(entry, "\r\n"))
@@ -463,12 +577,61 @@ bool ftp_uses_tls(const FtpConnection& c) { return c.tls; }
 
 namespace {
 
+// How one RNFR/RNTO pair went; `onto_refused` when the server took the
+// RNFR and answered the RNTO with a refusal.
+struct RenameTry {
+  shell::Status status;
+  bool onto_refused = false;
+};
+
+RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got) {
+  if (got.size() < 2) return {shell::Err(std::string("the server left a command unanswered"))};
+  if (got[0].code != 350) return {shell::Err(got[0].line)};
+  if (got[1].code != 250) return {shell::Err(got[1].line), true};
+  return {};
+}
+
+std::vector<std::string> rename_commands(const std::string& from, const std::string& to) {
+  return {"RNFR " + from, "RNTO " + to};
+}
+
+RenameTry rename_once(FtpConnection& c, const std::string& from, const std::string& to) {
+  std::vector<FtpConnection::Reply> got;
+  if (auto s = c.commands(rename_commands(from, to), got); !s) return {s};
+  return rename_replies(got);
+}
+
+// After a first rename that `first` tells of. Some servers will not rename
+// onto an existing name: when the RNTO alone was refused, the old file goes
+// just before the rename. When it cannot be deleted (it is not there, or
+// may not be), the first refusal stands and nothing was lost. A refused
+// RNFR or a broken exchange deletes nothing: the rename could not follow.
+shell::Status finish_rename(FtpConnection& c, const std::string& from, const std::string& to, RenameTry first) {
+  if (first.status || !first.onto_refused) return first.status;
+  auto dele = c.command("DELE " + to);
+  if (!dele || dele->code != 250) return first.status;
+  log::warning("Warning: the server refused to rename onto " + c.scrub(to) +
+               "; the old file was deleted just before the rename");
+  return rename_once(c, from, to).status;
+}
+
+// How the rename that rode on a store went, as a separate exchange of the
+// same two commands would have told it.
+RenameTry rename_outcome(const FtpConnection::Around& a) {
+  if (a.after_failed) return {shell::Err(*a.after_failed)};
+  return rename_replies(a.after_got);
+}
+
 // Makes the folders of `remote` and stores the file as `store_as` (in the
 // same folder); failures name `remote`. `tried` tells whether the STOR went
-// out (and so may have left bytes under `store_as`).
+// out (and so may have left bytes under `store_as`). With `rename_to`, the
+// stored file is renamed to it in the same exchange once the transfer
+// succeeded, and `renamed` tells how that went (left empty when it did not
+// go out).
 shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                          const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
-                         bool* tried = nullptr) {
+                         bool* tried = nullptr, const std::string* rename_to = nullptr,
+                         std::optional<RenameTry>* renamed = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -553,7 +716,10 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
   up.fd = fd;
   if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
   if (tried) *tried = true;
-  auto failed = c.store(store_as, up, sent);
+  FtpConnection::Around around;
+  if (rename_to) around.after = rename_commands(store_as, *rename_to);
+  auto failed = c.store(store_as, up, sent, rename_to ? &around : nullptr);
+  if (rename_to && renamed && around.stored) *renamed = rename_outcome(around);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
@@ -592,33 +758,18 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
 }
 
 shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::string& to) {
-  auto once = [&]() -> shell::Status {
-    std::vector<FtpConnection::Reply> got;
-    if (auto s = c.commands({"RNFR " + from, "RNTO " + to}, got); !s) return s;
-    if (got[0].code != 350) return shell::Err(got[0].line);
-    if (got[1].code != 250) return shell::Err(got[1].line);
-    return {};
-  };
-  auto first = once();
-  if (first) return first;
-  // Some servers will not rename onto an existing name: the old file goes
-  // just before the rename. When it cannot be deleted (it is not there, or
-  // may not be), the first refusal stands and nothing was lost.
-  auto dele = c.command("DELE " + to);
-  if (!dele || dele->code != 250) return first;
-  log::warning("Warning: the server refused to rename onto " + c.scrub(to) +
-               "; the old file was deleted just before the rename");
-  return once();
+  return finish_rename(c, from, to, rename_once(c, from, to));
 }
 
 shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                                const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
   bool tried = false;
-  if (auto s = store_file(c, local, remote, temp, check, sent, &tried); !s) {
+  std::optional<RenameTry> renamed;
+  if (auto s = store_file(c, local, remote, temp, check, sent, &tried, &remote, &renamed); !s) {
     if (tried) discard(c, temp);
     return s;
   }
-  if (auto s = ftp_rename(c, temp, remote); !s) {
+  if (auto s = finish_rename(c, temp, remote, renamed ? std::move(*renamed) : rename_once(c, temp, remote)); !s) {
     discard(c, temp);
     return shell::Err("Failed to upload file " + c.scrub(remote) + ": cannot rename " + c.scrub(temp) + " to " +
                       c.scrub(remote) + ": " + s.error());
@@ -634,11 +785,14 @@ shell::Status put_string(FtpConnection& c, std::string_view text, const std::str
   log::info("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
   Upload up;
   up.text = text;
-  std::optional<std::string> failed = c.store(temp ? *temp : remote, up);
+  FtpConnection::Around around;
+  if (temp) around.after = rename_commands(*temp, remote);
+  std::optional<std::string> failed = c.store(temp ? *temp : remote, up, {}, temp ? &around : nullptr);
   if (temp && failed) {
     discard(c, *temp);
   } else if (temp) {
-    if (auto s = ftp_rename(c, *temp, remote); !s) {
+    RenameTry first = around.stored ? rename_outcome(around) : rename_once(c, *temp, remote);
+    if (auto s = finish_rename(c, *temp, remote, std::move(first)); !s) {
       discard(c, *temp);
       failed = "cannot rename " + c.scrub(*temp) + " to " + remote + ": " + s.error();
     }

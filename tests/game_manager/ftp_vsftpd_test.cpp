@@ -173,6 +173,14 @@ TEST_P(VsftpdDeploy, FailedFileLeavesTheLiveNameWithItsOldBytes) {
        true,
        "the local file's SHA-256 differs from its manifest entry",
        "OK UPLOAD"},
+      // The whole file is there under its temporary name, but may not be
+      // renamed: the live name must not be deleted to make room for it.
+      {"server refuses the rename",
+       {.cmds_denied = "RNFR"},
+       false,
+       false,
+       "cannot rename Data/.big.bin.vyr-part to Data/big.bin: 550 Permission denied.",
+       "OK UPLOAD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +217,14 @@ TEST_P(VsftpdDeploy, FailedFileLeavesTheLiveNameWithItsOldBytes) {
     EXPECT_EQ(tree_of(ftp.root()), before) << "the live names keep their old bytes; no temporary file stays";
     EXPECT_EQ(temporaries(ftp.root()), std::vector<std::string>{});
     const std::string log = ftp.log();
-    EXPECT_EQ(commands(log, "RNTO"), std::vector<std::string>{}) << log;
+    // Sent after a refused RNFR too (and refused in turn), as a pair is.
+    const bool rename_refused = !c.server.cmds_denied.empty();
+    EXPECT_EQ(commands(log, "RNTO"),
+              rename_refused ? std::vector<std::string>{"Data/big.bin"} : std::vector<std::string>{})
+        << log;
+    if (rename_refused) {
+      EXPECT_EQ(count_of(log, "OK RENAME"), 0u) << log;
+    }
     if (!c.server_saw.empty()) EXPECT_NE(log.find(c.server_saw), std::string::npos) << log;
     if (!c.server.deny.empty()) continue;
     // What the failed store left was deleted, by name (over a new

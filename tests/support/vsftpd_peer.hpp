@@ -46,6 +46,7 @@ struct VsftpdOptions {
   std::string deny;                  // deny_file pattern, e.g. "{*.vyr-part}"
   std::uint64_t max_rate = 0;        // bytes per second, 0: unlimited
   std::string ciphers;               // ssl_ciphers (TLS 1.2 and older); vsftpd's default is 3DES only
+  std::string cmds_denied;           // cmds_denied, e.g. "RNFR": answered "550 Permission denied."
 };
 
 class Vsftpd {
@@ -75,6 +76,7 @@ class Vsftpd {
          << "xferlog_enable=YES\ndual_log_enable=YES\nxferlog_file=" << (dir_.path() / "xferlog").string() << "\n";
     if (!opts_.deny.empty()) conf << "deny_file=" << opts_.deny << "\n";
     if (opts_.max_rate) conf << "anon_max_rate=" << opts_.max_rate << "\n";
+    if (!opts_.cmds_denied.empty()) conf << "cmds_denied=" << opts_.cmds_denied << "\n";
     if (opts_.tls) {
       auto certs = DevServer::certs_dir();
       // require_ssl_reuse stays at its default (YES): every data connection
