@@ -396,6 +396,10 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     asio::co_spawn(ex, slot_worker(run), asio::detached);
   }
   co_await run->workers.async_wait(asio::use_awaitable);
+  // The pause after the transfers runs from here, while the last files are
+  // flushed and put in place and the folders flushed: those wait for the
+  // disk, the pause for nothing, so the one need not follow the other.
+  const auto pause_end = Clock::now() + std::chrono::milliseconds(100);
   {
     // The last files' flushes and renames end before the events close.
     auto joining = rt::spawn_blocking([run] { run->join_flushers(); });
@@ -415,7 +419,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
     co_await std::move(flushing);
   }
 
-  co_await rt::sleep_for(std::chrono::milliseconds(100));
+  co_await rt::sleep_for(pause_end - Clock::now());
   const std::uint64_t completed = run->completed.load();
   const std::uint64_t bytes = run->bytes.load();
   const double speed = run->average_speed();

@@ -4,10 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/file_io/file_io.hpp"
 
 namespace vyr::game_manager {
+
+namespace {
+
+// Bytes read back at a time: small enough to stay in the core's own cache
+// until digested. A larger buffer spills to the shared cache, and with the
+// stream's copies beside it a read back then costs about as much as the
+// digest itself.
+constexpr std::size_t kReadBack = 128 * 1024;
+
+}  // namespace
 
 void FileSink::start_workers() {
   if (writer_.joinable()) return;
@@ -54,7 +65,9 @@ bool FileSink::finish(std::string& error) {
     data_cv_.notify_one();
     writer_.join();
     digester_.join();
+    stop_flusher();
     if (failed_) {
+      if (flush_errno_ != 0) return part_.failed_flush(flush_errno_, error);
       error = failure_;
       return false;
     }
@@ -62,8 +75,57 @@ bool FileSink::finish(std::string& error) {
   return true;
 }
 
+void FileSink::stop_flusher() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard l(mu_);
+    flush_stop_ = true;
+  }
+  flush_cv_.notify_one();
+  flusher_.join();
+}
+
+// The writer's: a flush is due. A flush still running covers what was
+// written before it began; the next one starts when it ends.
+void FileSink::want_flush() {
+  {
+    std::lock_guard l(mu_);
+    if (flush_stop_ || failed_) return;
+    flush_wanted_ = true;
+  }
+  if (!flusher_.joinable()) {
+    try {
+      flusher_ = std::thread([this] { flush_loop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush before the rename does it all.
+      return;
+    }
+  }
+  flush_cv_.notify_one();
+}
+
+void FileSink::flush_loop() {
+  std::unique_lock l(mu_);
+  while (true) {
+    flush_cv_.wait(l, [&] { return flush_wanted_ || flush_stop_ || failed_; });
+    if (flush_stop_ || failed_) return;
+    flush_wanted_ = false;
+    l.unlock();
+    const int err = part_.flush_early();
+    l.lock();
+    if (err != 0) {
+      if (!failed_) flush_errno_ = err;
+      fail_locked("Failed to write to file: " + platform::os_error_message(err));
+      return;
+    }
+  }
+}
+
 void FileSink::abandon() {
-  if (!writer_.joinable()) return;
+  if (!writer_.joinable()) {
+    stop_flusher();
+    return;
+  }
   {
     std::lock_guard l(mu_);
     closed_ = true;
@@ -76,6 +138,7 @@ void FileSink::abandon() {
   space_cv_.notify_all();
   writer_.join();
   digester_.join();
+  stop_flusher();
 }
 
 // A free block to fill: a returned one, else a new one while fewer than
@@ -121,6 +184,7 @@ void FileSink::fail_locked(std::string error) {
   data_cv_.notify_one();
   digest_cv_.notify_one();
   space_cv_.notify_all();
+  flush_cv_.notify_one();
 }
 
 // Writes the queued blocks as they come and hands each to the digester.
@@ -137,6 +201,10 @@ void FileSink::write_loop() {
     if (ok && (since_writeback_ += b.size) >= kWritebackEvery) {
       part_.start_writeback();
       since_writeback_ = 0;
+    }
+    if (ok && (since_flush_ += b.size) >= kFlushEvery) {
+      since_flush_ = 0;
+      want_flush();
     }
     l.lock();
     if (!ok) {
@@ -196,9 +264,9 @@ void FileSink::digest_loop() {
     }
     if (digested_ < written_) {
       const std::uint64_t from = digested_;
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, written_ - from));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBack, written_ - from));
       l.unlock();
-      if (back.empty()) back.resize(1 << 20);
+      if (back.empty()) back.resize(kReadBack);
       const ssize_t n = part_.read_at(from, back.data(), want);
       const int err = errno;
       if (n > 0) digest_.update(back.data(), static_cast<std::size_t>(n));
@@ -217,7 +285,7 @@ void FileSink::digest_loop() {
 }
 
 bool digest_kept(platform::PartFile& part, Sha256& digest, std::uint64_t& have, std::string& error) {
-  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, 1 << 20)));
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, kReadBack)));
   std::uint64_t done = 0;
   while (done < have) {
     ssize_t n =

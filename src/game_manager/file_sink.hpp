@@ -4,7 +4,9 @@
 // transfer at once, so there it only copies the bytes into one of a few
 // blocks that the transfer keeps for its whole life (memory stays flat and
 // is touched once; no block is allocated per batch; when every block is
-// queued the transfer waits).
+// queued the transfer waits). Once a file has grown by some tens of MiB a
+// third thread flushes it now and then as it grows, so its flush before the
+// rename does not wait for the whole file to leave the device's cache.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +55,7 @@ class FileSink {
   static constexpr std::size_t kBlock = 256 * 1024;
   static constexpr std::size_t kBlocks = 8;
   static constexpr std::size_t kWritebackEvery = 8 * 1024 * 1024;
+  static constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
 
   // A filled block; `at` is its place in the file once written.
   struct Block {
@@ -80,6 +83,9 @@ class FileSink {
   void start_workers();
   void write_loop();
   void digest_loop();
+  void flush_loop();
+  void want_flush();
+  void stop_flusher();
   void fail_locked(std::string error);
 
   platform::PartFile& part_;
@@ -88,12 +94,20 @@ class FileSink {
   char* fill_ = nullptr;  // the block being filled, owned by the transfer thread
   std::size_t filled_ = 0;
   std::size_t since_writeback_ = 0;  // the writer's
+  std::uint64_t since_flush_ = 0;    // the writer's
   // File bytes written, and digested in order; the end of the bytes the
   // digester has or will get from memory (under mu_).
   std::uint64_t written_ = 0, digested_ = 0, chain_end_ = 0;
   // One thread writes the blocks, another digests them behind it, so a
   // block costs the slower of the two, not both one after the other.
   std::thread writer_, digester_;
+  // Started by the writer when the file first grows by kFlushEvery; a flush
+  // failure fails the sink, as a write failure does (the flush before the
+  // rename might not see the error again).
+  std::thread flusher_;
+  bool flush_wanted_ = false, flush_stop_ = false;
+  int flush_errno_ = 0;
+  std::condition_variable flush_cv_;
   std::mutex mu_;
   std::condition_variable data_cv_, digest_cv_, space_cv_;
   std::vector<std::unique_ptr<char[]>> blocks_;

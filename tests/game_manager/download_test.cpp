@@ -814,7 +814,8 @@ TEST_F(Downloads, AFullDiskAndAReadOnlyFolderAreToldApart) {
 // another: the file and the digest hold every byte in order, whether the
 // digest starts at the first byte, follows the kept bytes of a part that
 // it reads back (more of them than its blocks hold, or fewer), or the rest
-// is shorter than one block.
+// is shorter than one block; and while files this large are flushed now and
+// then as they grow.
 TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
   struct Case {
     const char* name;
@@ -825,6 +826,8 @@ TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
       {"kept bytes beyond its blocks", 3 * 1048576 + 1, 4 * 1048576, 65536},
       {"kept bytes within one block", 1000, 2 * 1048576 + 3, 16384},
       {"a short rest", 10 * 1048576, 1234, 4096},
+      {"flushed as it grows", 0, 70 * 1048576 + 5, 262144},
+      {"kept bytes read back while flushed", 40 * 1048576 + 3, 40 * 1048576, 131072},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,6 +853,27 @@ TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
     part.keep();
     EXPECT_EQ(read_all(dir.path() / ".vyr-sink.part"), all);
   }
+}
+
+// A transfer given up while its file is being flushed stops every thread of
+// its sink and leaves the bytes written so far in the part.
+TEST(FileSinks, AnAbandonedLargeFileStopsItsFlushes) {
+  TempDir dir;
+  const std::string all = pattern(48 * 1048576, 9);
+  platform::PartFile part(dir.path().string(), ".vyr-sink.part", "sink.bin");
+  std::uint64_t have = 0;
+  std::string error;
+  ASSERT_TRUE(part.open(all.size(), have, error)) << error;
+  {
+    FileSink sink(part, true);
+    for (std::size_t at = 0; at < all.size(); at += 262144)
+      ASSERT_TRUE(sink.put(std::string_view(all).substr(at, 262144), error)) << error;
+    sink.abandon();
+  }
+  part.keep();
+  const std::string left = read_all(dir.path() / ".vyr-sink.part");
+  EXPECT_LE(left.size(), all.size());
+  EXPECT_EQ(left, all.substr(0, left.size()));
 }
 
 TEST(FailureKinds, ErrnoValuesOfTheFileSystem) {

@@ -47,6 +47,8 @@ bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& er
   if (size > expected) return restart(error);
   if (size > 0 && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return restart(error);
   have = size;
+  // The kept bytes were written before: the writeback starts after them.
+  written_back_ = static_cast<off_t>(size);
   return true;
 }
 
@@ -86,6 +88,16 @@ void PartFile::start_writeback() {
 
 bool PartFile::flush(std::string& error) {
   if (::fdatasync(fd_) == 0) return true;
+  return fail("Failed to write to file: ", error);
+}
+
+int PartFile::flush_early() const {
+  if (::fdatasync(fd_) == 0) return 0;
+  return errno;
+}
+
+bool PartFile::failed_flush(int err, std::string& error) {
+  errno = err;
   return fail("Failed to write to file: ", error);
 }
 

@@ -75,6 +75,14 @@ class PartFile {
   // program's writes. The folder's own flush, which makes the new name
   // last, is the caller's: once per folder, not once per file.
   bool flush(std::string& error);
+  // The same flush from a thread beside the writer's while the bytes still
+  // stream, so the device's cache is emptied as they come and the flush
+  // before the rename has little left: the errno of its failure (0 when it
+  // had none), this object left as it is.
+  int flush_early() const;
+  // Makes the failure of such a flush this file's last one: false, with
+  // the error text of flush().
+  bool failed_flush(int err, std::string& error);
   bool stat_part(struct stat& st, std::string& error);
   bool close_part(std::string& error);
   bool rename_over(std::string& error);
