@@ -10,6 +10,7 @@ struct Responder::State {
   // a settling worker that freed them would free what the calling thread
   // allocated, and take that thread's allocator arena lock on every call.
   KindedSink sink;
+  Sink plain_sink;  // a sink without kinds, kept as given: no wrapper to allocate per call
   StringSink string_sink;
 
   bool settle(bool ok, std::string text, std::string kind = {}, bool as_string = false) {
@@ -23,6 +24,8 @@ struct Responder::State {
       string_sink(std::move(text));
     } else if (sink) {
       sink(ok, std::move(text), std::move(kind));
+    } else if (plain_sink) {
+      plain_sink(ok, std::move(text));
     }
     return true;
   }
@@ -35,7 +38,7 @@ struct Responder::State {
 
 Responder::Responder(std::string command, Sink sink, StringSink string_sink) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
-  if (sink) state_->sink = [s = std::move(sink)](bool ok, std::string text, std::string) { s(ok, std::move(text)); };
+  state_->plain_sink = std::move(sink);
   state_->string_sink = std::move(string_sink);
 }
 
