@@ -120,7 +120,8 @@ struct Dispatcher::Queue {
   ~Queue() {
     drop(take(nullptr));
     drop(ready_head);
-    free_spent();
+    drop(spent.exchange(nullptr, std::memory_order_acquire));
+    drop(spent_kept);
   }
 
   // --- waiting calls, pushed by the dispatching thread
@@ -295,11 +296,28 @@ struct Dispatcher::Queue {
     } while (!spent.compare_exchange_weak(old, first, std::memory_order_release, std::memory_order_relaxed));
   }
 
-  // On the dispatching thread.
+  // On the dispatching thread, once per call: frees at most kFreedPerCall
+  // invocations. Freed a turn's worth at once, they overflowed the
+  // allocator's per-thread cache and each went the slow way through its
+  // bins; a few per call are taken up by the call's own allocations. Twice
+  // as many as come in, so the ones kept back are soon gone.
+  static constexpr int kFreedPerCall = 2;
   void free_spent() {
-    if (!spent.load(std::memory_order_relaxed)) return;
-    drop(spent.exchange(nullptr, std::memory_order_acquire));
+    // Another thread dispatching at the same moment leaves it to this one.
+    if (freeing.test_and_set(std::memory_order_acquire)) return;
+    for (int i = 0; i < kFreedPerCall; ++i) {
+      if (!spent_kept) {
+        if (!spent.load(std::memory_order_relaxed)) break;
+        spent_kept = spent.exchange(nullptr, std::memory_order_acquire);
+      }
+      Node* n = spent_kept;
+      spent_kept = n->next;
+      delete n;
+    }
+    freeing.clear(std::memory_order_release);
   }
+  Node* spent_kept = nullptr;  // handed back, not freed yet; under `freeing`
+  std::atomic_flag freeing = ATOMIC_FLAG_INIT;
 };
 
 namespace {
