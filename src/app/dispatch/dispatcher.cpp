@@ -100,6 +100,17 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
 //   queue: a push and a count per call were two cache lines every worker
 //   wrote. Only a call that goes on after its runner moved on (it suspended)
 //   takes a share and hands itself back.
+namespace {
+// A moment's pause in a loop that waits for another core.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
 struct Dispatcher::Queue {
   struct Node {
     Node() = default;
@@ -171,7 +182,23 @@ struct Dispatcher::Queue {
   }
 
   // --- calls taken by a runner, not started yet (workers only)
-  std::mutex mu;
+  // The workers' lock. It is held for moments only (a pop, or putting what
+  // came in in order), so a worker that finds it taken tries again for a
+  // while before it sleeps: asleep, it waited for a wake-up far longer than
+  // for the lock, once per call of a burst.
+  struct Lock {
+    static constexpr int kTries = 256;
+    std::mutex m;
+    void lock() {
+      for (int i = 0; i < kTries; ++i) {
+        if (m.try_lock()) return;
+        pause();
+      }
+      m.lock();
+    }
+    void unlock() { m.unlock(); }
+  };
+  Lock mu;
   Node* ready_head = nullptr;
   Node* ready_tail = nullptr;
   // Runners posted or running. Atomic so that the dispatching thread posts
@@ -242,14 +269,6 @@ struct Dispatcher::Queue {
       }
       if (std::chrono::steady_clock::now() >= until) return;
     }
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
   }
 
   // Under `mu`, with a call ready.
