@@ -175,13 +175,14 @@ struct App {
 template <class T>
 struct Managed {
   std::string_view key;
-  using Held = std::shared_ptr<T>;
+  // The registry keeps the value for as long as the shell lives.
+  using Held = T*;
   shell::Result<Held> decode(const detail::DecodeContext& cx) const {
-    auto v = cx.info.shell.state().template get<T>();
+    T* v = cx.info.shell.state().template find<T>();
     if (!v) return shell::Err(detail::state_not_managed(key, cx.info.command));
     return v;
   }
-  static T& pass(Held& h) { return *h; }
+  static T& pass(Held h) { return *h; }
 };
 
 struct CallingWindow {

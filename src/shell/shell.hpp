@@ -21,6 +21,7 @@
 // Parsing happens in the command's task, never on the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -189,23 +190,51 @@ using DialogCallback = std::function<void(std::optional<std::string> path)>;
 
 class StateRegistry {
  public:
+  StateRegistry() = default;
+  StateRegistry(const StateRegistry&) = delete;
+  StateRegistry& operator=(const StateRegistry&) = delete;
+
+  // A value that replaces an earlier one of its type does not end the
+  // earlier one: find() may have handed it to a call still running, so it
+  // lives as long as the registry.
   template <class T>
   void manage(std::shared_ptr<T> value) {
-    std::unique_lock lock(mu_);
-    values_[std::type_index(typeid(T))] = std::move(value);
+    std::lock_guard lock(mu_);
+    const Values* now = current_.load(std::memory_order_relaxed);
+    auto next = std::make_unique<Values>(now ? *now : Values{});
+    (*next)[std::type_index(typeid(T))] = std::move(value);
+    current_.store(next.get(), std::memory_order_release);
+    versions_.push_back(std::move(next));
   }
   // nullptr when no value of that type is managed.
   template <class T>
   std::shared_ptr<T> get() const {
-    std::shared_lock lock(mu_);  // looked up by every call; written once at setup
-    auto it = values_.find(std::type_index(typeid(T)));
-    if (it == values_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    const std::shared_ptr<void>* v = lookup(std::type_index(typeid(T)));
+    return v ? std::static_pointer_cast<T>(*v) : nullptr;
+  }
+  // The same without a share of the value, valid while the registry lives.
+  // What every call looks up: it writes nothing shared (no lock, no count),
+  // so calls on several threads do not take turns at one cache line.
+  template <class T>
+  T* find() const {
+    const std::shared_ptr<void>* v = lookup(std::type_index(typeid(T)));
+    return v ? static_cast<T*>(v->get()) : nullptr;
   }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+  using Values = std::unordered_map<std::type_index, std::shared_ptr<void>>;
+  const std::shared_ptr<void>* lookup(std::type_index type) const {
+    const Values* now = current_.load(std::memory_order_acquire);
+    if (!now) return nullptr;
+    auto it = now->find(type);
+    return it == now->end() ? nullptr : &it->second;
+  }
+
+  // Each manage() publishes a new table; the ones before it stay, unchanged,
+  // for readers that still look at them.
+  std::mutex mu_;
+  std::vector<std::unique_ptr<const Values>> versions_;
+  std::atomic<const Values*> current_{nullptr};
 };
 
 // ---------------------------------------------------------------------------

@@ -93,3 +93,34 @@ TEST(FakeShell, DialogAnswersAreScriptedAndDroppedWhenTheLoopIsGone) {
   sh.run_pending();
   EXPECT_FALSE(called);
 }
+
+// Calls look managed values up without taking a share; a value replaced
+// while a call may still hold it must therefore stay alive, and the lookup
+// must see the replacement at once.
+TEST(StateRegistry, AReplacedValueStaysValidAndTheNewOneIsFoundAtOnce) {
+  struct Counter {
+    int n = 0;
+  };
+  struct Other {};
+  StateRegistry reg;
+  EXPECT_EQ(reg.find<Counter>(), nullptr);
+  EXPECT_EQ(reg.get<Counter>(), nullptr);
+
+  auto first = std::make_shared<Counter>();
+  std::weak_ptr<Counter> first_alive = first;
+  reg.manage<Counter>(first);
+  reg.manage<Other>(std::make_shared<Other>());
+  Counter* held = reg.find<Counter>();
+  ASSERT_EQ(held, first.get());
+  first.reset();
+
+  auto second = std::make_shared<Counter>();
+  second->n = 2;
+  reg.manage<Counter>(second);
+  EXPECT_EQ(reg.find<Counter>(), second.get());
+  EXPECT_EQ(reg.get<Counter>(), second);
+  EXPECT_NE(reg.find<Other>(), nullptr);  // other types carried over
+  EXPECT_FALSE(first_alive.expired());
+  held->n = 1;  // still a live object
+  EXPECT_EQ(second->n, 2);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <exception>
 #include <stdexcept>
@@ -94,20 +95,44 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
 //   the dispatching thread) goes back to that thread to be freed, through the
 //   lock-free `spent` stack: freed on a worker, each of them took the lock of
 //   the dispatching thread's allocator arena, against that thread and the
-//   other workers.
+//   other workers. A runner hands back the calls that ended while it ran
+//   them together at the end of its turn, and they hold no share of the
+//   queue: a push and a count per call were two cache lines every worker
+//   wrote. Only a call that goes on after its runner moved on (it suspended)
+//   takes a share and hands itself back.
+namespace {
+// A moment's pause in a loop that waits for another core.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
 struct Dispatcher::Queue {
   struct Node {
-    const Command* command;
-    shell::Shell* shell;
+    Node() = default;
+    Node(const Command* c, shell::Shell* sh, shell::Invocation i) : command(c), shell(sh), inv(std::move(i)) {}
+
+    const Command* command = nullptr;
+    shell::Shell* shell = nullptr;
     shell::Invocation inv;
     Node* next = nullptr;
+    // Who hands the node back: the runner or the call, whichever is done
+    // second (see Runner::settle_turn).
+    enum Turn : int { Running, Ended, Left };
+    std::atomic<int> turn{Running};
+    std::shared_ptr<Queue> keep;  // set when the runner left the call running
   };
 
   explicit Queue(unsigned workers) : max_runners(std::max(1u, workers)) {}
   ~Queue() {
     drop(take(nullptr));
     drop(ready_head);
-    free_spent();
+    drop(spent.exchange(nullptr, std::memory_order_acquire));
+    drop(spent_kept);
   }
 
   // --- waiting calls, pushed by the dispatching thread
@@ -157,11 +182,37 @@ struct Dispatcher::Queue {
   }
 
   // --- calls taken by a runner, not started yet (workers only)
-  std::mutex mu;
+  // The workers' lock. It is held for moments only (a pop, or putting what
+  // came in in order), so a worker that finds it taken tries again for a
+  // while before it sleeps: asleep, it waited for a wake-up far longer than
+  // for the lock, once per call of a burst.
+  struct Lock {
+    static constexpr int kTries = 256;
+    std::mutex m;
+    void lock() {
+      for (int i = 0; i < kTries; ++i) {
+        if (m.try_lock()) return;
+        pause();
+      }
+      m.lock();
+    }
+    void unlock() { m.unlock(); }
+  };
+  Lock mu;
   Node* ready_head = nullptr;
   Node* ready_tail = nullptr;
-  unsigned runners = 0;  // runners posted or running
+  // Runners posted or running. Atomic so that the dispatching thread posts
+  // one without taking `mu`, the workers' lock.
+  std::atomic<unsigned> runners{0};
   const unsigned max_runners;
+  std::atomic<bool> lingering{false};  // a runner waits a moment for more calls
+
+  // How long a runner whose queue ran dry waits for the next call before it
+  // signs off. The calls of a burst come well within it, and are taken
+  // without the post and wake-up of a fresh runner (a futex call on the
+  // dispatching thread, and a worker's sleep and wake-up, per gap in the
+  // burst).
+  static constexpr std::chrono::microseconds kLinger{20};
 
   void append_ready(Node* fifo) {
     if (!fifo) return;
@@ -183,24 +234,58 @@ struct Dispatcher::Queue {
   // The next call for a runner, or nullptr when there is none and the
   // runner has signed off. `helper` is set when another runner should be
   // posted for the calls left behind this one.
+  //
+  // A runner that finds nothing waits a moment (kLinger) with the head left
+  // as `draining()`, then looks a last time. One runner waits at a time;
+  // while it does, the others leave the head to it and sign off at once.
+  // `lingering` is read and set under `mu` and cleared before the waiting
+  // runner's last look, so a runner that sees it set knows that look is
+  // still to come.
   Node* next_call(bool& helper) {
-    std::lock_guard lock(mu);
     helper = false;
-    if (!ready_head) append_ready(take_or_stop());
-    if (!ready_head) {
-      --runners;
-      return nullptr;
+    for (bool last_look = false;; last_look = true) {
+      {
+        std::lock_guard lock(mu);
+        if (!ready_head) append_ready(last_look ? take_or_stop() : take(draining()));
+        if (ready_head) return pop_ready(helper);
+        if (last_look || lingering.exchange(true, std::memory_order_relaxed)) {
+          runners.fetch_sub(1, std::memory_order_relaxed);
+          return nullptr;
+        }
+      }
+      linger();
+      lingering.store(false, std::memory_order_relaxed);
     }
+  }
+
+  // Until a call comes or kLinger is over; reads the head only, so the
+  // dispatching thread's pushes are not slowed by it.
+  void linger() const {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (head.load(std::memory_order_relaxed) != draining()) return;
+        pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
+  // Under `mu`, with a call ready.
+  Node* pop_ready(bool& helper) {
     Node* n = ready_head;
     ready_head = n->next;
     if (!ready_head) ready_tail = nullptr;
     n->next = nullptr;
     // Its body may be slow: before it runs, the calls behind it get a
-    // runner of their own, or the next push posts one.
-    if (!ready_head) append_ready(take_or_stop());
-    if (ready_head && runners < max_runners) {
-      ++runners;
-      helper = true;
+    // runner of their own, or a waiting runner looks for them, or the next
+    // push posts one.
+    if (!ready_head) append_ready(lingering.load(std::memory_order_relaxed) ? take(draining()) : take_or_stop());
+    if (ready_head) {
+      unsigned r = runners.load(std::memory_order_relaxed);
+      while (r < max_runners && !runners.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
+      }
+      helper = r < max_runners;
     }
     return n;
   }
@@ -211,7 +296,7 @@ struct Dispatcher::Queue {
     Node* unstarted;
     {
       std::lock_guard lock(mu);
-      --runners;
+      runners.fetch_sub(1, std::memory_order_relaxed);
       unstarted = ready_head;
       ready_head = ready_tail = nullptr;
     }
@@ -222,39 +307,61 @@ struct Dispatcher::Queue {
   // --- invocations of ended calls, back to the dispatching thread
   std::atomic<Node*> spent{nullptr};
 
-  void give_back(Node* n) {
+  // `first`..`last` linked through `next`.
+  void give_back(Node* first, Node* last) {
     Node* old = spent.load(std::memory_order_relaxed);
     do {
-      n->next = old;
-    } while (!spent.compare_exchange_weak(old, n, std::memory_order_release, std::memory_order_relaxed));
+      last->next = old;
+    } while (!spent.compare_exchange_weak(old, first, std::memory_order_release, std::memory_order_relaxed));
   }
 
-  // On the dispatching thread.
+  // On the dispatching thread, once per call: frees at most kFreedPerCall
+  // invocations. Freed a turn's worth at once, they overflowed the
+  // allocator's per-thread cache and each went the slow way through its
+  // bins; a few per call are taken up by the call's own allocations. Twice
+  // as many as come in, so the ones kept back are soon gone.
+  static constexpr int kFreedPerCall = 2;
   void free_spent() {
-    if (!spent.load(std::memory_order_relaxed)) return;
-    drop(spent.exchange(nullptr, std::memory_order_acquire));
+    // Another thread dispatching at the same moment leaves it to this one.
+    if (freeing.test_and_set(std::memory_order_acquire)) return;
+    for (int i = 0; i < kFreedPerCall; ++i) {
+      if (!spent_kept) {
+        if (!spent.load(std::memory_order_relaxed)) break;
+        spent_kept = spent.exchange(nullptr, std::memory_order_acquire);
+      }
+      Node* n = spent_kept;
+      spent_kept = n->next;
+      delete n;
+    }
+    freeing.clear(std::memory_order_release);
   }
+  Node* spent_kept = nullptr;  // handed back, not freed yet; under `freeing`
+  std::atomic_flag freeing = ATOMIC_FLAG_INIT;
 };
 
 namespace {
 
 using Node = Dispatcher::Queue::Node;
 
-// The task of one queued call: settles it, then hands its node back to the
-// dispatching thread (also when the task is dropped unfinished at shutdown,
-// from the frame's destruction).
+// The task of one queued call: settles it, then marks its node ended (also
+// when the task is dropped unfinished at shutdown, from the frame's
+// destruction). When its runner has moved on, the call hands the node back
+// to the dispatching thread itself, through the share of the queue the
+// runner left it.
 class Spent {
  public:
-  Spent(std::shared_ptr<Dispatcher::Queue> q, Node* n) : q_(std::move(q)), n_(n) {}
-  Spent(Spent&& o) noexcept : q_(std::move(o.q_)), n_(std::exchange(o.n_, nullptr)) {}
+  explicit Spent(Node* n) : n_(n) {}
+  Spent(Spent&& o) noexcept : n_(std::exchange(o.n_, nullptr)) {}
   Spent& operator=(Spent&&) = delete;
   ~Spent() {
-    if (n_) q_->give_back(n_);
+    if (!n_ || n_->turn.exchange(Node::Ended, std::memory_order_acq_rel) != Node::Left) return;
+    // The dispatching thread may free the node once it is handed back.
+    std::shared_ptr<Dispatcher::Queue> q = std::move(n_->keep);
+    q->give_back(n_, n_);
   }
   Node& node() const { return *n_; }
 
  private:
-  std::shared_ptr<Dispatcher::Queue> q_;
   Node* n_;
 };
 
@@ -301,17 +408,51 @@ class Runner {
   }
   void operator()() {
     std::shared_ptr<Dispatcher::Queue> q = std::move(q_);
+    Ended ended;
     for (int i = 0; i < kCallsPerTurn; ++i) {
       bool helper = false;
       Node* n = q->next_call(helper);
-      if (!n) return;
+      if (!n) {
+        ended.give_back(*q);
+        return;
+      }
       if (helper) asio::post(runtime_->executor(), Runner(q, runtime_));
-      start_here(Spent(q, n), *runtime_);
+      start_here(Spent(n), *runtime_);
+      settle_turn(n, q, ended);
     }
+    ended.give_back(*q);
     asio::post(runtime_->executor(), Runner(std::move(q), runtime_));
   }
 
  private:
+  // The nodes of the calls that ended in this turn, oldest last.
+  struct Ended {
+    Node* first = nullptr;
+    Node* last = nullptr;
+    void add(Node* n) {
+      n->next = first;
+      first = n;
+      if (!last) last = n;
+    }
+    void give_back(Dispatcher::Queue& q) {
+      if (first) q.give_back(first, last);
+      first = last = nullptr;
+    }
+  };
+
+  // After start_here: a call that has ended is handed back with the turn's;
+  // one that goes on gets a share of the queue and hands itself back. The
+  // share is set before the turn says Left, and the call reads it only
+  // after it has seen Left.
+  static void settle_turn(Node* n, const std::shared_ptr<Dispatcher::Queue>& q, Ended& ended) {
+    if (n->turn.load(std::memory_order_acquire) != Node::Ended) {
+      n->keep = q;
+      if (n->turn.exchange(Node::Left, std::memory_order_acq_rel) != Node::Ended) return;
+      n->keep.reset();
+    }
+    ended.add(n);
+  }
+
   std::shared_ptr<Dispatcher::Queue> q_;
   rt::Runtime* runtime_;
 };
@@ -325,11 +466,8 @@ bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
   queue_->free_spent();
-  if (queue_->push(new Queue::Node{cmd, &shell, std::move(inv)})) {
-    {
-      std::lock_guard lock(queue_->mu);
-      ++queue_->runners;
-    }
+  if (queue_->push(new Queue::Node(cmd, &shell, std::move(inv)))) {
+    queue_->runners.fetch_add(1, std::memory_order_relaxed);
     rt_.post(Runner(queue_, &rt_));
   }
   return true;

@@ -434,6 +434,47 @@ TEST_F(DispatcherTest, ACallOfABurstNeverWaitsForAnotherCallsBody) {
   EXPECT_TRUE(freer->ok) << freer->text;
 }
 
+// Calls that come one by one, with short gaps, meet runners in every state:
+// running a body, waiting a moment for more, signing off. A call that
+// blocks its worker until the next call has run must never hold it back.
+TEST_F(DispatcherTest, ACallThatFollowsABlockingOneIsNeverHeldBehindIt) {
+  constexpr int kRounds = 40;
+  std::vector<std::promise<void>> freed(kRounds);
+  std::vector<std::shared_future<void>> waits;
+  for (auto& p : freed) waits.push_back(p.get_future().share());
+  table.add(
+      "hold",
+      [&waits](std::int64_t i) -> Reply {
+        bool ok = waits[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return ok ? Reply("freed") : Reply::error("held back");
+      },
+      args::sent<std::int64_t>("i"));
+  table.add(
+      "free",
+      [&freed](std::int64_t i) -> Reply {
+        freed[static_cast<std::size_t>(i)].set_value();
+        return nullptr;
+      },
+      args::sent<std::int64_t>("i"));
+  // Gaps around the time a runner waits for more calls before it signs off.
+  const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), std::chrono::microseconds(5),
+                                            std::chrono::microseconds(15), std::chrono::microseconds(40)};
+  for (int i = 0; i < kRounds; ++i) {
+    const auto gap = gaps[i % 4];
+    SCOPED_TRACE("round " + std::to_string(i));
+    const std::string arg = "{\"i\":" + std::to_string(i) + "}";
+    auto hold = shell.invoke("hold", arg);
+    for (auto until = std::chrono::steady_clock::now() + gap; std::chrono::steady_clock::now() < until;) {
+    }
+    auto freer = shell.invoke("free", arg);
+    ASSERT_TRUE(shell.wait(hold));
+    ASSERT_TRUE(shell.wait(freer));
+    EXPECT_EQ(hold->text, "\"freed\"");
+    EXPECT_EQ(hold->settle_count, 1);
+    EXPECT_TRUE(freer->ok) << freer->text;
+  }
+}
+
 TEST_F(DispatcherTest, CallsLostWhenTheRuntimeStopsAreRejectedNotLeftPending) {
   runtime.shutdown();
   auto o = shell.invoke("block_user", R"({"username":"a"})");
