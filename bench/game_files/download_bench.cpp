@@ -106,14 +106,17 @@ using vyr::bench::summary_row;
 // flushers), each to a part name, flushed (fdatasync) and renamed, then
 // every folder flushed. No network, no digest, no progress. Curl does none
 // of the flushing, so its CPU is not the floor a durable install can reach
-// on this disk; this loop is. Best of two, each after a sync.
+// on this disk; this loop is. Best of two, each after a sync, each into a
+// folder of its own (see kept_until_end below).
 struct Floor {
   double seconds = 1e300;
   double cpu = 1e300;
 };
-Floor flush_floor(const fs::path& dir, const std::vector<std::string>& keys, const char* bytes, std::size_t size) {
+Floor flush_floor(const fs::path& top, const std::vector<std::string>& keys, const char* bytes, std::size_t size) {
   Floor best;
-  for (int round = 0; round < 2; ++round) {
+  bool failed_once = false;
+  for (int round = 0; round < 2 && !failed_once; ++round) {
+    const fs::path dir = top / std::to_string(round);
     std::vector<fs::path> folders;
     for (const auto& k : keys) {
       fs::path f = (dir / k).parent_path();
@@ -148,13 +151,13 @@ Floor flush_floor(const fs::path& dir, const std::vector<std::string>& keys, con
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds(RUSAGE_SELF) - c0;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (failed) return Floor{};
+    failed_once = failed;
     best.seconds = std::min(best.seconds, secs);
     best.cpu = std::min(best.cpu, cpu);
   }
-  return best;
+  std::error_code ec;
+  fs::remove_all(top, ec);
+  return failed_once ? Floor{} : best;
 }
 
 void print_floor(const std::string& work, const Floor& f, double cpu_ours, double cpu_curl) {
@@ -261,13 +264,30 @@ int main(int argc, char** argv) {
   }
 
   bool ok = true;
+  // Small files' runs each write to a folder of their own, all removed only
+  // after the row: ext4 without a journal (as here) passes over inodes freed
+  // in the last half minute when it makes a file, reading each one's entry
+  // in the inode table, so a run right after another run's thousands of
+  // files were deleted pays for them. A player's install follows no such
+  // deletion.
+  std::vector<fs::path> kept_until_end;
+  int run_no = 0;
+  auto spent = [&](const fs::path& dir, bool keep) {
+    if (keep) kept_until_end.push_back(dir);
+    else fs::remove_all(dir);
+  };
+  auto remove_kept = [&] {
+    for (const auto& d : kept_until_end) fs::remove_all(d);
+    kept_until_end.clear();
+  };
   for (Set* set : {&small, &large}) {
     if (!sets_row) break;
-    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
+    const bool keep = set == &small;
+    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 1e300, cpu_curl = 1e300;
     std::uint64_t rss_before = 0, rss_peak = 0;
     auto run_ours = [&] {
       // Resident memory sampled every 20 ms.
-      const fs::path ours_dir = root / "ours";
+      const fs::path ours_dir = root / ("ours-" + std::to_string(run_no++));
       std::atomic<bool> running{true};
       rss_before = rss_kib();
       rss_peak = rss_before;
@@ -283,7 +303,7 @@ int main(int argc, char** argv) {
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, ours_dir.string(), set->keys,
                                                                                     *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
+      cpu_ours = std::min(cpu_ours, cpu_seconds(RUSAGE_SELF) - c0);
       running = false;
       sampler.join();
       shell.clear_events();
@@ -291,11 +311,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "our download failed: %s\n", s.error().substr(0, 300).c_str());
         ok = false;
       }
-      fs::remove_all(ours_dir);
+      spent(ours_dir, keep);
     };
     auto run_curl = [&] {
       // One process for the whole set.
-      const fs::path curl_dir = root / "curl";
+      const fs::path curl_dir = root / ("curl-" + std::to_string(run_no++));
       const fs::path cfg = root / "curl.cfg";
       {
         std::ofstream c(cfg);
@@ -310,12 +330,12 @@ int main(int argc, char** argv) {
       auto t0 = std::chrono::steady_clock::now();
       int rc = std::system(cmd.c_str());
       t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
+      cpu_curl = std::min(cpu_curl, cpu_seconds(RUSAGE_CHILDREN) - c0);
       if (rc != 0) {
         std::fprintf(stderr, "curl failed\n");
         ok = false;
       }
-      fs::remove_all(curl_dir);
+      spent(curl_dir, keep);
     };
     // Best of two each, in turns (ours first, then curl first); the page
     // cache's writeback of the run before is flushed before each run.
@@ -332,7 +352,7 @@ int main(int argc, char** argv) {
         "downloads, %s, 20 ms latency: ours %.2f s (%.1f MiB/s), curl %.2f s (%.1f MiB/s), ratio %.2f (target >= 0.9)\n",
         set->name.c_str(), t_ours, mib / t_ours, t_curl, mib / t_curl, t_curl / t_ours);
     std::printf(
-        "  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU of the last run: ours %.2f s, curl %.2f s\n",
+        "  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU, best of two: ours %.2f s, curl %.2f s\n",
         rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
     const std::string work = "download " + set->name;
     summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
@@ -340,6 +360,7 @@ int main(int argc, char** argv) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
       print_floor(work, flush_floor(root / "floor", set->keys, block.data(), 64 << 10), cpu_ours, cpu_curl);
     }
+    remove_kept();
     if (set == &large) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
       summary_row(work + ", peak memory over start", "itself before the run",
@@ -465,10 +486,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", many_manifest.error().c_str());
       return 1;
     }
-    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
+    double t_ours = 1e300, t_curl = 1e300, cpu_ours = 1e300, cpu_curl = 1e300;
     std::uint64_t ours_before = 0, ours_peak = 0, curl_peak = 0;
     auto run_ours = [&] {
-      const fs::path dir = root / "ours";
+      const fs::path dir = root / ("many-ours-" + std::to_string(run_no++));
       ours_before = rss_kib();
       reset_peak_rss();
       double c0 = cpu_seconds(RUSAGE_SELF);
@@ -476,17 +497,17 @@ int main(int argc, char** argv) {
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(mgm, dir.string(), keys,
                                                                                     *many_manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_ours = cpu_seconds(RUSAGE_SELF) - c0;
+      cpu_ours = std::min(cpu_ours, cpu_seconds(RUSAGE_SELF) - c0);
       ours_peak = peak_rss_kib();
       shell.clear_events();
       if (!s.ok()) {
         std::fprintf(stderr, "our download of many files failed: %s\n", s.error().substr(0, 300).c_str());
         ok = false;
       }
-      fs::remove_all(dir);
+      spent(dir, true);
     };
     auto run_curl = [&] {
-      const fs::path dir = root / "curl";
+      const fs::path dir = root / ("many-curl-" + std::to_string(run_no++));
       const fs::path cfg = root / "curl-many.cfg";
       {
         std::ofstream c(cfg);
@@ -501,9 +522,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "curl failed on many files\n");
         ok = false;
       }
-      cpu_curl = r.cpu;
+      cpu_curl = std::min(cpu_curl, r.cpu);
       curl_peak = r.peak_kib;
-      fs::remove_all(dir);
+      spent(dir, true);
     };
     // curl's time is taken around its own process.
     auto timed_curl = [&] {
@@ -528,6 +549,7 @@ int main(int argc, char** argv) {
     summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
     summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
     print_floor(work, flush_floor(root / "floor", keys, block.data(), 100), cpu_ours, cpu_curl);
+    remove_kept();
   }
   return ok ? 0 : 1;
 }
