@@ -4,9 +4,11 @@
 // transfer at once, so there it only copies the bytes into one of a few
 // blocks that the transfer keeps for its whole life (memory stays flat and
 // is touched once; no block is allocated per batch; when every block is
-// queued the transfer waits). Once a file has grown by some tens of MiB a
-// third thread flushes it now and then as it grows, so its flush before the
-// rename does not wait for the whole file to leave the device's cache.
+// queued the transfer waits). A third thread starts the disk writes of each
+// few MiB written and, once the file has grown by some tens of MiB, flushes
+// it now and then as it grows, so its flush before the rename does not wait
+// for the whole file to leave the device's cache; the writer never waits
+// for the device itself, so a busy device does not hold up the transfer.
 #pragma once
 
 #include <condition_variable>
@@ -84,7 +86,7 @@ class FileSink {
   void write_loop();
   void digest_loop();
   void flush_loop();
-  void want_flush();
+  void want_flush(bool full);
   void stop_flusher();
   void fail_locked(std::string error);
 
@@ -101,11 +103,12 @@ class FileSink {
   // One thread writes the blocks, another digests them behind it, so a
   // block costs the slower of the two, not both one after the other.
   std::thread writer_, digester_;
-  // Started by the writer when the file first grows by kFlushEvery; a flush
-  // failure fails the sink, as a write failure does (the flush before the
-  // rename might not see the error again).
+  // Started by the writer when the file first grows by kWritebackEvery; a
+  // flush failure fails the sink, as a write failure does (the flush before
+  // the rename might not see the error again).
   std::thread flusher_;
-  bool flush_wanted_ = false, flush_stop_ = false;
+  bool writeback_wanted_ = false, flush_wanted_ = false, flush_stop_ = false;
+  bool flushing_ = false;  // a flush of the flusher's is under way
   int flush_errno_ = 0;
   std::condition_variable flush_cv_;
   std::mutex mu_;
