@@ -65,31 +65,28 @@ bool FileSink::finish(std::string& error) {
     data_cv_.notify_one();
     writer_.join();
     digester_.join();
-    // A flush under way is joined by the last one from here rather than
-    // followed by it: the two wait for the device together, and the flush
-    // before the rename then finds nothing left.
-    bool overlap = false;
-    if (flusher_.joinable()) {
+    // No flush starts any more; one under way is waited for in settle().
+    {
       std::lock_guard l(mu_);
       flush_stop_ = true;
-      overlap = flushing_ && !failed_;
     }
     flush_cv_.notify_one();
-    if (overlap) {
-      if (const int err = part_.flush_early(); err != 0) {
-        std::lock_guard l(mu_);
-        if (!failed_) flush_errno_ = err;
-        fail_locked("Failed to write to file: " + platform::os_error_message(err));
-      }
-    }
-    stop_flusher();
-    if (failed_) {
-      if (flush_errno_ != 0) return part_.failed_flush(flush_errno_, error);
-      error = failure_;
-      return false;
-    }
+    return settled(error);
   }
   return true;
+}
+
+bool FileSink::settle(std::string& error) {
+  stop_flusher();
+  return settled(error);
+}
+
+bool FileSink::settled(std::string& error) {
+  std::lock_guard l(mu_);
+  if (!failed_) return true;
+  if (flush_errno_ != 0) return part_.failed_flush(flush_errno_, error);
+  error = failure_;
+  return false;
 }
 
 void FileSink::stop_flusher() {
@@ -145,11 +142,9 @@ void FileSink::flush_loop() {
     }
     // The flush writes whatever is waiting too.
     flush_wanted_ = writeback_wanted_ = false;
-    flushing_ = true;
     l.unlock();
     const int err = part_.flush_early();
     l.lock();
-    flushing_ = false;
     if (err != 0) {
       if (!failed_) flush_errno_ = err;
       fail_locked("Failed to write to file: " + platform::os_error_message(err));

@@ -46,11 +46,18 @@ class FileSink {
   bool put(std::string_view chunk, std::string& error);
 
   // Every byte written and digested; false with the first write error.
+  // A flush of the growing file may still be under way: it ends in settle().
   bool finish(std::string& error);
+
+  // After finish(), and before the part file is closed: waits for such a
+  // flush, false with its failure. The flush before the rename may run
+  // beside it, so the two wait for the device together.
+  bool settle(std::string& error);
 
   std::string digest_hex() { return digest_.finish_hex(); }
 
-  // Stops the workers; queued bytes are dropped.
+  // Stops the workers; queued bytes are dropped. Also after finish(), when
+  // the part is given up.
   void abandon();
 
  private:
@@ -88,6 +95,7 @@ class FileSink {
   void flush_loop();
   void want_flush(bool full);
   void stop_flusher();
+  bool settled(std::string& error);
   void fail_locked(std::string error);
 
   platform::PartFile& part_;
@@ -108,7 +116,6 @@ class FileSink {
   // the rename might not see the error again).
   std::thread flusher_;
   bool writeback_wanted_ = false, flush_wanted_ = false, flush_stop_ = false;
-  bool flushing_ = false;  // a flush of the flusher's is under way
   int flush_errno_ = 0;
   std::condition_variable flush_cv_;
   std::mutex mu_;

@@ -848,6 +848,7 @@ TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
     for (std::size_t at = c.kept; at < all.size(); at += c.chunk)
       ASSERT_TRUE(sink.put(std::string_view(all).substr(at, c.chunk), error)) << error;
     ASSERT_TRUE(sink.finish(error)) << error;
+    ASSERT_TRUE(sink.settle(error)) << error;
     Sha256 want;
     want.update(all);
     EXPECT_EQ(sink.digest_hex(), want.finish_hex());
