@@ -132,12 +132,14 @@ std::size_t pending_commit_limit() {
 constexpr std::size_t kFlushers = 32;
 
 // Flushes the file, then puts it in place: its bytes are on disk before its
-// name is.
+// name is. A flush its sink began as the file grew may still run: this one
+// waits for the device beside it, and its failure fails the file too.
 void commit_one(Run& run, PendingCommit c) {
   Transfer& t = *c.transfer;
   struct stat st {};
   std::string error;
-  if (t.part.flush(error) && t.part.stat_part(st, error) && t.part.close_part(error) && t.part.rename_over(error)) {
+  if (t.part.flush(error) && t.sink.settle(error) && t.part.stat_part(st, error) && t.part.close_part(error) &&
+      t.part.rename_over(error)) {
     {
       std::lock_guard l(run.dirs_mu);
       run.renamed_in.insert(*t.job.dir);
@@ -145,6 +147,7 @@ void commit_one(Run& run, PendingCommit c) {
     run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), std::move(c.digest)});
   } else {
     const FailureKind kind = failure_kind_of_errno(t.part.error_number());
+    t.sink.abandon();
     t.part.remove();
     run.fail({*t.job.key, kind, "Download failed for " + (*t.job.key) + ": " + error});
   }
@@ -215,6 +218,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
   run->bytes.fetch_add(t->have);
   // Another attempt starts from the part again, so it counts its bytes anew.
   auto retry = [&](bool keep) {
+    t->sink.abandon();
     run->bytes.fetch_sub(t->on_disk());
     if (!keep) t->part.remove();
     return Attempt{std::nullopt, true};
@@ -264,7 +268,7 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
       }
       // A transfer that ended early keeps what it got, every byte of it
       // written; one that moved is resumed at once.
-      if (!t->sink.finish(error)) co_return write_failed(error);
+      if (!t->sink.finish(error) || !t->sink.settle(error)) co_return write_failed(error);
       // Saving the state flushes the part and waits out the file times'
       // clock tick: on the blocking pool, not on this task's thread.
       {

@@ -65,14 +65,28 @@ bool FileSink::finish(std::string& error) {
     data_cv_.notify_one();
     writer_.join();
     digester_.join();
-    stop_flusher();
-    if (failed_) {
-      if (flush_errno_ != 0) return part_.failed_flush(flush_errno_, error);
-      error = failure_;
-      return false;
+    // No flush starts any more; one under way is waited for in settle().
+    {
+      std::lock_guard l(mu_);
+      flush_stop_ = true;
     }
+    flush_cv_.notify_one();
+    return settled(error);
   }
   return true;
+}
+
+bool FileSink::settle(std::string& error) {
+  stop_flusher();
+  return settled(error);
+}
+
+bool FileSink::settled(std::string& error) {
+  std::lock_guard l(mu_);
+  if (!failed_) return true;
+  if (flush_errno_ != 0) return part_.failed_flush(flush_errno_, error);
+  error = failure_;
+  return false;
 }
 
 void FileSink::stop_flusher() {
@@ -85,31 +99,49 @@ void FileSink::stop_flusher() {
   flusher_.join();
 }
 
-// The writer's: a flush is due. A flush still running covers what was
-// written before it began; the next one starts when it ends.
-void FileSink::want_flush() {
+// The writer's: the disk writes of what it wrote are due, or (`full`) a
+// flush. A flush still running covers what was written before it began;
+// the next one starts when it ends.
+void FileSink::want_flush(bool full) {
   {
     std::lock_guard l(mu_);
     if (flush_stop_ || failed_) return;
-    flush_wanted_ = true;
+    (full ? flush_wanted_ : writeback_wanted_) = true;
   }
   if (!flusher_.joinable()) {
     try {
       flusher_ = std::thread([this] { flush_loop(); });
     } catch (const std::system_error&) {
-      // No thread to be had: the flush before the rename does it all.
+      // No thread to be had: the writer starts the disk writes itself, and
+      // the flush before the rename does the rest.
+      {
+        std::lock_guard l(mu_);
+        writeback_wanted_ = flush_wanted_ = false;
+      }
+      if (!full) part_.start_writeback();
       return;
     }
   }
   flush_cv_.notify_one();
 }
 
+// Starting the disk writes may wait for the device's queue, and a flush
+// for the device: here, not on the writer, which meanwhile goes on writing
+// into the cache.
 void FileSink::flush_loop() {
   std::unique_lock l(mu_);
   while (true) {
-    flush_cv_.wait(l, [&] { return flush_wanted_ || flush_stop_ || failed_; });
+    flush_cv_.wait(l, [&] { return flush_wanted_ || writeback_wanted_ || flush_stop_ || failed_; });
     if (flush_stop_ || failed_) return;
-    flush_wanted_ = false;
+    if (!flush_wanted_) {
+      writeback_wanted_ = false;
+      l.unlock();
+      part_.start_writeback();
+      l.lock();
+      continue;
+    }
+    // The flush writes whatever is waiting too.
+    flush_wanted_ = writeback_wanted_ = false;
     l.unlock();
     const int err = part_.flush_early();
     l.lock();
@@ -198,13 +230,12 @@ void FileSink::write_loop() {
     l.unlock();
     std::string error;
     const bool ok = part_.write(std::string_view(b.data, b.size), error);
-    if (ok && (since_writeback_ += b.size) >= kWritebackEvery) {
-      part_.start_writeback();
-      since_writeback_ = 0;
-    }
     if (ok && (since_flush_ += b.size) >= kFlushEvery) {
-      since_flush_ = 0;
-      want_flush();
+      since_flush_ = since_writeback_ = 0;
+      want_flush(true);
+    } else if (ok && (since_writeback_ += b.size) >= kWritebackEvery) {
+      since_writeback_ = 0;
+      want_flush(false);
     }
     l.lock();
     if (!ok) {

@@ -4,9 +4,11 @@
 // transfer at once, so there it only copies the bytes into one of a few
 // blocks that the transfer keeps for its whole life (memory stays flat and
 // is touched once; no block is allocated per batch; when every block is
-// queued the transfer waits). Once a file has grown by some tens of MiB a
-// third thread flushes it now and then as it grows, so its flush before the
-// rename does not wait for the whole file to leave the device's cache.
+// queued the transfer waits). A third thread starts the disk writes of each
+// few MiB written and, once the file has grown by some tens of MiB, flushes
+// it now and then as it grows, so its flush before the rename does not wait
+// for the whole file to leave the device's cache; the writer never waits
+// for the device itself, so a busy device does not hold up the transfer.
 #pragma once
 
 #include <condition_variable>
@@ -44,11 +46,18 @@ class FileSink {
   bool put(std::string_view chunk, std::string& error);
 
   // Every byte written and digested; false with the first write error.
+  // A flush of the growing file may still be under way: it ends in settle().
   bool finish(std::string& error);
+
+  // After finish(), and before the part file is closed: waits for such a
+  // flush, false with its failure. The flush before the rename may run
+  // beside it, so the two wait for the device together.
+  bool settle(std::string& error);
 
   std::string digest_hex() { return digest_.finish_hex(); }
 
-  // Stops the workers; queued bytes are dropped.
+  // Stops the workers; queued bytes are dropped. Also after finish(), when
+  // the part is given up.
   void abandon();
 
  private:
@@ -84,8 +93,9 @@ class FileSink {
   void write_loop();
   void digest_loop();
   void flush_loop();
-  void want_flush();
+  void want_flush(bool full);
   void stop_flusher();
+  bool settled(std::string& error);
   void fail_locked(std::string error);
 
   platform::PartFile& part_;
@@ -101,11 +111,11 @@ class FileSink {
   // One thread writes the blocks, another digests them behind it, so a
   // block costs the slower of the two, not both one after the other.
   std::thread writer_, digester_;
-  // Started by the writer when the file first grows by kFlushEvery; a flush
-  // failure fails the sink, as a write failure does (the flush before the
-  // rename might not see the error again).
+  // Started by the writer when the file first grows by kWritebackEvery; a
+  // flush failure fails the sink, as a write failure does (the flush before
+  // the rename might not see the error again).
   std::thread flusher_;
-  bool flush_wanted_ = false, flush_stop_ = false;
+  bool writeback_wanted_ = false, flush_wanted_ = false, flush_stop_ = false;
   int flush_errno_ = 0;
   std::condition_variable flush_cv_;
   std::mutex mu_;

@@ -815,7 +815,7 @@ TEST_F(Downloads, AFullDiskAndAReadOnlyFolderAreToldApart) {
 // digest starts at the first byte, follows the kept bytes of a part that
 // it reads back (more of them than its blocks hold, or fewer), or the rest
 // is shorter than one block; and while files this large are flushed now and
-// then as they grow.
+// then as they grow, the last bytes coming while such a flush still runs.
 TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
   struct Case {
     const char* name;
@@ -828,6 +828,7 @@ TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
       {"a short rest", 10 * 1048576, 1234, 4096},
       {"flushed as it grows", 0, 70 * 1048576 + 5, 262144},
       {"kept bytes read back while flushed", 40 * 1048576 + 3, 40 * 1048576, 131072},
+      {"ends while a flush runs", 0, 32 * 1048576 + 300 * 1024 + 1, 262144},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -847,6 +848,7 @@ TEST(FileSinks, WriteAndDigestEveryByteInOrder) {
     for (std::size_t at = c.kept; at < all.size(); at += c.chunk)
       ASSERT_TRUE(sink.put(std::string_view(all).substr(at, c.chunk), error)) << error;
     ASSERT_TRUE(sink.finish(error)) << error;
+    ASSERT_TRUE(sink.settle(error)) << error;
     Sha256 want;
     want.update(all);
     EXPECT_EQ(sink.digest_hex(), want.finish_hex());
