@@ -208,7 +208,7 @@ struct Dispatcher::Queue {
   alignas(kLine) Lock mu;
   Node* ready_head = nullptr;
   Node* ready_tail = nullptr;
-  unsigned lingering = 0;  // runners waiting a moment for more calls; under `mu`
+  std::atomic<bool> lingering{false};  // a runner waits a moment for more calls
   // Runners posted or running. Atomic so that the dispatching thread posts
   // one without taking `mu`, the workers' lock.
   alignas(kLine) std::atomic<unsigned> runners{0};
@@ -243,27 +243,26 @@ struct Dispatcher::Queue {
   // posted for the calls left behind this one.
   //
   // A runner that finds nothing waits a moment (kLinger) with the head left
-  // as `draining()`, then looks again. Every runner may wait so: in a burst
-  // that the workers take faster than it comes, a runner that signed off at
-  // once had to be posted and woken again for the calls that followed.
-  // `lingering` counts the waiting runners under `mu`; the last of them to
-  // look again leaves the head empty when nothing came, so while it is above
-  // zero a look is still to come.
+  // as `draining()`, then looks a last time. One runner waits at a time;
+  // while it does, the others leave the head to it and sign off at once
+  // (more of them reading the head slowed every push of the dispatching
+  // thread). `lingering` is read and set under `mu` and cleared before the
+  // waiting runner's last look, so a runner that sees it set knows that
+  // look is still to come.
   Node* next_call(bool& helper) {
     helper = false;
-    for (bool lingered = false;; lingered = true) {
+    for (bool last_look = false;; last_look = true) {
       {
         std::lock_guard lock(mu);
-        if (lingered) --lingering;
-        if (!ready_head) append_ready(lingering > 0 || !lingered ? take(draining()) : take_or_stop());
+        if (!ready_head) append_ready(last_look ? take_or_stop() : take(draining()));
         if (ready_head) return pop_ready(helper);
-        if (lingered) {
+        if (last_look || lingering.exchange(true, std::memory_order_relaxed)) {
           runners.fetch_sub(1, std::memory_order_relaxed);
           return nullptr;
         }
-        ++lingering;
       }
       linger();
+      lingering.store(false, std::memory_order_relaxed);
     }
   }
 
@@ -297,7 +296,7 @@ struct Dispatcher::Queue {
     // Its body may be slow: before it runs, the calls behind it get a
     // runner of their own, or a waiting runner looks for them, or the next
     // push posts one.
-    if (!ready_head) append_ready(lingering > 0 ? take(draining()) : take_or_stop());
+    if (!ready_head) append_ready(lingering.load(std::memory_order_relaxed) ? take(draining()) : take_or_stop());
     if (ready_head) helper = add_runner();
     return n;
   }

@@ -476,10 +476,10 @@ TEST_F(DispatcherTest, ACallThatFollowsABlockingOneIsNeverHeldBehindIt) {
   }
 }
 
-// Runners wait a moment for the next call of a burst, every one of them,
-// and the first calls of a burst wake the workers: once the calls have
-// settled and that moment is over, the pool sleeps and the process uses no
-// CPU, for any shape of burst.
+// A runner waits a moment for the next call of a burst, and the first calls
+// of a burst wake the workers: once the calls have settled and that moment
+// is over, the pool sleeps and the process uses no CPU, for any shape of
+// burst.
 TEST_F(DispatcherTest, APoolLeftIdleAfterABurstUsesNoCpu) {
   auto cpu_now = [] {
     timespec t{};
