@@ -6,14 +6,15 @@
 //   bare_json          parse the payload + write an equal result
 //   dispatch_inline    the whole call on one thread (no thread hop)
 //   dispatch_pool      calls posted to the task pool, 256 in flight, as the
-//                      GUI thread does; calls per second across the pool,
-//                      best of five runs, the runs of both pool sizes in
-//                      turns; printed at the end as four threads against
-//                      one (target at least 1.5), and written as a row of
-//                      scripts/bench.sh's summary
+//                      GUI thread does; calls per second across a pool of
+//                      one thread and one of four, their batches in turns;
+//                      printed at the end as four threads against one, the
+//                      median of five runs (target at least 1.5), and
+//                      written as a row of scripts/bench.sh's summary
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -101,48 +102,90 @@ void dispatch_inline(benchmark::State& state) {
 }
 BENCHMARK(dispatch_inline);
 
-void dispatch_pool(benchmark::State& state) {
-  shell::testing::FakeShell sh;
-  sh.state().manage<AppState>(std::make_shared<AppState>());
-  CommandTable table;
-  register_echo(table);
-  rt::Runtime runtime(static_cast<unsigned>(state.range(0)), 1);
-  Dispatcher dispatcher(table, runtime);
+// One pool size's side of dispatch_pool: its runtime, its dispatcher and the
+// time its batches took.
+struct PoolSide {
+  PoolSide(const CommandTable& table, unsigned workers) : runtime(workers, 1), dispatcher(table, runtime) {}
+  rt::Runtime runtime;
+  Dispatcher dispatcher;
   Settled settled;
-  const std::size_t batch = 256;
   std::size_t started = 0;
-  std::vector<shell::Invocation> calls;
-  calls.reserve(batch);
-  for (auto _ : state) {
+  std::chrono::steady_clock::duration busy{};
+
+  void run_batch(shell::testing::FakeShell& sh, std::vector<shell::Invocation>& calls, std::size_t batch) {
     // The page's side of a call (its text and responder) is made untimed:
     // it is no work of the dispatcher's, and on one thread it hides behind
     // the pool's work while on four it would be what the pool waits for.
-    state.PauseTiming();
     for (std::size_t i = 0; i < batch; ++i) calls.push_back(make_invocation(settled));
     settled.wake_at.store(started + batch, std::memory_order_release);
-    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto& inv : calls) dispatcher.dispatch(sh, inv);
-    calls.clear();
     started += batch;
     // The dispatching thread sleeps until the batch has settled, as the GUI
     // thread would, and leaves its core to the pool.
     for (std::size_t now = settled.count.load(std::memory_order_acquire); now < started;
          now = settled.count.load(std::memory_order_acquire))
       settled.count.wait(now, std::memory_order_acquire);
+    busy += std::chrono::steady_clock::now() - t0;
+    calls.clear();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+};
+
+// The same batches on a pool of one thread and on a pool of four, one batch
+// on each in turn (which goes first alternates). A repetition's ratio sets
+// the two sides' calls per second over the same stretch of time: the host
+// slows a thread by up to twice for spells far longer than a batch, and
+// measured one after the other, whichever side a spell fell on set the
+// ratio.
+void dispatch_pool(benchmark::State& state) {
+  shell::testing::FakeShell sh;
+  sh.state().manage<AppState>(std::make_shared<AppState>());
+  CommandTable table;
+  register_echo(table);
+  PoolSide one(table, 1), four(table, 4);
+  const std::size_t batch = 256;
+  std::vector<shell::Invocation> calls;
+  calls.reserve(batch);
+  bool one_first = true;
+  for (auto _ : state) {
+    const auto before = one.busy + four.busy;
+    (one_first ? one : four).run_batch(sh, calls, batch);
+    (one_first ? four : one).run_batch(sh, calls, batch);
+    one_first = !one_first;
+    state.SetIterationTime(std::chrono::duration<double>(one.busy + four.busy - before).count());
+  }
+  const double calls_each = static_cast<double>(state.iterations() * batch);
+  const double one_s = std::chrono::duration<double>(one.busy).count();
+  const double four_s = std::chrono::duration<double>(four.busy).count();
+  state.counters["one_thread_calls_per_s"] = calls_each / one_s;
+  state.counters["four_threads_calls_per_s"] = calls_each / four_s;
+  state.counters["four_against_one"] = one_s / four_s;
+  state.SetItemsProcessed(static_cast<int64_t>(2 * calls_each));
 }
-// Best of several runs: on a busy machine a run that other processes
-// starve says nothing about the dispatcher.
-BENCHMARK(dispatch_pool)->Arg(1)->Arg(4)->UseRealTime()->Repetitions(5);
+// Several runs: the summary takes the median ratio, so that a run which
+// other processes starve (on four threads they need five cores) says
+// nothing about the dispatcher.
+BENCHMARK(dispatch_pool)->UseManualTime()->Repetitions(5);
 
 // Keeps the per-call times so the summary can set them side by side.
 class Summary : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns_per_item;
+  // dispatch_pool's runs, in order: each side's calls/s and their ratio.
+  struct PoolRun {
+    double one, four, ratio;
+  };
+  std::vector<PoolRun> pool_runs;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      auto ratio = r.counters.find("four_against_one");
+      if (ratio != r.counters.end()) {
+        pool_runs.push_back({r.counters.at("one_thread_calls_per_s").value,
+                             r.counters.at("four_threads_calls_per_s").value, ratio->second.value});
+        continue;
+      }
       auto it = r.counters.find("items_per_second");
       if (it == r.counters.end() || it->second.value <= 0) continue;
       double ns = 1e9 / it->second.value;
@@ -155,14 +198,7 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions of the two pool sizes take turns, so that a busy spell
-  // of the machine falls on both sides of the ratio, not on one of them.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);  // a flag given on the command line still wins
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
+  benchmark::Initialize(&argc, argv);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   auto get = [&](const char* n) {
@@ -174,18 +210,22 @@ int main(int argc, char** argv) {
     std::printf("\nbare JSON parse+write: %.0f ns/call (%.0f calls/s)\n", bare, 1e9 / bare);
     std::printf("dispatch, one thread:  %.0f ns/call (%.0f calls/s), %.2fx the bare JSON work, +%.0f ns\n", in,
                 1e9 / in, in / bare, in - bare);
-    for (const char* n : {"dispatch_pool/1/repeats:5/real_time", "dispatch_pool/4/repeats:5/real_time"}) {
-      double p = get(n);
-      if (p > 0) std::printf("%-22s %.0f ns/call (%.0f calls/s), %.2fx the bare JSON work\n", n, p, 1e9 / p, p / bare);
-    }
-    double one = get("dispatch_pool/1/repeats:5/real_time"), four = get("dispatch_pool/4/repeats:5/real_time");
-    if (one > 0 && four > 0) {
-      std::printf("pool, four threads against one: %.2fx the calls per second (target at least 1.5x)\n", one / four);
-      if (const char* rows = std::getenv("BENCH_SUMMARY")) {
-        if (FILE* f = std::fopen(rows, "a")) {
-          std::fprintf(f, "dispatcher, 4 threads against 1, calls/s\tone thread\t%.2f\t>= 1.5\n", one / four);
-          std::fclose(f);
-        }
+  }
+  if (!summary.pool_runs.empty()) {
+    std::vector<Summary::PoolRun> runs = summary.pool_runs;
+    std::printf("\npool, the same batches on one thread and on four, in turns:\n");
+    for (const auto& r : runs)
+      std::printf("  one thread %.0f calls/s, four threads %.0f calls/s: %.2fx\n", r.one, r.four, r.ratio);
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.ratio < b.ratio; });
+    const double median = runs[runs.size() / 2].ratio;
+    std::printf(
+        "pool, four threads against one: %.2fx the calls per second, median of %zu runs (lowest %.2fx; "
+        "target at least 1.5x)\n",
+        median, runs.size(), runs.front().ratio);
+    if (const char* rows = std::getenv("BENCH_SUMMARY")) {
+      if (FILE* f = std::fopen(rows, "a")) {
+        std::fprintf(f, "dispatcher, 4 threads against 1, calls/s\tone thread\t%.2f\t>= 1.5\n", median);
+        std::fclose(f);
       }
     }
   }

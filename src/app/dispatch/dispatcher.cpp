@@ -127,6 +127,12 @@ struct Dispatcher::Queue {
     std::shared_ptr<Queue> keep;  // set when the runner left the call running
   };
 
+  // The parts of the queue that different threads write each sit on a
+  // cache line of their own: the dispatching thread's pushes, the workers'
+  // lock and ready list, the runner count, the handed-back stack. Sharing
+  // one, each push stole the line from the worker holding the lock.
+  static constexpr std::size_t kLine = 64;
+
   explicit Queue(unsigned workers) : max_runners(std::max(1u, workers)) {}
   ~Queue() {
     drop(take(nullptr));
@@ -136,7 +142,7 @@ struct Dispatcher::Queue {
   }
 
   // --- waiting calls, pushed by the dispatching thread
-  std::atomic<Node*> head{nullptr};
+  alignas(kLine) std::atomic<Node*> head{nullptr};
 
   static Node* draining() {
     static Node mark{};
@@ -144,13 +150,14 @@ struct Dispatcher::Queue {
   }
   static bool end(const Node* n) { return n == nullptr || n == draining(); }
 
-  // True when no runner was looking: the caller posts one.
-  bool push(Node* n) {
+  // What the head was: nullptr when no runner was looking (the caller
+  // posts one), a call when the one before is still waiting for a runner.
+  Node* push(Node* n) {
     Node* old = head.load(std::memory_order_relaxed);
     do {
       n->next = old;
     } while (!head.compare_exchange_weak(old, n, std::memory_order_release, std::memory_order_relaxed));
-    return old == nullptr;
+    return old;
   }
 
   // Everything waiting, oldest first; the head is left as `leave`.
@@ -198,14 +205,14 @@ struct Dispatcher::Queue {
     }
     void unlock() { m.unlock(); }
   };
-  Lock mu;
+  alignas(kLine) Lock mu;
   Node* ready_head = nullptr;
   Node* ready_tail = nullptr;
+  std::atomic<bool> lingering{false};  // a runner waits a moment for more calls
   // Runners posted or running. Atomic so that the dispatching thread posts
   // one without taking `mu`, the workers' lock.
-  std::atomic<unsigned> runners{0};
+  alignas(kLine) std::atomic<unsigned> runners{0};
   const unsigned max_runners;
-  std::atomic<bool> lingering{false};  // a runner waits a moment for more calls
 
   // How long a runner whose queue ran dry waits for the next call before it
   // signs off. The calls of a burst come well within it, and are taken
@@ -237,10 +244,11 @@ struct Dispatcher::Queue {
   //
   // A runner that finds nothing waits a moment (kLinger) with the head left
   // as `draining()`, then looks a last time. One runner waits at a time;
-  // while it does, the others leave the head to it and sign off at once.
-  // `lingering` is read and set under `mu` and cleared before the waiting
-  // runner's last look, so a runner that sees it set knows that look is
-  // still to come.
+  // while it does, the others leave the head to it and sign off at once
+  // (more of them reading the head slowed every push of the dispatching
+  // thread). `lingering` is read and set under `mu` and cleared before the
+  // waiting runner's last look, so a runner that sees it set knows that
+  // look is still to come.
   Node* next_call(bool& helper) {
     helper = false;
     for (bool last_look = false;; last_look = true) {
@@ -271,6 +279,14 @@ struct Dispatcher::Queue {
     }
   }
 
+  // Counts one more runner unless there are as many as workers.
+  bool add_runner() {
+    unsigned r = runners.load(std::memory_order_relaxed);
+    while (r < max_runners && !runners.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
+    }
+    return r < max_runners;
+  }
+
   // Under `mu`, with a call ready.
   Node* pop_ready(bool& helper) {
     Node* n = ready_head;
@@ -281,12 +297,7 @@ struct Dispatcher::Queue {
     // runner of their own, or a waiting runner looks for them, or the next
     // push posts one.
     if (!ready_head) append_ready(lingering.load(std::memory_order_relaxed) ? take(draining()) : take_or_stop());
-    if (ready_head) {
-      unsigned r = runners.load(std::memory_order_relaxed);
-      while (r < max_runners && !runners.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
-      }
-      helper = r < max_runners;
-    }
+    if (ready_head) helper = add_runner();
     return n;
   }
 
@@ -305,7 +316,7 @@ struct Dispatcher::Queue {
   }
 
   // --- invocations of ended calls, back to the dispatching thread
-  std::atomic<Node*> spent{nullptr};
+  alignas(kLine) std::atomic<Node*> spent{nullptr};
 
   // `first`..`last` linked through `next`.
   void give_back(Node* first, Node* last) {
@@ -466,8 +477,17 @@ bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
   queue_->free_spent();
-  if (queue_->push(new Queue::Node(cmd, &shell, std::move(inv)))) {
+  Queue::Node* before = queue_->push(new Queue::Node(cmd, &shell, std::move(inv)));
+  if (!before) {
     queue_->runners.fetch_add(1, std::memory_order_relaxed);
+    rt_.post(Runner(queue_, &rt_));
+  } else if (before != Queue::draining() && queue_->add_runner()) {
+    // The call before this one has not been taken yet: the runners are
+    // behind, most often at the start of a burst, while the first of them
+    // is still waking. Every worker is woken here at once, not each by the
+    // runner before it once that one runs: a worker of an idle pool takes
+    // tens of microseconds to wake, and one after the other that was most
+    // of a short burst on four threads.
     rt_.post(Runner(queue_, &rt_));
   }
   return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <set>
@@ -472,6 +473,37 @@ TEST_F(DispatcherTest, ACallThatFollowsABlockingOneIsNeverHeldBehindIt) {
     EXPECT_EQ(hold->text, "\"freed\"");
     EXPECT_EQ(hold->settle_count, 1);
     EXPECT_TRUE(freer->ok) << freer->text;
+  }
+}
+
+// A runner waits a moment for the next call of a burst, and the first calls
+// of a burst wake the workers: once the calls have settled and that moment
+// is over, the pool sleeps and the process uses no CPU, for any shape of
+// burst.
+TEST_F(DispatcherTest, APoolLeftIdleAfterABurstUsesNoCpu) {
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  struct Burst {
+    int calls;
+    std::chrono::microseconds gap;  // between two calls
+  };
+  for (const Burst burst : {Burst{1, {}}, Burst{3, {}}, Burst{2000, {}}, Burst{200, std::chrono::microseconds(10)}}) {
+    SCOPED_TRACE(std::to_string(burst.calls) + " calls, " + std::to_string(burst.gap.count()) + " us apart");
+    std::vector<std::shared_ptr<CallOutcome>> outcomes;
+    for (int i = 0; i < burst.calls; ++i) {
+      outcomes.push_back(shell.invoke("text_result", R"({"ok":true})"));
+      for (auto until = std::chrono::steady_clock::now() + burst.gap; std::chrono::steady_clock::now() < until;) {
+      }
+    }
+    for (auto& o : outcomes) ASSERT_TRUE(shell.wait(o));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto before = cpu_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A worker that kept looking would have used the whole 200 ms.
+    EXPECT_LT(cpu_now() - before, std::chrono::milliseconds(40));
   }
 }
 
