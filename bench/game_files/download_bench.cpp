@@ -107,7 +107,7 @@ using vyr::bench::summary_row;
 // every folder flushed. No network, no digest, no progress. Curl does none
 // of the flushing, so its CPU is not the floor a durable install can reach
 // on this disk; this loop is. Best of two, each after a sync, each into a
-// folder of its own (see kept_until_end below).
+// folder of its own, kept until the end (see `spent` below).
 struct Floor {
   double seconds = 1e300;
   double cpu = 1e300;
@@ -155,8 +155,6 @@ Floor flush_floor(const fs::path& top, const std::vector<std::string>& keys, con
     best.seconds = std::min(best.seconds, secs);
     best.cpu = std::min(best.cpu, cpu);
   }
-  std::error_code ec;
-  fs::remove_all(top, ec);
   return failed_once ? Floor{} : best;
 }
 
@@ -264,21 +262,14 @@ int main(int argc, char** argv) {
   }
 
   bool ok = true;
-  // Small files' runs each write to a folder of their own, all removed only
-  // after the row: ext4 without a journal (as here) passes over inodes freed
-  // in the last half minute when it makes a file, reading each one's entry
-  // in the inode table, so a run right after another run's thousands of
-  // files were deleted pays for them. A player's install follows no such
-  // deletion.
-  std::vector<fs::path> kept_until_end;
+  // Small files' runs each write to a folder of their own, all kept until
+  // the end: on this disk (ext4 without a journal) a run made right after
+  // another run's thousands of files were deleted paid up to about twice
+  // the CPU for making its own (the bare loop below most of all). A
+  // player's install follows no such deletion.
   int run_no = 0;
   auto spent = [&](const fs::path& dir, bool keep) {
-    if (keep) kept_until_end.push_back(dir);
-    else fs::remove_all(dir);
-  };
-  auto remove_kept = [&] {
-    for (const auto& d : kept_until_end) fs::remove_all(d);
-    kept_until_end.clear();
+    if (!keep) fs::remove_all(dir);
   };
   for (Set* set : {&small, &large}) {
     if (!sets_row) break;
@@ -358,9 +349,8 @@ int main(int argc, char** argv) {
     summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
     if (set == &small) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-      print_floor(work, flush_floor(root / "floor", set->keys, block.data(), 64 << 10), cpu_ours, cpu_curl);
+      print_floor(work, flush_floor(root / "floor-small", set->keys, block.data(), 64 << 10), cpu_ours, cpu_curl);
     }
-    remove_kept();
     if (set == &large) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
       summary_row(work + ", peak memory over start", "itself before the run",
@@ -548,8 +538,7 @@ int main(int argc, char** argv) {
     const std::string work = "download " + std::to_string(many) + " x 100 B";
     summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
     summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-    print_floor(work, flush_floor(root / "floor", keys, block.data(), 100), cpu_ours, cpu_curl);
-    remove_kept();
+    print_floor(work, flush_floor(root / "floor-many", keys, block.data(), 100), cpu_ours, cpu_curl);
   }
   return ok ? 0 : 1;
 }
