@@ -66,10 +66,15 @@ bool FileSink::finish(std::string& error) {
     writer_.join();
     digester_.join();
     // No flush starts any more; one under way is waited for in settle().
+    // The blocks are given back now: the part may wait a while for its
+    // flush and rename, and the next transfers' blocks can reuse them.
     {
       std::lock_guard l(mu_);
       flush_stop_ = true;
+      free_.clear();
+      blocks_.clear();
     }
+    fill_ = nullptr;
     flush_cv_.notify_one();
     return settled(error);
   }
