@@ -107,7 +107,7 @@ using vyr::bench::summary_row;
 // every folder flushed. No network, no digest, no progress. Curl does none
 // of the flushing, so its CPU is not the floor a durable install can reach
 // on this disk; this loop is. Best of two, each after a sync, each into a
-// folder of its own, kept until the end (see `spent` below).
+// folder of its own, kept until the end (see `run_no` below).
 struct Floor {
   double seconds = 1e300;
   double cpu = 1e300;
@@ -268,9 +268,6 @@ int main(int argc, char** argv) {
   // the CPU for making its own (the bare loop below most of all). A
   // player's install follows no such deletion.
   int run_no = 0;
-  auto spent = [&](const fs::path& dir, bool keep) {
-    if (!keep) fs::remove_all(dir);
-  };
   for (Set* set : {&small, &large}) {
     if (!sets_row) break;
     const bool keep = set == &small;
@@ -302,7 +299,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "our download failed: %s\n", s.error().substr(0, 300).c_str());
         ok = false;
       }
-      spent(ours_dir, keep);
+      if (!keep) fs::remove_all(ours_dir);
     };
     auto run_curl = [&] {
       // One process for the whole set.
@@ -326,7 +323,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "curl failed\n");
         ok = false;
       }
-      spent(curl_dir, keep);
+      if (!keep) fs::remove_all(curl_dir);
     };
     // Best of two each, in turns (ours first, then curl first); the page
     // cache's writeback of the run before is flushed before each run.
@@ -494,7 +491,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "our download of many files failed: %s\n", s.error().substr(0, 300).c_str());
         ok = false;
       }
-      spent(dir, true);
     };
     auto run_curl = [&] {
       const fs::path dir = root / ("many-curl-" + std::to_string(run_no++));
@@ -514,7 +510,6 @@ int main(int argc, char** argv) {
       }
       cpu_curl = std::min(cpu_curl, r.cpu);
       curl_peak = r.peak_kib;
-      spent(dir, true);
     };
     // curl's time is taken around its own process.
     auto timed_curl = [&] {
