@@ -106,19 +106,63 @@ using vyr::bench::summary_row;
 // flushers), each to a part name, flushed (fdatasync) and renamed, then
 // every folder flushed. No network, no digest, no progress. Curl does none
 // of the flushing, so its CPU is not the floor a durable install can reach
-// on this disk; this loop is. Best of two, each after a sync, each into a
-// folder of its own, kept until the end (see `run_no` below).
-struct Floor {
-  double seconds = 1e300;
-  double cpu = 1e300;
-};
-Floor flush_floor(const fs::path& top, const std::vector<std::string>& keys, const char* bytes, std::size_t size) {
-  Floor best;
-  bool failed_once = false;
-  for (int round = 0; round < 2 && !failed_once; ++round) {
-    const fs::path dir = top / std::to_string(round);
+// on this disk; this loop is. The same loop without the flushes gives what
+// they alone cost, so curl's CPU plus that is what curl would need to
+// leave the files as durably as we do. Each run goes into a folder of its
+// own, kept until the end (see `run_no` below), and the runs take turns
+// with ours and curl's: a file system's state (recently deleted inodes the
+// allocator steps over, on this disk for up to minutes) then weighs on
+// every side alike. Best of the runs.
+class FloorRuns {
+ public:
+  FloorRuns(fs::path top, const std::vector<std::string>& keys, const char* bytes, std::size_t size)
+      : top_(std::move(top)), keys_(keys), bytes_(bytes), size_(size) {}
+
+  // `times` runs with the flushes and as many without, in alternating
+  // order (a set that takes a fraction of a second needs a few to settle).
+  void run(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      const bool flushed_first = runs_ % 2 == 0;
+      for (bool flush : {flushed_first, !flushed_first}) {
+        const auto [secs, cpu] = loop(flush, top_ / (std::to_string(runs_) + (flush ? "-flushed" : "-bare")));
+        if (cpu < 0) failed_ = true;
+        else if (flush) {
+          flushed_s_ = std::min(flushed_s_, secs);
+          flushed_cpu_ = std::min(flushed_cpu_, cpu);
+        } else {
+          bare_cpu_ = std::min(bare_cpu_, cpu);
+        }
+      }
+      ++runs_;
+    }
+  }
+
+  void print(const std::string& work, double cpu_ours, double cpu_curl) const {
+    if (failed_ || runs_ == 0) {
+      std::printf("  bare write, flush and rename of the same files failed\n");
+      return;
+    }
+    const double flushes = std::max(0.0, flushed_cpu_ - bare_cpu_);
+    const double durable_curl = cpu_curl + flushes;
+    std::printf(
+        "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
+        "(%.2fx curl's CPU); ours is %.2fx that CPU\n"
+        "  the loop without the flushes: CPU %.2f s; the flushes alone %.2f s; curl's CPU with them %.2f s; "
+        "ours is %.2fx that\n",
+        flushed_s_, flushed_cpu_, cpu_curl > 0 ? flushed_cpu_ / cpu_curl : 0.0,
+        flushed_cpu_ > 0 ? cpu_ours / flushed_cpu_ : 0.0, bare_cpu_, flushes, durable_curl,
+        durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
+    summary_row(work + ", CPU", "bare write+fdatasync+rename", flushed_cpu_ > 0 ? cpu_ours / flushed_cpu_ : 0.0,
+                "<= 1.5");
+    summary_row(work + ", CPU", "curl --parallel + the flushes' own CPU",
+                durable_curl > 0 ? cpu_ours / durable_curl : 0.0, "<= 1.5");
+  }
+
+ private:
+  // Time and CPU of one loop; CPU < 0 when a step failed.
+  std::pair<double, double> loop(bool flush, const fs::path& dir) const {
     std::vector<fs::path> folders;
-    for (const auto& k : keys) {
+    for (const auto& k : keys_) {
       fs::path f = (dir / k).parent_path();
       if (folders.empty() || folders.back() != f) folders.push_back(f);
     }
@@ -134,41 +178,36 @@ Floor flush_floor(const fs::path& top, const std::vector<std::string>& keys, con
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t)
       threads.emplace_back([&] {
-        for (std::size_t i = next++; i < keys.size(); i = next++) {
-          const fs::path to = dir / keys[i];
+        for (std::size_t i = next++; i < keys_.size(); i = next++) {
+          const fs::path to = dir / keys_[i];
           const fs::path part = fs::path(to).concat(".part");
           int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-          bool good = fd >= 0 && ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::fdatasync(fd) == 0;
+          bool good = fd >= 0 && ::write(fd, bytes_, size_) == static_cast<ssize_t>(size_) &&
+                      (!flush || ::fdatasync(fd) == 0);
           if (fd >= 0) ::close(fd);
           if (!good || ::rename(part.c_str(), to.c_str()) != 0) failed = true;
         }
       });
     for (auto& t : threads) t.join();
     for (const auto& f : folders) {
+      if (!flush) break;
       int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::fsync(fd) != 0) failed = true;
       if (fd >= 0) ::close(fd);
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds(RUSAGE_SELF) - c0;
-    failed_once = failed;
-    best.seconds = std::min(best.seconds, secs);
-    best.cpu = std::min(best.cpu, cpu);
+    return {secs, failed ? -1.0 : cpu};
   }
-  return failed_once ? Floor{} : best;
-}
 
-void print_floor(const std::string& work, const Floor& f, double cpu_ours, double cpu_curl) {
-  if (f.cpu >= 1e300) {
-    std::printf("  bare write, flush and rename of the same files failed\n");
-    return;
-  }
-  std::printf(
-      "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
-      "(%.2fx curl's CPU); ours is %.2fx that CPU\n",
-      f.seconds, f.cpu, cpu_curl > 0 ? f.cpu / cpu_curl : 0.0, f.cpu > 0 ? cpu_ours / f.cpu : 0.0);
-  summary_row(work + ", CPU", "bare write+fdatasync+rename", f.cpu > 0 ? cpu_ours / f.cpu : 0.0, "<= 1.5");
-}
+  fs::path top_;
+  const std::vector<std::string>& keys_;
+  const char* bytes_;
+  std::size_t size_;
+  int runs_ = 0;
+  bool failed_ = false;
+  double flushed_s_ = 1e300, flushed_cpu_ = 1e300, bare_cpu_ = 1e300;
+};
 
 struct Set {
   std::string name;
@@ -180,9 +219,9 @@ struct Set {
 
 int main(int argc, char** argv) {
   const std::uint64_t large_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  // VYR_BENCH_DOWNLOAD_ROWS=many or =resume runs that row alone (for profiling).
+  // VYR_BENCH_DOWNLOAD_ROWS=sets, =many or =resume runs those rows alone (for profiling).
   const std::string only = std::getenv("VYR_BENCH_DOWNLOAD_ROWS") ? std::getenv("VYR_BENCH_DOWNLOAD_ROWS") : "";
-  const bool sets_row = only.empty(), resume_row = only.empty() || only == "resume",
+  const bool sets_row = only.empty() || only == "sets", resume_row = only.empty() || only == "resume",
              many_row = only.empty() || only == "many";
   std::string base = argc > 2 ? argv[2] : fs::temp_directory_path().string();
   std::string tmpl = base + "/vyr-download-bench-XXXXXX";
@@ -325,15 +364,19 @@ int main(int argc, char** argv) {
       }
       if (!keep) fs::remove_all(curl_dir);
     };
-    // Best of two each, in turns (ours first, then curl first); the page
-    // cache's writeback of the run before is flushed before each run.
+    // Best of two each, in turns (ours first, then curl first; the small
+    // files' bare loop before them, then after them); the page cache's
+    // writeback of the run before is flushed before each run.
+    FloorRuns floor(root / "floor-small", set->keys, block.data(), 64 << 10);
     for (int round = 0; round < 2; ++round) {
+      if (keep && round == 0) floor.run(3);
       ::sync();
       if (round == 0) run_ours();
       else run_curl();
       ::sync();
       if (round == 0) run_curl();
       else run_ours();
+      if (keep && round == 1) floor.run(3);
     }
     double mib = static_cast<double>(set->bytes) / 1048576.0;
     std::printf(
@@ -346,7 +389,7 @@ int main(int argc, char** argv) {
     summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
     if (set == &small) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-      print_floor(work, flush_floor(root / "floor-small", set->keys, block.data(), 64 << 10), cpu_ours, cpu_curl);
+      floor.print(work, cpu_ours, cpu_curl);
     }
     if (set == &large) {
       summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
@@ -517,13 +560,16 @@ int main(int argc, char** argv) {
       run_curl();
       t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     };
+    FloorRuns floor(root / "floor-many", keys, block.data(), 100);
     for (int round = 0; round < 2; ++round) {
+      if (round == 0) floor.run();
       ::sync();
       if (round == 0) run_ours();
       else timed_curl();
       ::sync();
       if (round == 0) timed_curl();
       else run_ours();
+      if (round == 1) floor.run();
     }
     const double ratio = t_ours / t_curl;
     std::printf(
@@ -533,7 +579,7 @@ int main(int argc, char** argv) {
     const std::string work = "download " + std::to_string(many) + " x 100 B";
     summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
     summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-    print_floor(work, flush_floor(root / "floor-many", keys, block.data(), 100), cpu_ours, cpu_curl);
+    floor.print(work, cpu_ours, cpu_curl);
   }
   return ok ? 0 : 1;
 }
