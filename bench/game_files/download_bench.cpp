@@ -14,6 +14,8 @@
 // system's temporary folder); each copy is removed after its run, the rest
 // at the end.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -100,6 +102,25 @@ ChildRun run_child(const std::string& cmd) {
 }
 
 using vyr::bench::summary_row;
+
+// Marks `dir` as the top of its own tree for ext4's allocator, so that each
+// folder made in it lands in a block group of its own choosing rather than
+// in the group of the temporary folder's other files. Without a journal,
+// ext4 steps over every inode deleted there in the last minutes, one check
+// each, for every file it creates: after another program (or this
+// benchmark's last run) deleted thousands of files, whichever side created
+// its files there paid up to about three times the CPU. Other file systems
+// refuse the flag or ignore it; nothing depends on it.
+void spread_folders(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_TOPDIR_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+}
 
 // What the install's own guarantees cost with nothing else around them:
 // the same files written by a bare loop on 32 threads (as many as our
@@ -230,6 +251,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path root = tmpl;
+  spread_folders(root);
   struct Cleanup {
     fs::path p;
     ~Cleanup() {
