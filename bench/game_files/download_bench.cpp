@@ -109,8 +109,10 @@ using vyr::bench::summary_row;
 // ext4 steps over every inode deleted there in the last minutes, one check
 // each, for every file it creates: after another program (or this
 // benchmark's last run) deleted thousands of files, whichever side created
-// its files there paid up to about three times the CPU. Other file systems
-// refuse the flag or ignore it; nothing depends on it.
+// its files there paid two to three times the CPU. A group emptied just
+// before is still favoured (it has the fewest folders), so a run right
+// after a mass deletion can still pay: run it some minutes later. Other
+// file systems refuse the flag or ignore it; nothing depends on it.
 void spread_folders(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
