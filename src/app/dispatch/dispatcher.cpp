@@ -84,13 +84,12 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
 //
 // - Calls wait in a queue in arrival order (`tail`), which the pushing
 //   thread links without a lock. Its tail is marked when no runner looks:
-//   the next push posts one, so a burst of calls costs one wake-up from the
-//   dispatching thread, not one per call.
+//   the next push posts one, so a burst of calls costs a wake-up per worker
+//   at most, not one per call.
 // - Runners take the calls one at a time, oldest first, and start each as a
 //   task of its own. There are never more runners than workers, so a burst
 //   wakes at most one thread per worker (a job per call woke the pool once
-//   per call and had its threads queue at its lock); the runners post the
-//   others, so the dispatching thread's pushes do not wait for wake-ups.
+//   per call and had its threads queue at its lock).
 //   No runner starts a body while it is the last one to look for the calls
 //   behind it: a slow body never holds back another call while a worker is
 //   free.
@@ -164,12 +163,15 @@ struct Dispatcher::Queue {
   alignas(kLine) std::atomic<std::uintptr_t> tail;
   static constexpr std::uintptr_t kNoRunner = 1;
 
-  // True when no runner was looking: the caller posts one.
-  bool push(Node* n) {
+  // What a push found: no runner looking (the caller posts one), the call
+  // before it still waiting (the runners are behind), or neither.
+  enum class Pushed { Unwatched, Behind, Taken };
+  Pushed push(Node* n) {
     const std::uintptr_t before =
         tail.exchange(reinterpret_cast<std::uintptr_t>(static_cast<Link*>(n)), std::memory_order_acq_rel);
     reinterpret_cast<Link*>(before & ~kNoRunner)->queued.store(n, std::memory_order_release);
-    return (before & kNoRunner) != 0;
+    if (before & kNoRunner) return Pushed::Unwatched;
+    return before == reinterpret_cast<std::uintptr_t>(&stub) ? Pushed::Taken : Pushed::Behind;
   }
 
   // Unstarted calls: each is answered by its responder's release.
@@ -518,8 +520,19 @@ bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
   queue_->free_spent();
-  if (queue_->push(new Queue::Node(cmd, &shell, std::move(inv)))) {
+  const Queue::Pushed pushed = queue_->push(new Queue::Node(cmd, &shell, std::move(inv)));
+  if (pushed == Queue::Pushed::Unwatched) {
     queue_->runners.fetch_add(1, std::memory_order_relaxed);
+    rt_.post(Runner(queue_, &rt_));
+  } else if (pushed == Queue::Pushed::Behind && queue_->add_runner()) {
+    // The call before this one has not been taken yet: the runners are
+    // behind, most often at the start of a burst, while the first of them
+    // is still waking. Every worker is woken here at once, not each by the
+    // runner before it once that one runs: a worker of an idle pool takes
+    // tens of microseconds to wake, and one after the other that was most
+    // of a short burst on four threads. Runners that wait for calls read
+    // only the empty queue's link, so the ones woken early do not slow the
+    // pushes that follow.
     rt_.post(Runner(queue_, &rt_));
   }
   return true;
