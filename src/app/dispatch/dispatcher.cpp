@@ -6,6 +6,7 @@
 #include <mutex>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -81,16 +82,17 @@ rt::Task<void> run_invocation(const Command& command, shell::Shell& shell, rt::R
 // that the dispatching thread and the workers, or the workers among
 // themselves, take turns at per call:
 //
-// - Calls wait on a lock-free stack (`head`) until a runner takes them. The
-//   head is empty (no runner looks: the next push posts one), a list of
-//   calls, or `draining()` (a runner looks again before it ends), so a burst
-//   of calls costs one wake-up, not one per call.
-// - Runners take the calls one at a time from the ready list and start each
-//   as a task of its own. There are never more helpers than workers, so a
-//   burst wakes at most one thread per worker (a job per call woke the pool
-//   once per call and had its threads queue at its lock), and no runner
-//   starts a body while it is the only one to look for the calls behind it:
-//   a slow body never holds back another call while a worker is free.
+// - Calls wait in a queue in arrival order (`tail`), which the pushing
+//   thread links without a lock. Its tail is marked when no runner looks:
+//   the next push posts one, so a burst of calls costs a wake-up per worker
+//   at most, not one per call.
+// - Runners take the calls one at a time, oldest first, and start each as a
+//   task of its own. There are never more runners than workers, so a burst
+//   wakes at most one thread per worker (a job per call woke the pool once
+//   per call and had its threads queue at its lock).
+//   No runner starts a body while it is the last one to look for the calls
+//   behind it: a slow body never holds back another call while a worker is
+//   free.
 // - A call's invocation (its node, payload text and responder, all made on
 //   the dispatching thread) goes back to that thread to be freed, through the
 //   lock-free `spent` stack: freed on a worker, each of them took the lock of
@@ -112,14 +114,17 @@ inline void pause() {
 }  // namespace
 
 struct Dispatcher::Queue {
-  struct Node {
-    Node() = default;
+  // What the waiting calls are linked by, in the order they came.
+  struct Link {
+    std::atomic<Link*> queued{nullptr};
+  };
+  struct Node : Link {
     Node(const Command* c, shell::Shell* sh, shell::Invocation i) : command(c), shell(sh), inv(std::move(i)) {}
 
     const Command* command = nullptr;
     shell::Shell* shell = nullptr;
     shell::Invocation inv;
-    Node* next = nullptr;
+    Node* next = nullptr;  // in the lists of ended calls (Runner::Ended, `spent`)
     // Who hands the node back: the runner or the call, whichever is done
     // second (see Runner::settle_turn).
     enum Turn : int { Running, Ended, Left };
@@ -129,54 +134,44 @@ struct Dispatcher::Queue {
 
   // The parts of the queue that different threads write each sit on a
   // cache line of their own: the dispatching thread's pushes, the workers'
-  // lock and ready list, the runner count, the handed-back stack. Sharing
-  // one, each push stole the line from the worker holding the lock.
+  // lock and front, the empty queue's link, the runner count, the
+  // handed-back stack. Sharing one, each push stole the line from the
+  // worker holding the lock.
   static constexpr std::size_t kLine = 64;
 
-  explicit Queue(unsigned workers) : max_runners(std::max(1u, workers)) {}
+  explicit Queue(unsigned workers)
+      : tail(reinterpret_cast<std::uintptr_t>(&stub) | kNoRunner), max_runners(std::max(1u, workers)) {}
   ~Queue() {
-    drop(take(nullptr));
-    drop(ready_head);
+    for (Link* l = front; l;) {
+      Link* next = l->queued.load(std::memory_order_acquire);
+      if (l != &stub) delete static_cast<Node*>(l);
+      l = next;
+    }
     drop(spent.exchange(nullptr, std::memory_order_acquire));
     drop(spent_kept);
   }
 
   // --- waiting calls, pushed by the dispatching thread
-  alignas(kLine) std::atomic<Node*> head{nullptr};
+  //
+  // A queue in arrival order (the pushing thread links each call behind the
+  // one before it), so the workers take the oldest call in a step of their
+  // own and never put a batch in order under their lock. `stub` stands in
+  // when no call waits: the workers take a call only once the one behind it
+  // is linked, or the stub is, so a pushing thread never writes to a node a
+  // worker has taken. The low bit of `tail` is set when no runner looks at
+  // the queue: the next push posts one.
+  alignas(kLine) std::atomic<std::uintptr_t> tail;
+  static constexpr std::uintptr_t kNoRunner = 1;
 
-  static Node* draining() {
-    static Node mark{};
-    return &mark;
-  }
-  static bool end(const Node* n) { return n == nullptr || n == draining(); }
-
-  // What the head was: nullptr when no runner was looking (the caller
-  // posts one), a call when the one before is still waiting for a runner.
-  Node* push(Node* n) {
-    Node* old = head.load(std::memory_order_relaxed);
-    do {
-      n->next = old;
-    } while (!head.compare_exchange_weak(old, n, std::memory_order_release, std::memory_order_relaxed));
-    return old;
-  }
-
-  // Everything waiting, oldest first; the head is left as `leave`.
-  Node* take(Node* leave) {
-    Node* n = head.exchange(leave, std::memory_order_acquire);
-    Node* fifo = nullptr;
-    while (!end(n)) {
-      Node* next = n->next;
-      n->next = fifo;
-      fifo = n;
-      n = next;
-    }
-    return fifo;
-  }
-
-  // Stops looking: true when nothing came in, and the next push posts a runner.
-  bool finish() {
-    Node* expected = draining();
-    return head.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  // What a push found: no runner looking (the caller posts one), the call
+  // before it still waiting (the runners are behind), or neither.
+  enum class Pushed { Unwatched, Behind, Taken };
+  Pushed push(Node* n) {
+    const std::uintptr_t before =
+        tail.exchange(reinterpret_cast<std::uintptr_t>(static_cast<Link*>(n)), std::memory_order_acq_rel);
+    reinterpret_cast<Link*>(before & ~kNoRunner)->queued.store(n, std::memory_order_release);
+    if (before & kNoRunner) return Pushed::Unwatched;
+    return before == reinterpret_cast<std::uintptr_t>(&stub) ? Pushed::Taken : Pushed::Behind;
   }
 
   // Unstarted calls: each is answered by its responder's release.
@@ -188,11 +183,10 @@ struct Dispatcher::Queue {
     }
   }
 
-  // --- calls taken by a runner, not started yet (workers only)
-  // The workers' lock. It is held for moments only (a pop, or putting what
-  // came in in order), so a worker that finds it taken tries again for a
-  // while before it sleeps: asleep, it waited for a wake-up far longer than
-  // for the lock, once per call of a burst.
+  // --- the workers' side
+  // The workers' lock. It is held for a step only (taking one call), so a
+  // worker that finds it taken tries again for a while before it sleeps:
+  // asleep, it waited for a wake-up far longer than for the lock.
   struct Lock {
     static constexpr int kTries = 256;
     std::mutex m;
@@ -206,73 +200,126 @@ struct Dispatcher::Queue {
     void unlock() { m.unlock(); }
   };
   alignas(kLine) Lock mu;
-  Node* ready_head = nullptr;
-  Node* ready_tail = nullptr;
-  std::atomic<bool> lingering{false};  // a runner waits a moment for more calls
+  Link* front = &stub;  // the oldest call not taken, or the stub; under `mu`
   // Runners posted or running. Atomic so that the dispatching thread posts
   // one without taking `mu`, the workers' lock.
   alignas(kLine) std::atomic<unsigned> runners{0};
   const unsigned max_runners;
+  // On a line of its own: it is what waiting runners read, and a push
+  // writes it only when the queue was empty.
+  alignas(kLine) Link stub;
 
-  // How long a runner whose queue ran dry waits for the next call before it
-  // signs off. The calls of a burst come well within it, and are taken
-  // without the post and wake-up of a fresh runner (a futex call on the
-  // dispatching thread, and a worker's sleep and wake-up, per gap in the
-  // burst).
+  // How long a runner that finds the queue empty waits for the next call
+  // before it signs off. The calls of a burst come well within it, and are
+  // taken without the post and wake-up of a fresh runner (a futex call, and
+  // a worker's sleep and wake-up, per gap in the burst).
   static constexpr std::chrono::microseconds kLinger{20};
 
-  void append_ready(Node* fifo) {
-    if (!fifo) return;
-    if (ready_tail) ready_tail->next = fifo;
-    else ready_head = fifo;
-    while (fifo->next) fifo = fifo->next;
-    ready_tail = fifo;
+  enum class Take { Call, Empty, Linking };
+
+  std::uintptr_t stub_at() const { return reinterpret_cast<std::uintptr_t>(&stub); }
+
+  // Under `mu`: the oldest call, or why there is none (`Linking`: a push
+  // has begun whose call is not linked yet).
+  Take take(Node*& out) {
+    Link* f = front;
+    Link* next = f->queued.load(std::memory_order_acquire);
+    if (f == &stub) {
+      if (!next) return (tail.load(std::memory_order_acquire) & ~kNoRunner) == stub_at() ? Take::Empty : Take::Linking;
+      front = f = next;
+      next = f->queued.load(std::memory_order_acquire);
+    }
+    if (!next) {
+      // `f` is the last call linked: the stub goes behind it, so that `f`
+      // can be taken with nothing left to write to it.
+      if (tail.load(std::memory_order_acquire) != reinterpret_cast<std::uintptr_t>(f)) return Take::Linking;
+      stub.queued.store(nullptr, std::memory_order_relaxed);
+      const std::uintptr_t before = tail.exchange(stub_at(), std::memory_order_acq_rel);
+      reinterpret_cast<Link*>(before)->queued.store(&stub, std::memory_order_release);
+      next = f->queued.load(std::memory_order_acquire);
+      if (!next) return Take::Linking;
+    }
+    front = next;
+    out = static_cast<Node*>(f);
+    return Take::Call;
   }
 
-  // What came in, with the head left as `draining()`; or nothing, with the
-  // head left empty, so that the next push posts a runner.
-  Node* take_or_stop() {
-    for (;;) {
-      if (Node* fifo = take(draining())) return fifo;
-      if (finish()) return nullptr;
-    }
+  // Under `mu`, when no runner is left looking: true when the queue is
+  // empty and marked, so that the next push posts a runner; false when a
+  // call has come in.
+  bool mark_unwatched() {
+    if (front != &stub || stub.queued.load(std::memory_order_acquire)) return false;
+    std::uintptr_t expected = stub_at();
+    // Already marked when a dropped runner (the pool has shut down) emptied it.
+    return tail.compare_exchange_strong(expected, stub_at() | kNoRunner, std::memory_order_acq_rel) ||
+           expected == (stub_at() | kNoRunner);
   }
+
+  // Calls waiting behind the one just taken (under `mu`).
+  bool more_waiting() const { return front != &stub || stub.queued.load(std::memory_order_relaxed) != nullptr; }
+
+  // Runners in next_call, under `mu`: while there is one, pushes post none.
+  unsigned looking = 0;
 
   // The next call for a runner, or nullptr when there is none and the
   // runner has signed off. `helper` is set when another runner should be
   // posted for the calls left behind this one.
   //
-  // A runner that finds nothing waits a moment (kLinger) with the head left
-  // as `draining()`, then looks a last time. One runner waits at a time;
-  // while it does, the others leave the head to it and sign off at once
-  // (more of them reading the head slowed every push of the dispatching
-  // thread). `lingering` is read and set under `mu` and cleared before the
-  // waiting runner's last look, so a runner that sees it set knows that
-  // look is still to come.
+  // No runner starts a body while it is the last one looking and calls
+  // wait behind it, nor leaves the queue unmarked: a slow body never holds
+  // back another call while a worker is free. A runner that finds nothing
+  // waits a moment (kLinger) for the next push, reading only the stub's
+  // link, which a push writes only into an empty queue: any number of
+  // waiting runners leave the pushes of a burst as fast as none.
   Node* next_call(bool& helper) {
     helper = false;
-    for (bool last_look = false;; last_look = true) {
-      {
-        std::lock_guard lock(mu);
-        if (!ready_head) append_ready(last_look ? take_or_stop() : take(draining()));
-        if (ready_head) return pop_ready(helper);
-        if (last_look || lingering.exchange(true, std::memory_order_relaxed)) {
+    std::chrono::steady_clock::time_point until{};
+    unsigned linking = 0;
+    std::unique_lock lock(mu);
+    if (looking++ == 0) {
+      // Looking now: pushes need post no runner.
+      std::uintptr_t marked = stub_at() | kNoRunner;
+      tail.compare_exchange_strong(marked, stub_at(), std::memory_order_acq_rel);
+    }
+    for (;;) {
+      Node* n = nullptr;
+      const Take got = take(n);
+      if (got == Take::Call) {
+        bool more = more_waiting();
+        if (--looking == 0 && !more) more = !mark_unwatched();
+        // Its body may be slow: before it runs, the calls behind it get a
+        // runner of their own, or one that is looking already takes them.
+        helper = more && looking == 0 && add_runner();
+        return n;
+      }
+      if (got == Take::Empty && until != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= until) {
+        if (--looking > 0 || mark_unwatched()) {
           runners.fetch_sub(1, std::memory_order_relaxed);
           return nullptr;
         }
+        ++looking;  // a call came in meanwhile
+        continue;
       }
-      linger();
-      lingering.store(false, std::memory_order_relaxed);
+      lock.unlock();
+      if (got == Take::Linking) {
+        // The pushing thread is between its two stores; if it has lost its
+        // core there, it gets this one.
+        if (++linking % 64 == 0) std::this_thread::yield();
+        else pause();
+      } else {
+        if (until == std::chrono::steady_clock::time_point{}) until = std::chrono::steady_clock::now() + kLinger;
+        linger(until);
+      }
+      lock.lock();
     }
   }
 
-  // Until a call comes or kLinger is over; reads the head only, so the
-  // dispatching thread's pushes are not slowed by it.
-  void linger() const {
-    const auto until = std::chrono::steady_clock::now() + kLinger;
+  // Until a push links a call to the stub or `until` has come.
+  void linger(std::chrono::steady_clock::time_point until) const {
     for (;;) {
       for (int i = 0; i < 64; ++i) {
-        if (head.load(std::memory_order_relaxed) != draining()) return;
+        if (stub.queued.load(std::memory_order_relaxed)) return;
         pause();
       }
       if (std::chrono::steady_clock::now() >= until) return;
@@ -287,32 +334,28 @@ struct Dispatcher::Queue {
     return r < max_runners;
   }
 
-  // Under `mu`, with a call ready.
-  Node* pop_ready(bool& helper) {
-    Node* n = ready_head;
-    ready_head = n->next;
-    if (!ready_head) ready_tail = nullptr;
-    n->next = nullptr;
-    // Its body may be slow: before it runs, the calls behind it get a
-    // runner of their own, or a waiting runner looks for them, or the next
-    // push posts one.
-    if (!ready_head) append_ready(lingering.load(std::memory_order_relaxed) ? take(draining()) : take_or_stop());
-    if (ready_head) helper = add_runner();
-    return n;
-  }
-
   // A runner dropped unrun: the pool has shut down, so the calls that wait
-  // are dropped too, answered by their responders' release.
+  // are dropped too, answered by their responders' release, and the queue
+  // is marked for the next push to post a runner (dropped as well).
   void runner_dropped() {
-    Node* unstarted;
+    Node* unstarted = nullptr;
     {
       std::lock_guard lock(mu);
       runners.fetch_sub(1, std::memory_order_relaxed);
-      unstarted = ready_head;
-      ready_head = ready_tail = nullptr;
+      for (;;) {
+        Node* n = nullptr;
+        Take got = take(n);
+        if (got == Take::Call) {
+          n->next = unstarted;
+          unstarted = n;
+        } else if (got == Take::Linking) {
+          pause();
+        } else if (mark_unwatched()) {
+          break;
+        }
+      }
     }
     drop(unstarted);
-    drop(take(nullptr));
   }
 
   // --- invocations of ended calls, back to the dispatching thread
@@ -477,17 +520,19 @@ bool Dispatcher::dispatch(shell::Shell& shell, shell::Invocation& inv) {
   const Command* cmd = table_.find(inv.command);
   if (!cmd) return false;
   queue_->free_spent();
-  Queue::Node* before = queue_->push(new Queue::Node(cmd, &shell, std::move(inv)));
-  if (!before) {
+  const Queue::Pushed pushed = queue_->push(new Queue::Node(cmd, &shell, std::move(inv)));
+  if (pushed == Queue::Pushed::Unwatched) {
     queue_->runners.fetch_add(1, std::memory_order_relaxed);
     rt_.post(Runner(queue_, &rt_));
-  } else if (before != Queue::draining() && queue_->add_runner()) {
+  } else if (pushed == Queue::Pushed::Behind && queue_->add_runner()) {
     // The call before this one has not been taken yet: the runners are
     // behind, most often at the start of a burst, while the first of them
     // is still waking. Every worker is woken here at once, not each by the
     // runner before it once that one runs: a worker of an idle pool takes
     // tens of microseconds to wake, and one after the other that was most
-    // of a short burst on four threads.
+    // of a short burst on four threads. Runners that wait for calls read
+    // only the empty queue's link, so the ones woken early do not slow the
+    // pushes that follow.
     rt_.post(Runner(queue_, &rt_));
   }
   return true;

@@ -394,6 +394,93 @@ TEST_F(DispatcherTest, ThousandConcurrentCallsEachSettleOnceOffTheDispatchingThr
   EXPECT_FALSE(body_threads.empty());
 }
 
+// The page's calls may reach the dispatcher from more than one thread at a
+// time: each call is still started once and answered once, with its own
+// result, also while the runners come and go between the bursts.
+TEST_F(DispatcherTest, CallsDispatchedFromSeveralThreadsAtOnceEachSettleOnce) {
+  table.add(
+      "echo_i",
+      [](std::int64_t i) -> rt::Task<Reply> {
+        if (i % 5 == 0) co_await rt::sleep_for(std::chrono::microseconds(20));
+        co_return i;
+      },
+      args::sent<std::int64_t>("i"));
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 400;  // per thread
+  std::vector<std::vector<std::shared_ptr<CallOutcome>>> outcomes(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      for (int k = 0; k < kCalls; ++k) {
+        const int i = t * kCalls + k;
+        outcomes[t].push_back(shell.invoke("echo_i", "{\"i\":" + std::to_string(i) + "}"));
+        // Gaps now and then, around the time a runner waits for more calls,
+        // so that pushes meet runners leaving as well as running.
+        if (k % 50 == 49)
+          for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10 * (k % 7));
+               std::chrono::steady_clock::now() < until;) {
+          }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kCalls; ++k) ASSERT_TRUE(shell.wait(outcomes[t][k])) << t << " " << k;
+  runtime.shutdown();  // nothing can settle late
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kCalls; ++k) {
+      const auto& o = *outcomes[t][k];
+      ASSERT_EQ(o.settle_count, 1) << t << " " << k;
+      EXPECT_TRUE(o.ok) << o.text;
+      EXPECT_EQ(o.text, std::to_string(t * kCalls + k));
+    }
+  }
+}
+
+// Calls are started in the order they came: on a pool of one thread, one
+// after the other, the first dispatched first, across several runner turns.
+TEST(DispatcherOrder, CallsStartInTheOrderTheyWereDispatched) {
+  FakeShell sh;
+  sh.add_window("main");
+  CommandTable t;
+  std::mutex mu;
+  std::vector<std::int64_t> started;
+  t.add(
+      "note",
+      [&](std::int64_t i) -> Reply {
+        std::lock_guard lock(mu);
+        started.push_back(i);
+        return nullptr;
+      },
+      args::sent<std::int64_t>("i"));
+  rt::Runtime rt{1, 1};
+  Dispatcher d{t, rt};
+  shell::Builder b;
+  b.invoke = d.handler();
+  sh.install(b);
+  // The first call holds the only worker until the rest are queued, so the
+  // runner finds them all waiting.
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  t.add("gate", [opened]() -> Reply {
+    opened.wait();
+    return nullptr;
+  });
+  std::vector<std::shared_ptr<CallOutcome>> outcomes{sh.invoke("gate")};
+  constexpr int kCalls = 300;
+  for (int i = 0; i < kCalls; ++i) outcomes.push_back(sh.invoke("note", "{\"i\":" + std::to_string(i) + "}"));
+  open.set_value();
+  for (auto& o : outcomes) ASSERT_TRUE(sh.wait(o));
+  std::vector<std::int64_t> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[i] = i;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(started, expected);
+}
+
 // Calls that arrive together still run as tasks of their own: a body that
 // holds its worker until a later call of the same burst has run must not
 // hold that call back.
