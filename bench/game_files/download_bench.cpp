@@ -129,34 +129,32 @@ void spread_folders(const fs::path& dir) {
 // flushers), each to a part name, flushed (fdatasync) and renamed, then
 // every folder flushed. No network, no digest, no progress. Curl does none
 // of the flushing, so its CPU is not the floor a durable install can reach
-// on this disk; this loop is. The same loop without the flushes gives what
-// they alone cost, so curl's CPU plus that is what curl would need to
-// leave the files as durably as we do. Each run goes into a folder of its
-// own, kept until the end (see `run_no` below), and the runs take turns
-// with ours and curl's: a file system's state (recently deleted inodes the
-// allocator steps over, on this disk for up to minutes) then weighs on
-// every side alike. Best of the runs.
+// on this disk; this loop is. The CPU its threads spend inside the flushes
+// and renames themselves (their own CPU clocks around each call) is what
+// curl's CPU lacks to leave the files as durably as ours: the kernel writes
+// curl's files back later, on threads of its own. (The loop's CPU less that
+// of the same loop without the flushes would not do: the flushed loop's
+// threads, asleep in their flushes, spin less on the folders' locks.)
+// Each run goes into a folder of its own, kept until the end (see `run_no`
+// below), and the runs take turns with ours and curl's: a file system's
+// state (recently deleted inodes the allocator steps over, on this disk for
+// up to minutes) then weighs on every side alike. Best of the runs.
 class FloorRuns {
  public:
   FloorRuns(fs::path top, const std::vector<std::string>& keys, const char* bytes, std::size_t size)
       : top_(std::move(top)), keys_(keys), bytes_(bytes), size_(size) {}
 
-  // `times` runs with the flushes and as many without, in alternating
-  // order (a set that takes a fraction of a second needs a few to settle).
+  // A set that takes a fraction of a second needs a few runs to settle.
   void run(int times = 1) {
     for (int i = 0; i < times; ++i) {
-      const bool flushed_first = runs_ % 2 == 0;
-      for (bool flush : {flushed_first, !flushed_first}) {
-        const auto [secs, cpu] = loop(flush, top_ / (std::to_string(runs_) + (flush ? "-flushed" : "-bare")));
-        if (cpu < 0) failed_ = true;
-        else if (flush) {
-          flushed_s_ = std::min(flushed_s_, secs);
-          flushed_cpu_ = std::min(flushed_cpu_, cpu);
-        } else {
-          bare_cpu_ = std::min(bare_cpu_, cpu);
-        }
+      const Loop l = loop(top_ / std::to_string(runs_++));
+      if (l.cpu < 0) {
+        failed_ = true;
+        continue;
       }
-      ++runs_;
+      best_.seconds = std::min(best_.seconds, l.seconds);
+      best_.cpu = std::min(best_.cpu, l.cpu);
+      best_.guarantees = std::min(best_.guarantees, l.guarantees);
     }
   }
 
@@ -165,25 +163,30 @@ class FloorRuns {
       std::printf("  bare write, flush and rename of the same files failed\n");
       return;
     }
-    const double flushes = std::max(0.0, flushed_cpu_ - bare_cpu_);
-    const double durable_curl = cpu_curl + flushes;
+    const double durable_curl = cpu_curl + best_.guarantees;
     std::printf(
         "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
         "(%.2fx curl's CPU); ours is %.2fx that CPU\n"
-        "  the loop without the flushes: CPU %.2f s; the flushes alone %.2f s; curl's CPU with them %.2f s; "
-        "ours is %.2fx that\n",
-        flushed_s_, flushed_cpu_, cpu_curl > 0 ? flushed_cpu_ / cpu_curl : 0.0,
-        flushed_cpu_ > 0 ? cpu_ours / flushed_cpu_ : 0.0, bare_cpu_, flushes, durable_curl,
-        durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
-    summary_row(work + ", CPU", "bare write+fdatasync+rename", flushed_cpu_ > 0 ? cpu_ours / flushed_cpu_ : 0.0,
-                "<= 1.5");
-    summary_row(work + ", CPU", "curl --parallel + the flushes' own CPU",
+        "  of which the flushes and renames themselves: CPU %.2f s; curl's CPU with them %.2f s; ours is %.2fx that\n",
+        best_.seconds, best_.cpu, cpu_curl > 0 ? best_.cpu / cpu_curl : 0.0, best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0,
+        best_.guarantees, durable_curl, durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
+    summary_row(work + ", CPU", "bare write+fdatasync+rename", best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, "<= 1.5");
+    summary_row(work + ", CPU", "curl --parallel + the flushes' and renames' own CPU",
                 durable_curl > 0 ? cpu_ours / durable_curl : 0.0, "<= 1.5");
   }
 
  private:
-  // Time and CPU of one loop; CPU < 0 when a step failed.
-  std::pair<double, double> loop(bool flush, const fs::path& dir) const {
+  struct Loop {
+    double seconds = 1e300, cpu = 1e300, guarantees = 1e300;  // cpu < 0: a step failed
+  };
+
+  static double thread_cpu() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+
+  Loop loop(const fs::path& dir) const {
     std::vector<fs::path> folders;
     for (const auto& k : keys_) {
       fs::path f = (dir / k).parent_path();
@@ -198,29 +201,39 @@ class FloorRuns {
     constexpr unsigned kThreads = 32;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::vector<double> in_guarantees(kThreads, 0.0);
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t)
-      threads.emplace_back([&] {
+      threads.emplace_back([&, t] {
+        double spent = 0;
         for (std::size_t i = next++; i < keys_.size(); i = next++) {
           const fs::path to = dir / keys_[i];
           const fs::path part = fs::path(to).concat(".part");
           int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-          bool good = fd >= 0 && ::write(fd, bytes_, size_) == static_cast<ssize_t>(size_) &&
-                      (!flush || ::fdatasync(fd) == 0);
+          bool good = fd >= 0 && ::write(fd, bytes_, size_) == static_cast<ssize_t>(size_);
+          const double a = thread_cpu();
+          good = good && ::fdatasync(fd) == 0;
+          const double b = thread_cpu();
           if (fd >= 0) ::close(fd);
+          const double c = thread_cpu();
           if (!good || ::rename(part.c_str(), to.c_str()) != 0) failed = true;
+          spent += (b - a) + (thread_cpu() - c);
         }
+        in_guarantees[t] = spent;
       });
     for (auto& t : threads) t.join();
+    const double a = thread_cpu();
     for (const auto& f : folders) {
-      if (!flush) break;
       int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::fsync(fd) != 0) failed = true;
       if (fd >= 0) ::close(fd);
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds(RUSAGE_SELF) - c0;
-    return {secs, failed ? -1.0 : cpu};
+    Loop l;
+    l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    l.guarantees = thread_cpu() - a;
+    for (double g : in_guarantees) l.guarantees += g;
+    l.cpu = failed ? -1.0 : cpu_seconds(RUSAGE_SELF) - c0;
+    return l;
   }
 
   fs::path top_;
@@ -229,7 +242,7 @@ class FloorRuns {
   std::size_t size_;
   int runs_ = 0;
   bool failed_ = false;
-  double flushed_s_ = 1e300, flushed_cpu_ = 1e300, bare_cpu_ = 1e300;
+  Loop best_;
 };
 
 struct Set {
@@ -393,14 +406,14 @@ int main(int argc, char** argv) {
     // writeback of the run before is flushed before each run.
     FloorRuns floor(root / "floor-small", set->keys, block.data(), 64 << 10);
     for (int round = 0; round < 2; ++round) {
-      if (keep && round == 0) floor.run(3);
+      if (keep && round == 0) floor.run(6);
       ::sync();
       if (round == 0) run_ours();
       else run_curl();
       ::sync();
       if (round == 0) run_curl();
       else run_ours();
-      if (keep && round == 1) floor.run(3);
+      if (keep && round == 1) floor.run(6);
     }
     double mib = static_cast<double>(set->bytes) / 1048576.0;
     std::printf(
