@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <fstream>
 #include <functional>
@@ -160,12 +161,15 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
 
 TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   file("big.bin", pattern(3 * 1048576), Script{.chunk = 16 * 1024});
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(download({"big.bin"}).ok());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   auto p = progress();
-  // First, the three boundaries, last; a slow machine may add a report for
-  // a 100 ms gap, never one per chunk (192 chunks).
+  // First, the three boundaries, last; a slow machine (a sanitizer build)
+  // may add a report for each 100 ms gap of the run, never one per chunk
+  // (192 chunks).
   ASSERT_GE(p.size(), 5u);
-  EXPECT_LE(p.size(), 10u);
+  EXPECT_LE(p.size(), 10u + static_cast<std::size_t>(took / 100ms));
   std::vector<std::uint64_t> boundaries;
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
     EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
