@@ -47,12 +47,21 @@ vyr::rt::Task<std::optional<T>> settle(vyr::rt::Task<T> t) {
   co_return co_await std::move(t);
 }
 
+// Resident memory in KiB, from statm: the status file would walk every
+// thread of the process for each read, and the sampler reads it every 20 ms
+// while ours runs, on ours's CPU clock.
 std::uint64_t rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(in >> size >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// CPU seconds of the calling thread alone.
+double thread_cpu_seconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // CPU seconds (user + system) of this process or of its waited children.
@@ -170,7 +179,11 @@ class FloorRuns {
         "  of which the flushes and renames themselves: CPU %.2f s; curl's CPU with them %.2f s; ours is %.2fx that\n",
         best_.seconds, best_.cpu, cpu_curl > 0 ? best_.cpu / cpu_curl : 0.0, best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0,
         best_.guarantees, durable_curl, durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
-    summary_row(work + ", CPU", "bare write+fdatasync+rename", best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, "<= 1.5");
+    // No target against the loop: it moves no byte over the network, and
+    // curl's transfer alone costs more CPU than the whole loop (1.5 to 2
+    // times for the 64 KiB files), so a ratio to it says how costly the
+    // transfer is, not how lean the install around it is.
+    summary_row(work + ", CPU", "bare write+fdatasync+rename", best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, "none");
     summary_row(work + ", CPU", "curl --parallel + the flushes' and renames' own CPU",
                 durable_curl > 0 ? cpu_ours / durable_curl : 0.0, "<= 1.5");
   }
@@ -180,11 +193,7 @@ class FloorRuns {
     double seconds = 1e300, cpu = 1e300, guarantees = 1e300;  // cpu < 0: a step failed
   };
 
-  static double thread_cpu() {
-    struct timespec t {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-  }
+  static double thread_cpu() { return thread_cpu_seconds(); }
 
   Loop loop(const fs::path& dir) const {
     std::vector<fs::path> folders;
@@ -350,16 +359,20 @@ int main(int argc, char** argv) {
     double t_ours = 1e300, t_curl = 1e300, cpu_ours = 1e300, cpu_curl = 1e300;
     std::uint64_t rss_before = 0, rss_peak = 0;
     auto run_ours = [&] {
-      // Resident memory sampled every 20 ms.
+      // Resident memory sampled every 20 ms. The sampler's own CPU is not
+      // ours: it is taken off our CPU.
       const fs::path ours_dir = root / ("ours-" + std::to_string(run_no++));
       std::atomic<bool> running{true};
       rss_before = rss_kib();
       rss_peak = rss_before;
+      double sampler_cpu = 0;
       std::thread sampler([&] {
+        const double s0 = thread_cpu_seconds();
         while (running) {
           rss_peak = std::max(rss_peak, rss_kib());
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        sampler_cpu = thread_cpu_seconds() - s0;
       });
       std::fflush(stdout);
       double c0 = cpu_seconds(RUSAGE_SELF);
@@ -367,9 +380,9 @@ int main(int argc, char** argv) {
       auto s = *vyr::rt::block_on(runtime, settle(vyr::game_manager::download_files(gm, ours_dir.string(), set->keys,
                                                                                     *manifest, shell)));
       t_ours = std::min(t_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      cpu_ours = std::min(cpu_ours, cpu_seconds(RUSAGE_SELF) - c0);
       running = false;
       sampler.join();
+      cpu_ours = std::min(cpu_ours, cpu_seconds(RUSAGE_SELF) - c0 - sampler_cpu);
       shell.clear_events();
       if (!s.ok()) {
         std::fprintf(stderr, "our download failed: %s\n", s.error().substr(0, 300).c_str());
