@@ -180,9 +180,9 @@ class FloorRuns {
         best_.seconds, best_.cpu, cpu_curl > 0 ? best_.cpu / cpu_curl : 0.0, best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0,
         best_.guarantees, durable_curl, durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
     // No target against the loop: it moves no byte over the network, and
-    // curl's transfer alone costs more CPU than the whole loop (1.5 to 2
-    // times for the 64 KiB files), so a ratio to it says how costly the
-    // transfer is, not how lean the install around it is.
+    // for the 64 KiB files curl's transfer alone costs 1.5 to 2 times the
+    // whole loop's CPU, so a ratio to it says how costly the transfer is,
+    // not how lean the install around it is.
     summary_row(work + ", CPU", "bare write+fdatasync+rename", best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, "none");
     summary_row(work + ", CPU", "curl --parallel + the flushes' and renames' own CPU",
                 durable_curl > 0 ? cpu_ours / durable_curl : 0.0, "<= 1.5");
