@@ -49,7 +49,7 @@ vyr::rt::Task<std::optional<T>> settle(vyr::rt::Task<T> t) {
 
 // Resident memory in KiB, from statm: the status file would walk every
 // thread of the process for each read, and the sampler reads it every 20 ms
-// while ours runs, on ours's CPU clock.
+// while ours runs, on our CPU clock.
 std::uint64_t rss_kib() {
   std::ifstream in("/proc/self/statm");
   std::uint64_t size = 0, resident = 0;
