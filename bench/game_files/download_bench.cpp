@@ -193,8 +193,6 @@ class FloorRuns {
     double seconds = 1e300, cpu = 1e300, guarantees = 1e300;  // cpu < 0: a step failed
   };
 
-  static double thread_cpu() { return thread_cpu_seconds(); }
-
   Loop loop(const fs::path& dir) const {
     std::vector<fs::path> folders;
     for (const auto& k : keys_) {
@@ -220,18 +218,18 @@ class FloorRuns {
           const fs::path part = fs::path(to).concat(".part");
           int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           bool good = fd >= 0 && ::write(fd, bytes_, size_) == static_cast<ssize_t>(size_);
-          const double a = thread_cpu();
+          const double a = thread_cpu_seconds();
           good = good && ::fdatasync(fd) == 0;
-          const double b = thread_cpu();
+          const double b = thread_cpu_seconds();
           if (fd >= 0) ::close(fd);
-          const double c = thread_cpu();
+          const double c = thread_cpu_seconds();
           if (!good || ::rename(part.c_str(), to.c_str()) != 0) failed = true;
-          spent += (b - a) + (thread_cpu() - c);
+          spent += (b - a) + (thread_cpu_seconds() - c);
         }
         in_guarantees[t] = spent;
       });
     for (auto& t : threads) t.join();
-    const double a = thread_cpu();
+    const double a = thread_cpu_seconds();
     for (const auto& f : folders) {
       int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::fsync(fd) != 0) failed = true;
@@ -239,7 +237,7 @@ class FloorRuns {
     }
     Loop l;
     l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    l.guarantees = thread_cpu() - a;
+    l.guarantees = thread_cpu_seconds() - a;
     for (double g : in_guarantees) l.guarantees += g;
     l.cpu = failed ? -1.0 : cpu_seconds(RUSAGE_SELF) - c0;
     return l;
