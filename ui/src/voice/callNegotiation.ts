@@ -38,6 +38,8 @@ export function createCallNegotiation(
   kit: VoiceKit,
   /** Ends the call on both sides after a failure of this side's negotiation. */
   failCall: () => void,
+  /** The call's connection came up. */
+  linked: (callId: string) => void = () => undefined,
 ): { operations: NegotiationOperations; negotiation: CallNegotiation } {
   const { get, set, deps, closeConnection, disposeAudioElement, playbackVolume, timings, sendFrame } = kit;
   const { log, media, transport } = deps;
@@ -112,7 +114,10 @@ export function createCallNegotiation(
         const state = pc.connectionState;
         if (state === 'connected') {
           log.log('✅ Call WebRTC connection established');
-          if (get().peerConnection === pc) connectedCall = get().currentCall?.id ?? null;
+          if (get().peerConnection === pc) {
+            connectedCall = get().currentCall?.id ?? null;
+            if (connectedCall !== null) linked(connectedCall);
+          }
         } else if (state === 'failed') {
           log.error('❌ Call WebRTC connection failed');
           if (get().peerConnection === pc) failCall();

@@ -21,7 +21,12 @@ export function createCallState(
   kit: VoiceKit,
   mic: MicrophoneControl,
   negotiation: CallNegotiation,
-): { operations: CallOperations; handlers: CallFrameHandlers; failCall(): void } {
+): { operations: CallOperations; handlers: CallFrameHandlers; failCall(): void; markLinked(callId: string): void } {
   const core = createCallCore(kit, mic, negotiation);
-  return { operations: createCallOperations(kit, mic, negotiation, core), handlers: createCallFrameHandlers(kit, core), failCall: core.failCall };
+  return {
+    operations: createCallOperations(kit, mic, negotiation, core),
+    handlers: createCallFrameHandlers(kit, core),
+    failCall: () => core.failCall(),
+    markLinked: core.markLinked,
+  };
 }

@@ -89,8 +89,16 @@ const created = createVoiceStore({
 });
 
 export const useVoiceStore = created.useVoiceStore;
-export const { handleVoiceSignal, handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
-  created.handlers;
+export const {
+  handleVoiceSignal,
+  handleIncomingCall,
+  handleCallAccepted,
+  handleCallDeclined,
+  handleCallEnded,
+  handleCallSignal,
+  handleCallAnsweredElsewhere,
+  sendCallResponse,
+} = created.handlers;
 
 // The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({
@@ -105,6 +113,7 @@ bindVoiceFrameHandlers({
   handleCallDeclined,
   handleCallEnded,
   handleCallSignal,
+  handleCallAnsweredElsewhere,
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
 
