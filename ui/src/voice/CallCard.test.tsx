@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CallCard, deviceLabel } from './CallCard';
-import { FakePeerConnection, makeHarness } from '../test/voiceFakes';
+import { FakePeerConnection, last, makeHarness } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -39,7 +39,7 @@ describe('the call card', () => {
     });
     await act(async () => vi.advanceTimersByTimeAsync(3000));
     expect(screen.getByTestId('call-status').textContent).toBe('Connecting...');
-    act(() => FakePeerConnection.all.at(-1)!.becomes('connected'));
+    act(() => last(FakePeerConnection.all)!.becomes('connected'));
     expect(screen.getByTestId('call-status').textContent).toBe('00:00');
     await act(async () => vi.advanceTimersByTimeAsync(65_000));
     expect(screen.getByTestId('call-status').textContent).toBe('01:05');

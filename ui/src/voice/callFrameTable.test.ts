@@ -5,7 +5,7 @@
 // from another sign-in of the friend's account, ends no connected call).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { END_REASONS } from './callCore';
-import { BOB, FakePeerConnection, incoming, makeHarness, ME, offerFrom, outgoing, type Harness } from '../test/voiceFakes';
+import { BOB, FakePeerConnection, incoming, last, makeHarness, ME, offerFrom, outgoing, type Harness } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -39,7 +39,7 @@ async function reach(h: Harness, side: Side, state: State): Promise<string> {
       await h.settle();
     }
   }
-  if (state === 'linked') FakePeerConnection.all.at(-1)!.becomes('connected');
+  if (state === 'linked') last(FakePeerConnection.all)!.becomes('connected');
   if (state === 'ended') h.store.getState().endCall();
   await h.settle();
   return id;
@@ -193,6 +193,6 @@ describe('the ring and the connection', () => {
     expect(stateOf(h)).toBe('connecting');
     vi.advanceTimersByTime(1);
     expect(stateOf(h)).toBe(`ended: ${END_REASONS.noConnection}`);
-    expect(h.sent.at(-1)?.type).toBe('call_end');
+    expect(last(h.sent)?.type).toBe('call_end');
   });
 });
