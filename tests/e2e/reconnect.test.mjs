@@ -216,6 +216,8 @@ test('short and long drops, the catch-up after them, and a local fallback sign-i
     await sleep(1500);
     assert.deepEqual(await theirs(main, `chat-${bo.id}`), all, 'nothing of it twice');
     await shoot(main, 'reconnect-catch-up-recovered');
+    // Seen in the open chat, they count as read after its 2 s; cy's stays.
+    await until(async () => (await text(main, '[data-testid="unread-badge"]')) === '1', 'the open chat read', 8000);
 
     // --- a local fallback sign-in: the launcher, social features plainly offline.
     await until(async () => (await count(main, '[data-testid="sign-out"]')) === 1, 'the title bar again');

@@ -8,6 +8,9 @@ import type { MicrophoneControl } from './voiceMedia';
 import type { CallHandlers, VoiceCall } from './voiceTypes';
 
 export const CALL_HISTORY_LIMIT = 50;
+
+/** What failed: the offer and answer ("negotiation"), or the connection that never came or came no more. */
+export type FailureKind = 'negotiation' | 'connection';
 export const CLEANUP_DELAY_MS = 1000;
 /** A call that ended for a reason worth reading stays on its card this long. */
 export const REASON_SHOWN_MS = 4000;
@@ -126,7 +129,7 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
       const s = get();
       if (s.currentCall?.id !== callId || s.currentCall.status !== 'connected' || negotiation.hasConnected(callId)) return;
       log.error('❌ Call connection did not come up in time; ending the call');
-      failCall(END_REASONS.noConnection);
+      failCall(END_REASONS.noConnection, 'connection');
     }, timings().ringTimeoutMs);
   };
 
@@ -179,11 +182,19 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
     scheduleCleanup(call.id, reason);
   };
 
-  /** Ends the call on both sides after a failure of this side's negotiation. */
-  const failCall = (reason?: string) => {
+  /**
+   * Ends the call after a failure of this side's negotiation, on both sides;
+   * but a callee whose connection never came up (`kind` "connection") ends
+   * alone: the caller may be talking to another sign-in of this account
+   * that took the call, and a caller left without a connection ends by its
+   * own time-out.
+   */
+  const failCall = (reason?: string, kind: FailureKind = 'negotiation') => {
     const call = get().currentCall;
     if (!call || call.status === 'ended') return;
-    tellPeer('call_end', call);
+    const callee = st.incomingFrame !== null && st.incomingFrame.call_id === call.id;
+    if (kind !== 'connection' || !callee || negotiation.hasConnected(call.id)) tellPeer('call_end', call);
+    else log.warn('📞 The call never connected here; ending it on this side only');
     applyEnd(reason);
   };
 

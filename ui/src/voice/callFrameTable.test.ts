@@ -195,4 +195,28 @@ describe('the ring and the connection', () => {
     expect(stateOf(h)).toBe(`ended: ${END_REASONS.noConnection}`);
     expect(last(h.sent)?.type).toBe('call_end');
   });
+
+  it("a callee whose connection never came up ends alone: the caller may be talking to the account's other sign-in", async () => {
+    const answered = async () => {
+      const h = makeHarness();
+      await reach(h, 'callee', 'connecting');
+      return { h, pc: last(FakePeerConnection.all)!, sentBefore: h.sent.length };
+    };
+    const failed = await answered();
+    failed.pc.becomes('failed');
+    expect(stateOf(failed.h)).toBe('ended');
+    expect(failed.h.sent.slice(failed.sentBefore)).toEqual([]);
+
+    const timedOut = await answered();
+    vi.advanceTimersByTime(45_000);
+    expect(stateOf(timedOut.h)).toBe(`ended: ${END_REASONS.noConnection}`);
+    expect(timedOut.h.sent.slice(timedOut.sentBefore)).toEqual([]);
+
+    // Once it was up, a lost connection is this call's: the caller is told.
+    const lost = await answered();
+    lost.pc.becomes('connected');
+    lost.pc.becomes('failed');
+    expect(stateOf(lost.h)).toBe('ended');
+    expect(lost.h.sent.slice(lost.sentBefore).map((f) => f.type)).toEqual(['call_end']);
+  });
 });

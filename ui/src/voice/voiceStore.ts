@@ -43,7 +43,7 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
     // A failed negotiation ends the call the way the call state ends it.
     const negotiation = createCallNegotiation(
       kit,
-      () => call.failCall(),
+      (kind) => call.failCall(kind),
       (callId) => call.markLinked(callId),
     );
     const call = createCallState(kit, media.mic, negotiation.negotiation);
