@@ -84,6 +84,8 @@ inline FrameTable& ws_frames() {
 struct WsHooks {
   std::function<void(const Delivery&)> push;
   std::vector<std::function<void(std::uint32_t account)>> account_gone;
+  // How many signed-in sockets the account has.
+  std::function<std::size_t(std::uint32_t account)> sockets_of;
 };
 
 inline WsHooks& ws_hooks() {

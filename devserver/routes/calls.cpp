@@ -13,13 +13,17 @@
 // One account may be signed in more than once, and a call rings on each of
 // its sockets. The first "call_accept" or "call_decline" of a call tells the
 // callee's other sockets "call_answered_elsewhere" {call_id, caller_id,
-// callee_id, answer: "accept" | "decline"}, so that their rings stop.
+// callee_id, answer: "accept" | "decline"}, so that their rings stop. A
+// decline with `busy` true (that sign-in is in another call) is held back
+// while another socket of the account may still answer: it goes to the
+// caller only once every socket of the account said busy.
 //
 // Test knob: POST /__control/calls {"answered_elsewhere_delay_ms": N} holds
 // that notice back N ms (0 sends it at once); GET /__control/calls gives the
 // knob and `dropped_blocked`, the call frames dropped for a block.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +45,14 @@ struct CallBook {
   std::deque<std::string> order;
   unsigned notice_delay_ms = 0;
   std::uint64_t dropped_blocked = 0;
+  std::map<std::string, std::size_t, std::less<>> busy;  // busy declines by call
+
+  // Counts a busy decline; true once the account's sockets all said so.
+  bool all_busy(const std::string& call_id, std::size_t sockets) {
+    std::lock_guard lock(mu);
+    if (busy.size() > kAnsweredKept) busy.clear();
+    return ++busy[call_id] >= sockets;
+  }
 
   // True the first time a call is answered.
   bool first_answer(const std::string& call_id) {
@@ -81,6 +93,11 @@ FrameRule answer_rule() {
     RelayOutcome out = relay(type, sender, data);
     if (!out.error.empty() || out.deliveries.empty()) return out;
     const json::Value* call_id = data.find("call_id");
+    const json::Value* busy = data.find("busy");
+    if (type == "call_decline" && busy && busy->is_bool() && busy->as_bool() && call_id && call_id->is_string()) {
+      const std::size_t sockets = ws_hooks().sockets_of ? ws_hooks().sockets_of(sender.id) : 1;
+      if (!book().all_busy(call_id->as_string(), sockets)) return RelayOutcome{};
+    }
     if (!call_id || !call_id->is_string() || !book().first_answer(call_id->as_string())) return out;
     const json::Value& stamped = out.deliveries.front().data;
     json::Value note = json::Value::object({{"answer", type == "call_accept" ? "accept" : "decline"},

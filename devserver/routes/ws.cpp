@@ -98,6 +98,14 @@ class Hub {
       if (conn.get() != except) conn->send(frame);
   }
 
+  std::size_t sockets_of(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (auto& [k, c] : clients_)
+      if (c->account && c->account->id == id) ++n;
+    return n;
+  }
+
   // Whether the account still has a signed-in socket.
   bool has_account(std::uint32_t id) {
     std::lock_guard lock(mu_);
@@ -253,6 +261,7 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
   });
   (void)bus_sink;
   ws_hooks().push = [](const Delivery& d) { hub().deliver(d.to, d.event_type, envelope(d.event_type, d.data), false); };
+  ws_hooks().sockets_of = [](std::uint32_t account) { return hub().sockets_of(account); };
 
   routes.ws("/ws", [](std::shared_ptr<WsConnection> ws) {
     ws->set_read_limit(kMaxClientFrame);

@@ -145,3 +145,28 @@ test('no call frame passes between a blocker and the blocked, either way; the bl
     await srv.stop();
   }
 });
+
+test("a busy sign-in's decline waits while another sign-in of the account may still answer", async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const ann = await signedIn(srv, 'ann', 'ann-secret');
+    const home = await signedIn(srv, 'bob', 'bob-secret');
+    const laptop = await signedIn(srv, 'bob', 'bob-secret');
+    const ring = (call_id) => ({ call_id, caller_id: '7', callee_id: '9', caller_name: 'ann' });
+    home.send({ type: 'call_decline', data: { ...ring('c7'), busy: true } });
+    await quiet();
+    assert.deepEqual([callFrames(ann), callFrames(laptop)], [[], []], 'the busy decline held, the other ring goes on');
+    laptop.send({ type: 'call_accept', data: ring('c7') });
+    await ann.next('call_accept');
+    assert.equal((await home.next('call_answered_elsewhere')).data.answer, 'accept');
+    // Busy everywhere: the caller is told once the last sign-in said so.
+    home.send({ type: 'call_decline', data: { ...ring('c8'), busy: true } });
+    await quiet();
+    assert.deepEqual(callFrames(ann), []);
+    laptop.send({ type: 'call_decline', data: { ...ring('c8'), busy: true } });
+    assert.equal((await ann.next('call_decline')).data.busy, true);
+    for (const s of [ann, home, laptop]) s.ws.close();
+  } finally {
+    await srv.stop();
+  }
+});

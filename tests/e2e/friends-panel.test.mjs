@@ -257,7 +257,11 @@ test('friend requests, chat through the tray, status both ways, and a hostile na
     await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed in the light theme');
     await sleep(400);
     await shoot(main, 'chat-tray-light');
-    await click(main, '[data-testid="theme-toggle"] button');
+    // Back to dark: the cycle goes light, auto, dark.
+    for (let i = 0; i < 2; i++) {
+      await click(main, '[data-testid="theme-toggle"] button');
+      await sleep(300);
+    }
     await until(async () => !(await value(main, `document.documentElement.classList.contains('light')`)), 'the dark theme again');
 
     // --- a request accepted while the friends route answers 500: the panel

@@ -52,10 +52,10 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
   const { log, transport } = deps;
   const st: CallNotes = { incomingFrame: null, incomingNotification: null, screening: null, crossed: null, audioPlan: null };
 
-  const sendCallResponse: CallHandlers['sendCallResponse'] = (type, payload) => {
+  const sendCallResponse: CallHandlers['sendCallResponse'] = (type, payload, busy) => {
     if (!transport.isConnected()) return;
     try {
-      transport.send(callResponseFrame(type, payload));
+      transport.send(callResponseFrame(type, payload, busy));
       log.log('📤 Sent call response:', { type, call_id: payload.call_id, to: payload.caller_id });
     } catch (error) {
       log.error('Failed to send call response:', error);

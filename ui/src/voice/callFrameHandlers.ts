@@ -93,7 +93,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
       if (busy()) {
         // Busy: the current call or session stays; the caller is told no.
         log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
-        handlers.sendCallResponse('call_decline', record as CallResponseData);
+        handlers.sendCallResponse('call_decline', record as CallResponseData, true);
         return;
       }
       // Only a friend may ring: until the list says so the call is not shown
@@ -110,7 +110,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
         }
         if (busy()) {
           log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
-          handlers.sendCallResponse('call_decline', record as CallResponseData);
+          handlers.sendCallResponse('call_decline', record as CallResponseData, true);
           return;
         }
         ring(record, callId, callerId, callerName);

@@ -227,5 +227,6 @@ export interface CallHandlers {
   handleCallSignal(payload: unknown): void;
   /** Received "call_answered_elsewhere": another sign-in of this account answered the ring. */
   handleCallAnsweredElsewhere(payload: unknown): void;
-  sendCallResponse(type: 'call_accept' | 'call_decline', payload: CallResponseData): void;
+  /** `busy`: this sign-in declines because it is in another call or session, not its user. */
+  sendCallResponse(type: 'call_accept' | 'call_decline', payload: CallResponseData, busy?: boolean): void;
 }
