@@ -133,7 +133,7 @@ describe('catching up after a drop', () => {
       for (let i = 0; i < 4; i++) {
         const before = reads();
         let waited = 0;
-        while (reads() === before) {
+        while (reads() === before && waited < 30_000) {
           await vi.advanceTimersByTimeAsync(100);
           waited += 100;
         }
