@@ -275,12 +275,13 @@ test('friend requests, chat through the tray, status both ways, and a hostile na
     await until(async () => (await count(main, '[data-part="friends-error"]')) === 1, 'the failed read shown in the panel', 10000);
     assert.match(await text(main, '[data-part="friends-error"]'), /^Could not load the friends list; trying again\.(API returned status: 500 Internal Server Error|Failed to fetch friends)Try now$/);
     assert.equal(await count(main, friendRow(dot.id)), 0);
-    assert.deepEqual((await friendsOf(tokens.dot)).map((p) => p.username), ['ana']);
     await sleep(3000);
     assert.equal(await count(main, '[data-part="friends-error"]'), 1, 'the failure stays shown while the route fails');
     await shoot(main, 'friends-panel-list-failing');
     await srv.setFaults({ path: '/api/friends' });
     const recovered = Date.now();
+    // The answer itself went through while the list could not be read.
+    assert.deepEqual((await friendsOf(tokens.dot)).map((p) => p.username), ['ana']);
     await until(async () => (await count(main, friendRow(dot.id))) === 1, 'dot listed once the route answers', 15000);
     assert.ok(Date.now() - recovered <= 15000);
     assert.equal(await count(main, '[data-part="friends-error"]'), 0);

@@ -102,18 +102,12 @@ export const {
 
 // The socket store hands received call and voice frames to these (the one registration).
 bindVoiceFrameHandlers({
-  handleVoiceSignal,
+  ...created.handlers,
   // The backend's id for a session this user made (a joined one already has it).
   updateSessionId: (id) => {
     const s = useVoiceStore.getState();
     if (typeof id === 'string' && s.localParticipant?.isOfferer) s.updateSessionId(id);
   },
-  handleIncomingCall,
-  handleCallAccepted,
-  handleCallDeclined,
-  handleCallEnded,
-  handleCallSignal,
-  handleCallAnsweredElsewhere,
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
 
