@@ -177,7 +177,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       );
       if (round !== generation) return result;
       const failed = new Set(result.failedIds);
-      markOutOfDate(result.failedIds, ids.filter((id) => !failed.has(id)));
+      markOutOfDate(
+        result.failedIds,
+        ids.filter((id) => !failed.has(id)),
+      );
       if (result.failedIds.length === 0) return result;
       const delay = catchUpRetryMs(attempt);
       log.warn(`[ChatStore] ${result.failedIds.length} conversations could not be caught up; trying again in ${delay} ms`);
@@ -186,9 +189,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         retryTimer = null;
         // The socket went meanwhile: its return catches up anyway.
         if (round !== generation || (deps.canRetry && !deps.canRetry())) return;
-        void readConversations(result.failedIds, lostAt, round, attempt + 1).catch((error) =>
-          log.error('[ChatStore] Catching up failed:', error),
-        );
+        void readConversations(result.failedIds, lostAt, round, attempt + 1).catch((error) => log.error('[ChatStore] Catching up failed:', error));
       }, delay);
       return result;
     };

@@ -140,4 +140,3 @@ export function createFriendsStore(deps: FriendsStoreDeps): FriendsStore {
     };
   });
 }
-

@@ -13,10 +13,7 @@ export function useChat() {
   const friendList = useStoreValue(friends, (s) => s.friends);
   const userId = useStoreValue(auth, (s) => s.user?.id);
   const outOfDate = useStoreValue(chat, (s) => s.outOfDate);
-  const windows = useMemo(
-    () => buildChatWindows(records, messages, friendList, userId, outOfDate),
-    [records, messages, friendList, userId, outOfDate],
-  );
+  const windows = useMemo(() => buildChatWindows(records, messages, friendList, userId, outOfDate), [records, messages, friendList, userId, outOfDate]);
 
   const send = useCallback(
     async (friendId: UserId, text: string) => {

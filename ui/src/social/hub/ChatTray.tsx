@@ -332,7 +332,11 @@ export function ChatTray({
                 )}
               </div>
               {w.outOfDate && !waitingForConnection && (
-                <div role="alert" data-part="chat-stale" className="flex items-center gap-2 border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
+                <div
+                  role="alert"
+                  data-part="chat-stale"
+                  className="flex items-center gap-2 border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300"
+                >
                   <span className="flex-1">Could not load new messages; trying again.</span>
                   {onRetryLoad && (
                     <button type="button" onClick={onRetryLoad} className="rounded bg-red-500/20 px-2 py-0.5 font-medium text-red-200 hover:bg-red-500/30">

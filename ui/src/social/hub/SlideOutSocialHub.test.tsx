@@ -140,7 +140,13 @@ describe('friends panel', () => {
     act(() =>
       t.voice.setState({
         isCallActive: true,
-        currentCall: { friendId: '2', friendName: 'user2', status: 'connected', startTime: new Date(1_000_000 - 190_000), linkedAt: new Date(1_000_000 - 187_000) },
+        currentCall: {
+          friendId: '2',
+          friendName: 'user2',
+          status: 'connected',
+          startTime: new Date(1_000_000 - 190_000),
+          linkedAt: new Date(1_000_000 - 187_000),
+        },
       }),
     );
     expect(rowOf('1').querySelector('[data-part="in-call"]')).toBeNull();

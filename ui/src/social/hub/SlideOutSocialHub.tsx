@@ -188,7 +188,11 @@ export function SlideOutSocialHub(props: SlideOutSocialHubProps) {
               <section data-testid="friends-section">
                 <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-muted-foreground">FRIENDS</h3>
                 {friendsError && (
-                  <div role="alert" data-part="friends-error" className="mx-2 mb-2 rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-300">
+                  <div
+                    role="alert"
+                    data-part="friends-error"
+                    className="mx-2 mb-2 rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-300"
+                  >
                     <p>Could not load the friends list; trying again.</p>
                     <p className="mt-0.5 break-words text-red-300/80">{friendsError}</p>
                     <button
