@@ -17,7 +17,8 @@ import { ANA, BOB, LAUNCHER_MEDIA, callBobScript, launcherCallScript, peerCall, 
 
 let voice, srv, home;
 before(async () => {
-  voice = await startVoicePeer();
+  // The peer runs the voice code of this tree (it is the caller of the two-launcher test).
+  voice = await startVoicePeer({ rebuildPages: true });
   srv = voice.srv;
   home = makeHome();
 });
