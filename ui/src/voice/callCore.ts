@@ -2,15 +2,13 @@
 // (callOperations) and the peer's frames (callFrameHandlers) both move the
 // call through these state changes, its timers and its mutable notes.
 import { callEndFrame, callResponseFrame, type CallResponseData } from './callFrames';
-import type { CallNegotiation } from './callNegotiation';
+import type { CallNegotiation, FailureKind } from './callNegotiation';
 import type { VoiceKit } from './voiceKit';
 import type { MicrophoneControl } from './voiceMedia';
 import type { CallHandlers, VoiceCall } from './voiceTypes';
 
 export const CALL_HISTORY_LIMIT = 50;
 
-/** What failed: the offer and answer ("negotiation"), or the connection that never came or came no more. */
-export type FailureKind = 'negotiation' | 'connection';
 export const CLEANUP_DELAY_MS = 1000;
 /** A call that ended for a reason worth reading stays on its card this long. */
 export const REASON_SHOWN_MS = 4000;

@@ -3,9 +3,11 @@
 // watch on the connection that ends a call whose connection fails or does
 // not come back.
 import { callSignalFrame, plainSignal } from './callFrames';
-import type { FailureKind } from './callCore';
 import type { VoiceKit } from './voiceKit';
 import type { VoiceStoreState } from './voiceTypes';
+
+/** What failed: the offer and answer ("negotiation"), or the connection that never came or came no more. */
+export type FailureKind = 'negotiation' | 'connection';
 
 export const STUN_SERVERS = ['stun:stun.l.google.com:19302', 'stun:stun1.l.google.com:19302'];
 export const PEER_CONFIG: RTCConfiguration = { iceServers: STUN_SERVERS.map((urls) => ({ urls })) };

@@ -6,10 +6,10 @@
 //
 // Made of three parts: the state changes both sides share (callCore), the
 // user's buttons (callOperations) and the peer's frames (callFrameHandlers).
-import { createCallCore, type FailureKind } from './callCore';
+import { createCallCore } from './callCore';
 import { createCallFrameHandlers, type CallFrameHandlers } from './callFrameHandlers';
 import { createCallOperations, type CallOperations } from './callOperations';
-import type { CallNegotiation } from './callNegotiation';
+import type { CallNegotiation, FailureKind } from './callNegotiation';
 import type { VoiceKit } from './voiceKit';
 import type { MicrophoneControl } from './voiceMedia';
 
