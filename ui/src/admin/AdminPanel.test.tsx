@@ -352,10 +352,15 @@ describe('lists that do not load', () => {
     state.up = true;
     for (const c of cases) {
       openTab(c.tab);
+      // The notice names the lists that failed until the last one loads.
+      expect(screen.queryByTestId('admin-notice')?.textContent, c.tab).toMatch(/^Failed to load admin data: /);
       fireEvent.click(tryAgain(c.tab));
       await waitFor(() => expect(screen.queryAllByTestId(c.row), c.tab).toHaveLength(1));
       expect(failureIn(c.tab), c.tab).toBeNull();
     }
+    // Gone with the last load, not at the end of its own time.
+    await act(async () => {});
+    expect(screen.queryByTestId('admin-notice')).toBeNull();
   });
 
   it('a deleted build is told as deleted when the list then fails to load, and the tab says so', async () => {

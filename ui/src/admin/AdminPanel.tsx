@@ -27,6 +27,8 @@ export type { AdminList, AdminTab, AdminTabContext, AdminTabId, BuildActions, No
 
 /** The lists loaded when the panel opens, in the order they are logged. */
 const ADMIN_LISTS: AdminList[] = ['builds', 'changelog', 'users'];
+/** The start of the notice that names the lists that could not be loaded. */
+const LOAD_NOTICE = 'Failed to load admin data: ';
 /** How a list is named in the console and the notice. */
 const LIST_NAMES: Record<AdminList, string> = { builds: 'builds', changelog: 'changelog entries', users: 'users' };
 
@@ -91,7 +93,7 @@ export function AdminPanel(_props: { onClose?(): void }) {
       }
       settleList(list, outcome);
     });
-    if (failed.length > 0) showNotice('error', `Failed to load admin data: ${failed.join('; ')}. Each tab offers to try again.`);
+    if (failed.length > 0) showNotice('error', `${LOAD_NOTICE}${failed.join('; ')}. Each tab offers to try again.`);
   }, [fetchList, settleList, showNotice]);
 
   const reloadList = useCallback(
@@ -107,6 +109,13 @@ export function AdminPanel(_props: { onClose?(): void }) {
   useEffect(() => {
     void loadAdminData();
   }, [loadAdminData]);
+
+  // Once every list has loaded, the notice of their failure is out of date.
+  const allLoaded = Object.keys(loadErrors).length === 0;
+  const loadNoticeShown = notice?.message.startsWith(LOAD_NOTICE) ?? false;
+  useEffect(() => {
+    if (allLoaded && loadNoticeShown) clearNotice();
+  }, [allLoaded, loadNoticeShown, clearNotice]);
 
   const { actions, dialogs } = useBuildDialogs({ username, showNotice, clearNotice, loadAdminData, reloadList });
 
