@@ -7,7 +7,7 @@
 // beyond what the process held before it (its peak resident set, reset just
 // before the run; the manifest it answers with is part of it).
 //
-// Corpora are made under /tmp at start and removed at the end:
+// Corpora are made under /tmp one at a time, each removed after its run:
 //   small  50,000 files of 4 to 64 KiB
 //   many   100,000 files of about 4 KiB in 1,000 folders (a summary row:
 //          our time over the peer's, target 1.5)
@@ -192,32 +192,42 @@ int main() {
   std::mt19937_64 rng(42);
   std::printf("logical processors: %u; large files %u to %u MiB\n", std::thread::hardware_concurrency(), lo, hi);
 
-  fs::path small = base / "small";
-  for (int i = 0; i < 50'000; ++i)
-    write_random(small / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".dat"),
-                 4096 + rng() % (60 * 1024 + 1), rng);
-  fs::path many = base / "many";
-  for (int d = 0; d < 1000; ++d)
-    for (int i = 0; i < 100; ++i)
-      write_random(many / ("folder" + std::to_string(d)) / ("file" + std::to_string(i) + ".dat"), 3584 + rng() % 1025,
+  // Each corpus is made just before it is measured and removed after, so
+  // the benchmark needs room for the largest one only.
+  auto corpus = [&](const char* name, const char* score, auto make) {
+    fs::path root = base / name;
+    make(root);
+    bool same = run_corpus(name, root, score);
+    fs::remove_all(root);
+    return same;
+  };
+  bool ok = corpus("small", nullptr, [&](const fs::path& root) {
+    for (int i = 0; i < 50'000; ++i)
+      write_random(root / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".dat"),
+                   4096 + rng() % (60 * 1024 + 1), rng);
+  });
+  ok &=
+      corpus("many", "Manifest generation, 100,000 files of 4 KiB in 1,000 folders (time)", [&](const fs::path& root) {
+        for (int d = 0; d < 1000; ++d)
+          for (int i = 0; i < 100; ++i)
+            write_random(root / ("folder" + std::to_string(d)) / ("file" + std::to_string(i) + ".dat"),
+                         3584 + rng() % 1025, rng);
+      });
+  ok &= corpus("large", nullptr, [&](const fs::path& root) {
+    for (int i = 0; i < 16; ++i)
+      write_random(root / ("archive" + std::to_string(i) + ".MPQ"),
+                   (std::uint64_t(lo) << 20) + rng() % ((std::uint64_t(hi - lo) << 20) + 1), rng);
+  });
+  ok &= corpus("mixed", nullptr, [&](const fs::path& root) {
+    for (int i = 0; i < 4; ++i)
+      write_random(root / "Data" / ("common-" + std::to_string(i) + ".MPQ"), (std::uint64_t(lo) << 20), rng);
+    for (int i = 0; i < 300; ++i)
+      write_random(root / "Data" / "enUS" / ("patch-" + std::to_string(i) + ".bin"), (256 << 10) + rng() % (4 << 20),
                    rng);
-  fs::path large = base / "large";
-  for (int i = 0; i < 16; ++i)
-    write_random(large / ("archive" + std::to_string(i) + ".MPQ"),
-                 (std::uint64_t(lo) << 20) + rng() % ((std::uint64_t(hi - lo) << 20) + 1), rng);
-  fs::path mixed = base / "mixed";
-  for (int i = 0; i < 4; ++i)
-    write_random(mixed / "Data" / ("common-" + std::to_string(i) + ".MPQ"), (std::uint64_t(lo) << 20), rng);
-  for (int i = 0; i < 300; ++i)
-    write_random(mixed / "Data" / "enUS" / ("patch-" + std::to_string(i) + ".bin"), (256 << 10) + rng() % (4 << 20),
-                 rng);
-  for (int i = 0; i < 5000; ++i)
-    write_random(mixed / "Assets" / ("a" + std::to_string(i % 50)) / ("x" + std::to_string(i) + ".blp"),
-                 1 + rng() % (64 << 10), rng);
-
-  bool ok = run_corpus("small", small) &
-            run_corpus("many", many, "Manifest generation, 100,000 files of 4 KiB in 1,000 folders (time)") &
-            run_corpus("large", large) & run_corpus("mixed", mixed);
+    for (int i = 0; i < 5000; ++i)
+      write_random(root / "Assets" / ("a" + std::to_string(i % 50)) / ("x" + std::to_string(i) + ".blp"),
+                   1 + rng() % (64 << 10), rng);
+  });
   fs::remove_all(base);
   return ok ? 0 : 1;
 }
