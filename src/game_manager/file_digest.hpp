@@ -53,4 +53,10 @@ std::string to_hex(const unsigned char* bytes, std::size_t size);
 // the system's text. Interrupted reads are retried.
 shell::Result<std::string> hash_file_hex(const std::string& path);
 
+// The digest of what is left to read of an open file, read to its end.
+// `size` is what the caller knows of its length: a file that fits one block
+// is read without the read-ahead hint. Error: "Failed to read file for
+// hashing: {}".
+shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size);
+
 }  // namespace vyr::game_manager
