@@ -60,7 +60,14 @@ const KINDS: [kind: string, say: (file: string) => string][] = [
     (f) =>
       `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`,
   ],
-  ['certificate_untrusted', (f) => `the download server's certificate is not trusted, so ${f || 'a game file'} was not downloaded`],
+  // Without a file: the manifest's server, as a command's rejection.
+  [
+    'certificate_untrusted',
+    (f) =>
+      f
+        ? `the download server's certificate is not trusted, so ${f} was not downloaded`
+        : "the game server's certificate is not trusted, so its list of game files was not fetched",
+  ],
   ['damaged', (f) => `${f || 'a file'} arrived damaged from the download server; please try again`],
   ['not_found', (f) => `${f || 'a game file'} is missing on the download server; please try again later`],
   ['refused', (f) => `the download server refused ${f || 'a game file'}; please try again later`],
@@ -81,7 +88,6 @@ const afterLast = (raw: string) => raw.slice(raw.lastIndexOf(': ') + 2).trim();
 
 const REJECTIONS = new Map<string, (raw: string) => string>(
   Object.entries({
-    certificate_untrusted: () => "the game server's certificate is not trusted, so its list of game files was not fetched",
     manifest_empty: () => "the server's list of game files is empty, so there is nothing to install; please try again later",
     // A status text holds no ": "; a launch puts a lead of its own before it.
     manifest_refused: (raw: string) => `the server did not hand out its list of game files (${afterLast(raw)}); please try again later`,
@@ -122,7 +128,7 @@ export function describeFailure(raw: string, action: FailedAction, files?: reado
   if (kind) {
     const rejection = REJECTIONS.get(kind);
     if (rejection) return lead(rejection(raw), kind);
-    // A folder that could not be made: the kinds of a file's failure to be written.
+    // A folder that could not be made, or a manifest server not trusted: the kinds of a file's failure.
     const file = KINDS.find(([k]) => k === kind);
     if (file) return lead(file[1](''), kind);
   }
