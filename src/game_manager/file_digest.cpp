@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace vyr::game_manager {
 
@@ -94,6 +95,21 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
+void ReadBuffer::Free::operator()(char* p) const { std::free(p); }
+
+void ReadBuffer::resize(std::size_t size) {
+  if (size == size_) return;
+  constexpr std::size_t kPage = 4096;
+  data_.reset();
+  size_ = 0;
+  if (size == 0) return;
+  // aligned_alloc wants a multiple of the alignment.
+  void* p = std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+  if (!p) throw std::bad_alloc();
+  data_.reset(static_cast<char*>(p));
+  size_ = size;
+}
+
 namespace {
 
 // Large enough that the read calls cost little beside the digest, small
@@ -112,7 +128,7 @@ struct Fd {
 shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size) {
   // A hint costs a call of its own, which only pays for more than a block.
   if (size > kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local std::vector<unsigned char> buffer(kBlock);
+  thread_local ReadBuffer buffer(kBlock);
   Sha256 digest;
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());

@@ -45,6 +45,27 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+// A buffer for large reads of a file, starting on a page. read() copies the
+// page cache, whose bytes start on a page, into it: on some processors (AMD
+// Zen 3 among them) a large copy whose destination lies 1 to 31 bytes past
+// its source on a 64-byte line runs several times slower, and malloc starts
+// a large block 16 bytes into a page.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size = 0) { resize(size); }
+  // Contents are not kept.
+  void resize(std::size_t size);
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_ = 0;
+};
+
 // 32 bytes as 64 lower-case hexadecimal characters.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
 

@@ -10,6 +10,7 @@ import { createNullServices, type AuthState } from '../app/services';
 import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
 import { commandRejection } from '../lib/bridge';
+import { CA_FILE_HINT } from '../lib/trust';
 
 const manifestOf = (n: number): FileManifest => {
   const files: FileManifest['files'] = {};
@@ -457,6 +458,21 @@ describe('the deployment', () => {
     });
     // Its text begins with the words already: they are said once.
     expect((await screen.findByTestId('admin-notice')).textContent).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');
+  });
+
+  it('a deployment refused for an untrusted certificate says so, and where more authorities are given', async () => {
+    const { finish } = setup();
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    fireEvent.click(await screen.findByText('Deploy Files'));
+    await screen.findByTestId('deploy-banner');
+    const raw = 'Deployment failed: Failed to connect to FTP server: SSL certificate problem: unable to get local issuer certificate';
+    await act(async () => {
+      finish(Promise.reject(commandRejection(raw, 'certificate_untrusted')));
+    });
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe(
+      `Deployment failed: the FTP server's certificate is not trusted, so nothing was uploaded. ${CA_FILE_HINT} (${raw})`,
+    );
   });
 
   it('stops listening to the progress when the panel goes', async () => {
