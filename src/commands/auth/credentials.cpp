@@ -41,7 +41,7 @@ shell::Status save_credentials(const fs::path& data_dir, platform::SecretProtect
   if (auto r = platform::make_private_dir(data_dir); !r)
     return Err("Failed to create credentials directory: " + r.error());
   if (auto w = platform::write_private_file(file, text); !w) return Err("Failed to save credentials: " + w.error());
-  log::info("Credentials saved to: " + quoted_path(file));
+  log::info("Credentials saved to: " + token_auth::quoted_path(file));
   return {};
 }
 

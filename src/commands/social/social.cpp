@@ -10,7 +10,6 @@
 namespace vyr::commands::social {
 
 using shell::Reply;
-using namespace vyr::social;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace vyr::social {
+namespace vyr::commands::social {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::optional<std::string> normalize_message_type(const std::optional<std::strin
   return l;
 }
 
-}  // namespace vyr::social
+}  // namespace vyr::commands::social

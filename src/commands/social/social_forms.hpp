@@ -13,7 +13,7 @@
 #include "backend_client/backend_replies.hpp"
 #include "json/json.hpp"
 
-namespace vyr::social {
+namespace vyr::commands::social {
 
 // One entry of get_friends.
 struct Friend {
@@ -84,4 +84,4 @@ std::string status_from_backend(const std::string& status);
 // Lower-cased; "system" -> "System", "text" -> "Text".
 std::optional<std::string> normalize_message_type(const std::optional<std::string>& type);
 
-}  // namespace vyr::social
+}  // namespace vyr::commands::social

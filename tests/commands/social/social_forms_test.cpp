@@ -8,7 +8,7 @@
 #include "commands/social/social_forms.hpp"
 #include "json/json.hpp"
 
-namespace vyr::social {
+namespace vyr::commands::social {
 namespace {
 
 json::Value parse(const std::string& text) {
@@ -88,4 +88,4 @@ TEST(SocialForms, Words) {
 }
 
 }  // namespace
-}  // namespace vyr::social
+}  // namespace vyr::commands::social
