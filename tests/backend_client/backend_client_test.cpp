@@ -3,11 +3,6 @@
 // an unreachable backend; and the forms a value takes in a URL or a header.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <variant>
 
@@ -17,11 +12,13 @@
 #include "backend_client/social_calls.hpp"
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
+#include "support/closed_port.hpp"
 #include "support/devserver_fixture.hpp"
 
 namespace vyr::backend {
 namespace {
 
+using test_support::closed_base;
 using test_support::DevServer;
 using test_support::DevServerOptions;
 
@@ -29,19 +26,6 @@ constexpr const char* kSeed = R"([
   {"username":"ann","email":"ann@example.test","password":"ann-secret","battle_tag":"Ann#1234","id":1},
   {"username":"bob","email":"bob@example.test","password":"bob-secret","battle_tag":"Bob#42","id":2}
 ])";
-
-// A port on which nothing listens.
-std::string closed_base() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
 
 class Client : public ::testing::Test {
  protected:
