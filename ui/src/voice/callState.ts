@@ -6,7 +6,7 @@
 //
 // Made of three parts: the state changes both sides share (callCore), the
 // user's buttons (callOperations) and the peer's frames (callFrameHandlers).
-import { createCallCore } from './callCore';
+import { createCallCore, type FailureKind } from './callCore';
 import { createCallFrameHandlers, type CallFrameHandlers } from './callFrameHandlers';
 import { createCallOperations, type CallOperations } from './callOperations';
 import type { CallNegotiation } from './callNegotiation';
@@ -21,7 +21,12 @@ export function createCallState(
   kit: VoiceKit,
   mic: MicrophoneControl,
   negotiation: CallNegotiation,
-): { operations: CallOperations; handlers: CallFrameHandlers; failCall(): void } {
+): { operations: CallOperations; handlers: CallFrameHandlers; failCall(kind?: FailureKind): void; markLinked(callId: string): void } {
   const core = createCallCore(kit, mic, negotiation);
-  return { operations: createCallOperations(kit, mic, negotiation, core), handlers: createCallFrameHandlers(kit, core), failCall: core.failCall };
+  return {
+    operations: createCallOperations(kit, mic, negotiation, core),
+    handlers: createCallFrameHandlers(kit, core),
+    failCall: (kind) => core.failCall(undefined, kind),
+    markLinked: core.markLinked,
+  };
 }
