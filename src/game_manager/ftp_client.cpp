@@ -176,24 +176,8 @@ class FtpConnection {
   // Where in `replies` the replies to this exchange's own commands start,
   // after any log-in libcurl ran first (set once the log-in is done).
   std::size_t own_from = npos;
-  // The STOR's final reply (the first after its preliminary one).
-  bool saw_preliminary = false;
-  std::size_t stor_final = npos;
-
-  // Commands that ride on a store's own exchange, sent (libcurl's
-  // POSTQUOTE) only once the transfer has succeeded: the server gets the
-  // very commands, in the same order, that an exchange of their own would
-  // send, without the setting up of one. (The folder test before a STOR
-  // cannot ride so: a refusal libcurl is told to stop at closes the
-  // connection.)
-  struct Around {
-    std::vector<std::string> after;
-    // Whether the transfer succeeded; the replies to `after`, and why they
-    // fell short when the exchange broke after the transfer.
-    bool stored = false;
-    std::vector<Reply> after_got;
-    std::optional<std::string> after_failed;
-  };
+  // Folders this connection made (MKD), in the order made.
+  std::vector<std::string> made_folders;
 
   // The "*"-prefixed list libcurl sends as is, a refusal not failing the
   // exchange; null when empty or out of memory (`ok` tells which).
@@ -225,6 +209,7 @@ class FtpConnection {
     if (!ok) return shell::Err(std::string("out of memory"));
     got.clear();
     replies = &got;
+    own_from = npos;
     curl_easy_setopt(curl, CURLOPT_URL, base_url.c_str());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -234,7 +219,13 @@ class FtpConnection {
     curl_slist_free_all(list);
     replies = nullptr;
     for (auto& r : got) r.line = scrub(std::move(r.line));
-    if (rc != CURLE_OK) return shell::Err(cause(rc));
+    if (rc != CURLE_OK) {
+      // Of what came, only the replies to our own commands.
+      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(own_from == npos ? got.size() : own_from));
+      own_from = npos;
+      return shell::Err(cause(rc));
+    }
+    own_from = npos;
     if (got.size() < cmds.size()) return shell::Err(std::string("the server left a command unanswered"));
     // Ours are the last replies (a log-in libcurl ran first comes before).
     got.erase(got.begin(), got.end() - static_cast<std::ptrdiff_t>(cmds.size()));
@@ -280,21 +271,8 @@ class FtpConnection {
   }
 
   // STOR of `up`'s bytes as `remote`; the cause on failure.
-  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {},
-                                   Around* around = nullptr) {
+  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {}) {
     std::string url = url_of(remote);
-    curl_slist* after = nullptr;
-    std::vector<Reply> all;
-    if (around) {
-      bool ok = true;
-      after = quoted_list(around->after, ok);
-      if (!ok) return std::string("out of memory");
-      replies = &all;
-      own_from = npos;
-      saw_preliminary = false;
-      stor_final = npos;
-      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after);
-    }
     upload = &up;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
@@ -314,25 +292,6 @@ class FtpConnection {
     std::optional<std::string> failed;
     if (rc != CURLE_OK) failed = cause(rc);
     else if (!up.error.empty()) failed = scrub(up.error);
-    if (around) {
-      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
-      curl_slist_free_all(after);
-      replies = nullptr;
-      for (auto& r : all) r.line = scrub(std::move(r.line));
-      const std::size_t from = own_from == npos ? all.size() : own_from;
-      // A whole exchange that succeeded ran the rename too, whatever the
-      // replies looked like.
-      around->stored = up.error.empty() && (rc == CURLE_OK || (stor_final != npos && all[stor_final].code / 100 == 2));
-      if (around->stored) {
-        std::size_t after_from = stor_final != npos ? stor_final + 1
-                                                    : all.size() - std::min(all.size() - from, around->after.size());
-        around->after_got.assign(all.begin() + static_cast<std::ptrdiff_t>(after_from), all.end());
-        // The bytes are in place: what broke was the rename.
-        if (failed) around->after_failed = std::move(failed);
-        failed.reset();
-      }
-      own_from = npos;
-    }
     upload = nullptr;
     storing = false;
     data_pending = false;
@@ -362,16 +321,7 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     if (c->last_code == 234) c->saw_auth_ok = true;
     if (c->storing && (c->last_code == 227 || c->last_code == 229)) c->data_pending = true;
     if (c->last_code < 200) c->data_pending = false;
-    if (c->replies) {
-      c->replies->push_back({c->last_code, c->last_line});
-      if (c->own_from != FtpConnection::npos) {
-        if (c->last_code < 200) {
-          c->saw_preliminary = true;
-        } else if (c->saw_preliminary && c->stor_final == FtpConnection::npos) {
-          c->stor_final = c->replies->size() - 1;
-        }
-      }
-    }
+    if (c->replies) c->replies->push_back({c->last_code, c->last_line});
   }
   return size * n;
 }
@@ -584,10 +534,11 @@ struct RenameTry {
   bool onto_refused = false;
 };
 
-RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got) {
-  if (got.size() < 2) return {shell::Err(std::string("the server left a command unanswered"))};
-  if (got[0].code != 350) return {shell::Err(got[0].line)};
-  if (got[1].code != 250) return {shell::Err(got[1].line), true};
+// The pair's replies start at `at` in `got`.
+RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got, std::size_t at = 0) {
+  if (got.size() < at + 2) return {shell::Err(std::string("the server left a command unanswered"))};
+  if (got[at].code != 350) return {shell::Err(got[at].line)};
+  if (got[at + 1].code != 250) return {shell::Err(got[at + 1].line), true};
   return {};
 }
 
@@ -615,23 +566,12 @@ shell::Status finish_rename(FtpConnection& c, const std::string& from, const std
   return rename_once(c, from, to).status;
 }
 
-// How the rename that rode on a store went, as a separate exchange of the
-// same two commands would have told it.
-RenameTry rename_outcome(const FtpConnection::Around& a) {
-  if (a.after_failed) return {shell::Err(*a.after_failed)};
-  return rename_replies(a.after_got);
-}
-
 // Makes the folders of `remote` and stores the file as `store_as` (in the
 // same folder); failures name `remote`. `tried` tells whether the STOR went
-// out (and so may have left bytes under `store_as`). With `rename_to`, the
-// stored file is renamed to it in the same exchange once the transfer
-// succeeded, and `renamed` tells how that went (left empty when it did not
-// go out).
+// out (and so may have left bytes under `store_as`).
 shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                          const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
-                         bool* tried = nullptr, const std::string* rename_to = nullptr,
-                         std::optional<RenameTry>* renamed = nullptr) {
+                         bool* tried = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -695,6 +635,7 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
     if (!mkd) return folder_failed(running, mkd.error());
     if (mkd->code != 257) return folder_failed(running, mkd->line);
     c.known_folders.insert(running);
+    c.made_folders.push_back(running);
   }
   int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
@@ -716,32 +657,48 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
   up.fd = fd;
   if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
   if (tried) *tried = true;
-  FtpConnection::Around around;
-  if (rename_to) around.after = rename_commands(store_as, *rename_to);
-  auto failed = c.store(store_as, up, sent, rename_to ? &around : nullptr);
-  if (rename_to && renamed && around.stored) *renamed = rename_outcome(around);
+  auto failed = c.store(store_as, up, sent);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
   return {};
 }
 
-// Deletes what a failed store left under `temp`. A connection lost with the
-// transfer is opened afresh for it (libcurl logs in again). What stays is
-// only logged: the failure that caused it is the one to report.
-void discard(FtpConnection& c, const std::string& temp) {
-  auto r = c.command("DELE " + temp);
-  if (!r) {
-    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 1L);
-    r = c.command("DELE " + temp);
-    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 0L);
+// Sends `cmds` in one exchange; when the connection is lost on the way, the
+// rest go over a new one (libcurl logs in again). Gives a reply per command
+// that got one, in order, and why the rest got none.
+std::vector<FtpConnection::Reply> send_all(FtpConnection& c, const std::vector<std::string>& cmds,
+                                           std::string& unanswered) {
+  std::vector<FtpConnection::Reply> all, got;
+  for (int attempt = 0; attempt < 2 && all.size() < cmds.size(); ++attempt) {
+    const std::vector<std::string> rest(cmds.begin() + static_cast<std::ptrdiff_t>(all.size()), cmds.end());
+    if (attempt) curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 1L);
+    auto s = c.commands(rest, got);
+    if (attempt) curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 0L);
+    all.insert(all.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), rest.size())));
+    if (!s) unanswered = s.error();
   }
-  if (r && r->code == 250) {
-    log::info("Deleted the temporary file " + c.scrub(temp));
-    return;
+  return all;
+}
+
+// Deletes temporary files (a failed store's, or a whole staged build's).
+// What stays is only logged: the failure that caused this is the one to
+// report.
+void discard(FtpConnection& c, const std::vector<std::string>& temps) {
+  if (temps.empty()) return;
+  std::vector<std::string> cmds;
+  for (const auto& t : temps) cmds.push_back("DELE " + t);
+  std::string why;
+  const auto got = send_all(c, cmds, why);
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (i < got.size() && got[i].code == 250) {
+      log::info("Deleted the temporary file " + c.scrub(temps[i]));
+    } else {
+      // 550 as well when the store never created it.
+      log::warning("Warning: the temporary file " + c.scrub(temps[i]) +
+                   " was not deleted: " + (i < got.size() ? got[i].line : why));
+    }
   }
-  // 550 as well when the store never created it.
-  log::warning("Warning: the temporary file " + c.scrub(temp) + " was not deleted: " + (r ? r->line : r.error()));
 }
 
 }  // namespace
@@ -761,48 +718,93 @@ shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::s
   return finish_rename(c, from, to, rename_once(c, from, to));
 }
 
-shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                               const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
+shell::Status ftp_stage_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                             const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
   bool tried = false;
-  std::optional<RenameTry> renamed;
-  if (auto s = store_file(c, local, remote, temp, check, sent, &tried, &remote, &renamed); !s) {
-    if (tried) discard(c, temp);
-    return s;
+  auto s = store_file(c, local, remote, temp, check, sent, &tried);
+  if (!s && tried) discard(c, {temp});
+  return s;
+}
+
+shell::Status ftp_rename_all(FtpConnection& c, const std::vector<FtpRename>& pairs, std::vector<bool>& renamed) {
+  renamed.assign(pairs.size(), false);
+  if (pairs.empty()) return {};
+  auto failed = [&](std::size_t i, const std::string& why) {
+    return shell::Err("Failed to upload file " + c.scrub(pairs[i].to) + ": cannot rename " + c.scrub(pairs[i].from) +
+                      " to " + c.scrub(pairs[i].to) + ": " + why);
+  };
+  // Every pair in one exchange: each command goes once the one before is
+  // answered, and nothing else comes between them.
+  std::vector<std::string> cmds;
+  cmds.reserve(pairs.size() * 2);
+  for (const auto& p : pairs)
+    for (auto& cmd : rename_commands(p.from, p.to)) cmds.push_back(std::move(cmd));
+  std::vector<FtpConnection::Reply> got;
+  const auto sent = c.commands(cmds, got);
+  std::vector<std::size_t> onto_refused;
+  std::optional<shell::Status> first_failure;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (got.size() < 2 * i + 2) {
+      // Cut off here: this pair and the rest may not have been renamed.
+      if (!first_failure) first_failure = failed(i, sent ? std::string("the server left a command unanswered") : sent.error());
+      break;
+    }
+    RenameTry t = rename_replies(got, 2 * i);
+    if (t.status) {
+      renamed[i] = true;
+    } else if (t.onto_refused) {
+      onto_refused.push_back(i);
+    } else if (!first_failure) {
+      first_failure = failed(i, t.status.error());
+    }
   }
-  if (auto s = finish_rename(c, temp, remote, renamed ? std::move(*renamed) : rename_once(c, temp, remote)); !s) {
-    discard(c, temp);
-    return shell::Err("Failed to upload file " + c.scrub(remote) + ": cannot rename " + c.scrub(temp) + " to " +
-                      c.scrub(remote) + ": " + s.error());
+  if (first_failure) return *first_failure;
+  // A server that will not rename onto an existing name: those pairs one by
+  // one, the old file deleted just before (only now that every other pair
+  // has gone through).
+  for (std::size_t i : onto_refused) {
+    RenameTry first{shell::Err(got[2 * i + 1].line), true};
+    if (auto s = finish_rename(c, pairs[i].from, pairs[i].to, std::move(first)); !s) return failed(i, s.error());
+    renamed[i] = true;
   }
   return {};
 }
 
+void ftp_discard(FtpConnection& c, const std::vector<std::string>& temps) {
+  discard(c, temps);
+  // The folders made for this deployment, deepest first; one that holds
+  // anything stays (RMD refuses it).
+  std::vector<std::string> folders = c.made_folders;
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  if (folders.empty()) return;
+  std::vector<std::string> cmds;
+  for (const auto& f : folders) cmds.push_back("RMD " + f);
+  std::string why;
+  const auto got = send_all(c, cmds, why);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i].code == 250) log::info("Removed the folder " + c.scrub(folders[i]) + " made for this deployment");
+  c.made_folders.clear();
+  c.known_folders.clear();
+}
+
 namespace {
 
-// The text's bytes as `remote`, straight or (with `temp`) through a
-// temporary name and a rename.
+// The text's bytes as `remote`, straight or (with `temp`) under a
+// temporary name, deleted again on failure.
 shell::Status put_string(FtpConnection& c, std::string_view text, const std::string& remote, const std::string* temp) {
   log::info("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
   Upload up;
   up.text = text;
-  FtpConnection::Around around;
-  if (temp) around.after = rename_commands(*temp, remote);
-  std::optional<std::string> failed = c.store(temp ? *temp : remote, up, {}, temp ? &around : nullptr);
-  if (temp && failed) {
-    discard(c, *temp);
-  } else if (temp) {
-    RenameTry first = around.stored ? rename_outcome(around) : rename_once(c, *temp, remote);
-    if (auto s = finish_rename(c, *temp, remote, std::move(first)); !s) {
-      discard(c, *temp);
-      failed = "cannot rename " + c.scrub(*temp) + " to " + remote + ": " + s.error();
-    }
-  }
+  std::optional<std::string> failed = c.store(temp ? *temp : remote, up);
+  if (temp && failed) discard(c, {*temp});
   if (failed) {
     std::string m = "Failed to upload string to " + remote + ": " + *failed;
     log::warning("❌ " + m);
     return shell::Err(m);
   }
-  log::info("✅ Successfully uploaded " + remote + " to FTP");
+  if (!temp) log::info("✅ Successfully uploaded " + remote + " to FTP");
   return {};
 }
 
@@ -812,8 +814,8 @@ shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const s
   return put_string(c, text, remote, nullptr);
 }
 
-shell::Status ftp_publish_string(FtpConnection& c, std::string_view text, const std::string& remote,
-                                 const std::string& temp) {
+shell::Status ftp_stage_string(FtpConnection& c, std::string_view text, const std::string& remote,
+                               const std::string& temp) {
   return put_string(c, text, remote, &temp);
 }
 
