@@ -5,11 +5,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +46,180 @@ bool bad_host_char(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#';
 }
 
+// A store's data connection as libcurl sees it: a loopback connection to a
+// port of ours, the bytes passed on to the server's data port by a thread
+// of its own (libcurl waits for the final reply without giving the
+// exchange's loop a turn).
+// libcurl ends an exchange whose data connection the server reset (as
+// vsftpd does when its disk is full) at once, and closes the control
+// connection without reading the reply that tells why. Over the pair it
+// sees the server's end only as the end of the data; the upload's bytes
+// stop, and the server's reply is read as after any transfer.
+struct DataRelay {
+  int listener = -1;  // where libcurl's socket connects, until accepted
+  sockaddr_storage expected{};  // libcurl's socket: the one peer taken
+  socklen_t expected_len = 0;
+  int inner = -1;     // the accepted connection from libcurl
+  int outer = -1;     // the TCP connection to the server
+  std::vector<char> up, down;
+  std::size_t up_off = 0, down_off = 0;
+  bool inner_done = false, outer_done = false;
+  // errno of the server's end of the data connection, when it ended first.
+  std::atomic<int> reset{0};
+  int stop_fd = -1;  // written to end the thread
+  std::thread thread;
+
+  ~DataRelay() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      if (::write(stop_fd, &one, sizeof one) < 0) {
+      }
+      thread.join();
+    }
+    for (int fd : {listener, inner, outer, stop_fd})
+      if (fd >= 0) ::close(fd);
+  }
+
+  void start() {
+    stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    thread = std::thread([this] { run(); });
+  }
+
+  void run() {
+    while (active()) {
+      pump();
+      if (!active()) break;
+      curl_waitfd w[2];
+      const int n = wait_set(w);
+      pollfd fds[3];
+      for (int i = 0; i < n; ++i) fds[i] = {w[i].fd, static_cast<short>((w[i].events & CURL_WAIT_POLLIN ? POLLIN : 0) |
+                                                                       (w[i].events & CURL_WAIT_POLLOUT ? POLLOUT : 0)),
+                                            0};
+      fds[n] = {stop_fd, POLLIN, 0};
+      if (::poll(fds, static_cast<nfds_t>(n + 1), -1) < 0 && errno != EINTR) break;
+      if (fds[n].revents) break;
+    }
+  }
+  bool active() const { return !(inner_done && outer_done); }
+
+  // Takes libcurl's connection (and no other).
+  bool accept_inner() {
+    while (inner < 0) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return false;
+      if (len == expected_len && std::memcmp(&peer, &expected, len) == 0) {
+        inner = fd;
+        ::close(listener);
+        listener = -1;
+        return true;
+      }
+      ::close(fd);
+    }
+    return true;
+  }
+
+  // Moves what can move without waiting; true when anything moved.
+  bool pump() {
+    if (inner < 0 && !accept_inner()) return false;
+    bool moved = false;
+    for (;;) {
+      if (up_off < up.size()) {
+        ssize_t n = ::send(outer, up.data() + up_off, up.size() - up_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          // The server's end went: what libcurl sends from now on is dropped.
+          if (!reset) reset = errno;
+          up.clear();
+          up_off = 0;
+          continue;
+        }
+        up_off += static_cast<std::size_t>(n);
+        moved = true;
+        continue;
+      }
+      if (inner_done) break;
+      up.resize(256 * 1024);
+      up_off = 0;
+      ssize_t n = ::recv(inner, up.data(), up.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+        up.clear();
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        up.clear();
+        break;
+      }
+      moved = true;
+      if (n <= 0) {
+        up.clear();
+        inner_done = true;
+        if (!reset) ::shutdown(outer, SHUT_WR);
+        break;
+      }
+      up.resize(static_cast<std::size_t>(n));
+      if (reset) up.clear();
+    }
+    for (;;) {
+      if (down_off < down.size()) {
+        ssize_t n = ::send(inner, down.data() + down_off, down.size() - down_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          down.clear();
+          down_off = 0;
+          outer_done = true;  // libcurl is gone: nothing to pass on
+          break;
+        }
+        down_off += static_cast<std::size_t>(n);
+        moved = true;
+        continue;
+      }
+      if (outer_done) break;
+      down.resize(64 * 1024);
+      down_off = 0;
+      ssize_t n = ::recv(outer, down.data(), down.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+        down.clear();
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        down.clear();
+        break;
+      }
+      moved = true;
+      if (n <= 0) {
+        if (n < 0 && !reset) reset = errno;
+        down.clear();
+        outer_done = true;
+        ::shutdown(inner, SHUT_WR);
+        break;
+      }
+      down.resize(static_cast<std::size_t>(n));
+    }
+    return moved;
+  }
+
+  // What to wait for, as extra descriptors of libcurl's poll.
+  int wait_set(curl_waitfd* fds) const {
+    if (inner < 0) {
+      fds[0] = {listener, CURL_WAIT_POLLIN, 0};
+      return 1;
+    }
+    short inner_ev = 0, outer_ev = 0;
+    if (up_off < up.size()) outer_ev |= CURL_WAIT_POLLOUT;
+    else if (!inner_done) inner_ev |= CURL_WAIT_POLLIN;
+    if (down_off < down.size()) inner_ev |= CURL_WAIT_POLLOUT;
+    else if (!outer_done) outer_ev |= CURL_WAIT_POLLIN;
+    int n = 0;
+    if (inner_ev) fds[n++] = {inner, inner_ev, 0};
+    if (outer_ev) fds[n++] = {outer, outer_ev, 0};
+    return n;
+  }
+};
+
 // The bytes of one STOR: a file (checked against its manifest entry when a
 // check is given) or an in-memory text.
 struct Upload {
@@ -50,6 +229,7 @@ struct Upload {
   std::unique_ptr<CheckedReader> checked;
   std::string error;             // why the read callback ended the transfer
   std::function<void()> at_end;  // just before the end of the bytes is told
+  std::function<bool()> ended;   // whether the server ended the data connection
 };
 
 }  // namespace
@@ -93,12 +273,22 @@ class FtpConnection {
     pollfd p{data_fd, POLLIN, 0};
     if (p.fd >= 0) ::poll(&p, 1, static_cast<int>(ticket_wait.count()));
   }
+  // The data connection of the store under way, and why one could not be
+  // opened.
+  std::unique_ptr<DataRelay> relay;
+  std::string relay_error;
+  std::chrono::milliseconds connect_timeout{15'000};
   std::optional<std::string> entry_path;
   bool tls = false;
   std::shared_ptr<const net::CaBundle> ca;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string last_line;  // the last reply line of the current exchange
   long last_code = 0;
+  // The first refusal (4xx, 5xx) of the exchange's own commands, after any
+  // log-in libcurl ran first.
+  std::string own_line;
+  long own_code = 0;
+  bool own_phase = false;
   bool saw_auth_ok = false;
   Upload* upload = nullptr;
   BlockPool blocks;
@@ -127,6 +317,9 @@ class FtpConnection {
     errbuf[0] = 0;
     last_line.clear();
     last_code = 0;
+    own_line.clear();
+    own_code = 0;
+    own_phase = false;
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode rc = CURLE_OK;
     for (int running = 1; running;) {
@@ -151,10 +344,14 @@ class FtpConnection {
     return rc;
   }
 
-  // The cause of a failed exchange: our own check, else the server's refusal,
-  // else libcurl's text.
+  // The cause of a failed exchange: our own check, else the server's refusal
+  // of one of the exchange's own commands (whatever libcurl made of it), else
+  // the server's end of the data connection, else libcurl's text.
   std::string cause(CURLcode rc) const {
     if (upload && !upload->error.empty()) return scrub(upload->error);
+    if (own_code >= 400 && !own_line.empty()) return scrub(own_line);
+    if (relay && relay->reset) return "the server ended the data connection: " + std::string(std::strerror(relay->reset));
+    if (!relay_error.empty()) return scrub(relay_error);
     bool transport = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                      rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_SSL_CONNECT_ERROR ||
                      rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
@@ -219,6 +416,9 @@ class FtpConnection {
     curl_slist_free_all(list);
     replies = nullptr;
     for (auto& r : got) r.line = scrub(std::move(r.line));
+    // A refusal here is in `got`, and did not end the exchange.
+    own_code = 0;
+    own_line.clear();
     if (rc != CURLE_OK) {
       // Of what came, only the replies to our own commands.
       got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(own_from == npos ? got.size() : own_from));
@@ -282,7 +482,10 @@ class FtpConnection {
     data_ssl = nullptr;
     data_fd = -1;
     data_ticket = false;
+    relay.reset();
+    relay_error.clear();
     up.at_end = [this] { await_ticket(); };
+    up.ended = [this] { return relay && relay->reset; };
     if (on_sent) {
       sent = &on_sent;
       sent_told = 0;
@@ -292,6 +495,9 @@ class FtpConnection {
     std::optional<std::string> failed;
     if (rc != CURLE_OK) failed = cause(rc);
     else if (!up.error.empty()) failed = scrub(up.error);
+    // The bytes stopped short: never a stored file, whatever was answered.
+    else if (relay && relay->reset) failed = cause(rc);
+    relay.reset();  // libcurl has closed its end: the thread is done or stops
     upload = nullptr;
     storing = false;
     data_pending = false;
@@ -319,6 +525,10 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     c->last_line = printable_path(line);
     if (c->last_code == 234) c->saw_auth_ok = true;
+    if (c->own_phase && c->last_code >= 400 && !c->own_code) {
+      c->own_code = c->last_code;
+      c->own_line = c->last_line;
+    }
     if (c->storing && (c->last_code == 227 || c->last_code == 229)) c->data_pending = true;
     if (c->last_code < 200) c->data_pending = false;
     if (c->replies) c->replies->push_back({c->last_code, c->last_line});
@@ -331,6 +541,7 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
 int on_prereq(void* user, char*, char*, int, int) {
   auto* c = static_cast<FtpConnection*>(user);
   if (c->replies) c->own_from = c->replies->size();
+  c->own_phase = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -358,6 +569,9 @@ size_t read_more(Upload* up, char* buf, std::size_t want) {
 
 size_t on_read(char* buf, size_t size, size_t n, void* user) {
   auto* up = static_cast<Upload*>(user);
+  // The server has ended the data connection: end the bytes, so that libcurl
+  // reads the reply that says why.
+  if (up->ended && up->ended()) return 0;
   const size_t got = read_more(up, buf, size * n);
   if (got == 0 && up->at_end) up->at_end();
   return got;
@@ -384,6 +598,84 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype) {
   auto* c = static_cast<FtpConnection*>(user);
   if (c->storing) c->data_fd = fd;
   return CURL_SOCKOPT_OK;
+}
+
+// A store's data connection (the socket opened after the PASV or EPSV
+// reply) goes through a DataRelay; every other socket is libcurl's own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (!c->storing || !c->data_pending || c->relay)
+    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  auto fail = [&](const char* what) {
+    c->relay_error = std::string("cannot open the data connection: ") + what + ": " + std::strerror(errno);
+    return CURL_SOCKET_BAD;
+  };
+  int outer = ::socket(a->family, a->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->protocol);
+  if (outer < 0) return fail("socket");
+  auto relay = std::make_unique<DataRelay>();
+  relay->outer = outer;
+  if (::connect(outer, reinterpret_cast<const sockaddr*>(&a->addr), a->addrlen) != 0) {
+    if (errno != EINPROGRESS) return fail("connect");
+    pollfd p{outer, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(c->connect_timeout.count())) != 1) {
+      errno = ETIMEDOUT;
+      return fail("connect");
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(outer, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err) {
+      errno = err;
+      return fail("connect");
+    }
+  }
+  const int on = 1;
+  ::setsockopt(outer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(outer, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  // libcurl connects to a loopback port of ours in place of the server's,
+  // from a port made known here, so that no other connection is taken.
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  if (a->family == AF_INET6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&local);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    local_len = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&local);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local_len = sizeof *four;
+  }
+  relay->listener = ::socket(a->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (relay->listener < 0) return fail("socket");
+  sockaddr_storage bound = local;
+  socklen_t bound_len = local_len;
+  if (::bind(relay->listener, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
+      ::listen(relay->listener, 4) != 0 ||
+      ::getsockname(relay->listener, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0)
+    return fail("listen");
+  int mine = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (mine < 0) return fail("socket");
+  // Small fixed buffers on the loopback leg, so that the bytes counted as
+  // sent are about the bytes that left for the server.
+  const int leg = 256 * 1024;
+  ::setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &leg, sizeof leg);
+  ::setsockopt(relay->listener, SOL_SOCKET, SO_RCVBUF, &leg, sizeof leg);
+  relay->expected = local;
+  relay->expected_len = local_len;
+  if (::bind(mine, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
+      ::getsockname(mine, reinterpret_cast<sockaddr*>(&relay->expected), &relay->expected_len) != 0) {
+    const int err = errno;
+    ::close(mine);
+    errno = err;
+    return fail("bind");
+  }
+  std::memcpy(&a->addr, &bound, bound_len);
+  a->addrlen = bound_len;
+  c->relay = std::move(relay);
+  c->relay->start();
+  return mine;
 }
 
 // Every TLS connection of the deployment (control and data) verifies
@@ -494,6 +786,9 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c.get());
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, c.get());
+  c->connect_timeout = opts.connect_timeout;
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, c.get());
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
