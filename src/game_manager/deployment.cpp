@@ -170,8 +170,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
     ftp_discard(c, temps);
     return shell::Err(switched.error());
   }
-  const auto switch_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switch_start).count();
+  const auto switch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switch_start).count();
   log::info("Switched to the new build in " + std::to_string(switch_ms) + " ms");
   log::info("✅ Successfully uploaded manifest.json to FTP");
   log::info("ℹ️  Consider purging cache via admin panel after deployment");

@@ -48,22 +48,28 @@ bool bad_host_char(unsigned char c) {
 
 // A store's data connection as libcurl sees it: a loopback connection to a
 // port of ours, the bytes passed on to the server's data port by a thread
-// of its own (libcurl waits for the final reply without giving the
-// exchange's loop a turn).
-// libcurl ends an exchange whose data connection the server reset (as
-// vsftpd does when its disk is full) at once, and closes the control
-// connection without reading the reply that tells why. Over the pair it
-// sees the server's end only as the end of the data; the upload's bytes
-// stop, and the server's reply is read as after any transfer.
+// of its own. libcurl ends an exchange whose data connection the server
+// reset (as vsftpd does when its disk is full) at once, and closes the
+// control connection without reading the reply that tells why; through the
+// relay it never meets the reset: the upload's bytes stop (on_read), and
+// the server's reply is read as after any transfer.
 struct DataRelay {
-  int listener = -1;  // where libcurl's socket connects, until accepted
+  // One direction: what `from` gives, to `to`.
+  struct Leg {
+    int from = -1, to = -1;
+    std::size_t cap = 0;
+    std::vector<char> buf;
+    std::size_t off = 0;
+    bool done = false;  // `from` has no more
+    bool drop = false;  // what `from` gives goes nowhere
+  };
+
+  int listener = -1;            // where libcurl's socket connects, until accepted
   sockaddr_storage expected{};  // libcurl's socket: the one peer taken
   socklen_t expected_len = 0;
-  int inner = -1;     // the accepted connection from libcurl
-  int outer = -1;     // the TCP connection to the server
-  std::vector<char> up, down;
-  std::size_t up_off = 0, down_off = 0;
-  bool inner_done = false, outer_done = false;
+  int inner = -1;  // the accepted connection from libcurl
+  int outer = -1;  // the TCP connection to the server
+  Leg up{-1, -1, 256 * 1024}, down{-1, -1, 64 * 1024};
   // errno of the server's end of the data connection, when it ended first.
   std::atomic<int> reset{0};
   int stop_fd = -1;  // written to end the thread
@@ -73,6 +79,7 @@ struct DataRelay {
     if (thread.joinable()) {
       const std::uint64_t one = 1;
       if (::write(stop_fd, &one, sizeof one) < 0) {
+        // The thread ends by itself once libcurl's end is closed.
       }
       thread.join();
     }
@@ -85,22 +92,52 @@ struct DataRelay {
     thread = std::thread([this] { run(); });
   }
 
+  bool active() const { return !(up.done && down.done); }
+
   void run() {
     while (active()) {
-      pump();
-      if (!active()) break;
-      curl_waitfd w[2];
-      const int n = wait_set(w);
+      if (inner < 0 && !accept_inner()) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents) return;
+        continue;
+      }
+      pass(
+          up,
+          [&](int e) {
+            // The server's end went: what libcurl sends from now on is dropped.
+            int none = 0;
+            reset.compare_exchange_strong(none, e);
+            up.drop = true;
+            return true;
+          },
+          [&](int) {
+            if (!reset) ::shutdown(outer, SHUT_WR);
+          });
+      pass(
+          down,
+          [&](int) {
+            down.done = true;  // libcurl is gone: nothing to pass on
+            return false;
+          },
+          [&](int e) {
+            int none = 0;
+            if (e) reset.compare_exchange_strong(none, e);
+            ::shutdown(inner, SHUT_WR);
+          });
+      if (!active()) return;
       pollfd fds[3];
-      for (int i = 0; i < n; ++i) fds[i] = {w[i].fd, static_cast<short>((w[i].events & CURL_WAIT_POLLIN ? POLLIN : 0) |
-                                                                       (w[i].events & CURL_WAIT_POLLOUT ? POLLOUT : 0)),
-                                            0};
+      nfds_t n = 0;
+      short inner_ev = 0, outer_ev = 0;
+      if (up.off < up.buf.size()) outer_ev |= POLLOUT;
+      else if (!up.done) inner_ev |= POLLIN;
+      if (down.off < down.buf.size()) inner_ev |= POLLOUT;
+      else if (!down.done) outer_ev |= POLLIN;
+      if (inner_ev) fds[n++] = {inner, inner_ev, 0};
+      if (outer_ev) fds[n++] = {outer, outer_ev, 0};
       fds[n] = {stop_fd, POLLIN, 0};
-      if (::poll(fds, static_cast<nfds_t>(n + 1), -1) < 0 && errno != EINTR) break;
-      if (fds[n].revents) break;
+      if ((::poll(fds, n + 1, -1) < 0 && errno != EINTR) || fds[n].revents) return;
     }
   }
-  bool active() const { return !(inner_done && outer_done); }
 
   // Takes libcurl's connection (and no other).
   bool accept_inner() {
@@ -113,6 +150,8 @@ struct DataRelay {
         inner = fd;
         ::close(listener);
         listener = -1;
+        up.from = down.to = inner;
+        up.to = down.from = outer;
         return true;
       }
       ::close(fd);
@@ -120,103 +159,47 @@ struct DataRelay {
     return true;
   }
 
-  // Moves what can move without waiting; true when anything moved.
-  bool pump() {
-    if (inner < 0 && !accept_inner()) return false;
-    bool moved = false;
+  // Moves what the leg can move without waiting. `to_failed(errno)` when
+  // `to` takes no more (what was held is dropped; false ends the leg's
+  // sending), `from_ended(errno or 0)` once `from` has no more.
+  template <class ToFailed, class FromEnded>
+  static void pass(Leg& leg, ToFailed to_failed, FromEnded from_ended) {
     for (;;) {
-      if (up_off < up.size()) {
-        ssize_t n = ::send(outer, up.data() + up_off, up.size() - up_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (leg.off < leg.buf.size()) {
+        ssize_t n = ::send(leg.to, leg.buf.data() + leg.off, leg.buf.size() - leg.off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          // The server's end went: what libcurl sends from now on is dropped.
-          if (!reset) reset = errno;
-          up.clear();
-          up_off = 0;
+          const int e = errno;
+          leg.buf.clear();
+          leg.off = 0;
+          if (!to_failed(e)) return;
           continue;
         }
-        up_off += static_cast<std::size_t>(n);
-        moved = true;
+        leg.off += static_cast<std::size_t>(n);
         continue;
       }
-      if (inner_done) break;
-      up.resize(256 * 1024);
-      up_off = 0;
-      ssize_t n = ::recv(inner, up.data(), up.size(), MSG_DONTWAIT);
+      if (leg.done) return;
+      leg.buf.resize(leg.cap);
+      leg.off = 0;
+      ssize_t n = ::recv(leg.from, leg.buf.data(), leg.buf.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) {
-        up.clear();
+        leg.buf.clear();
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        up.clear();
-        break;
+        leg.buf.clear();
+        return;
       }
-      moved = true;
       if (n <= 0) {
-        up.clear();
-        inner_done = true;
-        if (!reset) ::shutdown(outer, SHUT_WR);
-        break;
+        const int e = n < 0 ? errno : 0;
+        leg.buf.clear();
+        leg.done = true;
+        from_ended(e);
+        return;
       }
-      up.resize(static_cast<std::size_t>(n));
-      if (reset) up.clear();
+      leg.buf.resize(leg.drop ? 0 : static_cast<std::size_t>(n));
     }
-    for (;;) {
-      if (down_off < down.size()) {
-        ssize_t n = ::send(inner, down.data() + down_off, down.size() - down_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          down.clear();
-          down_off = 0;
-          outer_done = true;  // libcurl is gone: nothing to pass on
-          break;
-        }
-        down_off += static_cast<std::size_t>(n);
-        moved = true;
-        continue;
-      }
-      if (outer_done) break;
-      down.resize(64 * 1024);
-      down_off = 0;
-      ssize_t n = ::recv(outer, down.data(), down.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) {
-        down.clear();
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        down.clear();
-        break;
-      }
-      moved = true;
-      if (n <= 0) {
-        if (n < 0 && !reset) reset = errno;
-        down.clear();
-        outer_done = true;
-        ::shutdown(inner, SHUT_WR);
-        break;
-      }
-      down.resize(static_cast<std::size_t>(n));
-    }
-    return moved;
-  }
-
-  // What to wait for, as extra descriptors of libcurl's poll.
-  int wait_set(curl_waitfd* fds) const {
-    if (inner < 0) {
-      fds[0] = {listener, CURL_WAIT_POLLIN, 0};
-      return 1;
-    }
-    short inner_ev = 0, outer_ev = 0;
-    if (up_off < up.size()) outer_ev |= CURL_WAIT_POLLOUT;
-    else if (!inner_done) inner_ev |= CURL_WAIT_POLLIN;
-    if (down_off < down.size()) inner_ev |= CURL_WAIT_POLLOUT;
-    else if (!outer_done) outer_ev |= CURL_WAIT_POLLIN;
-    int n = 0;
-    if (inner_ev) fds[n++] = {inner, inner_ev, 0};
-    if (outer_ev) fds[n++] = {outer, outer_ev, 0};
-    return n;
   }
 };
 
@@ -350,7 +333,8 @@ class FtpConnection {
   std::string cause(CURLcode rc) const {
     if (upload && !upload->error.empty()) return scrub(upload->error);
     if (own_code >= 400 && !own_line.empty()) return scrub(own_line);
-    if (relay && relay->reset) return "the server ended the data connection: " + std::string(std::strerror(relay->reset));
+    if (relay && relay->reset)
+      return "the server ended the data connection: " + std::string(std::strerror(relay->reset));
     if (!relay_error.empty()) return scrub(relay_error);
     bool transport = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                      rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_SSL_CONNECT_ERROR ||
@@ -604,8 +588,7 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype) {
 // reply) goes through a DataRelay; every other socket is libcurl's own.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* a) {
   auto* c = static_cast<FtpConnection*>(user);
-  if (!c->storing || !c->data_pending || c->relay)
-    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (!c->storing || !c->data_pending || c->relay) return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   auto fail = [&](const char* what) {
     c->relay_error = std::string("cannot open the data connection: ") + what + ": " + std::strerror(errno);
     return CURL_SOCKET_BAD;
@@ -1041,7 +1024,8 @@ shell::Status ftp_rename_all(FtpConnection& c, const std::vector<FtpRename>& pai
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (got.size() < 2 * i + 2) {
       // Cut off here: this pair and the rest may not have been renamed.
-      if (!first_failure) first_failure = failed(i, sent ? std::string("the server left a command unanswered") : sent.error());
+      if (!first_failure)
+        first_failure = failed(i, sent ? std::string("the server left a command unanswered") : sent.error());
       break;
     }
     RenameTry t = rename_replies(got, 2 * i);

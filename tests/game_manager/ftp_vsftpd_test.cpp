@@ -216,8 +216,10 @@ TEST_P(VsftpdDeploy, FailureBeforeTheSwitchLeavesTheOldBuildWhole) {
     Vsftpd ftp(with_tls(server));
     // The origin holds the old build and its manifest.
     for (const auto& [path, info] : v1.files)
-      write_file(ftp.root() / path, path == "gone.bin" ? "dropped by the new build" : test_support::read_all(src / path));
-    for (int i = 0; i < 10; ++i) write_file(ftp.root() / ("Data/f" + std::to_string(i) + ".MPQ"), "old " + std::to_string(i));
+      write_file(ftp.root() / path,
+                 path == "gone.bin" ? "dropped by the new build" : test_support::read_all(src / path));
+    for (int i = 0; i < 10; ++i)
+      write_file(ftp.root() / ("Data/f" + std::to_string(i) + ".MPQ"), "old " + std::to_string(i));
     write_file(ftp.root() / "manifest.json", json::write_indented(v1));
     const auto before = tree_of(ftp.root());
     const auto folders_before = folders_of(ftp.root());
@@ -399,8 +401,8 @@ TEST_P(VsftpdDeploy, PlayersReadingDuringTheDeploymentMeetOneBuildOrTheSwitch) {
         ++met_and_bad;
         // Only a round that was under way at the switch may meet a file its
         // manifest does not describe.
-        EXPECT_TRUE(overlaps) << "a round on build " << round.version << " met " << round.bad
-                              << " bad files (first " << round.first_bad << ") away from the switch";
+        EXPECT_TRUE(overlaps) << "a round on build " << round.version << " met " << round.bad << " bad files (first "
+                              << round.first_bad << ") away from the switch";
       }
       if (round.version == "1" && round.start > t0 && round.end < switch_start) ++old_during_upload;
       if (round.version == "2" && !round.bad) ++new_after;
@@ -469,4 +471,3 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, VsftpdDeploy, ::testing::Values(false, tru
 
 }  // namespace
 }  // namespace vyr
-
