@@ -1,10 +1,10 @@
 #include "game_manager/deployment.hpp"
 
 #include <algorithm>
-#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_paths.hpp"
