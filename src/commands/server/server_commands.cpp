@@ -101,6 +101,8 @@ rt::Task<Reply> fetch_changelog(app::AppState& state) {
   auto client = client_of(state);
   if (!client) co_return shell::Err("Failed to fetch changelog: Failed to create HTTP client");
   net::Request req = bounded_get(base.value() + "/changelog.json");
+  req.accept_compressed = true;
+  req.max_body = kChangelogMaxBytes;
   req.headers.push_back({"Cache-Control", "no-cache"});
   req.headers.push_back({"Pragma", "no-cache"});
   net::Result r = co_await client->send(std::move(req));
@@ -223,7 +225,7 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
     log::warning("Build deployment failed: " + r.error());
-    co_return shell::Err("Deployment failed: " + r.error());
+    co_return shell::Err("Deployment failed: " + r.error(), r.error_kind());
   }
   log::info("Build deployment completed successfully");
   co_return Reply(std::move(r).value());
