@@ -386,6 +386,24 @@ class FtpConnection {
   // here. On a failure of the transport, the replies that came are kept in
   // `got`.
   shell::Status commands(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
+    // libcurl holds the replies of one exchange within a bound (300 KB), so
+    // a long list goes in several exchanges, one right after another.
+    constexpr std::size_t kPerExchange = 200;
+    if (cmds.size() <= kPerExchange) return exchange(cmds, got);
+    got.clear();
+    std::vector<Reply> part_got;
+    for (std::size_t at = 0; at < cmds.size(); at += kPerExchange) {
+      const std::vector<std::string> part(cmds.begin() + static_cast<std::ptrdiff_t>(at),
+                                          cmds.begin() +
+                                              static_cast<std::ptrdiff_t>(std::min(cmds.size(), at + kPerExchange)));
+      auto s = exchange(part, part_got);
+      got.insert(got.end(), part_got.begin(), part_got.end());
+      if (!s) return s;
+    }
+    return {};
+  }
+
+  shell::Status exchange(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
     bool ok = true;
     curl_slist* list = quoted_list(cmds, ok);
     if (!ok) return shell::Err(std::string("out of memory"));

@@ -466,6 +466,22 @@ TEST_P(VsftpdDeploy, FullOriginGivesTheServersReply) {
   }
 }
 
+TEST_P(VsftpdDeploy, ThousandsOfFilesSwitchWhole) {
+  // More renames than the replies libcurl keeps for one exchange (about
+  // 6,700 pairs of vsftpd's replies): the switch takes several exchanges.
+  if (GetParam()) GTEST_SKIP() << "the switch's commands are the same over TLS";
+  Vsftpd ftp(with_tls({}));
+  for (int i = 0; i < 7'500; ++i) write_file(src / ("d" + std::to_string(i % 10)) / (std::to_string(i) + ".bin"), "x");
+  const FileManifest m = manifest_of(src, "1");
+  auto r = deploy(ftp, m, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  auto served = tree_of(ftp.root());
+  EXPECT_EQ(served["manifest.json"], json::write_indented(m));
+  served.erase("manifest.json");
+  EXPECT_EQ(served, tree_of(src));
+  EXPECT_EQ(count_of(ftp.log(), "OK RENAME"), 7'501u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, VsftpdDeploy, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
