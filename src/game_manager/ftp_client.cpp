@@ -48,11 +48,8 @@ bool bad_host_char(unsigned char c) {
 }
 
 // A store's data connection as libcurl sees it: a loopback connection to a
-// port of ours, the bytes passed on to the server's data port by the
-// exchange's own loop (and by on_close_socket once libcurl closes its end,
-// before it waits for the final reply); over TLS by a thread of its own,
-// since libcurl makes the data connection's handshake without giving the
-// loop a turn. libcurl ends an exchange whose data connection the server
+// port of ours, the bytes passed on to the server's data port by a thread
+// of its own. libcurl ends an exchange whose data connection the server
 // reset (as vsftpd does when its disk is full) at once, and closes the
 // control connection without reading the reply that tells why; through the
 // relay it never meets the reset: the upload's bytes stop (on_read), and
@@ -87,6 +84,11 @@ struct DataRelay {
       }
       thread.join();
     }
+    // By now the server has answered the store: a reset instead of a
+    // closing handshake leaves no port of ours waiting out TIME_WAIT.
+    const linger now{1, 0};
+    for (int fd : {inner, outer})
+      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     for (int fd : {listener, inner, outer, stop_fd})
       if (fd >= 0) ::close(fd);
   }
@@ -98,71 +100,48 @@ struct DataRelay {
 
   bool active() const { return !(up.done && down.done); }
 
-  // Moves what can move without waiting.
-  void pump() {
-    if (inner < 0 && !accept_inner()) return;
-    pass(
-        up,
-        [&](int e) {
-          // The server's end went: what libcurl sends from now on is dropped.
-          int none = 0;
-          reset.compare_exchange_strong(none, e);
-          up.drop = true;
-          return true;
-        },
-        [&](int) {
-          if (!reset) ::shutdown(outer, SHUT_WR);
-        });
-    pass(
-        down,
-        [&](int) {
-          down.done = true;  // libcurl is gone: nothing to pass on
-          return false;
-        },
-        [&](int e) {
-          int none = 0;
-          if (e) reset.compare_exchange_strong(none, e);
-          ::shutdown(inner, SHUT_WR);
-        });
-  }
-
-  // What the next pump waits for.
-  int wait_set(pollfd* fds) const {
-    if (inner < 0) {
-      fds[0] = {listener, POLLIN, 0};
-      return 1;
-    }
-    short inner_ev = 0, outer_ev = 0;
-    if (up.off < up.buf.size()) outer_ev |= POLLOUT;
-    else if (!up.done) inner_ev |= POLLIN;
-    if (down.off < down.buf.size()) inner_ev |= POLLOUT;
-    else if (!down.done) outer_ev |= POLLIN;
-    int n = 0;
-    if (inner_ev) fds[n++] = {inner, inner_ev, 0};
-    if (outer_ev) fds[n++] = {outer, outer_ev, 0};
-    return n;
-  }
-
-  // Pumps until everything libcurl sent has gone on, or `limit` has passed.
-  void drain(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (pump(); active() && !(up.done && up.off >= up.buf.size()); pump()) {
-      pollfd fds[2];
-      const int n = wait_set(fds);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (n == 0 || left.count() <= 0 || ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) <= 0)
-        return;
-    }
-  }
-
   void run() {
     while (active()) {
-      pump();
+      if (inner < 0 && !accept_inner()) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents) return;
+        continue;
+      }
+      pass(
+          up,
+          [&](int e) {
+            // The server's end went: what libcurl sends from now on is dropped.
+            int none = 0;
+            reset.compare_exchange_strong(none, e);
+            up.drop = true;
+            return true;
+          },
+          [&](int) {
+            if (!reset) ::shutdown(outer, SHUT_WR);
+          });
+      pass(
+          down,
+          [&](int) {
+            down.done = true;  // libcurl is gone: nothing to pass on
+            return false;
+          },
+          [&](int e) {
+            int none = 0;
+            if (e) reset.compare_exchange_strong(none, e);
+            ::shutdown(inner, SHUT_WR);
+          });
       if (!active()) return;
       pollfd fds[3];
-      const int n = wait_set(fds);
+      nfds_t n = 0;
+      short inner_ev = 0, outer_ev = 0;
+      if (up.off < up.buf.size()) outer_ev |= POLLOUT;
+      else if (!up.done) inner_ev |= POLLIN;
+      if (down.off < down.buf.size()) inner_ev |= POLLOUT;
+      else if (!down.done) outer_ev |= POLLIN;
+      if (inner_ev) fds[n++] = {inner, inner_ev, 0};
+      if (outer_ev) fds[n++] = {outer, outer_ev, 0};
       fds[n] = {stop_fd, POLLIN, 0};
-      if ((::poll(fds, static_cast<nfds_t>(n + 1), -1) < 0 && errno != EINTR) || fds[n].revents) return;
+      if ((::poll(fds, n + 1, -1) < 0 && errno != EINTR) || fds[n].revents) return;
     }
   }
 
@@ -286,10 +265,8 @@ class FtpConnection {
   // The data connection of the store under way, and why one could not be
   // opened.
   std::unique_ptr<DataRelay> relay;
-  int relay_fd = -1;  // libcurl's socket to it
   std::string relay_error;
   std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds stall_timeout{60'000};
   std::optional<std::string> entry_path;
   bool tls = false;
   std::shared_ptr<const net::CaBundle> ca;
@@ -344,19 +321,7 @@ class FtpConnection {
       curl_multi_timeout(multi, &wait);
       if (wait < 0 || wait > kLongestWait) wait = kLongestWait;
       if (data_pending && wait > 1) wait = 1;
-      curl_waitfd extra[2];
-      unsigned n_extra = 0;
-      if (relay && !relay->thread.joinable() && relay->active()) {
-        relay->pump();
-        pollfd fds[2];
-        const int n = relay->wait_set(fds);
-        for (int i = 0; i < n; ++i)
-          extra[n_extra++] = {fds[i].fd,
-                              static_cast<short>((fds[i].events & POLLIN ? CURL_WAIT_POLLIN : 0) |
-                                                 (fds[i].events & POLLOUT ? CURL_WAIT_POLLOUT : 0)),
-                              0};
-      }
-      if (curl_multi_poll(multi, extra, n_extra, static_cast<int>(wait), nullptr) != CURLM_OK) {
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
       }
@@ -526,7 +491,6 @@ class FtpConnection {
     data_fd = -1;
     data_ticket = false;
     relay.reset();
-    relay_fd = -1;
     relay_error.clear();
     up.at_end = [this] { await_ticket(); };
     up.ended = [this] { return relay && relay->reset; };
@@ -542,7 +506,6 @@ class FtpConnection {
     // The bytes stopped short: never a stored file, whatever was answered.
     else if (relay && relay->reset) failed = cause(rc);
     relay.reset();  // libcurl has closed its end: the thread is done or stops
-    relay_fd = -1;
     upload = nullptr;
     storing = false;
     data_pending = false;
@@ -718,22 +681,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* a) {
   std::memcpy(&a->addr, &bound, bound_len);
   a->addrlen = bound_len;
   c->relay = std::move(relay);
-  c->relay_fd = mine;
-  if (c->tls) c->relay->start();
+  c->relay->start();
   return mine;
-}
-
-// libcurl closes a store's data connection, then waits for the final reply
-// without a turn for the exchange's loop: what it sent is passed on here,
-// and the server told that the data has ended.
-int on_close_socket(void* user, curl_socket_t fd) {
-  auto* c = static_cast<FtpConnection*>(user);
-  ::close(fd);
-  if (c->relay && fd == c->relay_fd) {
-    c->relay_fd = -1;
-    if (!c->relay->thread.joinable()) c->relay->drain(c->stall_timeout);
-  }
-  return 0;
 }
 
 // Every TLS connection of the deployment (control and data) verifies
@@ -846,10 +795,7 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, c.get());
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, c.get());
   c->connect_timeout = opts.connect_timeout;
-  c->stall_timeout = opts.stall_timeout;
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, c.get());
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
