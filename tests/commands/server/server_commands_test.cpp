@@ -319,10 +319,13 @@ TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
   std::vector<std::string> progress;
   for (const auto& e : shell.events())
     if (e.name == "deployment-progress") progress.push_back(e.payload);
-  ASSERT_EQ(progress.size(), 3u);
+  ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[2], R"({"current_file":"manifest.json","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
                              std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
                              R"(,"status":"Uploading manifest...","encrypted":false})");
+  EXPECT_EQ(progress[3], R"({"current_file":"Renaming files...","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
+                             std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
+                             R"(,"status":"Switching to the new build...","encrypted":false})");
 
   // The old manifest may be left out entirely; a failure carries the prefix.
   auto without_old = R"({"buildId":"b-42","sourcePath":")" + (tmp.path() / "nowhere").string() + R"(","manifest":)" +
