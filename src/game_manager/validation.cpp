@@ -64,12 +64,12 @@ struct Walk {
 // A size-agreeing file against the record: an entry with the file's size
 // and time stands for its content; otherwise the file is digested and the
 // digest recorded. A content other than the manifest's lists it.
-void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
+void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
                    const FolderView::Look& l) {
   std::string found;
-  auto it = record.find(key);
-  if (it != record.end() && it->second.size == l.size && it->second.mtime_ns == l.mtime_ns) {
-    found = it->second.sha256;
+  const VerifiedEntry* known = record.find(key);
+  if (known && known->size == l.size && known->mtime_ns == l.mtime_ns) {
+    found = known->sha256;
   } else {
     auto digest = hash_file_hex(l.file);
     if (!digest) {
@@ -140,14 +140,15 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   FolderView folder(game_path);
   // Without a record (a folder filled by other means) size is all there is
   // to go by; with one, a size-agreeing file is trusted only through it.
-  const std::optional<VerifiedMap> record = load_verified(game_path);
+  // Read beside the walk, which goes in the record's own (ascending) order.
+  VerifiedCursor record(game_path);
   VerifiedMap fresh;
   std::uint64_t n = 0;
   for (const auto* entry : ordered_entries(manifest)) {
     const std::string& key = entry->first;
     const std::uint64_t expected = entry->second.size;
     const bool critical = is_critical_path(key);
-    FolderView::Look l = folder.look(key, record.has_value());
+    FolderView::Look l = folder.look(key, record.present());
     switch (l.kind) {
       case FolderView::Look::refused: w.refused(key, l); break;
       case FolderView::Look::missing: w.missing(key, expected, critical); break;
@@ -169,7 +170,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
           if (!listed) w.corrupted(key, expected);
           listed = true;
         }
-        if (!listed && record) check_content(w, *record, fresh, key, entry->second, l);
+        if (!listed && record.present()) check_content(w, record, fresh, key, entry->second, l);
         break;
       }
     }

@@ -242,6 +242,60 @@ TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
   }
 }
 
+// The record is read beside the walk, one entry at a time in ascending key
+// order: an entry whose size and time match stands for the file's content,
+// so a wrong digest in it lists the file, while a file the record does not
+// vouch for is digested (and found sound here).
+TEST_F(Validation, TheRecordIsReadBesideTheWalkInItsOwnOrder) {
+  // Its written form, members in ascending order.
+  store_verified(tmp.path().string(), {{"x", {3, 7, "ab"}}, {"w\"q", {1, -2, "cd"}}});
+  EXPECT_EQ(read_all(tmp.path() / ".vyr_verified.json"),
+            R"({"files":{"w\"q":{"mtime_ns":-2,"sha256":"cd","size":1},"x":{"mtime_ns":7,"sha256":"ab","size":3}},)"
+            R"("version":1})");
+
+  const std::vector<std::string> keys{"a.bin", "b/c.bin", "d.bin"};
+  for (const auto& k : keys) {
+    put(k, "bytes of " + k);
+    entry(k, "bytes of " + k);
+  }
+  auto member = [&](const std::string& key, const std::string& digest, const std::string& size = "") {
+    struct stat st;
+    ::stat((game / key).c_str(), &st);
+    return json::write_compact(json::Value(key)) + ":{\"mtime_ns\":" + std::to_string(mtime_ns_of(st)) +
+           ",\"sha256\":\"" + digest + "\",\"size\":" + (size.empty() ? std::to_string(st.st_size) : size) + "}";
+  };
+  const std::string wrong(64, 'f');
+  auto good = [&](const std::string& key) { return member(key, digest_of("bytes of " + key)); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> record;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"in order, the middle entry's digest wrong",
+       [&] { return "{\"files\":{" + good("a.bin") + "," + member("b/c.bin", wrong) + "," + good("d.bin") + "}}"; },
+       {"b/c.bin"}},
+      {"entries for files no longer listed and one not of the record's form pass by",
+       [&] {
+         return "{\"version\":1,\"files\":{" + member("a.bin", wrong, "\"12\"") + "," + member("a0.bin", wrong) + "," +
+                good("b/c.bin") + "," + member("d.bin", wrong) + "," + member("z.bin", wrong) + "}}";
+       },
+       {"d.bin"}},
+      {"out of order: the entries before a later key are not found",
+       [&] { return "{\"files\":{" + member("d.bin", wrong) + "," + member("a.bin", wrong) + "}}"; },
+       {"d.bin"}},
+      {"a text that breaks part-way vouches for what came before",
+       [&] { return "{\"files\":{" + member("a.bin", wrong) + "," + member("b/c.bin", wrong).substr(0, 20); },
+       {"a.bin"}},
+      {"no record at all: sizes alone", [&] { return std::string("[1,2]"); }, {}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(game / ".vyr_verified.json", std::ios::binary | std::ios::trunc) << c.record();
+    ValidationResult r = fast();
+    EXPECT_EQ(r.corrupted_files, c.listed) << c.name;
+    for (const auto& line : r.validation_errors) EXPECT_EQ(line.rfind("Hash mismatch for ", 0), 0u) << c.name;
+  }
+}
+
 // A refused entry is reported and logged, so the page can name it; the rest
 // of the folder is checked as usual.
 TEST_F(Validation, AnOverlongEntryIsReportedAndLogged) {
