@@ -59,6 +59,22 @@ struct Walk {
     r.validation_errors.push_back(std::move(line));
   }
   std::uint64_t to_download() const { return r.missing_files.size() + r.corrupted_files.size(); }
+
+  // A progress event during the walk carries the latest lines only: a copy
+  // of every line so far in each event grows with the square of the entries
+  // (a new build that changes the size of all 200,000 files of a game would
+  // queue tens of gigabytes of events). The result and the closing event
+  // hold them all.
+  static constexpr std::size_t kLinesPerEvent = 100;
+  ValidationProgress progress(const std::string& key, std::uint64_t n, std::uint64_t n_total, std::uint64_t total_size,
+                              const char* phase) const {
+    auto latest = [](const auto& all) {
+      using List = std::decay_t<decltype(all)>;
+      return all.size() <= kLinesPerEvent ? all : List(all.end() - kLinesPerEvent, all.end());
+    };
+    return ValidationProgress{
+        key, n, n_total, 0, total_size, phase, latest(r.validation_errors), latest(r.validation_failures)};
+  }
 };
 
 // A size-agreeing file against the record: an entry with the file's size
@@ -176,9 +192,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     }
     ++n;
     if (n == n_total || n % 50 == 0) {
-      emit_event(app, "validation-progress",
-                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating", w.r.validation_errors,
-                                    w.r.validation_failures});
+      emit_event(app, "validation-progress", w.progress(key, n, n_total, manifest.total_size, "validating"));
       emit_event(app, "scan_progress",
                  scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
@@ -268,9 +282,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
         break;
     }
     if (i == n_total || i % 10 == 0)
-      emit_event(app, "validation-progress",
-                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating", w.r.validation_errors,
-                                    w.r.validation_failures});
+      emit_event(app, "validation-progress", w.progress(key, i, n_total, manifest.total_size, "deep_validating"));
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();

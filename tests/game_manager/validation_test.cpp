@@ -126,6 +126,42 @@ TEST_F(Validation, ProgressAfterEveryFiftyEntriesAndTheLast) {
   EXPECT_EQ(scan->find("percentage")->as_f64(), 50.0);
 }
 
+// The events during the walk carry the latest 100 lines, so a folder whose
+// every file differs costs events in step with its size; the result and the
+// closing event carry every line.
+TEST_F(Validation, ProgressEventsCarryTheLatestLinesAndTheResultAll) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string key = "f" + std::to_string(1000 + i);
+    put(key, "ab");
+    entry(key, 3);
+  }
+  for (bool deep_check : {false, true}) {
+    shell.clear_events();
+    ValidationResult r = deep_check ? deep() : fast();
+    ASSERT_EQ(r.validation_errors.size(), 150u);
+    std::vector<std::pair<std::size_t, std::string>> seen;  // lines carried, the last of them
+    for (auto& e : named("validation-progress")) {
+      auto v = json::parse(e.payload);
+      const auto& lines = v->find("errors")->as_array();
+      ASSERT_EQ(lines.size(), v->find("failures")->as_array().size());
+      seen.emplace_back(lines.size(), lines.empty() ? "" : lines.back().as_string().str());
+    }
+    const std::string last = "Size mismatch for f1149: expected 3, found 2";
+    std::vector<std::pair<std::size_t, std::string>> want;
+    if (deep_check) {
+      want.emplace_back(0, "");
+      for (int i = 10; i <= 150; i += 10)
+        want.emplace_back(std::min(i, 100), "Size mismatch for f" + std::to_string(999 + i) + ": expected 3, found 2");
+    } else {
+      want = {{50, "Size mismatch for f1049: expected 3, found 2"},
+              {100, "Size mismatch for f1099: expected 3, found 2"},
+              {100, last},
+              {150, last}};
+    }
+    EXPECT_EQ(seen, want) << (deep_check ? "deep" : "fast");
+  }
+}
+
 TEST_F(Validation, TenEntriesScoreAndResultJsonByteForByte) {
   // Three missing (two of them critical), one of the wrong size, six sound.
   entry("Vyr.exe", 5);
