@@ -15,10 +15,10 @@
 // peak above the memory before the first over the manifest's size (at most
 // 3), the median time over find's median (at most 1.5).
 //
-//   game_check_memory_bench [entries] [settle_ms] [work-dir]
+//   game_check_memory_bench [entries] [settle_ms]
 //
-// The build and the game folder are made under work-dir (default: the
-// system's temporary folder) and removed at the end.
+// The build and the game folder are made in the temporary folder ($TMPDIR,
+// else /tmp) and removed at the end.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,36 +38,19 @@
 #include "shell/testing/fake_shell.hpp"
 #include "state/config.hpp"
 #include "support/devserver_fixture.hpp"
+#include "../process_memory.hpp"
 #include "../summary_row.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using vyr::bench::peak_rss_kib;
+using vyr::bench::reset_peak_rss;
+using vyr::bench::rss_kib;
 using vyr::bench::summary_row;
 using vyr::bench::summary_row_missing;
 using vyr::test_support::DevServer;
 
 namespace {
-
-std::uint64_t rss_kib() {
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  if (!(in >> size >> resident)) return 0;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
-
-void reset_peak_rss() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-std::uint64_t peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -124,7 +107,6 @@ int main(int argc, char** argv) {
   auto stage = [&](const char* what) { std::fprintf(stderr, "[%6.1f s] %s\n", seconds_since(t_start), what); };
   const std::size_t entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
   const int settle_ms = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const std::string base = argc > 3 ? argv[3] : fs::temp_directory_path().string();
   const int rounds = 10;
   const std::string work = "game of " + std::to_string(entries) + " entries";
   auto did_not_run = [&](const std::string& why) {
@@ -137,16 +119,9 @@ int main(int argc, char** argv) {
     return 1;
   };
 
-  std::string tmpl = base + "/vyr-check-memory-bench-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return did_not_run("cannot make a work folder under " + base);
-  const fs::path root = tmpl;
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  const vyr::test_support::TempDir work_dir("vyr-check-memory-bench");
+  const fs::path root = work_dir.path();
+  if (root.empty()) return did_not_run("cannot make a work folder under " + fs::temp_directory_path().string());
 
   // The build: 100 top folders of 10 sub-folders, files of 1 to 64 bytes,
   // and the game client, a script that ends at once.

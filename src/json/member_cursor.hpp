@@ -32,14 +32,8 @@ class MemberCursor {
     if (!ok_ || done_) return false;
     if (!started_ && !open_object()) return false;
     for (;;) {
-      bool more = false;
-      if (!check(r_.has_next_key(first_, more))) return false;
-      if (!more) {
-        done_ = true;
-        return false;
-      }
       std::string_view k;
-      if (!check(r_.read_key(k)) || !check(r_.parse_colon())) return false;
+      if (!next_key(k)) return false;
       if (k == key) {
         if (r_.peek_ws() == '{') return open_object();
         done_ = true;  // nothing further to walk
@@ -55,18 +49,11 @@ class MemberCursor {
   template <class T>
   bool next(std::string& key, T& value) {
     if (!ok_ || done_ || !started_) return false;
-    bool more = false;
-    if (!check(r_.has_next_key(first_, more))) return false;
-    if (!more) {
-      done_ = true;
-      return false;
-    }
     // The key's view lasts only until the next key is read, which the value
     // may hold: it is copied first.
     std::string_view k;
-    if (!check(r_.read_key(k))) return false;
+    if (!next_key(k)) return false;
     key.assign(k);
-    if (!check(r_.parse_colon())) return false;
     value = T{};
     return check(detail::Codec<T>::read(r_, value));
   }
@@ -75,6 +62,17 @@ class MemberCursor {
   const Error& error() const { return r_.error(); }
 
  private:
+  // The next member's key, its colon passed; false at the end of the
+  // object (done) or on a failure.
+  bool next_key(std::string_view& k) {
+    bool more = false;
+    if (!check(r_.has_next_key(first_, more))) return false;
+    if (!more) {
+      done_ = true;
+      return false;
+    }
+    return check(r_.read_key(k)) && check(r_.parse_colon());
+  }
   bool open_object() {
     if (r_.peek_ws() != '{') return check(r_.invalid_type("an object"));
     if (!check(r_.enter())) return false;
