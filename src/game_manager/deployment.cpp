@@ -9,6 +9,7 @@
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "utils/utf8/utf8.hpp"
 
 namespace vyr::game_manager {
 
@@ -18,10 +19,7 @@ namespace {
 
 // The first `limit` bytes, cut back to the last whole UTF-8 character.
 std::string preview(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t keep = limit;
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  return text.substr(0, keep);
+  return text.substr(0, utf8::whole_prefix(text, limit));
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   if (auto bad = deployment_problem(source_path, manifest, old_manifest, selected)) return shell::Err(*bad);
 
   auto conn = ftp_connect(creds, opts);
-  if (!conn) return shell::Err(conn.error());
+  if (!conn) return conn.failure();
   FtpConnection& c = **conn;
 
   const std::uint64_t total_files = selected.size();

@@ -1,7 +1,5 @@
 #include "commands/game/launch.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -79,9 +77,10 @@ Executable check_executable(const std::string& game_path, const FileManifest& ma
 // Files come down without permission bits of their own; the verified
 // executable alone gets its owner's execute bit.
 std::optional<std::string> make_runnable(const fs::path& exe) {
-  struct stat st;
-  if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return std::nullopt;
   std::error_code ec;
+  const fs::file_status st = fs::symlink_status(exe, ec);
+  if (ec || st.type() != fs::file_type::regular || (st.permissions() & fs::perms::owner_exec) != fs::perms::none)
+    return std::nullopt;
   fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return ec.message();
   return std::nullopt;
