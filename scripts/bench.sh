@@ -4,11 +4,12 @@
 #
 # It ends with one summary table. A benchmark joins it by appending rows to
 # the file named by $BENCH_SUMMARY, one row a line, four tab-separated fields:
-#   work <TAB> peer <TAB> ratio <TAB> target
+#   work <TAB> peer <TAB> ratio <TAB> target [<TAB> reason]
 # ratio is a plain number (ours against the peer's), target a comparison and
 # a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput). The table
-# adds the verdict. A benchmark that fails before it writes a row shows as a
-# row "did not run".
+# adds the verdict. A row whose side did not run has "did not run" for its
+# ratio and says why in a fifth field; a benchmark that fails before it
+# writes a row shows as such a row. Both count as misses.
 #
 # Arguments, when given, name the benchmarks to run (their targets below, or
 # admin_panel_diff); without them every benchmark runs.
@@ -50,6 +51,7 @@ run vyr-launcher-e2e bash bench/bridge/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
 run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
+run game_check_memory_bench "$BUILD_DIR/bench/game_files/game_check_memory_bench"
 run manifest_generation_bench "$BUILD_DIR/bench/admin/manifest_generation_bench"
 run ftp_deploy_bench "$BUILD_DIR/bench/ftp/ftp_deploy_bench"
 run vyr-devserver bash bench/devserver/run.sh

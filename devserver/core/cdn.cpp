@@ -71,12 +71,14 @@ std::string Cdn::load_build(const std::filesystem::path& build_dir, std::string 
   std::lock_guard lock(mu_);
   files_ = std::move(files);
   version_ = std::move(version);
+  manifest_texts_.clear();
   return "";
 }
 
 std::string Cdn::manifest_json(std::string_view base_url) const {
   FileManifest m;
   std::lock_guard lock(mu_);
+  if (auto it = manifest_texts_.find(base_url); it != manifest_texts_.end()) return it->second;
   m.version = version_;
   for (const auto& [rel, f] : files_) {
     FileInfo fi = f.info;
@@ -84,7 +86,8 @@ std::string Cdn::manifest_json(std::string_view base_url) const {
     m.total_size += fi.size;
     m.files.emplace(rel, std::move(fi));
   }
-  return json::write_indented(m);
+  if (manifest_texts_.size() >= 4) manifest_texts_.clear();  // the address comes from the request's Host
+  return manifest_texts_.emplace(std::string(base_url), json::write_indented(m)).first->second;
 }
 
 std::optional<CdnFile> Cdn::file(std::string_view rel_path) const {

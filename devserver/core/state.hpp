@@ -172,7 +172,9 @@ class Cdn {
  public:
   // Hashes every regular file below `build_dir`. Returns an error text or "".
   std::string load_build(const std::filesystem::path& build_dir, std::string version);
-  // The manifest with absolute urls under `base_url`.
+  // The manifest with absolute urls under `base_url`. Written once per
+  // build and address, as a CDN serves a stored file: a game of 200,000
+  // files would otherwise spend most of a check's time here.
   std::string manifest_json(std::string_view base_url) const;
   std::optional<CdnFile> file(std::string_view rel_path) const;
   std::size_t file_count() const;
@@ -203,6 +205,7 @@ class Cdn {
 
   mutable std::mutex mu_;
   std::map<std::string, CdnFile, std::less<>> files_;
+  mutable std::map<std::string, std::string, std::less<>> manifest_texts_;  // by base address
   std::string version_ = "1.0.0";
   std::string latest_;
   std::string changelog_;

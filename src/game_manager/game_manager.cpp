@@ -13,6 +13,13 @@ namespace vyr::game_manager {
 
 std::string http_status_text(long status) { return net::status_text(status); }
 
+ReleaseAfterLargeWork::~ReleaseAfterLargeWork() {
+  // The release waits for a quiet moment, so the result on its way to the
+  // page and the manifest freed just after this are given back too.
+  if (large_)
+    if (rt::Runtime* runtime = rt::Runtime::current()) runtime->release_memory_soon();
+}
+
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   const std::string url = gm.cdn_base_url + "/manifest.json";
   log::info("Fetching manifest from: " + url);
@@ -59,9 +66,11 @@ rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManage
         {"", std::string(failure_kind_name(FailureKind::not_found)), r.validation_errors.back()});
     co_return r;
   }
+  ReleaseAfterLargeWork release;
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
+  release.note(manifest.value());
   const FileManifest* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;

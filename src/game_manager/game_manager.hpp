@@ -47,6 +47,25 @@ struct GameManager {
   std::chrono::milliseconds waiting_after{2000};
 };
 
+// Declared before the manifest of a piece of work (a check, a launch, a
+// download run): once the work has ended and its manifest was a large one,
+// the memory it freed is given back to the system. Without it, what a check
+// of a large game freed stays with the arena of the worker thread that ran
+// it, and the next check runs on another one.
+class ReleaseAfterLargeWork {
+ public:
+  // About 1 MiB of manifest text.
+  static constexpr std::size_t kLargeManifestEntries = 4096;
+  ReleaseAfterLargeWork() = default;
+  ReleaseAfterLargeWork(const ReleaseAfterLargeWork&) = delete;
+  ReleaseAfterLargeWork& operator=(const ReleaseAfterLargeWork&) = delete;
+  ~ReleaseAfterLargeWork();
+  void note(const FileManifest& m) { large_ = large_ || m.files.size() >= kLargeManifestEntries; }
+
+ private:
+  bool large_ = false;
+};
+
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(long status);
 

@@ -155,10 +155,12 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   log::info("Fetching latest manifest from CDN...");
   announce(app, "fetching_manifest", "Fetching latest manifest from CDN...");
   const gm::GameManager& manager = *state.game_manager;
+  gm::ReleaseAfterLargeWork release;
   auto fetching = gm::fetch_manifest(manager);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error(), fetched.error_kind());
   const FileManifest manifest = std::move(fetched).value();
+  release.note(manifest);
   log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
             manifest.version);
   if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))
