@@ -466,10 +466,12 @@ TEST_P(VsftpdDeploy, FullOriginGivesTheServersReply) {
   }
 }
 
-TEST_P(VsftpdDeploy, ThousandsOfFilesSwitchWhole) {
+// The switch's commands are the same over TLS: this one runs plain only.
+class VsftpdSwitch : public VsftpdDeploy {};
+
+TEST_P(VsftpdSwitch, ThousandsOfFilesSwitchWhole) {
   // More renames than the replies libcurl keeps for one exchange (about
   // 6,700 pairs of vsftpd's replies): the switch takes several exchanges.
-  if (GetParam()) GTEST_SKIP() << "the switch's commands are the same over TLS";
   Vsftpd ftp(with_tls({}));
   for (int i = 0; i < 7'500; ++i) write_file(src / ("d" + std::to_string(i % 10)) / (std::to_string(i) + ".bin"), "x");
   const FileManifest m = manifest_of(src, "1");
@@ -484,6 +486,7 @@ TEST_P(VsftpdDeploy, ThousandsOfFilesSwitchWhole) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, VsftpdDeploy, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Plain, VsftpdSwitch, ::testing::Values(false), [](const auto&) { return "Plain"; });
 
 }  // namespace
 }  // namespace vyr
