@@ -387,7 +387,10 @@ describe('the administration panel', () => {
       status: 'Uploading files...',
     });
     await page.evaluate(() =>
-      (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'),
+      (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject(
+        // As the shell rejects: the text, and the kind that says it names the failure already.
+        Object.assign(new Error('Deployment failed: Failed to login to FTP: 530 Login incorrect.'), { kind: 'deployment_failed' }),
+      ),
     );
     await page.waitForSelector('[data-testid="admin-notice"][data-type="error"]');
     expect(await page.textContent('[data-testid="admin-notice"]')).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');
