@@ -180,6 +180,8 @@ std::string write_module() {
   m.record<vyr::User>();
   m.record<vyr::LoginRequest>();
   m.record<vyr::RegisterRequest>();
+  m.record<vyr::UserCredentials>();
+  m.record<vyr::UpdateBattleTagRequest>();
   m.record<vyr::commands::auth::AuthResponse>();
   m.record<vyr::ValidationResult>();
   m.record<vyr::social::Friend>();

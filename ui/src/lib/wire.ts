@@ -180,6 +180,16 @@ export interface RegisterRequest {
   password: string;
 }
 
+export interface UserCredentials {
+  username: string;
+  encrypted_password: string;
+}
+
+export interface UpdateBattleTagRequest {
+  account_id: number;
+  new_battle_tag: string;
+}
+
 export interface AuthResponse {
   success: boolean;
   message: string;
