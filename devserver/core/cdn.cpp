@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +126,8 @@ json::Value Cdn::served_json() const {
   std::lock_guard lock(mu_);
   json::Value::Object bytes;
   for (const auto& [p, n] : served_bytes_) bytes.emplace(p, n);
-  return json::Value::object({{"ranges_refused", ranges_refused_.load()},
+  return json::Value::object({{"gzip", gzip_documents_.load()},
+                              {"ranges_refused", ranges_refused_.load()},
                               {"range_replies", range_replies_},
                               {"bytes", json::Value(std::move(bytes))}});
 }
@@ -134,6 +136,21 @@ void Cdn::reset_served() {
   std::lock_guard lock(mu_);
   served_bytes_.clear();
   range_replies_ = 0;
+}
+
+std::string gzip_bytes(std::string_view bytes) {
+  z_stream z{};
+  // 15 window bits, plus 16: the gzip wrapper rather than zlib's.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 std::string default_latest_json(std::string_view version) {

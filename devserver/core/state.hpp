@@ -186,6 +186,10 @@ class Cdn {
   // the whole file comes back with 200 as from a server without ranges.
   void set_ranges_refused(bool refused) { ranges_refused_ = refused; }
   bool ranges_refused() const { return ranges_refused_; }
+  // manifest.json, latest.json and changelog.json gzip-encoded for a client
+  // that accepts gzip (game files never are), as a CDN with compression on.
+  void set_gzip_documents(bool on) { gzip_documents_ = on; }
+  bool gzip_documents() const { return gzip_documents_; }
   // What the file route answered: body bytes per path and range replies.
   void count_served(std::string_view path, std::uint64_t bytes, bool ranged);
   json::Value served_json() const;
@@ -193,6 +197,7 @@ class Cdn {
 
  private:
   std::atomic<bool> ranges_refused_{false};
+  std::atomic<bool> gzip_documents_{false};
   std::map<std::string, std::uint64_t, std::less<>> served_bytes_;
   std::uint64_t range_replies_ = 0;
 
@@ -204,6 +209,8 @@ class Cdn {
 };
 
 std::string default_latest_json(std::string_view version);
+// The bytes in the gzip format (RFC 1952).
+std::string gzip_bytes(std::string_view bytes);
 std::string default_changelog_json();
 
 // ---- the whole state ---------------------------------------------------------

@@ -11,9 +11,10 @@
 
 namespace vyr {
 
-// The kinds a rejection of deploy_build carries beside its text: the page
-// tells by them that the text already says what failed ("Deployment failed: "
-// and the cause).
+// The kind a rejection of deploy_build carries beside its text when its
+// cause has none of its own (an untrusted certificate keeps its kind): the
+// page tells by it that the text already says what failed ("Deployment
+// failed: " and the cause).
 namespace deploy_rejection {
 inline constexpr std::string_view deployment_failed = "deployment_failed";
 inline constexpr auto kAll = std::to_array({deployment_failed});

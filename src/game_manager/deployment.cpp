@@ -72,7 +72,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   if (auto bad = deployment_problem(source_path, manifest, old_manifest, selected)) return shell::Err(*bad);
 
   auto conn = ftp_connect(creds, opts);
-  if (!conn) return shell::Err(conn.error());
+  if (!conn) return conn.failure();
   FtpConnection& c = **conn;
 
   const std::uint64_t total_files = selected.size();

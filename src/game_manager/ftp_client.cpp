@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "game_manager/checked_reader.hpp"
+#include "game_manager/download_failure.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
 #include "log/log.hpp"
@@ -557,6 +558,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
 
   CURLcode rc = c->perform();
   if (rc == CURLE_LOGIN_DENIED) return shell::Err("Failed to login to FTP: " + c->cause(rc));
+  if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    return rejected("Failed to connect to FTP server: " + c->cause(rc), FailureKind::certificate_untrusted);
   if (rc != CURLE_OK) return refuse(c->cause(rc));
   c->tls = c->saw_auth_ok;
   if (c->tls && c->control_ssl) {

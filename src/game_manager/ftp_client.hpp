@@ -70,7 +70,8 @@ struct UploadCheck {
 // Connects and logs in. Asks for TLS (AUTH TLS) and uses it, verified, when
 // the server offers it; a server without TLS gets a warning line and plain
 // FTP. Errors: "Failed to connect to FTP server: ..." (also for a host or
-// port that cannot be used), "Failed to login to FTP: ...".
+// port that cannot be used; of kind certificate_untrusted when the server's
+// certificate is not trusted), "Failed to login to FTP: ...".
 shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const FtpOptions& opts = {});
 
 // Whether the log-in runs over TLS.

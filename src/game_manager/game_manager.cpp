@@ -20,10 +20,20 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   net::Request req;
   req.url = url;
   req.total_timeout = gm.request_timeout;
+  // The manifest's JSON shrinks several times over when compressed.
+  req.accept_compressed = true;
+  req.max_body = gm.manifest_max_bytes;
   auto sending = gm.client->send(std::move(req));
   net::Result res = co_await std::move(sending);
-  if (!res.ok())
-    co_return rejected("Failed to fetch manifest: " + res.error().message, rejection::manifest_unreachable);
+  if (!res.ok()) {
+    const net::Error& e = res.error();
+    // A body past the limit is one that could not be read to its end.
+    if (e.kind == net::ErrorKind::too_large)
+      co_return rejected("Failed to parse manifest JSON: " + e.message, rejection::manifest_unreadable);
+    if (e.kind == net::ErrorKind::certificate)
+      co_return rejected("Failed to fetch manifest: " + e.message, FailureKind::certificate_untrusted);
+    co_return rejected("Failed to fetch manifest: " + e.message, rejection::manifest_unreachable);
+  }
   const net::Response& resp = res.value();
   if (resp.status < 200 || resp.status > 299)
     co_return rejected("Manifest request failed with status: " + http_status_text(resp.status),

@@ -114,13 +114,12 @@ rt::Task<Result<HistoryPage>> NotificationDatabase::query_recent(std::int64_t li
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::search(std::string text, std::int64_t limit,
                                                            std::optional<std::string> type) {
-  return submit<Result<HistoryPage>>(worker_,
-                                     [pattern = like_pattern(text), limit, type = std::move(type)](Connection& c) {
-                                       return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
-                                         q.bind(pattern).bind(pattern);
-                                         if (type) q.bind(*type);
-                                       });
-                                     });
+  return submit<Result<HistoryPage>>(worker_, [text = std::move(text), limit, type = std::move(type)](Connection& c) {
+    return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
+      q.bind(text).bind(text);
+      if (type) q.bind(*type);
+    });
+  });
 }
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::query_notifications_by_date(json::DateTime start,

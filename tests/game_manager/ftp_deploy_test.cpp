@@ -579,6 +579,8 @@ TEST_F(Deploy, TlsIsVerified) {
   Outcome r = deploy(peer, manifest_of(src, "1"), std::nullopt, {.ca_file = test_support::DevServer::other_ca_file()});
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().rfind("Failed to connect to FTP server: ", 0), 0u) << r.result.error();
+  // Told by its kind, so the panel can say the certificate is not trusted.
+  EXPECT_EQ(r.result.error_kind(), "certificate_untrusted") << r.result.error();
   EXPECT_EQ(count(peer.trace(), "USER"), 0u);
 }
 

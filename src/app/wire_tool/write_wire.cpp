@@ -172,7 +172,7 @@ std::string write_module() {
   m.kinds("DialogRejectionKind", "DIALOG_REJECTION_KINDS", std::to_array({vyr::file_dialog::kCancelledKind}),
           "A picker closed without a choice.");
   m.kinds("DeployRejectionKind", "DEPLOY_REJECTION_KINDS", vyr::deploy_rejection::kAll,
-          "The kinds of a rejection of deploy_build.");
+          "The kind of a rejection of deploy_build whose cause has none of its own (certificate_untrusted).");
 
   // The records the commands take as arguments and give as results, by
   // subsystem; what they hold comes with them.

@@ -102,6 +102,8 @@ rt::Task<Reply> fetch_changelog(app::AppState& state) {
   auto client = client_of(state);
   if (!client) co_return shell::Err("Failed to fetch changelog: Failed to create HTTP client");
   net::Request req = bounded_get(base.value() + "/changelog.json");
+  req.accept_compressed = true;
+  req.max_body = kChangelogMaxBytes;
   req.headers.push_back({"Cache-Control", "no-cache"});
   req.headers.push_back({"Pragma", "no-cache"});
   net::Result r = co_await client->send(std::move(req));
@@ -225,7 +227,9 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
     log::warning("Build deployment failed: " + r.error());
-    co_return shell::Err("Deployment failed: " + r.error(), std::string(deploy_rejection::deployment_failed));
+    // A failure that has a kind of its own (an untrusted certificate) keeps it.
+    std::string kind = r.error_kind().empty() ? std::string(deploy_rejection::deployment_failed) : r.error_kind();
+    co_return shell::Err("Deployment failed: " + r.error(), std::move(kind));
   }
   log::info("Build deployment completed successfully");
   co_return Reply(std::move(r).value());

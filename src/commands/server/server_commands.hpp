@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "state/config.hpp"
@@ -21,6 +22,8 @@ inline constexpr const char* kDefaultChangelogUrl = app::kDefaultChangelogUrl;
 // Bounds of the backend and CDN requests made here.
 inline constexpr std::chrono::milliseconds kConnectTimeout{5'000};
 inline constexpr std::chrono::milliseconds kRequestTimeout{15'000};
+// The largest changelog.json read, counted after decoding.
+inline constexpr std::uint64_t kChangelogMaxBytes = 16u << 20;
 
 // Asks the backend whether the signed-in user is an administrator. Waits up
 // to about 300 ms for a sign-in; every failure answers false.

@@ -125,7 +125,8 @@ shell::Result<std::string> finish_social_action(const net::Result& r, std::strin
 std::string transport_text(const net::Error& e) {
   if (e.kind == net::ErrorKind::timeout)
     return "Request timed out. Please check your internet connection and try again.";
-  if (e.kind == net::ErrorKind::connect || e.kind == net::ErrorKind::resolve || e.kind == net::ErrorKind::tls)
+  if (e.kind == net::ErrorKind::connect || e.kind == net::ErrorKind::resolve || e.kind == net::ErrorKind::tls ||
+      e.kind == net::ErrorKind::certificate)
     return "Cannot connect to server. Please check your internet connection.";
   return "Network error occurred. Please try again.";
 }

@@ -221,6 +221,14 @@ TEST_F(Admin, ChangelogComesUnchangedWithoutCaching) {
   std::string log = srv.requests();
   EXPECT_NE(log.find(R"(["Cache-Control","no-cache"])"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(["Pragma","no-cache"])"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(["Accept-Encoding",)"), std::string::npos) << "asked for compressed: " << log;
+
+  // Sent gzip-encoded, it is read decoded.
+  ASSERT_EQ(srv.control("POST", "/__control/cdn", R"({"gzip":true})").status, 200);
+  auto packed = call("fetch_changelog");
+  ASSERT_TRUE(packed.ok) << packed.text;
+  EXPECT_EQ(json::parse(packed.text).value().as_string(), doc);
+  ASSERT_EQ(srv.control("POST", "/__control/cdn", R"({"gzip":false})").status, 200);
 
   // Not JSON: handed on as it is; the page finds out when it parses it.
   ASSERT_EQ(srv.control("PUT", "/__control/cdn/changelog", "<html>maintenance</html>").status, 200);

@@ -96,7 +96,7 @@ export type CommandName = (typeof COMMAND_NAMES)[number];
 // --- Failure and rejection kinds
 
 /** What went wrong with one file of a download or a check; a game command's rejection may carry one too. */
-export const DOWNLOAD_FAILURE_KINDS = ['not_found', 'refused', 'damaged', 'stalled', 'broken_off', 'cancelled', 'no_space', 'read_only', 'name_too_long', 'write_failed', 'unsafe', 'busy', 'failed'] as const;
+export const DOWNLOAD_FAILURE_KINDS = ['not_found', 'refused', 'damaged', 'stalled', 'broken_off', 'certificate_untrusted', 'cancelled', 'no_space', 'read_only', 'name_too_long', 'write_failed', 'unsafe', 'busy', 'failed'] as const;
 export type DownloadFailureKind = (typeof DOWNLOAD_FAILURE_KINDS)[number];
 
 /** The kinds of a game command's own rejection (a failure of no one file). */
@@ -107,7 +107,7 @@ export type GameRejectionKind = (typeof GAME_REJECTION_KINDS)[number];
 export const DIALOG_REJECTION_KINDS = ['cancelled'] as const;
 export type DialogRejectionKind = (typeof DIALOG_REJECTION_KINDS)[number];
 
-/** The kinds of a rejection of deploy_build. */
+/** The kind of a rejection of deploy_build whose cause has none of its own (certificate_untrusted). */
 export const DEPLOY_REJECTION_KINDS = ['deployment_failed'] as const;
 export type DeployRejectionKind = (typeof DEPLOY_REJECTION_KINDS)[number];
 

@@ -13,6 +13,7 @@ import type { BuildPanel } from './useManifestJobs';
 import { log } from '../../lib/log';
 import { rejectionKind } from '../../lib/bridge';
 import type { DeployRejectionKind } from '../../lib/wire';
+import { CA_FILE_HINT, untrustedCertificate } from '../../lib/trust';
 
 // The command's own rejection (its kind says so) already begins with the
 // words; they are said once.
@@ -132,7 +133,14 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
         showNotice('error', deploymentFailed(result.error));
       }
     } catch (error) {
-      showNotice('error', saysItFailed(error) ? errorMessage(error) : deploymentFailed(errorMessage(error)));
+      showNotice(
+        'error',
+        untrustedCertificate(error)
+          ? `${FAILED}the FTP server's certificate is not trusted, so nothing was uploaded. ${CA_FILE_HINT} (${errorMessage(error)})`
+          : saysItFailed(error)
+            ? errorMessage(error)
+            : deploymentFailed(errorMessage(error)),
+      );
     } finally {
       setDeploying(false);
       setDeployProgress(null);
