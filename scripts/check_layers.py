@@ -28,6 +28,7 @@ UNITS = {
     "platform": GROUND,
     "utils": GROUND,
     "assets": GROUND,
+    "wire": GROUND,  # the names of the events sent to the page, with their payloads
     # Feature modules, each with its records.
     "auth_service": MODULES,
     "game_manager": MODULES,
@@ -53,7 +54,7 @@ UNITS = {
 SPLIT = {"platform", "utils", "commands", "app", "shell"}
 
 # The only places that may write to standard output or error themselves.
-OUTPUT_ALLOWED = ("log/", "assets/tool/")
+OUTPUT_ALLOWED = ("log/", "assets/tool/", "app/wire_tool/")
 OUTPUT_PATTERNS = [
     (re.compile(r"std::cout\b"), "std::cout"),
     (re.compile(r"std::cerr\b"), "std::cerr"),

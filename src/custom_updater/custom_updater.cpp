@@ -11,6 +11,7 @@
 #include "overlay_window/overlay_registry.hpp"
 #include "process_monitor/process_monitor.hpp"
 #include "shell/shell.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::updater {
 
@@ -175,7 +176,7 @@ rt::Task<void> prepare_update(overlay::OverlayRegistry& overlays, monitor::Proce
   (void)co_await overlay::close_all_overlay_windows(overlays);
   log::info("[CustomUpdater] Stopping process monitoring...");
   if (game_monitor) co_await monitor::clear_monitoring_flag(*game_monitor);
-  (void)app.emit("updater-preparing", "null");
+  (void)wire::emit(app, wire::kUpdaterPreparing, "null");
   co_await rt::sleep_for(std::chrono::seconds(1));
   log::info("[CustomUpdater] Sub-processes cleanup completed");
 }

@@ -1,13 +1,24 @@
 // Records of a build deployment to an FTP server.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 
 namespace vyr {
+
+// The kind a rejection of deploy_build carries beside its text when its
+// cause has none of its own (an untrusted certificate keeps its kind): the
+// page tells by it that the text already says what failed ("Deployment
+// failed: " and the cause).
+namespace deploy_rejection {
+inline constexpr std::string_view deployment_failed = "deployment_failed";
+inline constexpr auto kAll = std::to_array({deployment_failed});
+}  // namespace deploy_rejection
 
 // Argument `ftpCreds` of deploy_build.
 struct FtpCredentials {

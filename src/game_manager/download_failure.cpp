@@ -5,23 +5,8 @@
 namespace vyr::game_manager {
 
 std::string_view failure_kind_name(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::not_found: return "not_found";
-    case FailureKind::refused: return "refused";
-    case FailureKind::damaged: return "damaged";
-    case FailureKind::stalled: return "stalled";
-    case FailureKind::broken_off: return "broken_off";
-    case FailureKind::certificate_untrusted: return "certificate_untrusted";
-    case FailureKind::cancelled: return "cancelled";
-    case FailureKind::no_space: return "no_space";
-    case FailureKind::read_only: return "read_only";
-    case FailureKind::name_too_long: return "name_too_long";
-    case FailureKind::write_failed: return "write_failed";
-    case FailureKind::unsafe: return "unsafe";
-    case FailureKind::busy: return "busy";
-    case FailureKind::failed: return "failed";
-  }
-  return "failed";
+  const auto at = static_cast<std::size_t>(kind);
+  return at < kFailureKindNames.size() ? kFailureKindNames[at] : "failed";
 }
 
 FailureKind failure_kind_of_errno(int err) {

@@ -8,6 +8,7 @@
 // theirs with the same kinds (ValidationFailure, game_records.hpp).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,12 @@ enum class FailureKind {
   failed,                 // anything else
 };
 
-// "not_found", "refused", ...: the form the page reads.
+// "not_found", "refused", ...: the form the page reads, by the kind's value.
+inline constexpr auto kFailureKindNames = std::to_array<std::string_view>(
+    {"not_found", "refused", "damaged", "stalled", "broken_off", "certificate_untrusted", "cancelled", "no_space",
+     "read_only", "name_too_long", "write_failed", "unsafe", "busy", "failed"});
+static_assert(kFailureKindNames.size() == static_cast<std::size_t>(FailureKind::failed) + 1);
+
 std::string_view failure_kind_name(FailureKind kind);
 
 // The kind of a failure of the file system with this errno value.
@@ -53,6 +59,8 @@ inline constexpr std::string_view manifest_empty = "manifest_empty";            
 inline constexpr std::string_view bad_folder = "bad_folder";                      // the game path cannot be used
 inline constexpr std::string_view client_missing = "client_missing";              // no game program, none to download
 inline constexpr std::string_view client_mismatch = "client_mismatch";  // the game program is not the manifest's
+inline constexpr auto kAll = std::to_array({manifest_unreachable, manifest_refused, manifest_unreadable, manifest_empty,
+                                            bad_folder, client_missing, client_mismatch});
 }  // namespace rejection
 
 // A rejection with this text and kind.

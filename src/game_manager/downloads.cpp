@@ -19,6 +19,7 @@
 #include "log/log.hpp"
 #include "platform/file_io/file_io.hpp"
 #include "runtime/wait_group.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::game_manager {
 
@@ -82,7 +83,7 @@ DownloadProgress Run::progress_at(const std::string& name, std::uint64_t d, Cloc
       files_per_s, left, waiting};
 }
 
-void Run::emit(const DownloadProgress& p) { (void)app->emit("download_progress", json::write_compact(p)); }
+void Run::emit(const DownloadProgress& p) { (void)wire::emit(*app, wire::kDownloadProgress, p); }
 
 void Run::emit_progress(const std::string& name, std::uint64_t d, Clock::time_point now) {
   std::lock_guard l(emit_mu);
@@ -451,7 +452,7 @@ rt::Task<shell::Status> run_download(const GameManager& gm, const GameFolder& fo
                                           {"success", errors.empty()},
                                           {"total_bytes", run->fetched.load()},
                                           {"total_files", run->total_files}});
-  (void)app.emit("download_complete", json::write_compact(done));
+  (void)wire::emit(app, wire::kDownloadComplete, json::write_compact(done));
   if (errors.empty()) co_return shell::Status{};
   std::string joined;
   for (const auto& e : errors) joined += (joined.empty() ? "" : ", ") + e.text;

@@ -22,6 +22,7 @@
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::game_manager {
 
@@ -66,7 +67,7 @@ bool valid_utf8(std::string_view s) {
 
 void emit_progress(shell::Shell& app, ScanCounters& counters, const ScanProgress& p) {
   counters.events.fetch_add(1, std::memory_order_relaxed);
-  (void)app.emit("scan_progress", json::write_compact(p));
+  (void)wire::emit(app, wire::kScanProgress, p);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::game_manager {
 
@@ -20,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-void emit_event(shell::Shell& app, std::string_view name, const T& payload) {
-  (void)app.emit(name, json::write_compact(payload));  // a failed emit changes nothing
+template <class P>
+void emit_event(shell::Shell& app, const wire::Event<P>& event, const P& payload) {
+  (void)wire::emit(app, event, payload);  // a failed emit changes nothing
 }
 
 std::string one_decimal(float score) {
@@ -149,7 +150,7 @@ bool installed(const std::string& game_path, const ValidationResult& r) {
 ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest, shell::Shell& app) {
   const auto start = Clock::now();
   const std::uint64_t n_total = manifest.files.size();
-  emit_event(app, "scan_progress",
+  emit_event(app, wire::kScanProgress,
              scan_progress_first("Starting fast validation (checking file existence and sizes)...", n_total));
 
   Walk w;
@@ -192,8 +193,8 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
     }
     ++n;
     if (n == n_total || n % 50 == 0) {
-      emit_event(app, "validation-progress", w.progress(key, n, n_total, manifest.total_size, "validating"));
-      emit_event(app, "scan_progress",
+      emit_event(app, wire::kValidationProgress, w.progress(key, n, n_total, manifest.total_size, "validating"));
+      emit_event(app, wire::kScanProgress,
                  scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
                                         " | Critical Missing: " + std::to_string(w.r.critical_files_missing.size()),
@@ -205,7 +206,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   const std::uint64_t k = w.to_download();
   w.r.files_checked = n_total;
   w.r.has_game_files = installed(game_path, w.r);
-  emit_event(app, "scan_progress",
+  emit_event(app, wire::kScanProgress,
              scan_progress_last(k > 0 ? "Fast validation complete! " + std::to_string(k) + " files need updates (" +
                                             std::to_string(w.r.missing_files.size()) + " missing, " +
                                             std::to_string(w.r.corrupted_files.size()) + " size mismatches)."
@@ -216,7 +217,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
             " corrupted");
   w.r.validation_time_ms = elapsed_ms(start);
   w.r.integrity_score = integrity_score(n_total, k, w.r.critical_files_missing.size());
-  emit_event(app, "validation-progress",
+  emit_event(app, wire::kValidationProgress,
              ValidationProgress{k > 0 ? "Validation complete! " + std::to_string(k) + " files need updates."
                                       : std::string("Validation complete! All files are up to date."),
                                 n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors,
@@ -235,7 +236,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                                      shell::Shell& app) {
   const auto start = Clock::now();
   const std::uint64_t n_total = manifest.files.size();
-  emit_event(app, "validation-progress",
+  emit_event(app, wire::kValidationProgress,
              ValidationProgress{"Starting deep validation (including hash verification)...",
                                 0,
                                 n_total,
@@ -282,7 +283,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
         break;
     }
     if (i == n_total || i % 10 == 0)
-      emit_event(app, "validation-progress", w.progress(key, i, n_total, manifest.total_size, "deep_validating"));
+      emit_event(app, wire::kValidationProgress, w.progress(key, i, n_total, manifest.total_size, "deep_validating"));
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "utils/diag_log/diag_log.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::monitor {
 
@@ -277,7 +278,7 @@ rt::Task<bool> monitor_pass(LoopContext& cx) {
       changed = true;
       // Posted to the GUI thread, not waited for; sent under the lock so
       // the events leave in the order of the stored changes.
-      if (auto st = cx.app.emit(kGameStateChanged, json::write_compact(next)); !st)
+      if (auto st = wire::emit(cx.app, wire::kGameStateChanged, next); !st)
         diag::warning("Failed to emit game state event: " + st.error());
       if (auto err = cx.state_sender->send(next)) diag::warning("Failed to broadcast game state: " + *err);
       diag::debug("Game state changed: running=" + flag(next.is_running) + ", focused=" + flag(next.is_focused));

@@ -41,7 +41,6 @@
 
 namespace vyr::monitor {
 
-inline constexpr std::string_view kGameStateChanged = "game-state-changed";
 inline constexpr std::chrono::milliseconds kMonitorPeriod{500};
 inline constexpr std::size_t kStateChannelCapacity = 100;
 

@@ -2,7 +2,7 @@
 // with throw-away HOME and XDG folders, and drives its pages over the
 // DevTools protocol on a loopback port.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { listTargets, Page } from './cdp.mjs';
@@ -62,6 +62,28 @@ export function makeHome({ settings } = {}) {
 // failed test never leaves one behind (or keeps the runner waiting).
 const live = new Set();
 process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
+
+// With VYR_E2E_WIRE_LOG set to a file, every message between each page and
+// the shell (the channel's frames both ways, and the large replies read from
+// the shell's own addresses) is recorded from the moment the page is reached
+// and appended to that file, one JSON line each, when the launcher stops: a
+// record to compare the wire of two builds by.
+const wireLog = process.env.VYR_E2E_WIRE_LOG;
+const WIRE_RECORDER = `(() => {
+  if (window.__wireLog) return true;
+  const log = (window.__wireLog = []);
+  const t = qt.webChannelTransport;
+  const send = t.send;
+  t.send = function (m) { log.push(['page', String(m)]); return send.call(t, m); };
+  const on = t.onmessage;
+  t.onmessage = function (m) { log.push(['shell', typeof m.data === 'string' ? m.data : JSON.stringify(m.data)]); return on.call(t, m); };
+  const open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    this.addEventListener('load', () => log.push(['reply', String(url), this.responseText]));
+    return open.call(this, method, url, ...rest);
+  };
+  return true;
+})()`;
 
 export class App {
   // `wrap` is a command that runs the launcher as its last argument (it must
@@ -127,6 +149,10 @@ export class App {
     this.pages.push(p);
     await until(async () => (await p.eval('typeof window.__VYR__ === "object" && document.readyState === "complete"')).value,
       `the bridge in ${part}`);
+    if (wireLog) {
+      p.wireUrl = t.url;
+      await p.eval(WIRE_RECORDER);
+    }
     return p;
   }
 
@@ -136,6 +162,15 @@ export class App {
   }
 
   async stop() {
+    if (wireLog) {
+      for (const p of this.pages) {
+        if (!p.wireUrl) continue;
+        const got = await p.eval('window.__wireLog ?? []').catch(() => null);
+        const lines = (got?.value ?? []).map((m) => JSON.stringify([new URL(p.wireUrl).pathname, ...m]) + '\n');
+        // One line to begin each page's record of one launcher run.
+        appendFileSync(wireLog, JSON.stringify(['#run', new URL(p.wireUrl).pathname]) + '\n' + lines.join(''));
+      }
+    }
     for (const p of this.pages) p.close();
     if (!this.exited) {
       this.child.kill('SIGTERM');

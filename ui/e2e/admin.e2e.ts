@@ -5,6 +5,7 @@
 // The backend and the CDN are the mock shell's HTTP facility, answered here.
 import type { Page } from 'playwright-core';
 import { DIST_E2E, launchBrowser, startStaticServer, type Browser, type StaticServer } from './harness';
+import { EVENT } from '../src/lib/wire';
 
 let server: StaticServer;
 let browser: Browser;
@@ -151,7 +152,8 @@ async function open(big = BIG) {
 const world = (page: Page) => page.evaluate(() => (window as unknown as { __admin: AdminWorld }).__admin);
 const card = (page: Page, version: string) => page.locator('[data-testid="build-card"]', { hasText: version });
 const flat = (s: string | null) => (s ?? '').replace(/\s+/g, ' ').trim();
-const emit = (page: Page, payload: unknown) => page.evaluate((p) => window.__VYR_MOCK__!.emitEvent('deployment-progress', p), payload);
+const emit = (page: Page, payload: unknown) =>
+  page.evaluate(([name, p]) => window.__VYR_MOCK__!.emitEvent(name, p), [EVENT.DEPLOYMENT_PROGRESS, payload] as const);
 
 describe('the administration panel', () => {
   it('shows its tabs and the builds as the backend lists them, with the actions each one allows', async () => {
@@ -387,7 +389,10 @@ describe('the administration panel', () => {
       status: 'Uploading files...',
     });
     await page.evaluate(() =>
-      (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'),
+      (window as unknown as { __admin: AdminWorld }).__admin.held[0].reject(
+        // As the shell rejects: the text, and the kind that says it names the failure already.
+        Object.assign(new Error('Deployment failed: Failed to login to FTP: 530 Login incorrect.'), { kind: 'deployment_failed' }),
+      ),
     );
     await page.waitForSelector('[data-testid="admin-notice"][data-type="error"]');
     expect(await page.textContent('[data-testid="admin-notice"]')).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');

@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { DIST_E2E, recordConsole, servedBrowser } from './harness';
 import type { ValidationResult } from '../src/home/types';
 import { validationResult } from '../src/test/validationResult';
+import { EVENT } from '../src/lib/wire';
 
 const served = servedBrowser(DIST_E2E);
 
@@ -122,13 +123,19 @@ describe('install, update and play', () => {
 
     await page.click('[data-testid="home-action"]');
     expect((await calls(page, 'start_download'))[0]).toEqual({ gamePath: GAME, filesToDownload: ['Data/common.MPQ'] });
-    await emit(page, 'download_progress', { file_name: 'Data/common.MPQ', current_file: 12, total_files: 340, percentage: 7.4, speed_mbps: 2.25 / 1.048576 });
+    await emit(page, EVENT.DOWNLOAD_PROGRESS, {
+      file_name: 'Data/common.MPQ',
+      current_file: 12,
+      total_files: 340,
+      percentage: 7.4,
+      speed_mbps: 2.25 / 1.048576,
+    });
     await until(page, () => buttonText(page), 'Installing   7%');
     expect(await statusText(page)).toBe('12/340 files (2.3 MB/s)');
     expect(await page.textContent('[data-part="status-detail"]')).toBe('Data/common.MPQ');
     expect(await page.getAttribute('[role="progressbar"]', 'aria-valuenow')).toBe('7.4');
     expect(await page.getAttribute('[data-testid="home-action"] [data-part="progress-fill"]', 'style')).toContain('scaleX(0.074)');
-    await emit(page, 'download_progress', { current_file: 12, total_files: 340, percentage: 7.4 });
+    await emit(page, EVENT.DOWNLOAD_PROGRESS, { current_file: 12, total_files: 340, percentage: 7.4 });
     await until(page, () => statusText(page), '12/340 files');
     await answer(page, 'start_download', null);
     await until(page, () => statusText(page), 'Game ready to play');
@@ -164,19 +171,19 @@ describe('install, update and play', () => {
       ['downloading', 'Downloading 3 files...', 'Updating Files...'],
     ];
     for (const [status, message, text] of stages) {
-      await emit(page, 'launch_status', { message, status });
+      await emit(page, EVENT.LAUNCH_STATUS, { message, status });
       await until(page, () => buttonText(page), text);
       expect(await statusText(page)).toBe(message);
       expect(await isDisabled(page)).toBe(true);
     }
     // A launch's own downloads move the progress bar too.
-    await emit(page, 'download_progress', { current_file: 1, total_files: 3, percentage: 40 });
+    await emit(page, EVENT.DOWNLOAD_PROGRESS, { current_file: 1, total_files: 3, percentage: 40 });
     await page.waitForSelector('[role="progressbar"][aria-valuenow="40"]');
-    await emit(page, 'launch_status', { message: 'File validation and updates completed', status: 'validation_complete' });
+    await emit(page, EVENT.LAUNCH_STATUS, { message: 'File validation and updates completed', status: 'validation_complete' });
     await until(page, () => buttonText(page), 'Play Now');
-    await emit(page, 'launch_status', { message: 'Starting game...', status: 'launching' });
+    await emit(page, EVENT.LAUNCH_STATUS, { message: 'Starting game...', status: 'launching' });
     await until(page, () => buttonText(page), 'Starting Game...');
-    await emit(page, 'launch_status', { message: 'Game launched successfully!', status: 'launched' });
+    await emit(page, EVENT.LAUNCH_STATUS, { message: 'Game launched successfully!', status: 'launched' });
     await answer(page, 'launch_game', 'Game launched successfully!');
     await until(page, () => buttonText(page), 'Play Now');
     expect(await statusText(page)).toBe('Game launched successfully!');
@@ -235,7 +242,7 @@ describe('install, update and play', () => {
     expect(await buttonText(page)).toBe('Install Now');
     expect(await isDisabled(page)).toBe(false);
     await page.click('[data-testid="home-action"]');
-    await emit(page, 'download_progress', {
+    await emit(page, EVENT.DOWNLOAD_PROGRESS, {
       current_file: 0,
       total_files: 1,
       percentage: 10,
@@ -245,7 +252,7 @@ describe('install, update and play', () => {
       seconds_left: 10,
     });
     await until(page, () => statusText(page), '0/1 files (1.0 MB/s, 10 s left)');
-    await emit(page, 'download_progress', {
+    await emit(page, EVENT.DOWNLOAD_PROGRESS, {
       current_file: 0,
       total_files: 1,
       percentage: 10,

@@ -4,6 +4,7 @@
 // main window's part by emitting its events into the page.
 import type { Page } from 'playwright-core';
 import { compareWithReference, DIST, DIST_E2E, launchBrowser, recordConsole, startStaticServer, type Browser, type StaticServer } from './harness';
+import { PAGE_EVENT } from '../src/lib/pageEvents';
 
 let shipped: StaticServer;
 let testPages: StaticServer;
@@ -84,13 +85,13 @@ describe('the notification overlay page', () => {
   it('draws what the main window sends, reports clicks, and takes the mouse only while it shows cards', async () => {
     const { page, logs } = await overlayPage('notification-overlay', 'notification-overlay', ['set_overlay_click_through', 'set_overlay_z_index']);
     expect(await page.evaluate(() => document.body.classList.contains('overlay-window'))).toBe(true);
-    await page.evaluate(() => {
+    await page.evaluate((name) => {
       const w = window as unknown as { __actions: unknown[] };
       w.__actions = [];
-      void window.__VYR__!.event.listen('notification-action', (e) => void w.__actions.push(e.payload));
-    });
+      void window.__VYR__!.event.listen(name, (e) => void w.__actions.push(e.payload));
+    }, PAGE_EVENT.NOTIFICATION_ACTION);
     const base = { timestamp: Date.UTC(2026, 2, 1, 18, 30), duration: 0 };
-    await emit(page, 'notification-event', {
+    await emit(page, PAGE_EVENT.NOTIFICATION_EVENT, {
       type: 'show',
       payload: {
         id: 'n1',
@@ -102,7 +103,7 @@ describe('the notification overlay page', () => {
         ...base,
       },
     });
-    await emit(page, 'notification-event', {
+    await emit(page, PAGE_EVENT.NOTIFICATION_EVENT, {
       type: 'show',
       payload: {
         id: 'n2',
@@ -144,7 +145,7 @@ describe('the notification overlay page', () => {
     );
     expect(actions).toEqual(['action_clicked:n2', 'notification_clicked:n1', 'notification_dismissed:n1']);
 
-    await emit(page, 'notification-event', { type: 'dismiss', payload: { id: 'n2' } });
+    await emit(page, PAGE_EVENT.NOTIFICATION_EVENT, { type: 'dismiss', payload: { id: 'n2' } });
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="notification-card"]').length === 0);
     await page.waitForFunction(() => window.__VYR_MOCK__!.callsOf('set_overlay_click_through').slice(-1)[0]?.args.clickThrough === true);
     expect(logs.filter((l) => l.startsWith('pageerror'))).toEqual([]);
@@ -174,7 +175,7 @@ describe('the voice overlay page', () => {
       'set_overlay_card_rect',
     ]);
     expect(await page.locator('[data-testid="voice-overlay-card"]').count()).toBe(0);
-    await emit(page, 'voice-session-update', session(true));
+    await emit(page, PAGE_EVENT.VOICE_SESSION_UPDATE, session(true));
     const card = page.locator('[data-testid="voice-overlay-card"]');
     await card.waitFor();
     expect(await page.locator('[data-testid="voice-participant"]').count()).toBe(3);
@@ -206,7 +207,7 @@ describe('the voice overlay page', () => {
     await page.waitForTimeout(400);
     compareWithReference('voice-overlay-minimised', await page.screenshot({ animations: 'disabled', clip: { x: 0, y: 0, width: 120, height: 120 } }));
 
-    await emit(page, 'voice-session-update', session(false));
+    await emit(page, PAGE_EVENT.VOICE_SESSION_UPDATE, session(false));
     await page.waitForFunction(() => !document.querySelector('[data-testid="voice-overlay-card"]'));
     expect((await calls(page, 'set_overlay_card_rect')).slice(-1)[0]).toEqual({ overlayId: 'voice-overlay', x: 0, y: 0, width: 0, height: 0 });
     expect(logs.filter((l) => l.startsWith('pageerror'))).toEqual([]);

@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import { compareWithReference, DIST, recordConsole, servedBrowser } from './harness';
+import { EVENT } from '../src/lib/wire';
 
 const CIRCUMFERENCE = 2 * Math.PI * 54;
 
@@ -33,7 +34,7 @@ const shown = (page: Page): Promise<Shown> =>
   }));
 
 const emitProgress = (page: Page, progress: number | null, text: string) =>
-  page.evaluate(([p, t]) => window.__VYR_MOCK__!.emitEvent('splash-progress', { progress: p, text: t }), [progress, text] as const);
+  page.evaluate(([name, p, t]) => window.__VYR_MOCK__!.emitEvent(name, { progress: p, text: t }), [EVENT.SPLASH_PROGRESS, progress, text] as const);
 
 const closeCalls = (page: Page) => page.evaluate(() => window.__VYR_MOCK__!.callsOf('close_splashscreen').length);
 

@@ -3,6 +3,7 @@
 // reported through "update-progress", Retry, and Later after the failure.
 import type { Page } from 'playwright-core';
 import { DIST, launchBrowser, startStaticServer, type Browser, type StaticServer } from './harness';
+import { EVENT } from '../src/lib/wire';
 
 let shipped: StaticServer;
 let browser: Browser;
@@ -24,7 +25,7 @@ async function open(latest: string) {
   await page.clock.install({ time: START });
   await page.clock.pauseAt(START + 1000);
   await page.addInitScript(
-    ({ latest, disabled }) => {
+    ({ latest, disabled, progressEvent }) => {
       const w = window as unknown as { __installs: number };
       w.__installs = 0;
       window.__VYR_MOCK_INIT__ = {
@@ -43,18 +44,18 @@ async function open(latest: string) {
           download_and_install_update: async (_args, mock) => {
             w.__installs += 1;
             const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-            mock.emitEvent('update-progress', { status: 'preparing', progress: 0.0, message: 'Preparing for update...' });
+            mock.emitEvent(progressEvent, { status: 'preparing', progress: 0.0, message: 'Preparing for update...' });
             await wait(1000);
-            mock.emitEvent('update-progress', { status: 'downloading', progress: 10.0, message: 'Downloading update...' });
-            mock.emitEvent('update-progress', { status: 'downloading', progress: 30.0, message: 'Downloading update files...' });
-            mock.emitEvent('update-progress', { status: 'error', progress: 0.0, message: disabled });
-            mock.emitEvent('update-progress', { status: 'error', progress: 0.0, message: disabled });
+            mock.emitEvent(progressEvent, { status: 'downloading', progress: 10.0, message: 'Downloading update...' });
+            mock.emitEvent(progressEvent, { status: 'downloading', progress: 30.0, message: 'Downloading update files...' });
+            mock.emitEvent(progressEvent, { status: 'error', progress: 0.0, message: disabled });
+            mock.emitEvent(progressEvent, { status: 'error', progress: 0.0, message: disabled });
             throw disabled;
           },
         },
       };
     },
-    { latest, disabled: DISABLED },
+    { latest, disabled: DISABLED, progressEvent: EVENT.UPDATE_PROGRESS },
   );
   await page.goto(`${shipped.origin}/index.html?mock-shell`);
   await page.waitForSelector('[data-testid="launcher"]', { state: 'attached' });

@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "platform/process_start/process_start.hpp"
 #include "process_monitor/process_monitor.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::game {
 
@@ -29,7 +30,8 @@ void announce(shell::Shell& app, std::string_view status, const std::string& mes
   o.emplace("message", json::Value(message));
   o.emplace("status", json::Value(std::string(status)));
   if (!reason.empty()) o.emplace("reason", json::Value(std::string(reason)));
-  (void)app.emit("launch_status", json::write_compact(json::Value(std::move(o))));  // a lost event changes nothing
+  (void)wire::emit(app, wire::kLaunchStatus,
+                   json::write_compact(json::Value(std::move(o))));  // a lost event changes nothing
 }
 
 // Logged, announced and handed back as the call's error.

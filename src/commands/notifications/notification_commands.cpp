@@ -6,6 +6,7 @@
 #include "notification_db/notification_database.hpp"
 #include "notification_db/stored_time.hpp"
 #include "utils/diag_log/diag_log.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::notifications {
 
@@ -74,7 +75,7 @@ rt::Task<Reply> init_notification_db(shell::Shell& app, NotificationDbState& st)
     json::Value payload = json::Value::object({{"error", json::Value(r.error)},
                                                {"kept_as", json::Value(r.kept_as.string())},
                                                {"path", json::Value(r.path.string())}});
-    (void)app.emit(kHistoryReplacedEvent, json::write_compact(payload));
+    (void)wire::emit(app, wire::kNotificationHistoryReplaced, json::write_compact(payload));
   };
   auto job = notification_db::open_notification_database(path, on_replaced);
   auto opened = co_await std::move(job);

@@ -19,9 +19,6 @@
 namespace vyr::commands::notifications {
 
 inline constexpr const char* kNotInitialized = "Database not initialized";
-// Emitted when a damaged notifications.db was kept aside under a name of its own
-// and a new file started: {path, kept_as, error}.
-inline constexpr const char* kHistoryReplacedEvent = "notification-history-replaced";
 inline constexpr std::int64_t kDefaultHistoryLimit = 100;
 inline constexpr std::int64_t kDefaultKeepCount = 100;
 

@@ -16,6 +16,7 @@
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::server {
 
@@ -178,7 +179,7 @@ struct SecretCreds {
 
 // Sends one "deployment-progress"; a failed emit does not stop the deployment.
 void emit_deployment_progress(shell::Shell& app, const DeploymentProgress& p) {
-  (void)app.emit("deployment-progress", json::write_compact(p));
+  (void)wire::emit(app, wire::kDeploymentProgress, p);
 }
 
 rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::string /*build_id*/, std::string source_path,
@@ -187,7 +188,8 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   // It writes to the server every client downloads from.
   if (!co_await verify_admin_access(state)) {
     log::warning(std::string("Build deployment failed: ") + kAccessDenied);
-    co_return shell::Err(std::string("Deployment failed: ") + kAccessDenied);
+    co_return shell::Err(std::string("Deployment failed: ") + kAccessDenied,
+                         std::string(deploy_rejection::deployment_failed));
   }
   game_manager::FtpOptions opts;
   if (const char* ca = std::getenv("VYR_CA_FILE")) opts.ca_file = ca;
@@ -207,7 +209,9 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
     log::warning("Build deployment failed: " + r.error());
-    co_return shell::Err("Deployment failed: " + r.error(), r.error_kind());
+    // A failure that has a kind of its own (an untrusted certificate) keeps it.
+    std::string kind = r.error_kind().empty() ? std::string(deploy_rejection::deployment_failed) : r.error_kind();
+    co_return shell::Err("Deployment failed: " + r.error(), std::move(kind));
   }
   log::info("Build deployment completed successfully");
   co_return Reply(std::move(r).value());

@@ -14,6 +14,7 @@
 #include "commands/social/social_forms.hpp"
 #include "log/log.hpp"
 #include "net/websocket.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::social {
 
@@ -39,7 +40,7 @@ rt::Task<void> friend_socket_reader(std::shared_ptr<net::WebSocket> ws, std::sha
     net::WsFrame frame = co_await ws->read();
     if (frame.kind == net::WsFrame::Kind::text) {
       auto value = json::parse(frame.data);
-      if (value) (void)app->emit("friend-update", json::write_compact(*value));
+      if (value) (void)wire::emit(*app, wire::kFriendUpdate, json::write_compact(*value));
       continue;
     }
     if (frame.kind == net::WsFrame::Kind::binary) continue;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "state/config.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::splash {
 
@@ -21,7 +22,7 @@ namespace {
 
 Reply update_splash_progress(shell::Shell& app, double progress, std::string text) {
   if (!app.get_window(app::kSplashLabel)) return nullptr;
-  auto st = app.emit("splash-progress", splash_progress_payload(progress, text));
+  auto st = wire::emit(app, wire::kSplashProgress, splash_progress_payload(progress, text));
   if (!st) return Reply::error(st.error());
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "custom_updater/custom_updater.hpp"
 #include "log/log.hpp"
 #include "shell/shell.hpp"
+#include "wire/events.hpp"
 
 namespace vyr::commands::update {
 
@@ -14,7 +15,7 @@ using namespace vyr::updater;
 namespace {
 
 void emit_update_progress(shell::Shell& app, const char* status, double progress, const std::string& message) {
-  (void)app.emit("update-progress", json::write_compact(UpdateProgress{status, progress, message}));
+  (void)wire::emit(app, wire::kUpdateProgress, UpdateProgress{status, progress, message});
 }
 
 rt::Task<shell::Reply> prepare_command(app::AppState& state, shell::Shell& app) {

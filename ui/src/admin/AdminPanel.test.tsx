@@ -454,7 +454,7 @@ describe('the deployment', () => {
     fireEvent.click(screen.getByText('Deploy Files'));
     await screen.findByTestId('deploy-banner');
     await act(async () => {
-      finish(Promise.reject('Deployment failed: Failed to login to FTP: 530 Login incorrect.'));
+      finish(Promise.reject(commandRejection('Deployment failed: Failed to login to FTP: 530 Login incorrect.', 'deployment_failed')));
     });
     // Its text begins with the words already: they are said once.
     expect((await screen.findByTestId('admin-notice')).textContent).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');

@@ -3,6 +3,7 @@
 // window through start-up and keeps the state its pages share.
 import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { holdEventsUntilListened, invoke } from '../lib/bridge';
+import { PAGE_EVENT } from '../lib/pageEvents';
 import { LauncherLayout, launcherFace } from '../launcher/LauncherLayout';
 import { createFriendsStore } from '../social/friendsStore';
 import { FriendsSession, SocialServicesProvider, type SocialServices } from '../social/SocialServices';
@@ -24,8 +25,8 @@ export default function App() {
   const [route] = useState<WindowRoute>(() => {
     const r = routeForFragment(window.location.hash);
     // An overlay's page is fetched on demand: what the main window sends meanwhile waits for it.
-    if (r === 'voice-overlay') holdEventsUntilListened(['voice-session-update']);
-    else if (r === 'notification-overlay') holdEventsUntilListened(['notification-event']);
+    if (r === 'voice-overlay') holdEventsUntilListened([PAGE_EVENT.VOICE_SESSION_UPDATE]);
+    else if (r === 'notification-overlay') holdEventsUntilListened([PAGE_EVENT.NOTIFICATION_EVENT]);
     return r;
   });
   useStoreValue(services.auth, (s) => s);

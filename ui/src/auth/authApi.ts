@@ -1,6 +1,7 @@
 // Wrappers of the account commands; a rejection passes through unchanged.
 import { invoke } from '../lib/bridge';
 import type { AuthResponse, LoginRequest, RegisterRequest, User } from './types';
+import type { AccountDetails, UpdateBattleTagRequest, UserCredentials } from '../lib/wire';
 
 export const authApi = {
   login: (request: LoginRequest) => invoke<AuthResponse>('login', { request }),
@@ -11,14 +12,14 @@ export const authApi = {
 };
 
 export const accountApi = {
-  getAccountDetails: (username: string) => invoke('get_account_details', { username }),
+  getAccountDetails: (username: string) => invoke<AccountDetails>('get_account_details', { username }),
   updateBattleTag: (accountId: number, newBattleTag: string) =>
-    invoke<string>('update_battletag', { request: { account_id: accountId, new_battle_tag: newBattleTag } }),
+    invoke<string>('update_battletag', { request: { account_id: accountId, new_battle_tag: newBattleTag } satisfies UpdateBattleTagRequest }),
 };
 
 export const credentialsApi = {
   saveCredentials: (username: string, password: string) => invoke<null>('save_credentials', { username, password }),
-  loadCredentials: () => invoke<{ username: string; encrypted_password: string }>('load_credentials'),
+  loadCredentials: () => invoke<UserCredentials>('load_credentials'),
   clearCredentials: () => invoke<null>('clear_credentials'),
 };
 

@@ -1,37 +1,19 @@
 // Records of the sign-in layer as the native commands and the token record
 // carry them.
+import type { AuthResponse as WireAuthResponse, User as WireUser } from '../lib/wire';
 
-/** The signed-in user; `id`, `username` and `email` are always present. */
-export interface User {
-  id: number;
-  username: string;
-  email: string;
-  expansion?: number | null;
-  last_login?: string | null;
-  online?: boolean | null;
-  role?: string | null;
-  battle_tag?: string | null;
+/** The signed-in user; `id`, `username` and `email` are always present; the backend may send more. */
+export interface User extends WireUser {
   [key: string]: unknown;
 }
 
 /** What `login`, `register` and `refresh_token` resolve with. */
-export interface AuthResponse {
-  success: boolean;
-  message: string;
+export interface AuthResponse extends Omit<WireAuthResponse, 'user' | 'token'> {
   user: User | null;
   token: string | null;
 }
 
-export interface LoginRequest {
-  username: string;
-  password: string;
-}
-
-export interface RegisterRequest {
-  username: string;
-  email: string;
-  password: string;
-}
+export type { LoginRequest, RegisterRequest } from '../lib/wire';
 
 /** The token record in memory. */
 export interface TokenData {

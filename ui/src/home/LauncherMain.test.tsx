@@ -7,6 +7,7 @@ import { commandRejection } from '../lib/bridge';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
 import { validationResult } from '../test/validationResult';
 import { DOWNLOAD_KEY } from './downloadSession';
+import { EVENT } from '../lib/wire';
 
 const FOLDER = '/games/torvanis';
 const check = (over: Partial<ValidationResult>) => validationResult({ files_checked: 2, ...over });
@@ -37,7 +38,9 @@ describe('the home page and a run that outlives it', () => {
     await waitFor(() => expect([label(), button().dataset.action]).toEqual(['Install Now', 'install']));
     fireEvent.click(button());
     await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
-    act(() => mock.emitEvent('download_progress', { percentage: 40, current_file: 1, total_files: 2, file_name: 'a', bytes_downloaded: 4, total_bytes: 10 }));
+    act(() =>
+      mock.emitEvent(EVENT.DOWNLOAD_PROGRESS, { percentage: 40, current_file: 1, total_files: 2, file_name: 'a', bytes_downloaded: 4, total_bytes: 10 }),
+    );
     expect(label()).toBe('Installing  40%');
     first.unmount();
 
@@ -90,7 +93,7 @@ describe('the home page and a run that outlives it', () => {
     await waitFor(() => expect(label()).toBe('Play Now'));
     fireEvent.click(button());
     await waitFor(() => expect(mock.callsOf('launch_game')).toHaveLength(1));
-    act(() => mock.emitEvent('launch_status', { status: 'error', message: 'Failed to fetch manifest: 503' }));
+    act(() => mock.emitEvent(EVENT.LAUNCH_STATUS, { status: 'error', message: 'Failed to fetch manifest: 503' }));
     expect(button().disabled).toBe(true);
     let checked!: (r: ValidationResult) => void;
     mock.handle('validate_game_files', () => new Promise((resolve) => (checked = resolve)));
@@ -130,7 +133,7 @@ describe('the home page and what it knows of the folder', () => {
     expect([label(), button().disabled]).toEqual(['Installing   0%', true]);
     await waitFor(() => expect(mock.callsOf('start_download').map((c) => c.args.filesToDownload)).toEqual([['b']]));
     seen.add(label());
-    act(() => mock.emitEvent('download_progress', { percentage: 60, current_file: 1, total_files: 2, file_name: 'b' }));
+    act(() => mock.emitEvent(EVENT.DOWNLOAD_PROGRESS, { percentage: 60, current_file: 1, total_files: 2, file_name: 'b' }));
     seen.add(label());
     folder = check({});
     await act(async () => finish());
@@ -200,11 +203,11 @@ describe('how a failed run is told', () => {
     page();
     await waitFor(() => expect(label()).toBe('Install Now'));
     // A run that ended before this one (Play's): its failures are not this run's.
-    act(() => mock.emitEvent('download_complete', { errors: ['x'], failures: [{ file: 'old.bin', kind: 'no_space', text: 'x' }] }));
+    act(() => mock.emitEvent(EVENT.DOWNLOAD_COMPLETE, { errors: ['x'], failures: [{ file: 'old.bin', kind: 'no_space', text: 'x' }] }));
     fireEvent.click(button());
     await waitFor(() => expect(mock.callsOf('start_download')).toHaveLength(1));
     await act(async () => {
-      mock.emitEvent('download_complete', {
+      mock.emitEvent(EVENT.DOWNLOAD_COMPLETE, {
         errors: [text.slice(23), 'timeout'],
         // The text speaks of a full disk; the kind says what it was.
         failures: [

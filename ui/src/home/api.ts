@@ -2,6 +2,7 @@
 // promise handed back unchanged.
 import { invoke } from '../lib/bridge';
 import type { ValidationResult } from './types';
+import type { GameState } from '../lib/wire';
 
 export const gameApi = {
   selectGameFolder: () => invoke<string>('select_game_folder'),
@@ -16,7 +17,7 @@ export const serverApi = {
 /** The process monitor, which follows the game Play started and reports it with "game-state-changed". */
 export const monitorApi = {
   start: () => invoke<null>('start_process_monitoring'),
-  gameState: () => invoke<{ is_running: boolean }>('get_game_state'),
+  gameState: () => invoke<GameState>('get_game_state'),
 };
 
 export const changelogApi = {

@@ -66,8 +66,8 @@ describe('a running download', () => {
 
 describe('the failed files of a run', () => {
   it('are those of a run that ended after the mark, from the moment the run began', async () => {
-    const damaged = [{ file: 'a', kind: 'damaged', text: 't' }];
-    keepCompletion([{ file: 'old', kind: 'no_space', text: 'o' }]);
+    const damaged = [{ file: 'a', kind: 'damaged' as const, text: 't' }];
+    keepCompletion([{ file: 'old', kind: 'no_space' as const, text: 'o' }]);
     const run = deferred();
     beginDownload('/games/a', 'install', run.promise);
     keepCompletion(damaged);

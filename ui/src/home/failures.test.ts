@@ -1,8 +1,10 @@
 import { describeFailure, errorText, failuresOf, type FailedAction, type FileFailure } from './failures';
 import { commandRejection, rejectionKind } from '../lib/bridge';
+import { DOWNLOAD_FAILURE_KINDS, GAME_REJECTION_KINDS, type RejectionKind } from '../lib/wire';
 import { CA_FILE_HINT } from '../lib/trust';
 
-const failed = (kind: string, file: string, text = `native text of ${file}`): FileFailure => ({ kind, file, text });
+// A kind is taken as it comes on the wire, also one this page does not know.
+const failed = (kind: string, file: string, text = `native text of ${file}`): FileFailure => ({ kind: kind as FileFailure['kind'], file, text });
 
 // Failed files of a download, told by their kind: the native text beside
 // them is never read, however it is worded.
@@ -198,7 +200,7 @@ describe('failures of a command in player words', () => {
     ['a kind named like a property of every object', 'check', 'x', 'constructor', 'Could not check the game files: please try again later.'],
     ['anything else', 'update', 'Task failed: boom', '', 'Update failed: please try again.'],
   ])('%s', (_name, action, raw, kind, text) => {
-    const f = describeFailure(raw, action, undefined, kind || undefined);
+    const f = describeFailure(raw, action, undefined, (kind || undefined) as RejectionKind | undefined);
     expect(f.text).toBe(text);
     expect(f.detail).toBe(raw);
   });
@@ -254,5 +256,25 @@ describe('an untrusted certificate', () => {
     expect(CA_FILE_HINT).toContain('VYR_CA_FILE');
     expect(describeFailure('x', 'check', undefined, 'manifest_unreachable').hint).toBeUndefined();
     expect(describeFailure('x', 'install', [failed('damaged', 'a')]).hint).toBeUndefined();
+  });
+});
+
+// The kinds come from the native side's own lists (lib/wire.ts, which the
+// test command keeps equal to them); the page has words for each, so none
+// falls to the generic sentence unseen. "failed" is the one told generically.
+describe('the player words cover every native kind', () => {
+  const generic = (action: FailedAction) => describeFailure('x', action).text;
+
+  it.each(DOWNLOAD_FAILURE_KINDS.filter((k) => k !== 'failed'))('a failed file of kind %s', (kind) => {
+    expect(describeFailure('x', 'install', [failed(kind, 'a.bin')]).text).not.toBe(generic('install'));
+  });
+
+  it.each([...GAME_REJECTION_KINDS, ...DOWNLOAD_FAILURE_KINDS.filter((k) => k !== 'failed')])('a rejection of kind %s', (kind) => {
+    expect(describeFailure('Failed: x', 'launch', undefined, kind).text).not.toBe(generic('launch'));
+  });
+
+  it('a file of kind failed, and a rejection of it, in the generic words', () => {
+    expect(describeFailure('x', 'install', [failed('failed', 'a.bin')]).text).toBe(generic('install'));
+    expect(describeFailure('x', 'install', undefined, 'failed').text).toBe(generic('install'));
   });
 });

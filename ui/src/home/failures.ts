@@ -2,6 +2,7 @@
 // to do about it, in one sentence. A failed file of a download comes with
 // its kind, which says it; the native text itself stays beside it in small
 // print, for a report.
+import type { DownloadFailureKind, EventPayloads, GameRejectionKind, RejectionKind } from '../lib/wire';
 import { CA_FILE_HINT } from '../lib/trust';
 
 /** A long path cut in its middle, so both its start and its file name stay in view. */
@@ -39,45 +40,36 @@ const GENERIC: Record<FailedAction, string> = {
   launch: 'please try again',
 };
 
-/** One failed file of a download run, as "download_complete" lists it. */
-export interface FileFailure {
-  /** The manifest path it names; empty when none. */
-  file: string;
-  /** What went wrong: "not_found", "damaged", "no_space", ... */
-  kind: string;
-  /** The native text, unchanged. */
-  text: string;
-}
+/** One failed file of a download run, as "download_complete" lists it: the manifest path it names (empty when none), its kind, the native text unchanged. */
+export type FileFailure = EventPayloads['download_complete']['failures'][number];
 
 // The player's words for each kind, most serious first: a run with several
 // failed files is told by the cause the player must act on before any
-// retry can help.
-const KINDS: [kind: string, say: (file: string) => string][] = [
-  ['no_space', () => "there is not enough free disk space; free some space on the game folder's drive and try again"],
-  ['read_only', () => 'the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again'],
-  [
-    'name_too_long',
-    (f) =>
-      `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`,
-  ],
+// retry can help. Every kind the native side has is here (a new one fails
+// the build until it has words); null: told by the generic words.
+const WORDS = {
+  no_space: (_f: string) => "there is not enough free disk space; free some space on the game folder's drive and try again",
+  read_only: (_f: string) => 'the game folder cannot be written to; choose another folder in Settings, or make this one writable, and try again',
+  name_too_long: (f: string) =>
+    `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`,
   // Without a file: the manifest's server, as a command's rejection.
-  [
-    'certificate_untrusted',
-    (f) =>
-      f
-        ? `the download server's certificate is not trusted, so ${f} was not downloaded`
-        : "the game server's certificate is not trusted, so its list of game files was not fetched",
-  ],
-  ['damaged', (f) => `${f || 'a file'} arrived damaged from the download server; please try again`],
-  ['not_found', (f) => `${f || 'a game file'} is missing on the download server; please try again later`],
-  ['refused', (f) => `the download server refused ${f || 'a game file'}; please try again later`],
-  ['stalled', (f) => `the download of ${f || 'a game file'} stalled; check your internet connection and try again`],
-  ['broken_off', (f) => `the connection to the download server broke off${f ? ` during ${f}` : ''}; check your internet connection and try again`],
-  ['busy', (f) => `another launcher is downloading ${f || 'a game file'} into this folder; let it finish and try again`],
-  ['unsafe', (f) => `the server's list of game files names a file that cannot be installed safely${f ? ` (${shortPath(f)})` : ''}; please report this`],
-  ['write_failed', () => 'the game files could not be written to the game folder; check the folder and try again'],
-  ['cancelled', (f) => `the download${f ? ` of ${f}` : ''} was stopped before it ended; please try again`],
-];
+  certificate_untrusted: (f: string) =>
+    f
+      ? `the download server's certificate is not trusted, so ${f} was not downloaded`
+      : "the game server's certificate is not trusted, so its list of game files was not fetched",
+  damaged: (f: string) => `${f || 'a file'} arrived damaged from the download server; please try again`,
+  not_found: (f: string) => `${f || 'a game file'} is missing on the download server; please try again later`,
+  refused: (f: string) => `the download server refused ${f || 'a game file'}; please try again later`,
+  stalled: (f: string) => `the download of ${f || 'a game file'} stalled; check your internet connection and try again`,
+  broken_off: (f: string) => `the connection to the download server broke off${f ? ` during ${f}` : ''}; check your internet connection and try again`,
+  busy: (f: string) => `another launcher is downloading ${f || 'a game file'} into this folder; let it finish and try again`,
+  unsafe: (f: string) => `the server's list of game files names a file that cannot be installed safely${f ? ` (${shortPath(f)})` : ''}; please report this`,
+  write_failed: (_f: string) => 'the game files could not be written to the game folder; check the folder and try again',
+  cancelled: (f: string) => `the download${f ? ` of ${f}` : ''} was stopped before it ended; please try again`,
+  failed: null,
+} satisfies Record<DownloadFailureKind, ((file: string) => string) | null>;
+
+const KINDS = Object.entries(WORDS).filter((e): e is [DownloadFailureKind, (file: string) => string] => e[1] !== null);
 
 // Failures that come alone, as a command's rejection: told by the kind it
 // carries. The few sentences that quote a reason take it from the tail of
@@ -86,7 +78,7 @@ const KINDS: [kind: string, say: (file: string) => string][] = [
 const afterFirst = (raw: string) => raw.slice(raw.indexOf(': ') + 2).trim();
 const afterLast = (raw: string) => raw.slice(raw.lastIndexOf(': ') + 2).trim();
 
-const REJECTIONS = new Map<string, (raw: string) => string>(
+const REJECTIONS = new Map<RejectionKind, (raw: string) => string>(
   Object.entries({
     manifest_empty: () => "the server's list of game files is empty, so there is nothing to install; please try again later",
     // A status text holds no ": "; a launch puts a lead of its own before it.
@@ -98,11 +90,11 @@ const REJECTIONS = new Map<string, (raw: string) => string>(
       "the game program (Brimvale-VyR.exe) is missing from the game folder and the server's list of game files does not include it, so it cannot be brought back; please try again later",
     client_mismatch: () => 'the game program does not match the current build; update the game and try again',
     bad_folder: (raw: string) => `the game folder cannot be used (${afterFirst(raw)}); choose another folder in Settings`,
-  }),
+  } satisfies Record<GameRejectionKind, (raw: string) => string>) as [GameRejectionKind, (raw: string) => string][],
 );
 
 // The small print of the kinds whose cause is mended outside the launcher's pages.
-const HINTS = new Map<string, string>([['certificate_untrusted', CA_FILE_HINT]]);
+const HINTS = new Map<RejectionKind, string>([['certificate_untrusted', CA_FILE_HINT]]);
 
 /**
  * The player's sentence for a failure of this action with the native text
@@ -111,8 +103,8 @@ const HINTS = new Map<string, string>([['certificate_untrusted', CA_FILE_HINT]])
  * the kind the command's rejection carried (see rejectionKind), for a
  * failure of no one file.
  */
-export function describeFailure(raw: string, action: FailedAction, files?: readonly FileFailure[], kind?: string): Failure {
-  const lead = (reason: string, told?: string): Failure => {
+export function describeFailure(raw: string, action: FailedAction, files?: readonly FileFailure[], kind?: RejectionKind): Failure {
+  const lead = (reason: string, told?: RejectionKind): Failure => {
     const hint = told ? HINTS.get(told) : undefined;
     return { text: `${LEADS[action]}: ${reason}.`, detail: raw, action, ...(hint ? { hint } : {}) };
   };

@@ -3,7 +3,7 @@
 // without a page.
 import { describeFailure, shortPath, type Failure } from './failures';
 import { downloadLine } from './progressLine';
-import type { DownloadProgress, LaunchStatus, ValidationFailure, ValidationResult } from './types';
+import type { DownloadProgress, DownloadProgressEvent, LaunchStatus, ValidationFailure, ValidationResult } from './types';
 
 export { downloadLine, timeLeftText } from './progressLine';
 
@@ -215,7 +215,7 @@ export function statusLine(s: HomeState): StatusLine | null {
 }
 
 /** The page's progress record from an event payload; missing or zero fields give their defaults. */
-export function progressFromEvent(p: Partial<Record<string, unknown>> | null | undefined): DownloadProgress {
+export function progressFromEvent(p: DownloadProgressEvent | Partial<Record<string, unknown>> | null | undefined): DownloadProgress {
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   return {
     percentage: num(p?.percentage),

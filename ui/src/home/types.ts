@@ -1,57 +1,17 @@
 // The records the home page reads from the native side and the changelog.
 
-/** The answer of `validate_game_files`. */
-export interface ValidationResult {
-  valid: boolean;
-  missing_files: string[];
-  corrupted_files: string[];
-  total_files_to_download: number;
-  total_download_size: number;
-  has_game_files: boolean;
-  validation_errors: string[];
-  critical_files_missing: string[];
-  optional_files_missing: string[];
-  validation_time_ms: number;
-  files_checked: number;
-  integrity_score: number;
-  /** Each of validation_errors with its kind, in the same order; absent from an older native side. */
-  validation_failures?: ValidationFailure[];
-}
+import type { DownloadProgress as DownloadProgressPayload, EventPayloads, ValidationResult as WireValidationResult } from '../lib/wire';
 
-/** One entry of a check's error list beside its kind. */
-export interface ValidationFailure {
-  /** The manifest path it names; empty when none. */
-  file: string;
-  /** "unsafe", "name_too_long", "damaged", "not_found", "failed". */
-  kind: string;
-  /** The entry of validation_errors, unchanged. */
-  text: string;
-}
+export type { ValidationFailure } from '../lib/wire';
+
+/** The answer of `validate_game_files`, read as if `validation_failures` (each error with its kind) may be absent. */
+export type ValidationResult = Omit<WireValidationResult, 'validation_failures'> & Partial<Pick<WireValidationResult, 'validation_failures'>>;
 
 /** The payload of "launch_status". */
-export interface LaunchStatus {
-  message: string;
-  status: string;
-  /** With status "error": the failure's kind, when it has one (as a rejection's kind). */
-  reason?: string;
-}
+export type LaunchStatus = EventPayloads['launch_status'];
 
-/** The payload of "download_progress"; any field may be missing. */
-export interface DownloadProgressEvent {
-  file_name?: string;
-  current_file?: number;
-  total_files?: number;
-  bytes_downloaded?: number;
-  total_bytes?: number;
-  percentage?: number;
-  /** MiB/s */
-  speed_mbps?: number;
-  files_per_second?: number;
-  /** null until the estimate has settled */
-  seconds_left?: number | null;
-  /** no byte arrived for a while; a stalled transfer is tried again */
-  waiting?: boolean;
-}
+/** The payload of "download_progress", read as if any field may be missing. */
+export type DownloadProgressEvent = Partial<DownloadProgressPayload>;
 
 /** What the page keeps of the download under way. */
 export interface DownloadProgress {

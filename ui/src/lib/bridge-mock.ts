@@ -6,6 +6,7 @@ import { commandRejection, type ShellAddresses, type EventHandler, type ShellEve
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
 import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
 import { log } from './log';
+import { EVENT, type EventPayloads } from './wire';
 
 export interface MockCall {
   cmd: string;
@@ -209,7 +210,8 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     const p = a.progress;
     if (typeof p !== 'number') throw 'invalid args `progress` for command `update_splash_progress`';
     if (typeof a.text !== 'string') throw 'invalid args `text` for command `update_splash_progress`';
-    deliver('splash-progress', { progress: Number.isFinite(p) ? p : null, text: a.text });
+    const payload: EventPayloads['splash-progress'] = { progress: Number.isFinite(p) ? p : null, text: a.text };
+    deliver(EVENT.SPLASH_PROGRESS, payload);
     return null;
   });
   handlers.set('close_splashscreen', () => null);

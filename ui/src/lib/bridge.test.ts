@@ -1,4 +1,10 @@
 import { emit, getCurrentWindow, hasShell, invoke, listen, NO_SHELL_ERROR, once } from './bridge';
+import type { PageEventName } from './pageEvents';
+import { EVENT, type CommandName } from './wire';
+
+// The plumbing is tried with names of its own, which neither side declares.
+const cmd = (name: string) => name as CommandName;
+const ev = (name: string) => name as PageEventName;
 import { installMockShell, uninstallMockShell, type MockShell } from './bridge-mock';
 import { wantsMockShell } from './mock-flag';
 
@@ -8,8 +14,8 @@ describe('bridge without the shell', () => {
   it('reports the shell absent and rejects every call with a text', async () => {
     expect(hasShell()).toBe(false);
     await expect(invoke('load_settings')).rejects.toBe(NO_SHELL_ERROR);
-    await expect(listen('x', () => {})).rejects.toBe(NO_SHELL_ERROR);
-    await expect(emit('x')).rejects.toBe(NO_SHELL_ERROR);
+    await expect(listen(ev('x'), () => {})).rejects.toBe(NO_SHELL_ERROR);
+    await expect(emit(ev('x'))).rejects.toBe(NO_SHELL_ERROR);
     await expect(getCurrentWindow().minimize()).rejects.toBe(NO_SHELL_ERROR);
   });
 });
@@ -23,7 +29,7 @@ describe('bridge over the mock shell', () => {
 
   it('sends arguments as JSON, leaving out undefined keys', async () => {
     mock.handle('echo', (args) => args);
-    await expect(invoke('echo', { a: 1, b: undefined, c: null })).resolves.toEqual({ a: 1, c: null });
+    await expect(invoke(cmd('echo'), { a: 1, b: undefined, c: null })).resolves.toEqual({ a: 1, c: null });
     expect(mock.callsOf('echo')[0].args).toEqual({ a: 1, c: null });
   });
 
@@ -31,8 +37,8 @@ describe('bridge over the mock shell', () => {
     ['an unknown command', 'no_such_command', 'Command no_such_command not found'],
     ['a shell command outside the access list', 'plugin:window|set_focus', 'Command plugin:window|set_focus not allowed by ACL'],
     ['a dialog command', 'plugin:dialog|open', 'Command plugin:dialog|open not allowed by ACL'],
-  ])('rejects %s with the shell text', async (_what, cmd, text) => {
-    await expect(invoke(cmd)).rejects.toBe(text);
+  ])('rejects %s with the shell text', async (_what, command, text) => {
+    await expect(invoke(cmd(command))).rejects.toBe(text);
   });
 
   it('rejects with the text a handler throws', async () => {
@@ -44,10 +50,10 @@ describe('bridge over the mock shell', () => {
 
   it('delivers events to listeners until they unlisten; once fires a single time', async () => {
     const seen: unknown[] = [];
-    const off = await listen<number>('tick', (e) => seen.push(['listen', e.event, e.payload]));
-    await once<number>('tick', (e) => seen.push(['once', e.payload]));
+    const off = await listen<number>(ev('tick'), (e) => seen.push(['listen', e.event, e.payload]));
+    await once<number>(ev('tick'), (e) => seen.push(['once', e.payload]));
     mock.emitEvent('tick', 1);
-    await emit('tick', 2);
+    await emit(ev('tick'), 2);
     off();
     mock.emitEvent('tick', 3);
     expect(seen).toEqual([
@@ -79,7 +85,7 @@ describe('bridge over the mock shell', () => {
 
   it('update_splash_progress emits its arguments unchanged as "splash-progress"', async () => {
     const payloads: unknown[] = [];
-    await listen('splash-progress', (e) => payloads.push(e.payload));
+    await listen(EVENT.SPLASH_PROGRESS, (e) => payloads.push(e.payload));
     await invoke('update_splash_progress', { progress: 150, text: '' });
     await invoke('update_splash_progress', { progress: -5, text: 'x' });
     expect(payloads).toEqual([

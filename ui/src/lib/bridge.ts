@@ -1,6 +1,14 @@
 // The one road from the pages to the native side: the shell injects a global
 // object (`window.__VYR__`) before any page script runs; everything here goes
 // through it, looked up at call time so a mock installed later is picked up.
+// Command and event names, payloads and kinds are those of wire.ts, which the
+// native side writes; the page's own events between its windows are in
+// pageEvents.ts.
+import type { CommandName, EventName, EventPayloads, RejectionKind } from './wire';
+import type { PageEventName } from './pageEvents';
+
+/** Every event a window may hear: the native side's and the page's own. */
+export type AnyEventName = EventName | PageEventName;
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -101,13 +109,13 @@ export function commandRejection(text: string, kind: string): Error & { kind: st
 }
 
 /** The kind a command's rejection carries ("cancelled", "manifest_empty", ...); undefined when it has none. */
-export function rejectionKind(e: unknown): string | undefined {
+export function rejectionKind(e: unknown): RejectionKind | undefined {
   const kind = typeof e === 'object' && e !== null ? (e as { kind?: unknown }).kind : undefined;
-  return typeof kind === 'string' && kind !== '' ? kind : undefined;
+  return typeof kind === 'string' && kind !== '' ? (kind as RejectionKind) : undefined;
 }
 
 /** Calls a command; resolves with its JSON result, rejects with its error text (and kind, see commandRejection). */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<T = unknown>(cmd: CommandName, args?: Record<string, unknown>): Promise<T> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   try {
@@ -122,7 +130,7 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
 const heldEvents = new Map<string, { events: Parameters<EventHandler>[0][]; stop?: UnlistenFn }>();
 
 /** Keeps the events of these names until something listens to them. */
-export function holdEventsUntilListened(names: string[]): void {
+export function holdEventsUntilListened(names: AnyEventName[]): void {
   const s = shell();
   if (!s) return;
   for (const name of names) {
@@ -141,7 +149,10 @@ export function holdEventsUntilListened(names: string[]): void {
   }
 }
 
-export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+/** Hears an event of the native side (its payload typed by wire.ts) or of the page's own. */
+export function listen<N extends EventName>(name: N, handler: EventHandler<EventPayloads[N]>): Promise<UnlistenFn>;
+export function listen<T = unknown>(name: PageEventName, handler: EventHandler<T>): Promise<UnlistenFn>;
+export function listen<T = unknown>(name: AnyEventName, handler: EventHandler<T>): Promise<UnlistenFn> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   const held = heldEvents.get(name);
@@ -162,14 +173,16 @@ export function listen<T = unknown>(name: string, handler: EventHandler<T>): Pro
     });
 }
 
-export function once<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export function once<N extends EventName>(name: N, handler: EventHandler<EventPayloads[N]>): Promise<UnlistenFn>;
+export function once<T = unknown>(name: PageEventName, handler: EventHandler<T>): Promise<UnlistenFn>;
+export function once<T = unknown>(name: AnyEventName, handler: EventHandler<T>): Promise<UnlistenFn> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   return s.event.once(name, handler as EventHandler);
 }
 
-/** Emits an event to every window of the application. */
-export function emit(name: string, payload?: unknown): Promise<void> {
+/** Emits one of the page's own events to every window of the application. */
+export function emit(name: PageEventName, payload?: unknown): Promise<void> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   return s.event.emit(name, payload);

@@ -1,6 +1,7 @@
 // The account commands as the mock shell answers them: a small backend of
 // accounts in memory that issues JSON-Web-Token-shaped tokens (unsigned),
 // token records per storage key, and the native side's session.
+import type { AuthResponse, User } from './wire';
 
 /** A command's answer from its arguments; the mock shell takes these as its own handlers. */
 export type AccountHandler = (args: Record<string, unknown>) => unknown;
@@ -48,7 +49,7 @@ function claimsOf(token: string): { sub?: string; username?: string; exp?: numbe
   }
 }
 
-function userOf(a: MockAccount, index: number) {
+function userOf(a: MockAccount, index: number): User {
   return {
     id: a.id ?? index + 1,
     username: a.username,
@@ -61,7 +62,7 @@ function userOf(a: MockAccount, index: number) {
   };
 }
 
-const failed = (message: string) => ({ success: false, message, user: null, token: null });
+const failed = (message: string): AuthResponse => ({ success: false, message, user: null, token: null });
 
 function checkKey(key: unknown): string {
   if (typeof key !== 'string' || key === '' || key === '.' || key === '..' || /[/\\:]/.test(key)) {
@@ -84,7 +85,7 @@ export function accountHandlers(state: MockAccountsState): Record<string, Accoun
       const user = userOf(account, at);
       const token = mockToken(user.id, user.username, state.tokenLifetime);
       state.authContext = { username: user.username, token, user_id: user.id };
-      return { success: true, message: 'Login successful', user: { ...user, email: '' }, token };
+      return { success: true, message: 'Login successful', user: { ...user, email: '' }, token } satisfies AuthResponse;
     },
     register: (a) => {
       const req = (a.request ?? {}) as { username?: unknown; email?: unknown; password?: unknown };
@@ -97,7 +98,7 @@ export function accountHandlers(state: MockAccountsState): Record<string, Accoun
       const user = { ...userOf(account, state.accounts.length - 1), expansion: 2, online: false };
       const token = mockToken(user.id, user.username, state.tokenLifetime);
       state.authContext = { username: user.username, token, user_id: user.id };
-      return { success: true, message: 'Registration successful', user, token };
+      return { success: true, message: 'Registration successful', user, token } satisfies AuthResponse;
     },
     refresh_token: (a) => {
       const claims = typeof a.token === 'string' ? claimsOf(a.token) : null;
@@ -108,7 +109,7 @@ export function accountHandlers(state: MockAccountsState): Record<string, Accoun
       const token = mockToken(id, username, state.tokenLifetime);
       if (state.authContext?.token === a.token) state.authContext = { username, token, user_id: id };
       const user = { id, username, email: '', expansion: 2, last_login: new Date().toISOString(), online: true, role: 'user', battle_tag: null };
-      return { success: true, message: 'Token refreshed successfully', user, token };
+      return { success: true, message: 'Token refreshed successfully', user, token } satisfies AuthResponse;
     },
     sync_auth_context: (a) => {
       const user = a.user as { id?: unknown; username?: unknown; email?: unknown } | undefined;

@@ -1,53 +1,20 @@
 // The command wrappers of the administration and server tools: one call per
 // command, the command's result or its rejection text unchanged.
 import { invoke, listen, rejectionKind, type UnlistenFn } from './bridge';
+import {
+  EVENT,
+  type DeploymentProgress as WireDeploymentProgress,
+  type DeploymentResult,
+  type FileManifest,
+  type FtpCredentials,
+  type ScanProgress,
+  type DialogRejectionKind,
+} from './wire';
 
-export interface FileInfo {
-  hash: string;
-  size: number;
-  path: string;
-  url: string;
-}
+export type { DeploymentResult, FileInfo, FileManifest, FtpCredentials, ScanProgress } from './wire';
 
-export interface FileManifest {
-  files: Record<string, FileInfo>;
-  version: string;
-  total_size: number;
-}
-
-export interface FtpCredentials {
-  host: string;
-  port: number;
-  username: string;
-  password: string;
-}
-
-export interface DeploymentProgress {
-  current_file: string;
-  files_uploaded: number;
-  total_files: number;
-  bytes_uploaded: number;
-  total_bytes: number;
-  status: string;
-  /** False when the FTP server offered no TLS and the deployment runs in plain FTP. */
-  encrypted?: boolean;
-}
-
-export interface ScanProgress {
-  current_file: string;
-  files_processed: number;
-  total_files: number;
-  percentage: number;
-  total_size_scanned: number;
-}
-
-export interface DeploymentResult {
-  success: boolean;
-  files_uploaded: number;
-  files_deleted: number;
-  total_bytes_uploaded: number;
-  error: string | null;
-}
+/** A "deployment-progress" payload as the page keeps it: `encrypted` (false for plain FTP) is only in the events. */
+export type DeploymentProgress = Omit<WireDeploymentProgress, 'encrypted'> & Partial<Pick<WireDeploymentProgress, 'encrypted'>>;
 
 export const adminApi = {
   checkAdminAccess: () => invoke<boolean>('check_admin_access'),
@@ -63,14 +30,13 @@ export const deployBuild = (buildId: string, sourcePath: string, manifest: FileM
 
 /** Calls the handler with each "deployment-progress" payload; gives the function that stops listening. */
 export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => void): Promise<UnlistenFn> =>
-  listen<DeploymentProgress>('deployment-progress', (e) => handler(e.payload));
+  listen(EVENT.DEPLOYMENT_PROGRESS, (e) => handler(e.payload));
 
 /** Calls the handler with each "scan_progress" payload of a manifest generation; gives the function that stops listening. */
-export const onScanProgress = (handler: (progress: ScanProgress) => void): Promise<UnlistenFn> =>
-  listen<ScanProgress>('scan_progress', (e) => handler(e.payload));
+export const onScanProgress = (handler: (progress: ScanProgress) => void): Promise<UnlistenFn> => listen(EVENT.SCAN_PROGRESS, (e) => handler(e.payload));
 
 /** The one text a folder picker fails with when the player closes it without a choice. */
 export const NO_FOLDER_SELECTED = 'No folder selected';
 
 /** Whether a folder picker's rejection is the player closing it (its kind says so): nothing to report. */
-export const pickCancelled = (e: unknown): boolean => rejectionKind(e) === 'cancelled';
+export const pickCancelled = (e: unknown): boolean => rejectionKind(e) === ('cancelled' satisfies DialogRejectionKind);

@@ -1,49 +1,10 @@
 import { invoke } from './bridge';
 import { log } from './log';
+import type { AppSettings } from './wire';
 
 // The settings record as the native side reads and writes it. Every field is
 // optional; `load_settings` reports an absent value as null.
-export interface AppSettings {
-  game_path?: string | null;
-  auto_start?: boolean | null;
-  minimize_to_tray?: boolean | null;
-  close_to_tray?: boolean | null;
-  show_notifications?: boolean | null;
-  launch_parameters?: string | null;
-  auto_login?: boolean | null;
-  remember_password?: boolean | null;
-  download_path?: string | null;
-  max_download_speed?: number | null;
-  parallel_downloads?: number | null;
-  verify_files?: boolean | null;
-  theme?: string | null;
-  language?: string | null;
-  font_size?: string | null;
-  animations?: boolean | null;
-  log_level?: string | null;
-  enable_console?: boolean | null;
-  hardware_acceleration?: boolean | null;
-  auto_update?: boolean | null;
-  voice_input_device?: string | null;
-  voice_output_device?: string | null;
-  voice_input_volume?: number | null;
-  voice_output_volume?: number | null;
-  voice_echo_cancellation?: boolean | null;
-  voice_noise_suppression?: boolean | null;
-  voice_automatic_gain_control?: boolean | null;
-  notification_theme?: string | null;
-  notification_position?: string | null;
-  notification_show_in_dnd?: boolean | null;
-  notification_sound_enabled?: boolean | null;
-  notification_sound_volume?: number | null;
-  notification_sound_message?: string | null;
-  notification_sound_friend_online?: string | null;
-  notification_sound_friend_offline?: string | null;
-  notification_sound_call?: string | null;
-  notification_sound_general?: string | null;
-  notification_duration?: number | null;
-  notification_max_count?: number | null;
-}
+export type { AppSettings } from './wire';
 
 // Same defaults as the native side, key for key and in its order. The three
 // fields without a default are present but undefined, so they are left out of

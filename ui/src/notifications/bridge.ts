@@ -9,11 +9,13 @@ import { globalNotificationService, type NotificationService } from './notificat
 import type { NotificationAction, NotificationItem } from './types';
 import { historyReplacedMessage, reportHistoryReplaced, type HistoryReplaced } from './historyNotice';
 import { log } from '../lib/log';
+import { PAGE_EVENT } from '../lib/pageEvents';
+import { EVENT } from '../lib/wire';
 
-export const NOTIFICATION_EVENT = 'notification-event';
-export const NOTIFICATION_ACTION = 'notification-action';
+export const NOTIFICATION_EVENT = PAGE_EVENT.NOTIFICATION_EVENT;
+export const NOTIFICATION_ACTION = PAGE_EVENT.NOTIFICATION_ACTION;
 /** The native side kept a damaged notifications.db aside and started a new one. */
-export const HISTORY_REPLACED_EVENT = 'notification-history-replaced';
+export const HISTORY_REPLACED_EVENT = EVENT.NOTIFICATION_HISTORY_REPLACED;
 
 export { historyReplacedMessage, type HistoryReplaced } from './historyNotice';
 

@@ -2,45 +2,10 @@
 // notification commands, a few ready-made queries, and the three recording
 // calls the notification service makes.
 import { invoke } from '../lib/bridge';
+import type { NotificationHistoryQuery, NotificationHistoryResult, NotificationRecord, NotificationStats } from '../lib/wire';
 import type { NotificationItem, NotificationPriority } from './types';
 
-export interface NotificationRecord {
-  id: string;
-  notification_type: string;
-  title: string;
-  message: string;
-  timestamp: string;
-  dismissed_at?: string | null;
-  clicked_at?: string | null;
-  action_taken?: string | null;
-  priority: string;
-  duration?: number | null;
-  sound_played?: string | null;
-  metadata?: string | null;
-}
-
-export interface NotificationHistoryQuery {
-  limit?: number;
-  start_date?: string;
-  end_date?: string;
-  search_query?: string;
-  notification_type?: string;
-}
-
-export interface NotificationHistoryResult {
-  notifications: NotificationRecord[];
-  total_count: number;
-  has_more: boolean;
-}
-
-export interface NotificationStats {
-  total_notifications: number;
-  notifications_today: number;
-  notifications_this_week: number;
-  most_common_type: string | null;
-  average_duration: number | null;
-  click_through_rate: number;
-}
+export type { NotificationRecord, NotificationHistoryQuery, NotificationHistoryResult, NotificationStats } from '../lib/wire';
 
 const DAY_MS = 86_400_000;
 

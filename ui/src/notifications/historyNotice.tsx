@@ -4,12 +4,10 @@
 // the service's cards go, may not exist), until the player dismisses it.
 import { useSyncExternalStore } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
+import type { EventPayloads } from '../lib/wire';
 
-export interface HistoryReplaced {
-  path: string;
-  kept_as: string;
-  error: string;
-}
+/** The payload of "notification-history-replaced". */
+export type HistoryReplaced = EventPayloads['notification-history-replaced'];
 
 /** What the player is told: what happened, and where the old copy is. */
 export function historyReplacedMessage(r: HistoryReplaced): string {

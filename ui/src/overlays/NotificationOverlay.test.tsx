@@ -4,6 +4,7 @@ import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bri
 import { overlayLogger } from '../notifications/logger';
 import { NotificationService } from '../notifications/notificationService';
 import { NotificationOverlay } from './NotificationOverlay';
+import { PAGE_EVENT } from '../lib/pageEvents';
 
 let mock: MockShell;
 let service: NotificationService;
@@ -32,7 +33,7 @@ async function overlay(max = 5) {
 }
 const show = (i: number) =>
   act(async () =>
-    mock.emitEvent('notification-event', {
+    mock.emitEvent(PAGE_EVENT.NOTIFICATION_EVENT, {
       type: 'show',
       payload: { id: `n${i}`, type: 'toast', title: `T${i}`, message: 'M', timestamp: 1000 + i, duration: 0 },
     }),
@@ -72,8 +73,8 @@ describe('the list', () => {
     await show(1);
     await show(2);
     expect(clickThrough()).toEqual([true, true, false, false]);
-    await act(async () => mock.emitEvent('notification-event', { type: 'dismiss', payload: { id: 'n1' } }));
-    await act(async () => mock.emitEvent('notification-event', { type: 'dismiss', payload: { id: 'n2' } }));
+    await act(async () => mock.emitEvent(PAGE_EVENT.NOTIFICATION_EVENT, { type: 'dismiss', payload: { id: 'n1' } }));
+    await act(async () => mock.emitEvent(PAGE_EVENT.NOTIFICATION_EVENT, { type: 'dismiss', payload: { id: 'n2' } }));
     expect(clickThrough().slice(-1)[0]).toBe(true);
     await waitFor(() => expect(cards()).toEqual([]));
   });
@@ -82,7 +83,7 @@ describe('the list', () => {
     await overlay();
     await show(1);
     await show(2);
-    await act(async () => mock.emitEvent('notification-event', { type: 'dismiss-all' }));
+    await act(async () => mock.emitEvent(PAGE_EVENT.NOTIFICATION_EVENT, { type: 'dismiss-all' }));
     expect(service.getNotifications()).toEqual([]);
     expect(clickThrough().slice(-1)[0]).toBe(true);
   });
@@ -95,7 +96,7 @@ describe('the list', () => {
   ])('%s changes nothing', async (_name, message) => {
     await overlay();
     await show(1);
-    await act(async () => mock.emitEvent('notification-event', message));
+    await act(async () => mock.emitEvent(PAGE_EVENT.NOTIFICATION_EVENT, message));
     expect(service.getNotifications().map((n) => n.id)).toEqual(['n1']);
     expect(service.getConfig().maxNotifications).toBe(5);
   });

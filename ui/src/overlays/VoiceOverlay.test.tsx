@@ -4,6 +4,7 @@ import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bri
 import { CARD_RECT_COMMAND, VoiceOverlayView, type AudioSettingsDialogProps } from './VoiceOverlay';
 import { VoiceOverlayServicesProvider } from './voiceOverlayServices';
 import { createOverlayVoiceStore, type VoiceOverlayStore } from './voiceState';
+import { PAGE_EVENT } from '../lib/pageEvents';
 
 let mock: MockShell;
 let store: VoiceOverlayStore;
@@ -47,7 +48,7 @@ async function page(position = 'top-left') {
 }
 async function session(parts: Record<string, unknown>, active = true, extra: Record<string, unknown> = {}) {
   await act(async () =>
-    mock.emitEvent('voice-session-update', {
+    mock.emitEvent(PAGE_EVENT.VOICE_SESSION_UPDATE, {
       currentSession: { id: 's1', name: 'Raid night', createdAt: new Date(Date.now() - 307_000), participants: parts, ...extra },
       isSessionActive: active,
     }),
@@ -92,7 +93,7 @@ describe('session updates', () => {
   it.each([null, 'text', 7])('a payload of %j is ignored', async (payload) => {
     await page();
     await session(participants(1));
-    await act(async () => mock.emitEvent('voice-session-update', payload));
+    await act(async () => mock.emitEvent(PAGE_EVENT.VOICE_SESSION_UPDATE, payload));
     expect(store.getState().isSessionActive).toBe(true);
   });
 

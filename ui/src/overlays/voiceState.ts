@@ -3,6 +3,7 @@
 // the voice calls satisfies it; until a window has one, a small local store
 // with the same operations stands in, filled only by "voice-session-update".
 import { createStore } from 'zustand/vanilla';
+import { PAGE_EVENT } from '../lib/pageEvents';
 
 export interface VoiceOverlayParticipant {
   id: string;
@@ -41,7 +42,7 @@ export interface VoiceOverlayStore {
   subscribe(listener: () => void): () => void;
 }
 
-export const VOICE_SESSION_UPDATE = 'voice-session-update';
+export const VOICE_SESSION_UPDATE = PAGE_EVENT.VOICE_SESSION_UPDATE;
 
 /** A window's own stand-in voice store. */
 export function createOverlayVoiceStore(): VoiceOverlayStore {

@@ -6,6 +6,7 @@ import type { Friend } from './types';
 import { toTextId, toUserId, type UserId } from '../lib/ids';
 import { log } from '../lib/log';
 import type { MessageId } from './messages';
+import type { ChatMessage, RespondToFriendRequestRequest, SendFriendRequestRequest, SendMessageRequest, UpdateUserStatusRequest } from '../lib/wire';
 
 /** A friend request is named by the backend's text id. */
 export type FriendRequestId = string;
@@ -79,15 +80,17 @@ export const friendsApi = {
   sendFriendRequest: (target: string, message?: string) =>
     invoke('send_friend_request', {
       // An absent note is left out of the request, not sent as null.
-      request: message === undefined || message === null ? { to_username: target } : { to_username: target, message },
+      request: (message === undefined || message === null ? { to_username: target } : { to_username: target, message }) satisfies SendFriendRequestRequest,
     }),
   respondToFriendRequest: (requestId: FriendRequestId, action: FriendRequestAction) =>
-    invoke('respond_to_friend_request', { request: { request_id: requestId, action } }),
+    invoke('respond_to_friend_request', { request: { request_id: requestId, action } satisfies RespondToFriendRequestRequest }),
   removeFriend: (username: string, friendId: UserId) => invoke('remove_friend', { username, friendId: String(friendId) }),
   blockUser: (username: string, userId: UserId) => invoke('block_user', { username, userId: String(userId) }),
   updateUserStatus: (status: string, statusMessage?: string) =>
     invoke('update_user_status', {
-      request: statusMessage === undefined || statusMessage === null ? { status } : { status, status_message: statusMessage },
+      request: (statusMessage === undefined || statusMessage === null
+        ? { status }
+        : { status, status_message: statusMessage }) satisfies UpdateUserStatusRequest,
     }),
   getUserStatus: () => invoke('get_user_status'),
   broadcastLoginStatus: () => invoke('broadcast_login_status'),
@@ -97,20 +100,12 @@ export const friendsApi = {
 
 export type FriendsApi = typeof friendsApi;
 
-/** One `get_conversation` record. */
-export interface ConversationRecord {
-  /** Text as the native side writes it; read with `toMessageId` where the reply enters. */
-  id: unknown;
-  from_username: string;
-  to_username: string;
-  content: string;
-  timestamp: string;
-  read: boolean;
-}
+/** One `get_conversation` record; `id` is text as the native side writes it, read with `toMessageId` where the reply enters. */
+export type ConversationRecord = Omit<ChatMessage, 'id'> & { id: unknown };
 
 export const messageApi = {
   sendMessage: (recipientId: UserId, content: string, messageType = 'text') =>
-    invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } }),
+    invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } satisfies SendMessageRequest }),
   getMessages: (friendId: UserId, limit = 50, offset = 0) => invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
   markAsRead: (messageId: MessageId) => invoke('mark_as_read', { messageId }),
 };

@@ -2,17 +2,16 @@
 // windows and messages, unread counts, and the one step it needs of voice.
 import type { UserId } from '../lib/ids';
 import type { MessageId } from './messages';
+import type { Friend as WireFriend } from '../lib/wire';
 
-/** A `get_friends` record. */
-export interface Friend {
+/** A `get_friends` record, its id read as a user id; the socket's updates may add to it. */
+export interface Friend extends Partial<Omit<WireFriend, 'id' | 'battle_tag' | 'last_seen'>> {
   id: UserId;
-  username?: string;
+  // Null on the wire when absent; the views take them as they come.
   battle_tag?: string;
-  status?: string;
+  last_seen?: string;
   status_message?: string;
   avatar?: string;
-  last_seen?: string;
-  is_online?: boolean;
   current_zone?: string;
   [key: string]: unknown;
 }

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { CIRCUMFERENCE, startSplash, type SplashController } from './splash';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { EVENT } from '../lib/wire';
 
 // The page's own markup, so the ids and texts under test are the shipped ones.
 const page = readFileSync(resolve(import.meta.dirname, '../../splashscreen.html'), 'utf8');
@@ -72,15 +73,15 @@ describe('updateProgress', () => {
 describe('"splash-progress" events', () => {
   it('drive the ring and texts; null counts as 0; the simulation and events overwrite each other', () => {
     start(true, () => 0);
-    mock!.emitEvent('splash-progress', { progress: 40, text: 'Connecting to servers...' });
+    mock!.emitEvent(EVENT.SPLASH_PROGRESS, { progress: 40, text: 'Connecting to servers...' });
     expect([percent(), text()]).toEqual(['40%', 'Connecting to servers...']);
-    mock!.emitEvent('splash-progress', { progress: null, text: '' });
+    mock!.emitEvent(EVENT.SPLASH_PROGRESS, { progress: null, text: '' });
     expect(percent()).toBe('0%');
-    mock!.emitEvent('splash-progress', { progress: 40, text: 'Connecting to servers...' });
+    mock!.emitEvent(EVENT.SPLASH_PROGRESS, { progress: 40, text: 'Connecting to servers...' });
     // First simulation run (random 0): 2 %, first step text.
     vi.advanceTimersByTime(800);
     expect([percent(), text()]).toEqual(['2%', 'Initializing...']);
-    mock!.emitEvent('splash-progress', { progress: 60, text: 'Loading user data...' });
+    mock!.emitEvent(EVENT.SPLASH_PROGRESS, { progress: 60, text: 'Loading user data...' });
     expect([percent(), text()]).toEqual(['60%', 'Loading user data...']);
   });
 

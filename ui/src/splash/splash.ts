@@ -3,6 +3,7 @@
 // closes on the "C" key. Works without the shell (simulation only).
 import { hasShell, invoke, listen, type UnlistenFn } from '../lib/bridge';
 import { log } from '../lib/log';
+import { EVENT, type EventPayloads } from '../lib/wire';
 
 export const RING_RADIUS = 54;
 export const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -17,10 +18,8 @@ export const LOADING_STEPS = [
 export const SIMULATION_CEILING = 90;
 export const SIMULATION_FIRST_DELAY_MS = 800;
 
-export interface SplashProgressPayload {
-  progress: number | null;
-  text: string;
-}
+/** The payload of "splash-progress". */
+export type SplashProgressPayload = EventPayloads['splash-progress'];
 
 export interface SplashOptions {
   doc?: Document;
@@ -84,7 +83,7 @@ export function startSplash(options: SplashOptions = {}): SplashController {
   if (shellPresent) {
     log.info('[Splash] VyR shell API available:', window.__VYR__);
     log.info('[Splash] Available properties:', Object.keys(window.__VYR__ ?? {}));
-    listen<SplashProgressPayload>('splash-progress', (event) => {
+    listen(EVENT.SPLASH_PROGRESS, (event) => {
       const payload = event.payload ?? ({} as SplashProgressPayload);
       const value = typeof payload.progress === 'number' ? payload.progress : 0;
       updateProgress(value, typeof payload.text === 'string' ? payload.text : '');

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ProgressBar } from '../components/ui';
 import { UpdateDialog, type UpdateProgress } from './UpdateDialog';
+import { EVENT } from '../lib/wire';
 
 const status = (over: Record<string, unknown> = {}) => ({
   available: true,
@@ -10,7 +11,7 @@ const status = (over: Record<string, unknown> = {}) => ({
   update_info: { version: '0.2.72', notes: 'Line one\nLine two', signature: 's', url: 'u', date: 'd' },
   ...over,
 });
-const progress = (p: UpdateProgress) => act(() => void window.dispatchEvent(new CustomEvent('update-progress', { detail: p })));
+const progress = (p: UpdateProgress) => act(() => void window.dispatchEvent(new CustomEvent(EVENT.UPDATE_PROGRESS, { detail: p })));
 const buttons = () => screen.queryAllByRole('button').map((b) => b.textContent);
 
 describe('update dialog', () => {

@@ -6,20 +6,13 @@ import { AlertTriangle, CheckCircle, Download, Loader2 } from 'lucide-react';
 import { Button, ProgressBar } from '../components/ui';
 import type { UpdateCheckResult, UpdateDialogProps } from './types';
 import { log } from '../lib/log';
+import { EVENT, type UpdateInfo, type UpdateProgress } from '../lib/wire';
 
-export interface UpdateProgress {
-  status: 'preparing' | 'downloading' | 'installing' | 'complete' | 'error' | string;
-  progress: number;
-  message: string;
-}
-
-interface UpdateInfo {
-  version?: string;
-  notes?: string;
-}
+// status: "preparing", "downloading", "installing", "complete" or "error".
+export type { UpdateProgress } from '../lib/wire';
 
 function notesOf(status: UpdateCheckResult): string {
-  const info = status.update_info as UpdateInfo | null | undefined;
+  const info = status.update_info as Partial<UpdateInfo> | null | undefined;
   return typeof info?.notes === 'string' ? info.notes : '';
 }
 
@@ -30,8 +23,8 @@ export function UpdateDialog({ isOpen, updateStatus, onInstallUpdate, onCancel }
   useEffect(() => {
     if (!isOpen) return;
     const onProgress = (e: Event) => setProgress((e as CustomEvent<UpdateProgress>).detail ?? null);
-    window.addEventListener('update-progress', onProgress);
-    return () => window.removeEventListener('update-progress', onProgress);
+    window.addEventListener(EVENT.UPDATE_PROGRESS, onProgress);
+    return () => window.removeEventListener(EVENT.UPDATE_PROGRESS, onProgress);
   }, [isOpen]);
 
   const error = progress?.status === 'error';

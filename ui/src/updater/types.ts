@@ -1,10 +1,9 @@
 // The updater's command replies and its dialog's properties.
+import type { UpdateCheckResult as WireUpdateCheckResult } from '../lib/wire';
 
-export interface UpdateCheckResult {
+/** The answer of `check_for_updates`, read as if only `available` were sure to be there. */
+export interface UpdateCheckResult extends Partial<Omit<WireUpdateCheckResult, 'available'>> {
   available: boolean;
-  current_version?: string;
-  latest_version?: string;
-  update_info?: unknown;
   [key: string]: unknown;
 }
 

@@ -4,6 +4,7 @@ import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bri
 import { createTestServices, type TestServices } from '../test/testServices';
 import type { UpdateDialogProps } from './types';
 import { useUpdateCheck, useUpdateProgressRelay } from './useUpdateCheck';
+import { EVENT } from '../lib/wire';
 
 let mock: MockShell;
 let t: TestServices;
@@ -91,9 +92,9 @@ describe('update check', () => {
     await advance();
     const got: unknown[] = [];
     const onProgress = (e: Event) => got.push((e as CustomEvent).detail);
-    window.addEventListener('update-progress', onProgress);
-    mock.emitEvent('update-progress', { status: 'downloading', progress: 40, message: 'x' });
-    window.removeEventListener('update-progress', onProgress);
+    window.addEventListener(EVENT.UPDATE_PROGRESS, onProgress);
+    mock.emitEvent(EVENT.UPDATE_PROGRESS, { status: 'downloading', progress: 40, message: 'x' });
+    window.removeEventListener(EVENT.UPDATE_PROGRESS, onProgress);
     expect(got).toEqual([{ status: 'downloading', progress: 40, message: 'x' }]);
   });
 });

@@ -3,6 +3,7 @@
 // of an installation is raised again as a window event for that dialog.
 import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../lib/bridge';
+import { EVENT } from '../lib/wire';
 import { log } from '../lib/log';
 import { CA_FILE_HINT, untrustedCertificate } from '../lib/trust';
 import type { CustomUpdaterApi, UpdateCheckResult } from './types';
@@ -67,9 +68,9 @@ export function useUpdateProgressRelay(): void {
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let removed = false;
-    listen('update-progress', (e) => {
+    listen(EVENT.UPDATE_PROGRESS, (e) => {
       log.info('[App] Received update progress:', e.payload);
-      window.dispatchEvent(new CustomEvent('update-progress', { detail: e.payload }));
+      window.dispatchEvent(new CustomEvent(EVENT.UPDATE_PROGRESS, { detail: e.payload }));
     }).then(
       (off) => (removed ? off() : (unlisten = off)),
       (error) => log.error('[App] Failed to listen for update progress:', error),

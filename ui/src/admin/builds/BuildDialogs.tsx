@@ -49,7 +49,7 @@ export function BuildDialogs({
       <DeleteBuildDialog job={remove} />
       <ManifestViewerDialog target={viewerTarget} onClose={() => setViewerTarget(null)} />
       <DeployDialog deployment={deployment} />
-      <AnimatePresence>{deployment.deploying && deployment.progress && <DeployBanner progress={deployment.progress} />}</AnimatePresence>
+      <AnimatePresence>{deployment.deploying && deployment.deployProgress && <DeployBanner progress={deployment.deployProgress} />}</AnimatePresence>
     </>
   );
 }

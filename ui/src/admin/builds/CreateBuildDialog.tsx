@@ -90,10 +90,10 @@ export function CreateBuildDialog({ job, selectFolder, onError }: { job: CreateB
       title="Create New Build"
       subtitle="Generate a new game build deployment"
       onClose={() => job.setOpen(false)}
-      closeDisabled={job.progress.isGenerating}
+      closeDisabled={job.buildProgress.isGenerating}
       testId="create-build-dialog"
     >
-      <CreateBuildForm onSubmit={job.create} onCancel={() => job.setOpen(false)} progress={job.progress} selectFolder={selectFolder} onError={onError} />
+      <CreateBuildForm onSubmit={job.create} onCancel={() => job.setOpen(false)} progress={job.buildProgress} selectFolder={selectFolder} onError={onError} />
     </Dialog>
   );
 }

@@ -7,10 +7,10 @@ import { Dialog } from './buildUi';
 import type { Deployment } from './useDeployment';
 
 export function DeployDialog({ deployment }: { deployment: Deployment }) {
-  const { target, verification, deploying } = deployment;
+  const { deployTarget: target, verification, deploying } = deployment;
   return (
     <Dialog
-      open={deployment.dialogOpen && target !== null}
+      open={deployment.deployDialogOpen && target !== null}
       wide
       title="Deployment Verification"
       subtitle={<>Verify deployment for {target?.version}</>}
@@ -19,7 +19,7 @@ export function DeployDialog({ deployment }: { deployment: Deployment }) {
       testId="deploy-dialog"
     >
       {target && !verification && (
-        <button type="button" className={primary} onClick={() => deployment.verify(target)}>
+        <button type="button" className={primary} onClick={() => deployment.verifyDeployment(target)}>
           Start Verification
         </button>
       )}
@@ -66,7 +66,7 @@ export function DeployDialog({ deployment }: { deployment: Deployment }) {
             <button type="button" className={secondary} disabled={deploying} onClick={deployment.close}>
               Cancel
             </button>
-            <button type="button" className={primary} disabled={deploying} onClick={deployment.run}>
+            <button type="button" className={primary} disabled={deploying} onClick={deployment.runDeployment}>
               {deploying ? (
                 <>
                   <RefreshCw className="h-4 w-4 animate-spin" /> Deploying...

@@ -6,14 +6,14 @@ import { Dialog, ProgressBox } from './buildUi';
 import type { RegenerateJob } from './useManifestJobs';
 
 export function RegenerateDialog({ job }: { job: RegenerateJob }) {
-  const { target, progress, setTarget } = job;
+  const { target, regenerateProgress, setTarget } = job;
   return (
     <Dialog
       open={target !== null}
       title="Regenerate Manifest"
       subtitle={<>Regenerate manifest for {target?.version}</>}
       onClose={() => setTarget(null)}
-      closeDisabled={progress.isRegenerating}
+      closeDisabled={regenerateProgress.isRegenerating}
     >
       {target && (
         <div className="space-y-4 text-sm text-foreground">
@@ -31,13 +31,13 @@ export function RegenerateDialog({ job }: { job: RegenerateJob }) {
             This will regenerate the manifest from the source directory. Any changes to files in the source directory will be reflected in the new manifest.
             This action cannot be undone.
           </div>
-          {progress.isRegenerating && <ProgressBox label="Regenerating manifest..." progress={progress} />}
+          {regenerateProgress.isRegenerating && <ProgressBox label="Regenerating manifest..." progress={regenerateProgress} />}
           <div className="flex justify-end gap-2">
-            <button type="button" className={secondary} disabled={progress.isRegenerating} onClick={() => setTarget(null)}>
+            <button type="button" className={secondary} disabled={regenerateProgress.isRegenerating} onClick={() => setTarget(null)}>
               Cancel
             </button>
-            <button type="button" className={primary} disabled={progress.isRegenerating} onClick={() => job.regenerate(target)}>
-              {progress.isRegenerating ? 'Regenerating...' : 'Regenerate Manifest'}
+            <button type="button" className={primary} disabled={regenerateProgress.isRegenerating} onClick={() => job.regenerate(target)}>
+              {regenerateProgress.isRegenerating ? 'Regenerating...' : 'Regenerate Manifest'}
             </button>
           </div>
         </div>

@@ -11,24 +11,26 @@ import { failure } from './buildUi';
 import { UNENCRYPTED_WARNING } from './DeployBanner';
 import type { BuildPanel } from './useManifestJobs';
 import { log } from '../../lib/log';
+import { rejectionKind } from '../../lib/bridge';
+import type { DeployRejectionKind } from '../../lib/wire';
 import { CA_FILE_HINT, untrustedCertificate } from '../../lib/trust';
 
-// The command's own rejection already begins with the words; they are said
-// once.
+// The command's own rejection (its kind says so) already begins with the
+// words; they are said once.
 const FAILED = 'Deployment failed: ';
 function deploymentFailed(why: string | null | undefined): string {
-  if (!why) return FAILED + 'Unknown error';
-  return why.startsWith(FAILED) ? why : FAILED + why;
+  return FAILED + (why || 'Unknown error');
 }
+const saysItFailed = (error: unknown) => rejectionKind(error) === ('deployment_failed' satisfies DeployRejectionKind);
 
 export function useDeployment({ username, showNotice, loadAdminData }: Pick<BuildPanel, 'username' | 'showNotice' | 'loadAdminData'>) {
   const services = useAdminServices();
   const { client, onDeploymentProgress } = services;
-  const [target, setTarget] = useState<Build | null>(null);
-  const [dialogOpen, setDialogOpen] = useState(false);
+  const [deployTarget, setDeployTarget] = useState<Build | null>(null);
+  const [deployDialogOpen, setDeployDialogOpen] = useState(false);
   const [verification, setVerification] = useState<Verification | null>(null);
   const [deploying, setDeploying] = useState(false);
-  const [progress, setProgress] = useState<DeploymentProgress | null>(null);
+  const [deployProgress, setDeployProgress] = useState<DeploymentProgress | null>(null);
   // Whether an event of this deployment said it runs in plain FTP; the
   // outcome notice repeats it after the banner has gone.
   const plainSeen = useRef(false);
@@ -38,7 +40,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
     let gone = false;
     onDeploymentProgress((p) => {
       if (p.encrypted === false) plainSeen.current = true;
-      setProgress(p);
+      setDeployProgress(p);
     }).then(
       (un) => (gone ? un() : (unlisten = un)),
       (error) => log.error('Failed to listen to deployment progress:', error),
@@ -50,18 +52,18 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
   }, [onDeploymentProgress]);
 
   const open = (b: Build) => {
-    setTarget(b);
+    setDeployTarget(b);
     setVerification(null);
-    setDialogOpen(true);
+    setDeployDialogOpen(true);
   };
 
   const close = () => {
-    setDialogOpen(false);
-    setTarget(null);
+    setDeployDialogOpen(false);
+    setDeployTarget(null);
     setVerification(null);
   };
 
-  const verify = async (build: Build) => {
+  const verifyDeployment = async (build: Build) => {
     setVerification({ isVerifying: true, filesToUpload: 0, filesToSkip: 0, totalSizeToUpload: 0, changedFiles: [] });
     log.info('Verifying deployment for build:', build.version);
     try {
@@ -90,14 +92,14 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
     }
   };
 
-  const setStatus = (status: string) => setProgress((p) => (p ? { ...p, status } : p));
+  const setStatus = (status: string) => setDeployProgress((p) => (p ? { ...p, status } : p));
 
-  const run = async () => {
-    const build = target;
+  const runDeployment = async () => {
+    const build = deployTarget;
     if (!build || !verification) return;
     setDeploying(true);
     plainSeen.current = false;
-    setProgress({
+    setDeployProgress({
       status: 'Initializing deployment...',
       current_file: '',
       files_uploaded: 0,
@@ -105,7 +107,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
       bytes_uploaded: 0,
       total_bytes: verification.totalSizeToUpload,
     });
-    setDialogOpen(false);
+    setDeployDialogOpen(false);
     try {
       setStatus('Getting FTP credentials...');
       const creds = await client.getFtpCredentials();
@@ -124,7 +126,7 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
           `Deployment completed successfully! ${result.files_uploaded} files uploaded, ${result.files_deleted} files deleted.` +
             (plainSeen.current ? ` ${UNENCRYPTED_WARNING}` : ''),
         );
-        setTarget(null);
+        setDeployTarget(null);
         setVerification(null);
         await loadAdminData();
       } else {
@@ -135,14 +137,16 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
         'error',
         untrustedCertificate(error)
           ? `${FAILED}the FTP server's certificate is not trusted, so nothing was uploaded. ${CA_FILE_HINT} (${errorMessage(error)})`
-          : deploymentFailed(errorMessage(error)),
+          : saysItFailed(error)
+            ? errorMessage(error)
+            : deploymentFailed(errorMessage(error)),
       );
     } finally {
       setDeploying(false);
-      setProgress(null);
+      setDeployProgress(null);
     }
   };
 
-  return { target, dialogOpen, verification, deploying, progress, open, close, verify, run };
+  return { deployTarget, deployDialogOpen, verification, deploying, deployProgress, open, close, verifyDeployment, runDeployment };
 }
 export type Deployment = ReturnType<typeof useDeployment>;

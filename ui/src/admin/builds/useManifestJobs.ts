@@ -36,14 +36,14 @@ async function followScan(onScanProgress: AdminServices['onScanProgress'], set: 
 export function useCreateBuild({ username, showNotice, clearNotice, loadAdminData }: BuildPanel) {
   const services = useAdminServices();
   const [open, setOpen] = useState(false);
-  const [progress, setProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
+  const [buildProgress, setBuildProgress] = useState<{ isGenerating: boolean } & Progress>({ isGenerating: false });
 
   const create = async (form: CreateBuildFormValues) => {
     clearNotice();
-    setProgress({ isGenerating: true, percentage: 0 });
+    setBuildProgress({ isGenerating: true, percentage: 0 });
     log.info('Generating manifest from source path:', form.sourcePath);
-    setProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
-    const stop = await followScan(services.onScanProgress, (p) => setProgress((b) => (b.isGenerating ? { isGenerating: true, ...p } : b)));
+    setBuildProgress({ isGenerating: true, percentage: 10, currentFile: 'Starting manifest generation...' });
+    const stop = await followScan(services.onScanProgress, (p) => setBuildProgress((b) => (b.isGenerating ? { isGenerating: true, ...p } : b)));
     try {
       const cdn = services.changelogCdnUrl();
       const manifest = await services.adminApi.generateManifest(form.sourcePath, form.version, cdn, username);
@@ -59,32 +59,32 @@ export function useCreateBuild({ username, showNotice, clearNotice, loadAdminDat
       });
       log.info('Build created successfully:', created);
       setOpen(false);
-      setProgress({ isGenerating: false });
+      setBuildProgress({ isGenerating: false });
       await loadAdminData();
     } catch (error) {
       log.error('Failed to create build:', error);
       showNotice('error', failure('Failed to create build', error));
-      setProgress({ isGenerating: false });
+      setBuildProgress({ isGenerating: false });
     } finally {
       stop();
     }
   };
-  return { open, setOpen, progress, create };
+  return { open, setOpen, buildProgress, create };
 }
 export type CreateBuildJob = ReturnType<typeof useCreateBuild>;
 
 export function useRegenerateManifest({ username, showNotice, clearNotice, loadAdminData }: BuildPanel) {
   const services = useAdminServices();
   const [target, setTarget] = useState<Build | null>(null);
-  const [progress, setProgress] = useState<{ isRegenerating: boolean } & Progress>({ isRegenerating: false });
+  const [regenerateProgress, setRegenerateProgress] = useState<{ isRegenerating: boolean } & Progress>({ isRegenerating: false });
 
   const regenerate = async (build: Build) => {
     clearNotice();
-    setProgress({ isRegenerating: true, percentage: 0 });
+    setRegenerateProgress({ isRegenerating: true, percentage: 0 });
     log.info('Regenerating manifest for build:', build.version);
-    setProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
+    setRegenerateProgress({ isRegenerating: true, percentage: 10, currentFile: 'Starting manifest regeneration...' });
     const stop = await followScan(services.onScanProgress, (p) =>
-      setProgress((r) => (r.isRegenerating ? { isRegenerating: true, percentage: p.percentage, currentFile: p.currentFile } : r)),
+      setRegenerateProgress((r) => (r.isRegenerating ? { isRegenerating: true, percentage: p.percentage, currentFile: p.currentFile } : r)),
     );
     try {
       const manifest = await services.adminApi.generateManifest(build.source_path, build.version, services.changelogCdnUrl(), username);
@@ -92,17 +92,17 @@ export function useRegenerateManifest({ username, showNotice, clearNotice, loadA
       await services.client.updateBuildManifest(build.id, { manifest_data: manifest, file_count: fileCount(manifest), total_size: manifest.total_size });
       log.info('Build manifest updated successfully');
       setTarget(null);
-      setProgress({ isRegenerating: false });
+      setRegenerateProgress({ isRegenerating: false });
       await loadAdminData();
     } catch (error) {
       log.error('Failed to regenerate manifest:', error);
       showNotice('error', failure('Failed to regenerate manifest', error));
-      setProgress({ isRegenerating: false });
+      setRegenerateProgress({ isRegenerating: false });
     } finally {
       stop();
     }
   };
-  return { target, setTarget, progress, regenerate };
+  return { target, setTarget, regenerateProgress, regenerate };
 }
 export type RegenerateJob = ReturnType<typeof useRegenerateManifest>;
 
