@@ -184,9 +184,9 @@ std::string write_module() {
   m.record<vyr::UpdateBattleTagRequest>();
   m.record<vyr::commands::auth::AuthResponse>();
   m.record<vyr::ValidationResult>();
-  m.record<vyr::social::Friend>();
-  m.record<vyr::social::FriendRequest>();
-  m.record<vyr::social::ChatMessage>();
+  m.record<vyr::commands::social::Friend>();
+  m.record<vyr::commands::social::FriendRequest>();
+  m.record<vyr::commands::social::ChatMessage>();
   m.record<vyr::SendFriendRequestRequest>();
   m.record<vyr::RespondToFriendRequestRequest>();
   m.record<vyr::SendMessageRequest>();
