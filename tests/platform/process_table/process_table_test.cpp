@@ -194,18 +194,35 @@ TEST(ProcTable, AZombieIsNotListed) {
 }
 
 TEST(ProcTable, FollowsAProcessThatExecsIntoAnotherProgram) {
-  // A start script that replaces itself with the game keeps its pid.
+  // A start script that replaces itself with the game keeps its pid. The
+  // script execs only once told to (a line on its standard input), so the
+  // test waits on that step, not on the machine's pace.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+  posix_spawn_file_actions_addclose(&actions, go[1]);
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"),
-                  const_cast<char*>("sleep 0.3; exec -a Brimvale-VyR.exe /bin/sleep 30"), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, environ), 0);
+                  const_cast<char*>("read -r _; exec -a Brimvale-VyR.exe /bin/sleep 30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(go[0]);
   auto table = make_system_process_table();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   table->refresh();
   EXPECT_EQ(listed(*table, pid), "bash");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  table->refresh();
-  EXPECT_EQ(listed(*table, pid), "Brimvale-VyR.exe");
+  ASSERT_EQ(::write(go[1], "\n", 1), 1);
+  ::close(go[1]);
+  // The exec follows the line at once; the bound only ends a broken run.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<std::string> name;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    table->refresh();
+    name = listed(*table, pid);
+  } while (name == "bash" && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(name, "Brimvale-VyR.exe");
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
