@@ -96,7 +96,10 @@ class LookAhead {
   static constexpr unsigned kMaxThreads = 4;
 
   LookAhead(const std::string& game_path, const std::vector<const Entry*>& entries, bool want_path)
-      : game_path_(game_path), entries_(entries), want_path_(want_path), blocks_((entries.size() + kBlock - 1) / kBlock) {
+      : game_path_(game_path),
+        entries_(entries),
+        want_path_(want_path),
+        blocks_((entries.size() + kBlock - 1) / kBlock) {
     unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
     if (blocks_.size() < 4) threads = 0;
     if (threads == 0) {
@@ -169,8 +172,8 @@ class LookAhead {
   std::condition_variable room_, ready_;
   std::vector<Block> blocks_;
   std::vector<std::vector<FolderView::Look>> slots_;  // block b in slot b % size
-  std::size_t next_ = 0;   // the next block to look at
-  std::size_t taken_ = 0;  // the block the walk is on
+  std::size_t next_ = 0;                              // the next block to look at
+  std::size_t taken_ = 0;                             // the block the walk is on
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
