@@ -51,8 +51,10 @@ case "$kind" in
     flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan"
     # The tests of the code that shares state between threads: the task
     # pools and async locks, the dispatcher, the notification database behind
-    # its commands, and the downloads (its worker slots and progress).
+    # its commands, the downloads (its worker slots and progress) and the
+    # fast validation (the threads that look at a large manifest's entries).
     targets=(runtime_test dispatcher_test notification_commands_test game_download_test game_cdn_download_test
+             game_validation_test
              vyr-devserver vyr-game-standin)
     # Only the tests of those programs: the layer check and the devserver
     # route tests run nothing of ours instrumented, the keyring test's

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/folder_view.hpp"
@@ -78,17 +83,115 @@ struct Walk {
   }
 };
 
+using Entry = std::pair<const std::string, FileInfo>;
+
+// The metadata calls of a large walk, made ahead of it on a few threads in
+// blocks of entries; the walk takes the looks in its own order, so every
+// line, list and event it makes comes in the order and at the moment it
+// did. On a large game the calls are most of a check's time and the kernel
+// answers them side by side. A small manifest is looked at inline.
+class LookAhead {
+ public:
+  static constexpr std::size_t kBlock = 1024;
+  static constexpr std::size_t kBlocksAhead = 16;  // bounds what waits to be taken
+  static constexpr unsigned kMaxThreads = 4;
+
+  LookAhead(const std::string& game_path, const std::vector<const Entry*>& entries, bool want_path)
+      : game_path_(game_path),
+        entries_(entries),
+        want_path_(want_path),
+        blocks_((entries.size() + kBlock - 1) / kBlock) {
+    unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (blocks_.size() < 4) threads = 0;
+    if (threads == 0) {
+      inline_.emplace(game_path);
+      return;
+    }
+    // The slots are made here and reused: the threads allocate next to
+    // nothing, which keeps their allocator arenas from holding memory
+    // after the check.
+    slots_.resize(std::min(blocks_.size(), kBlocksAhead), std::vector<FolderView::Look>(kBlock));
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ~LookAhead() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // The look of entry i; i ascends by one from 0.
+  FolderView::Look take(std::size_t i) {
+    if (inline_) return inline_->look(entries_[i]->first, want_path_);
+    const std::size_t b = i / kBlock;
+    if (i % kBlock == 0) {
+      std::unique_lock l(mu_);
+      taken_ = b;  // frees the slot of the block before
+      room_.notify_all();
+      ready_.wait(l, [&] { return blocks_[b].done; });
+    }
+    return std::move(slots_[b % slots_.size()][i % kBlock]);
+  }
+
+ private:
+  struct Block {
+    bool done = false;
+  };
+
+  void work() {
+    FolderView folder(game_path_);
+    for (;;) {
+      std::size_t b;
+      {
+        std::unique_lock l(mu_);
+        room_.wait(l, [&] { return stop_ || next_ >= blocks_.size() || next_ < taken_ + kBlocksAhead; });
+        if (stop_ || next_ >= blocks_.size()) return;
+        b = next_++;
+      }
+      // The path to read a present file through is made by the walk when
+      // it needs one (a file the record does not vouch for).
+      std::vector<FolderView::Look>& slot = slots_[b % slots_.size()];
+      const std::size_t first = b * kBlock, last = std::min(entries_.size(), first + kBlock);
+      for (std::size_t i = first; i < last; ++i) slot[i - first] = folder.look(entries_[i]->first, false);
+      {
+        std::lock_guard l(mu_);
+        blocks_[b].done = true;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  const std::string& game_path_;
+  const std::vector<const Entry*>& entries_;
+  const bool want_path_;
+  std::optional<FolderView> inline_;
+  std::mutex mu_;
+  std::condition_variable room_, ready_;
+  std::vector<Block> blocks_;
+  std::vector<std::vector<FolderView::Look>> slots_;  // block b in slot b % size
+  std::size_t next_ = 0;                              // the next block to look at
+  std::size_t taken_ = 0;                             // the block the walk is on
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // A size-agreeing file against the record: an entry with the file's size
 // and time stands for its content; otherwise the file is digested and the
 // digest recorded. A content other than the manifest's lists it.
 void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
-                   const FolderView::Look& l) {
+                   const FolderView::Look& l, FolderView& folder) {
   std::string found;
   const VerifiedEntry* known = record.find(key);
   if (known && known->size == l.size && known->mtime_ns == l.mtime_ns) {
     found = known->sha256;
   } else {
-    auto digest = hash_file_hex(l.file);
+    // A link's look names its target; a plain file's path is made here,
+    // for the few the record does not vouch for.
+    auto digest = hash_file_hex(l.file.empty() ? folder.look(key, true).file : l.file);
     if (!digest) {
       w.error(key, FailureKind::failed, "Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
       return;
@@ -154,18 +257,20 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
              scan_progress_first("Starting fast validation (checking file existence and sizes)...", n_total));
 
   Walk w;
-  FolderView folder(game_path);
   // Without a record (a folder filled by other means) size is all there is
   // to go by; with one, a size-agreeing file is trusted only through it.
   // Read beside the walk, which goes in the record's own (ascending) order.
   VerifiedCursor record(game_path);
   VerifiedMap fresh;
+  const auto entries = ordered_entries(manifest);
+  LookAhead ahead(game_path, entries, record.present());
+  FolderView paths(game_path);  // the walk's own, for the files it reads
   std::uint64_t n = 0;
-  for (const auto* entry : ordered_entries(manifest)) {
+  for (const auto* entry : entries) {
     const std::string& key = entry->first;
     const std::uint64_t expected = entry->second.size;
     const bool critical = is_critical_path(key);
-    FolderView::Look l = folder.look(key, record.present());
+    FolderView::Look l = ahead.take(n);
     switch (l.kind) {
       case FolderView::Look::refused: w.refused(key, l); break;
       case FolderView::Look::missing: w.missing(key, expected, critical); break;
@@ -187,7 +292,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
           if (!listed) w.corrupted(key, expected);
           listed = true;
         }
-        if (!listed && record.present()) check_content(w, record, fresh, key, entry->second, l);
+        if (!listed && record.present()) check_content(w, record, fresh, key, entry->second, l, paths);
         break;
       }
     }

@@ -543,5 +543,70 @@ TEST_F(Validation, InstallationOfAMissingFolderOrABadPath) {
   }
 }
 
+// A manifest large enough to be looked at ahead of the walk on several
+// threads: findings, lines and events still come in key order, and a file
+// the record does not vouch for is still read and checked.
+TEST_F(Validation, ALargeManifestIsReportedInKeyOrder) {
+  const int n = 5000;
+  std::vector<std::string> want_missing, want_errors;
+  VerifiedMap stale;
+  auto key_of = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "d%02d/f%05d.pak", i / 400, i);
+    return std::string(buf);
+  };
+  for (int i = 0; i < n; ++i) {
+    const std::string key = key_of(i), bytes = "content " + std::to_string(i);
+    if (i % 7 == 0) {
+      entry(key, bytes);
+      want_missing.push_back(key);
+    } else if (i % 11 == 0) {
+      put(key, bytes);
+      entry(key, bytes.size() + 1, digest_of(bytes));
+      want_errors.push_back("Size mismatch for " + key + ": expected " + std::to_string(bytes.size() + 1) + ", found " +
+                            std::to_string(bytes.size()));
+    } else {
+      put(key, bytes);
+      entry(key, bytes);
+      if (i % 997 == 1) {
+        // A record entry of another time: the file is digested again, and
+        // one whose manifest digest differs is damaged.
+        stale[key] = VerifiedEntry{bytes.size(), 1, digest_of(bytes)};
+        if (i == 998) {
+          manifest.files[key].hash = std::string(64, 'a');
+          want_errors.push_back("Hash mismatch for " + key + ": expected " + std::string(64, 'a') + ", found " +
+                                digest_of(bytes));
+        }
+      } else {
+        struct stat st;
+        ASSERT_EQ(::stat((game / key).c_str(), &st), 0);
+        stale[key] = VerifiedEntry{bytes.size(), mtime_ns_of(st), digest_of(bytes)};
+      }
+    }
+  }
+  ASSERT_EQ(store_verified(game.string(), stale), "");
+  ValidationResult r = fast();
+  EXPECT_EQ(r.files_checked, static_cast<std::uint64_t>(n));
+  EXPECT_EQ(r.missing_files, want_missing);
+  EXPECT_EQ(r.validation_errors, want_errors);
+  ASSERT_EQ(r.corrupted_files.size(), want_errors.size());
+  std::vector<std::uint64_t> steps;
+  std::vector<std::string> files;
+  for (auto& e : named("validation-progress")) {
+    auto v = json::parse(e.payload);
+    steps.push_back(v->find("files_processed")->as_uint());
+    files.push_back(v->find("current_file")->as_string());
+  }
+  ASSERT_EQ(steps.size(), static_cast<std::size_t>(n / 50 + 1));
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    EXPECT_EQ(steps[i], (i + 1) * 50);
+    EXPECT_EQ(files[i], key_of(static_cast<int>((i + 1) * 50 - 1)));
+  }
+  // The files digested again are in the record with their times now.
+  auto record = load_verified(game.string());
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->at(key_of(1)).mtime_ns, 1);
+}
+
 }  // namespace
 }  // namespace vyr::game_manager
