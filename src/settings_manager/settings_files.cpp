@@ -130,7 +130,9 @@ shell::Status DiskFiles::write_atomically(const fs::path& file, std::string_view
     ::unlink(tmp.c_str());
     return Err(platform::os_error_text(err));
   }
-  platform::sync_folder(dir);
+  // The new name lasts only once its folder is flushed: until then the
+  // write is not done.
+  if (int e = platform::sync_folder(dir)) return Err(platform::os_error_text(e));
   return {};
 }
 

@@ -161,32 +161,42 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
 
 TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   file("big.bin", pattern(3 * 1048576), Script{.chunk = 16 * 1024});
-  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(download({"big.bin"}).ok());
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  auto p = progress();
-  // First, the three boundaries, last; a slow machine (a sanitizer build)
-  // may add a report for each 100 ms gap of the run, never one per chunk
-  // (192 chunks).
-  ASSERT_GE(p.size(), 5u);
-  EXPECT_LE(p.size(), 10u + static_cast<std::size_t>(took / 100ms));
+  std::vector<EmittedEvent> ev;
+  for (auto& e : shell.events())
+    if (e.name == "download_progress") ev.push_back(e);
+  // First, the three boundaries, last.
+  ASSERT_GE(ev.size(), 5u);
   std::vector<std::uint64_t> boundaries;
-  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
-    EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
-    std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
-    EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
+  std::vector<std::chrono::steady_clock::time_point> timed;  // the reports that come on time alone
+  for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+    json::Value p = *json::parse(ev[i].payload);
+    EXPECT_EQ(p.find("file_name")->as_string(), "big.bin");
+    std::uint64_t d = p.find("bytes_downloaded")->as_uint();
+    EXPECT_DOUBLE_EQ(p.find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
     // Files finished, not started: the one file is under way, unless its
     // flush and rename outlast a tick on a slow machine; then it is whole.
-    if (p[i].find("current_file")->as_uint() == 1) {
+    if (p.find("current_file")->as_uint() == 1) {
       EXPECT_EQ(d, 3u * 1048576);
+      timed.push_back(ev[i].at);
       continue;
     }
-    EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
+    EXPECT_EQ(p.find("current_file")->as_uint(), 0u);
     // The steady report repeats the last boundary while the whole file
     // waits for its flush (long while another program fills the disk).
     if (d % 1048576 == 0 && (boundaries.empty() || boundaries.back() != d)) boundaries.push_back(d);
+    else timed.push_back(ev[i].at);
   }
   EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
+  // Never one report per chunk (192 chunks), however slow the build: past
+  // the boundaries a file reports again only 100 ms after its last report,
+  // so any 100 ms of the run holds at most two of those, beside one steady
+  // report of the run and the file's own end.
+  for (std::size_t i = 0; i < timed.size(); ++i) {
+    std::size_t in_window = 0;
+    for (std::size_t j = i; j < timed.size() && timed[j] - timed[i] < 100ms; ++j) ++in_window;
+    EXPECT_LE(in_window, 4u) << "reports within 100 ms from report " << i << " of " << timed.size();
+  }
 }
 
 TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
