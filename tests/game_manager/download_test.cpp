@@ -20,9 +20,11 @@
 #include "game_manager/file_sink.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/part_digest.hpp"
+#include "game_manager/verified_record.hpp"
 #include "game_manager/fake_http.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "support/flush_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::game_manager {
@@ -707,6 +709,44 @@ std::map<std::string, std::pair<std::string, std::string>> failures_of(const std
   for (auto& f : done.find("failures")->as_array())
     out[f.find("text")->as_string()] = {f.find("kind")->as_string(), f.find("file")->as_string()};
   return out;
+}
+
+// The new names last only once their folder is flushed: a folder whose
+// flush fails fails the files put in it, as a failed write of them would,
+// and the record does not count them verified; the other folder's file
+// stands.
+TEST_F(Downloads, AFolderWhoseFlushFailsFailsTheFilesPutInIt) {
+  file("Data/a.bin", "aaaa");
+  file("Data/b.bin", "bbbb");
+  file("top.bin", "tttt");
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p == game / "Data"; });
+  auto s = download({"Data/a.bin", "Data/b.bin", "top.bin"});
+  ASSERT_FALSE(s.ok());
+  auto done = *json::parse(complete());
+  EXPECT_FALSE(done.find("success")->as_bool());
+  EXPECT_EQ(done.find("files_downloaded")->as_uint(), 1u);
+  auto failures = failures_of(complete());
+  ASSERT_EQ(failures.size(), 2u) << complete();
+  for (const std::string key : {"Data/a.bin", "Data/b.bin"})
+    EXPECT_EQ(failures["Download failed for " + key + ": Failed to write to file: Input/output error"],
+              std::make_pair(std::string("write_failed"), key));
+  auto record = load_verified(game.string());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->size(), 1u);
+  EXPECT_TRUE(record->count("top.bin"));
+}
+
+// The record is written whole or not at all: a failed flush of its new
+// text is a failed write, and the record in place stays as it was.
+TEST(VerifiedRecord, AFailedFlushFailsTheWriteAndKeepsTheRecordInPlace) {
+  TempDir tmp{"vyr-record"};
+  const fs::path record = tmp.path() / kVerifiedRecordName;
+  ASSERT_EQ(store_verified(tmp.path().string(), {{"a.bin", {1, 2, std::string(64, 'a')}}}), "");
+  const std::string before = read_all(record);
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p.parent_path() == tmp.path(); });
+  EXPECT_EQ(store_verified(tmp.path().string(), {{"b.bin", {3, 4, std::string(64, 'b')}}}), "Input/output error");
+  EXPECT_EQ(read_all(record), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 // Each cause of a failed file, through the scripted client and the path

@@ -1,3 +1,4 @@
+#include "support/flush_fault.hpp"
 #include "support/temp_dir.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "window_close/window_close.hpp"
@@ -263,6 +264,23 @@ TEST_F(SettingsStore, FailedWriteIsRejectedWithTheLoggedTextAndKeepsTheFormerFil
   EXPECT_EQ(logs.out.find("Settings saved to"), std::string::npos);
   EXPECT_EQ(m->get_settings_blocking(), second);  // memory has the new record
   EXPECT_EQ(read_all(file()), pretty(first));     // the file its former content
+}
+
+// The new name lasts only once the folder is flushed: a failed flush of the
+// folder fails the save with the system's text, as a failed write does.
+TEST_F(SettingsStore, AFailedFlushOfTheFolderFailsTheSaveOnTheRealDisk) {
+  files = std::make_shared<FaultyFiles>();
+  auto m = loaded();
+  capture([&] { ASSERT_TRUE(m->save_settings(default_settings()).ok()); });
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p == data_dir; });
+  AppSettings second = default_settings();
+  second.theme = "light";
+  shell::Status st;
+  Captured logs = capture([&] { st = m->save_settings(second); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to write settings file: Input/output error (os error 5)");
+  EXPECT_EQ(logs.err, st.error() + "\n");
+  EXPECT_EQ(logs.out.find("Settings saved to"), std::string::npos);
 }
 
 TEST_F(SettingsStore, WriteOverAFolderFailsOnTheRealDiskAndLeavesNoTemporaryFile) {
