@@ -134,7 +134,6 @@ void note_failure(std::string& side, const std::string& why) {
 using vyr::bench::Side;
 using vyr::bench::summary_not_run;
 using vyr::bench::summary_ratio;
-using vyr::bench::summary_row;
 
 // Marks `dir` as the top of its own tree for ext4's allocator, so that each
 // folder made in it lands in a block group of its own choosing rather than
