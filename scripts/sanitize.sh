@@ -74,13 +74,10 @@ build() {
     if command -v ccache >/dev/null 2>&1; then
       launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    # The debug information inline, its sections compressed in the programs:
-    # the reports' line numbers come from the program itself, and the build
-    # folder holds a good part less.
-    ldflags="-fsanitize=${kind/address/address,undefined} -Wl,--compress-debug-sections=zlib"
-    cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DVYR_BUILD_APP=OFF -DVYR_BUILD_BENCH=OFF -DVYR_SPLIT_DWARF=OFF \
+    cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DVYR_BUILD_APP=OFF -DVYR_BUILD_BENCH=OFF \
       "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-      "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "${launcher[@]}" || return 1
+      "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${kind/address/address,undefined}" \
+      "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=${kind/address/address,undefined}" "${launcher[@]}" || return 1
   fi
   # LOAD_LIMIT: start no compile while the machine's load is above it, so
   # that beside the other suites the build takes the cores they leave.
