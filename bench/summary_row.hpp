@@ -42,6 +42,11 @@ inline void summary_not_run(std::string_view work, std::string_view peer, std::s
   detail::append_row(work, peer, "did not run", target, r.empty() ? "no reason given" : r);
 }
 
+// The same without a target (the form the memory benchmark writes).
+inline void summary_row_missing(std::string_view work, std::string_view peer, std::string_view reason) {
+  summary_not_run(work, peer, "", reason);
+}
+
 // One side of a measured row: what it measured, and why it does not stand
 // when it failed (empty when it ran).
 struct Side {

@@ -4,7 +4,7 @@
 #
 # It ends with one summary table. A benchmark joins it by appending rows to
 # the file named by $BENCH_SUMMARY, one row a line, four tab-separated fields:
-#   work <TAB> peer <TAB> ratio <TAB> target
+#   work <TAB> peer <TAB> ratio <TAB> target [<TAB> reason]
 # ratio is a plain number (ours against the peer's), target a comparison and
 # a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput), or "none".
 # A row whose side failed, or whose peer measured nothing, has "did not run"
@@ -56,6 +56,7 @@ run vyr-launcher-e2e bash bench/bridge/run.sh
 run game_validation_bench "$BUILD_DIR/bench/game_files/game_validation_bench"
 run game_digest_bench "$BUILD_DIR/bench/game_files/game_digest_bench"
 run game_download_bench "$BUILD_DIR/bench/game_files/game_download_bench"
+run game_check_memory_bench "$BUILD_DIR/bench/game_files/game_check_memory_bench"
 run manifest_generation_bench "$BUILD_DIR/bench/admin/manifest_generation_bench"
 run ftp_deploy_bench "$BUILD_DIR/bench/ftp/ftp_deploy_bench"
 run vyr-devserver bash bench/devserver/run.sh

@@ -37,6 +37,7 @@ UNITS = {
     "process_monitor": MODULES,
     "overlay_window": MODULES,
     "custom_updater": MODULES,
+    "backend_client": MODULES,  # the backend's REST calls, for the adapters
     # What a command is handed: the managed state and the configuration.
     "state": STATE,
     # Command adapters.

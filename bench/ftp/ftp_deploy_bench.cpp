@@ -6,7 +6,8 @@
 //         all (one connection), and vs one curl run sending, per file, the
 //         very commands a deployment sends (the CWD test of each folder and
 //         the way back, PASV, STOR under the temporary name, RNFR, RNTO):
-//         plain curl sends 5 commands a file here, a deployment 8
+//         plain curl sends 5 commands a file here, a deployment 8 (its
+//         renames come all together at the end, curl's after each file)
 // and over explicit TLS against Debian's vsftpd (the test fixture, its
 // throw-away CA; vsftpd wants every data connection to resume the control
 // connection's session):

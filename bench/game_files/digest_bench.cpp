@@ -1,6 +1,8 @@
 // SHA-256 of a 2 GiB folder of mixed file sizes, warm cache, beside
 // `sha256sum` and `openssl dgst -sha256` over the same files, one process
-// each, best of three runs each. The digests of all three must agree.
+// each, best of three runs each; the three take turns, so that a busy
+// moment of a shared machine falls on all of them alike. The digests of all
+// three must agree.
 //
 //   game_digest_bench [MiB] [work-dir]
 //
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../summary_row.hpp"
 #include "game_manager/file_digest.hpp"
 
 namespace fs = std::filesystem;
@@ -27,14 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+double seconds(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // "hex  path" or "hex *path" lines into path -> hex.
@@ -119,20 +118,23 @@ int main(int argc, char** argv) {
     }
   };
   hash_all();  // warm the cache
-  double t_ours = best_seconds(3, hash_all);
   auto run_peer = [&](const std::string& tool, const fs::path& out) {
     // One process over every file: the names are short enough for one
     // command line.
     std::string cmd = "cd '" + root.string() + "' && " + tool + " $(cat files.txt) > '" + out.string() + "'";
-    return best_seconds(3, [&] {
+    return seconds([&] {
       if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "%s failed\n", tool.c_str());
         std::exit(1);
       }
     });
   };
-  double t_sum = run_peer("sha256sum", root / "sha256sum.txt");
-  double t_ossl = run_peer("openssl dgst -sha256 -r", root / "openssl.txt");
+  double t_ours = 1e300, t_sum = 1e300, t_ossl = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    t_ours = std::min(t_ours, seconds(hash_all));
+    t_sum = std::min(t_sum, run_peer("sha256sum", root / "sha256sum.txt"));
+    t_ossl = std::min(t_ossl, run_peer("openssl dgst -sha256 -r", root / "openssl.txt"));
+  }
   bool same = read_listing(root / "sha256sum.txt") == ours && read_listing(root / "openssl.txt") == ours;
   double gib = static_cast<double>(made) / (1u << 30);
   std::printf(
@@ -140,5 +142,11 @@ int main(int argc, char** argv) {
       files.size(), gib, t_ours, made / 1048576.0 / t_ours, t_sum, t_ossl);
   std::printf("  ratio sha256sum/ours %.2f, openssl/ours %.2f (target >= 1.0), digests %s\n", t_sum / t_ours,
               t_ossl / t_ours, same ? "equal" : "DIFFER");
+  if (same) {
+    char work[64];
+    std::snprintf(work, sizeof work, "SHA-256 of %.2f GiB, warm cache (time)", gib);
+    vyr::bench::summary_row(work, "openssl dgst -sha256", t_ours / t_ossl, "<= 1.0");
+    vyr::bench::summary_row(work, "sha256sum", t_ours / t_sum, "<= 1.0");
+  }
   return same ? 0 : 1;
 }

@@ -35,6 +35,7 @@
 #include "net/http_client.hpp"
 #include "shell/testing/fake_shell.hpp"
 #include "support/devserver_fixture.hpp"
+#include "../process_memory.hpp"
 #include "../summary_row.hpp"
 
 namespace fs = std::filesystem;
@@ -45,16 +46,6 @@ namespace {
 template <class T>
 vyr::rt::Task<std::optional<T>> settle(vyr::rt::Task<T> t) {
   co_return co_await std::move(t);
-}
-
-// Resident memory in KiB, from statm: the status file would walk every
-// thread of the process for each read, and the sampler reads it every 20 ms
-// while ours runs, on our CPU clock.
-std::uint64_t rss_kib() {
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  if (!(in >> size >> resident)) return 0;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 // CPU seconds of the calling thread alone.
@@ -69,21 +60,6 @@ double cpu_seconds(int who) {
   rusage u{};
   ::getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-// Peak resident memory of this process since the last reset, in KiB.
-void reset_peak_rss() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-std::uint64_t peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
 }
 
 // A command run through the shell (which execs it), with the CPU seconds
@@ -134,6 +110,9 @@ void note_failure(std::string& side, const std::string& why) {
 using vyr::bench::Side;
 using vyr::bench::summary_not_run;
 using vyr::bench::summary_ratio;
+using vyr::bench::peak_rss_kib;
+using vyr::bench::reset_peak_rss;
+using vyr::bench::rss_kib;
 
 // Marks `dir` as the top of its own tree for ext4's allocator, so that each
 // folder made in it lands in a block group of its own choosing rather than

@@ -320,7 +320,7 @@ void run_tier(Bench& b, std::int64_t target_rows, bool export_memory) {
                     b, "search", "get_notification_history", n >= 1000000 ? 100 : fast,
                     [](int) { return R"({"query":{"search_query":"needle"}})"; },
                     [](int) {
-                      return with_values(sql::kSearch, {"'%needle%'", "'%needle%'", "101"}) + ";\n";
+                      return with_values(sql::kSearch, {"'needle'", "'needle'", "101"}) + ";\n";
                     },
                     1.5));
 
@@ -479,7 +479,7 @@ void print_plans(Bench& b) {
       {"date window", with_values(sql::kByDate, {t0, t1, "101"})},
       {"date window, one type", with_values(sql::kByDateOfType, {t0, t1, "'call'", "101"})},
       {"export", with_values(sql::kExport, {t0, t1})},
-      {"search", with_values(sql::kSearch, {"'%needle%'", "'%needle%'", "101"})},
+      {"search", with_values(sql::kSearch, {"'needle'", "'needle'", "101"})},
       {"today", with_values(sql::kCountDay, {quote_sql(to_stored(day)), quote_sql(to_stored(day))})},
       {"this week", with_values(sql::kCountSince, {quote_sql(to_stored(day))})},
       {"most common type", sql::kMostCommonType},

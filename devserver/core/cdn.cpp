@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,12 +71,14 @@ std::string Cdn::load_build(const std::filesystem::path& build_dir, std::string 
   std::lock_guard lock(mu_);
   files_ = std::move(files);
   version_ = std::move(version);
+  manifest_texts_.clear();
   return "";
 }
 
 std::string Cdn::manifest_json(std::string_view base_url) const {
   FileManifest m;
   std::lock_guard lock(mu_);
+  if (auto it = manifest_texts_.find(base_url); it != manifest_texts_.end()) return it->second;
   m.version = version_;
   for (const auto& [rel, f] : files_) {
     FileInfo fi = f.info;
@@ -83,7 +86,8 @@ std::string Cdn::manifest_json(std::string_view base_url) const {
     m.total_size += fi.size;
     m.files.emplace(rel, std::move(fi));
   }
-  return json::write_indented(m);
+  if (manifest_texts_.size() >= 4) manifest_texts_.clear();  // the address comes from the request's Host
+  return manifest_texts_.emplace(std::string(base_url), json::write_indented(m)).first->second;
 }
 
 std::optional<CdnFile> Cdn::file(std::string_view rel_path) const {
@@ -125,7 +129,8 @@ json::Value Cdn::served_json() const {
   std::lock_guard lock(mu_);
   json::Value::Object bytes;
   for (const auto& [p, n] : served_bytes_) bytes.emplace(p, n);
-  return json::Value::object({{"ranges_refused", ranges_refused_.load()},
+  return json::Value::object({{"gzip", gzip_documents_.load()},
+                              {"ranges_refused", ranges_refused_.load()},
                               {"range_replies", range_replies_},
                               {"bytes", json::Value(std::move(bytes))}});
 }
@@ -134,6 +139,21 @@ void Cdn::reset_served() {
   std::lock_guard lock(mu_);
   served_bytes_.clear();
   range_replies_ = 0;
+}
+
+std::string gzip_bytes(std::string_view bytes) {
+  z_stream z{};
+  // 15 window bits, plus 16: the gzip wrapper rather than zlib's.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 std::string default_latest_json(std::string_view version) {

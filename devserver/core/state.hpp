@@ -172,7 +172,9 @@ class Cdn {
  public:
   // Hashes every regular file below `build_dir`. Returns an error text or "".
   std::string load_build(const std::filesystem::path& build_dir, std::string version);
-  // The manifest with absolute urls under `base_url`.
+  // The manifest with absolute urls under `base_url`. Written once per
+  // build and address, as a CDN serves a stored file: a game of 200,000
+  // files would otherwise spend most of a check's time here.
   std::string manifest_json(std::string_view base_url) const;
   std::optional<CdnFile> file(std::string_view rel_path) const;
   std::size_t file_count() const;
@@ -186,6 +188,10 @@ class Cdn {
   // the whole file comes back with 200 as from a server without ranges.
   void set_ranges_refused(bool refused) { ranges_refused_ = refused; }
   bool ranges_refused() const { return ranges_refused_; }
+  // manifest.json, latest.json and changelog.json gzip-encoded for a client
+  // that accepts gzip (game files never are), as a CDN with compression on.
+  void set_gzip_documents(bool on) { gzip_documents_ = on; }
+  bool gzip_documents() const { return gzip_documents_; }
   // What the file route answered: body bytes per path and range replies.
   void count_served(std::string_view path, std::uint64_t bytes, bool ranged);
   json::Value served_json() const;
@@ -193,17 +199,21 @@ class Cdn {
 
  private:
   std::atomic<bool> ranges_refused_{false};
+  std::atomic<bool> gzip_documents_{false};
   std::map<std::string, std::uint64_t, std::less<>> served_bytes_;
   std::uint64_t range_replies_ = 0;
 
   mutable std::mutex mu_;
   std::map<std::string, CdnFile, std::less<>> files_;
+  mutable std::map<std::string, std::string, std::less<>> manifest_texts_;  // by base address
   std::string version_ = "1.0.0";
   std::string latest_;
   std::string changelog_;
 };
 
 std::string default_latest_json(std::string_view version);
+// The bytes in the gzip format (RFC 1952).
+std::string gzip_bytes(std::string_view bytes);
 std::string default_changelog_json();
 
 // ---- the whole state ---------------------------------------------------------

@@ -38,9 +38,13 @@ struct Delivery {
 };
 
 // What a row makes of one frame: deliveries, or an error told to the sender.
+// `to_other_sockets` goes to the sender's own account, every socket but the
+// one the frame came on (the account's other sign-ins), `others_delay_ms` later.
 struct RelayOutcome {
   std::vector<Delivery> deliveries;
   std::string error;
+  std::vector<Delivery> to_other_sockets;
+  unsigned others_delay_ms = 0;
 };
 
 // Called with the frame's type, the socket's account and the frame's data.
@@ -80,6 +84,8 @@ inline FrameTable& ws_frames() {
 struct WsHooks {
   std::function<void(const Delivery&)> push;
   std::vector<std::function<void(std::uint32_t account)>> account_gone;
+  // How many signed-in sockets the account has.
+  std::function<std::size_t(std::uint32_t account)> sockets_of;
 };
 
 inline WsHooks& ws_hooks() {
@@ -116,6 +122,9 @@ struct PeerFrame {
   // Whether the sender may reach that account (for example: only friends);
   // unset lets every account reach every other.
   std::function<bool(std::uint32_t from, std::uint32_t to)> may_reach;
+  // A frame that may not reach its receiver is dropped without a word, as
+  // one to an account with no socket is, instead of an error to the sender.
+  bool unreachable_is_silent = false;
 };
 
 inline FrameRule peer_frame(PeerFrame spec) {
@@ -135,7 +144,7 @@ inline FrameRule peer_frame(PeerFrame spec) {
       return out;
     }
     if (spec.may_reach && !spec.may_reach(sender.id, *to)) {
-      out.error = "That user cannot be reached";
+      if (!spec.unreachable_is_silent) out.error = "That user cannot be reached";
       return out;
     }
     json::Value stamped = data;

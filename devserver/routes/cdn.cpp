@@ -1,5 +1,9 @@
 // The CDN: the build manifest, the game files streamed from disk, the update
 // manifest and the changelog. None of these need a sign-in.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "core/router.hpp"
 #include "core/state.hpp"
 
@@ -41,14 +45,47 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
   return std::pair{*first, last};
 }
 
+// Whether an Accept-Encoding value takes gzip: "gzip" or "*" in its list,
+// without q=0.
+bool accepts_gzip(std::string_view v) {
+  while (!v.empty()) {
+    auto comma = v.find(',');
+    std::string_view item = v.substr(0, comma);
+    v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    auto semi = item.find(';');
+    std::string_view coding = item.substr(0, semi), params = semi == std::string_view::npos ? "" : item.substr(semi);
+    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    std::string lower(coding);
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string p(params);
+    p.erase(std::remove(p.begin(), p.end(), ' '), p.end());
+    const bool refused = p.find("q=0") != std::string::npos && p.find("q=0.") == std::string::npos;
+    if ((lower == "gzip" || lower == "*") && !refused) return true;
+  }
+  return false;
+}
+
+// One of the CDN's JSON documents, gzip-encoded when that is switched on
+// and the client takes it.
+Reply document(Context& c, std::string text) {
+  Reply r = Reply::json_text(200, std::move(text));
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  if (c.state().cdn.gzip_documents()) {
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    auto accept = c.request().find(boost::beast::http::field::accept_encoding);
+    if (accept != c.request().end() && accepts_gzip(sv(accept->value()))) {
+      r.body = gzip_bytes(r.body);
+      r.headers.emplace_back("Content-Encoding", "gzip");
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 VYR_DEVSERVER_ROUTES(cdn_routes) {
-  routes.get("/manifest.json", [](Context& c) {
-    Reply r = Reply::json_text(200, c.state().cdn.manifest_json(c.base_url()));
-    r.headers.emplace_back("Cache-Control", "no-cache");
-    return r;
-  });
+  routes.get("/manifest.json", [](Context& c) { return document(c, c.state().cdn.manifest_json(c.base_url())); });
 
   routes.get("/files/{*path}", [](Context& c) {
     // Only files listed in the manifest are served, so no request path can
@@ -82,7 +119,8 @@ VYR_DEVSERVER_ROUTES(cdn_routes) {
   });
 
   // {"ranges": false} makes the file route answer as a server without
-  // range support; the answer holds the knob and what was served.
+  // range support; {"gzip": true} gzip-encodes the JSON documents for a
+  // client that accepts gzip. The answer holds the knobs and what was served.
   routes.get("/__control/cdn", [](Context& c) { return Reply::json(200, c.state().cdn.served_json()); });
   routes.post("/__control/cdn", [](Context& c) {
     auto body = c.json_body();
@@ -90,6 +128,8 @@ VYR_DEVSERVER_ROUTES(cdn_routes) {
     for (const auto& [k, v] : body->as_object()) {
       if (k == "ranges" && v.is_bool()) {
         c.state().cdn.set_ranges_refused(!v.as_bool());
+      } else if (k == "gzip" && v.is_bool()) {
+        c.state().cdn.set_gzip_documents(v.as_bool());
       } else if (k == "reset_served" && v.is_bool()) {
         if (v.as_bool()) c.state().cdn.reset_served();
       } else {
@@ -99,17 +139,8 @@ VYR_DEVSERVER_ROUTES(cdn_routes) {
     return Reply::json(200, c.state().cdn.served_json());
   });
 
-  routes.get("/latest.json", [](Context& c) {
-    Reply r = Reply::json_text(200, c.state().cdn.latest());
-    r.headers.emplace_back("Cache-Control", "no-cache");
-    return r;
-  });
-
-  routes.get("/changelog.json", [](Context& c) {
-    Reply r = Reply::json_text(200, c.state().cdn.changelog());
-    r.headers.emplace_back("Cache-Control", "no-cache");
-    return r;
-  });
+  routes.get("/latest.json", [](Context& c) { return document(c, c.state().cdn.latest()); });
+  routes.get("/changelog.json", [](Context& c) { return document(c, c.state().cdn.changelog()); });
 }
 
 }  // namespace vyr::devserver

@@ -92,6 +92,7 @@ VYR_DEVSERVER_ROUTES(control_routes) {
     c.state().counters.reset();
     c.state().log.clear();
     c.state().cdn.set_ranges_refused(false);
+    c.state().cdn.set_gzip_documents(false);
     c.state().cdn.reset_served();
     return Reply::json(200, json::Value::object({{"ok", true}}));
   });

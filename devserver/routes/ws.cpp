@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/events.hpp"
@@ -89,6 +90,20 @@ class Hub {
   // only to those that subscribed to its type.
   void deliver(std::uint32_t to, std::string_view type, const std::string& frame, bool needs_subscription) {
     for (auto& conn : targets(to, type, needs_subscription)) conn->send(frame);
+  }
+
+  // Sends a frame to the account's other signed-in sockets: all but `except`.
+  void deliver_to_others(std::uint32_t to, const WsConnection* except, const std::string& frame) {
+    for (auto& conn : targets(to, {}, false))
+      if (conn.get() != except) conn->send(frame);
+  }
+
+  std::size_t sockets_of(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (auto& [k, c] : clients_)
+      if (c->account && c->account->id == id) ++n;
+    return n;
   }
 
   // Whether the account still has a signed-in socket.
@@ -222,6 +237,19 @@ void on_frame(const std::shared_ptr<WsConnection>& ws, const std::shared_ptr<Cli
   RelayOutcome out = (*rule)(type->as_string(), *account, data ? *data : null_value);
   if (!out.error.empty()) return ws->send(error_frame(out.error));
   for (const Delivery& d : out.deliveries) hub().deliver(d.to, d.event_type, envelope(d.event_type, d.data), false);
+  if (out.to_other_sockets.empty()) return;
+  std::vector<std::pair<std::uint32_t, std::string>> notes;
+  for (const Delivery& d : out.to_other_sockets) notes.emplace_back(d.to, envelope(d.event_type, d.data));
+  const WsConnection* except = ws.get();  // compared only, never used
+  if (out.others_delay_ms == 0) {
+    for (const auto& [to, text] : notes) hub().deliver_to_others(to, except, text);
+    return;
+  }
+  // A test knob's delay: the frames go from a thread of their own.
+  std::thread([notes = std::move(notes), except, ms = out.others_delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    for (const auto& [to, text] : notes) hub().deliver_to_others(to, except, text);
+  }).detach();
 }
 
 }  // namespace
@@ -233,6 +261,7 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
   });
   (void)bus_sink;
   ws_hooks().push = [](const Delivery& d) { hub().deliver(d.to, d.event_type, envelope(d.event_type, d.data), false); };
+  ws_hooks().sockets_of = [](std::uint32_t account) { return hub().sockets_of(account); };
 
   routes.ws("/ws", [](std::shared_ptr<WsConnection> ws) {
     ws->set_read_limit(kMaxClientFrame);
@@ -306,7 +335,8 @@ VYR_DEVSERVER_ROUTES(ws_routes) {
                   .sender_id_field = text("sender_id_field"),
                   .sender_name_field = text("sender_name_field"),
                   .event_type = {},
-                  .may_reach = {}};
+                  .may_reach = {},
+                  .unreachable_is_silent = false};
     if (text("type").empty() || row.to_field.empty() || row.sender_id_field.empty())
       return Reply::error(400, "type, to_field and sender_id_field are needed");
     ws_frames().add(text("type"), peer_frame(std::move(row)));

@@ -31,14 +31,14 @@ void register_all_commands(CommandTable& table) {
   commands::server::register_server_commands(table);
   commands::settings::register_settings_commands(table);
   commands::window::register_window_commands(table);
-  updater::register_updater_commands(table);
-  notification_commands::register_notification_commands(table);
+  commands::update::register_updater_commands(table);
+  commands::notifications::register_notification_commands(table);
   commands::auth::register_session_commands(table);
   commands::auth::register_backend_commands(table);
   commands::auth::register_credentials_commands(table);
   commands::token_auth::register_token_auth_commands(table);
-  monitor::register_process_monitor_commands(table);
-  overlay::register_overlay_commands(table);
+  commands::monitor::register_process_monitor_commands(table);
+  commands::overlay::register_overlay_commands(table);
   commands::social::register_social_commands(table);
 }
 

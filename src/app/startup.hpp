@@ -25,6 +25,7 @@
 #include "state/config.hpp"
 #include "app/env/dotenv.hpp"
 #include "app/setup.hpp"
+#include "platform/threads/big_stack.hpp"
 #include "shell/shell.hpp"
 
 namespace vyr::app {
@@ -47,10 +48,8 @@ struct StartOptions {
 int run(shell::Backend& backend, int argc, char** argv);
 int run(shell::Backend& backend, const StartOptions& options);
 
-// Runs `fn` on a new thread with a stack of `stack_size` bytes and waits for
-// it. An error text when the thread cannot be created; an exception thrown by
-// `fn` is rethrown here.
-shell::Status run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn);
+// The thread of the application context (platform/threads).
+using platform::run_on_big_stack;
 
 // Builds the application context (on the big-stack thread).
 shell::Result<shell::AppContext> build_app_context(const EnvLookup& lookup);

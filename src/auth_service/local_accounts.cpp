@@ -6,8 +6,6 @@
 #include <cstring>
 #include <map>
 
-#include <unistd.h>
-
 #include "utils/encoding/encoding.hpp"
 
 extern char** environ;

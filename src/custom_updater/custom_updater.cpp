@@ -138,8 +138,15 @@ rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net
   req.url = cdn_base + "/latest.json";
   req.connect_timeout = std::chrono::seconds(10);
   req.total_timeout = std::chrono::seconds(30);
+  req.accept_compressed = true;
+  req.max_body = kLatestMaxBytes;
   auto reply = co_await client->send(std::move(req));
-  if (!reply.ok()) co_return shell::Err("Failed to fetch update info: " + reply.error().message);
+  if (!reply.ok()) {
+    std::string text = "Failed to fetch update info: " + reply.error().message;
+    if (reply.error().kind == net::ErrorKind::certificate)
+      co_return shell::Err(std::move(text), std::string(kCertificateUntrusted));
+    co_return shell::Err(std::move(text));
+  }
   const auto& res = reply.value();
   if (res.status < 200 || res.status > 299)
     co_return shell::Err("Update check failed with status: " + net::status_text(res.status));

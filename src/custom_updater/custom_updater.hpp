@@ -4,6 +4,7 @@
 // installing is disabled in this version.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,8 +51,16 @@ inline constexpr const char* kDisabledText =
 // parts that are not numbers.
 bool is_newer_version(std::string_view current, std::string_view latest);
 
-// Fetches `cdn_base`/latest.json and answers whether `current_version` is
-// behind it. Errors are the texts the update dialog logs.
+// The kind an update check's rejection carries beside its text when the
+// update server's certificate is not trusted; the page tells it by that.
+inline constexpr std::string_view kCertificateUntrusted = "certificate_untrusted";
+
+// The largest latest.json read, counted after decoding.
+inline constexpr std::uint64_t kLatestMaxBytes = 16u << 20;
+
+// Fetches `cdn_base`/latest.json (asking for it compressed) and answers
+// whether `current_version` is behind it. Errors are the texts the update
+// dialog logs.
 rt::Task<shell::Result<UpdateCheckResult>> check_for_updates(std::shared_ptr<net::HttpClient> client,
                                                              std::string cdn_base, std::string current_version);
 

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "game_manager/downloads.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "utils/utf8/utf8.hpp"
 
 namespace vyr::game_manager {
 
@@ -18,10 +20,7 @@ namespace {
 
 // The first `limit` bytes, cut back to the last whole UTF-8 character.
 std::string preview(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t keep = limit;
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  return text.substr(0, keep);
+  return text.substr(0, utf8::whole_prefix(text, limit));
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   if (auto bad = deployment_problem(source_path, manifest, old_manifest, selected)) return shell::Err(*bad);
 
   auto conn = ftp_connect(creds, opts);
-  if (!conn) return shell::Err(conn.error());
+  if (!conn) return conn.failure();
   FtpConnection& c = **conn;
 
   const std::uint64_t total_files = selected.size();
@@ -97,13 +96,21 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
     progress(p);
   };
 
-  // Each file goes to a temporary name beside it and is renamed once whole
-  // and matched, so a failure never leaves a broken file at a live name.
-  // A temporary name is never one the manifests use.
+  // Every file goes to a temporary name beside it first; the live names
+  // change only once all of them (and the manifest) have arrived whole and
+  // matched, so a failure before that leaves the old build as it was. A
+  // temporary name is never one the manifests use.
   auto temp_of = [&](const std::string& path) {
     std::string temp = ftp_temp_name(path);
     while (manifest.files.count(temp) || (old_manifest && old_manifest->files.count(temp))) temp = ftp_temp_name(temp);
     return temp;
+  };
+  std::vector<FtpRename> staged;
+  auto abandon = [&](const std::string& why) -> shell::Result<DeploymentResult> {
+    std::vector<std::string> temps;
+    for (const auto& r : staged) temps.push_back(r.from);
+    ftp_discard(c, temps);
+    return shell::Err(why);
   };
   const fs::path root(source_path);
   for (const auto& path : selected) {
@@ -115,7 +122,9 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
       if (Clock::now() - last_emit >= std::chrono::milliseconds(100))
         emit(path, "Uploading files...", std::min<std::uint64_t>(n, info.size));
     };
-    if (auto s = ftp_publish_file(c, root / path, path, temp_of(path), &check, sent); !s) return shell::Err(s.error());
+    const std::string temp = temp_of(path);
+    if (auto s = ftp_stage_file(c, root / path, path, temp, &check, sent); !s) return abandon(s.error());
+    staged.push_back({temp, path});
     result.files_uploaded += 1;
     result.total_bytes_uploaded += info.size;
     log::info("Uploaded " + std::to_string(result.files_uploaded) + "/" + std::to_string(total_files) + ": " + path +
@@ -129,10 +138,38 @@ shell::Result<DeploymentResult> deploy_build_files(const std::string& source_pat
   log::info("Manifest JSON preview: " + preview(text, 200));
   // Clients must never read a manifest that names files about to vanish, so
   // without the new manifest in place nothing is deleted.
-  if (auto s = ftp_publish_string(c, text, "manifest.json", temp_of("manifest.json")); !s) {
+  const std::string manifest_temp = temp_of("manifest.json");
+  if (auto s = ftp_stage_string(c, text, "manifest.json", manifest_temp); !s) {
     log::warning("❌ FTP upload failed: " + s.error());
-    return shell::Err(s.error());
+    return abandon(s.error());
   }
+
+  // The switch: every file to its live name, one after another, then the
+  // manifest that names them.
+  emit("Renaming files...", "Switching to the new build...");
+  log::info("Switching to the new build: renaming " + std::to_string(staged.size()) + " files and manifest.json");
+  const auto switch_start = Clock::now();
+  std::vector<bool> renamed;
+  shell::Status switched = ftp_rename_all(c, staged, renamed);
+  if (switched) {
+    if (auto s = ftp_rename(c, manifest_temp, "manifest.json"); !s)
+      switched = shell::Err("Failed to upload string to manifest.json: cannot rename " + manifest_temp +
+                            " to manifest.json: " + s.error());
+  }
+  if (!switched) {
+    // What was renamed stays new: the old files it replaced are gone. The
+    // rest stay old, under the old manifest.
+    std::size_t done = static_cast<std::size_t>(std::count(renamed.begin(), renamed.end(), true));
+    log::warning("❌ The switch to the new build failed after " + std::to_string(done) + " of " +
+                 std::to_string(staged.size()) + " files: " + switched.error());
+    std::vector<std::string> temps{manifest_temp};
+    for (std::size_t i = 0; i < staged.size(); ++i)
+      if (!renamed[i]) temps.push_back(staged[i].from);
+    ftp_discard(c, temps);
+    return shell::Err(switched.error());
+  }
+  const auto switch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switch_start).count();
+  log::info("Switched to the new build in " + std::to_string(switch_ms) + " ms");
   log::info("✅ Successfully uploaded manifest.json to FTP");
   log::info("ℹ️  Consider purging cache via admin panel after deployment");
 

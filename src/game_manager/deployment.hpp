@@ -1,9 +1,10 @@
 // Deploying a build folder to the FTP server that feeds the CDN: the files
-// that changed since the previous manifest, then manifest.json, then the
-// removal of files the new manifest no longer lists. Each file and the
-// manifest are published through a temporary name and a rename, so a failed
-// deployment leaves every live name with whole bytes (old or new). Progress
-// comes before each file and every 100 ms within one.
+// that changed since the previous manifest and manifest.json are staged
+// under temporary names, then switched to their live names one rename after
+// another (the manifest last), then the files the new manifest no longer
+// lists are removed. A failure before the switch deletes what was staged and
+// leaves the old build as it was. Progress comes before each file, every
+// 100 ms within one, and at the switch.
 //
 //   auto r = game_manager::deploy_build_files(src, manifest, creds, old, [](auto& p) { ... });
 #pragma once
@@ -34,8 +35,8 @@ std::optional<std::string> deployment_problem(const std::string& source_path, co
                                               const std::vector<std::string>& selected);
 
 // The whole deployment; every line it prints is free of the password. A
-// failed manifest.json upload fails it (and no old file is deleted); a QUIT
-// the server refuses after that is only a warning.
+// failed manifest.json upload fails it before the switch; a QUIT the server
+// refuses at the end is only a warning.
 shell::Result<DeploymentResult> deploy_build_files(const std::string& source_path, const FileManifest& manifest,
                                                    const FtpCredentials& creds,
                                                    const std::optional<FileManifest>& old_manifest,

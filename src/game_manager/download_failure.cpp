@@ -11,6 +11,7 @@ std::string_view failure_kind_name(FailureKind kind) {
     case FailureKind::damaged: return "damaged";
     case FailureKind::stalled: return "stalled";
     case FailureKind::broken_off: return "broken_off";
+    case FailureKind::certificate_untrusted: return "certificate_untrusted";
     case FailureKind::cancelled: return "cancelled";
     case FailureKind::no_space: return "no_space";
     case FailureKind::read_only: return "read_only";

@@ -16,19 +16,20 @@
 namespace vyr::game_manager {
 
 enum class FailureKind {
-  not_found,      // the server has no such file (404, 410); no game folder to check
-  refused,        // the server answered with another failure, or out of turn
-  damaged,        // the bytes are not the manifest's (digest or size)
-  stalled,        // no byte came for the stall limit
-  broken_off,     // the connection failed or ended early
-  cancelled,      // the transfer was stopped here (the client closed)
-  no_space,       // the disk or the quota is full
-  read_only,      // the folder or file may not be written
-  name_too_long,  // a name or the path is too long for this folder
-  write_failed,   // another failure to write or replace the file
-  unsafe,         // the manifest's path or address is refused
-  busy,           // another launcher is downloading the file
-  failed,         // anything else
+  not_found,              // the server has no such file (404, 410); no game folder to check
+  refused,                // the server answered with another failure, or out of turn
+  damaged,                // the bytes are not the manifest's (digest or size)
+  stalled,                // no byte came for the stall limit
+  broken_off,             // the connection failed or ended early
+  certificate_untrusted,  // the server's TLS certificate is not trusted
+  cancelled,              // the transfer was stopped here (the client closed)
+  no_space,               // the disk or the quota is full
+  read_only,              // the folder or file may not be written
+  name_too_long,          // a name or the path is too long for this folder
+  write_failed,           // another failure to write or replace the file
+  unsafe,                 // the manifest's path or address is refused
+  busy,                   // another launcher is downloading the file
+  failed,                 // anything else
 };
 
 // "not_found", "refused", ...: the form the page reads.
@@ -42,7 +43,8 @@ FailureKind failure_kind_of_status(long status);
 
 // The kinds a game command's own rejection carries beside its text (a
 // failure of no one file; one of the folder's creation carries the kind of
-// its errno instead): the page tells the player by them.
+// its errno instead, and a manifest server whose certificate is not trusted
+// certificate_untrusted): the page tells the player by them.
 namespace rejection {
 inline constexpr std::string_view manifest_unreachable = "manifest_unreachable";  // no reply for the manifest
 inline constexpr std::string_view manifest_refused = "manifest_refused";          // a reply outside 200 to 299

@@ -283,9 +283,12 @@ rt::Task<Attempt> attempt_one(std::shared_ptr<Run> run, const Job& job, bool las
         t->part.keep();
         co_return Attempt{FileFailure{*job.key, FailureKind::stalled, "Download timeout for " + (*job.key)}};
       }
-      // Stopped here (the client closed), or the connection failed.
-      const FailureKind kind = res.error().kind == net::ErrorKind::aborted ? FailureKind::cancelled
-                                                                           : FailureKind::broken_off;
+      // Stopped here (the client closed), a server not trusted, or the
+      // connection failed.
+      const net::ErrorKind why = res.error().kind;
+      const FailureKind kind = why == net::ErrorKind::aborted       ? FailureKind::cancelled
+                               : why == net::ErrorKind::certificate ? FailureKind::certificate_untrusted
+                                                                    : FailureKind::broken_off;
       if (t->received > 0) co_return failed(kind, "Failed to download chunk: " + res.error().message, true);
       co_return failed(kind, "Failed to download file: " + res.error().message, true);
     }

@@ -548,9 +548,11 @@ rt::Task<shell::Status> start_download(const GameManager& gm, const std::string&
   log::info("Starting download of " + std::to_string(files.size()) + " files to: " + game_path);
   auto folder = checked_folder(game_path);
   if (!folder) co_return folder.failure();
+  ReleaseAfterLargeWork release;
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
+  release.note(manifest.value());
   auto downloading = download_into(gm, folder.value(), files, manifest.value(), app);
   co_return co_await std::move(downloading);
 }

@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace vyr::game_manager {
 
@@ -94,6 +95,21 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
+void ReadBuffer::Free::operator()(char* p) const { std::free(p); }
+
+void ReadBuffer::resize(std::size_t size) {
+  if (size == size_) return;
+  constexpr std::size_t kPage = 4096;
+  data_.reset();
+  size_ = 0;
+  if (size == 0) return;
+  // aligned_alloc wants a multiple of the alignment.
+  void* p = std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+  if (!p) throw std::bad_alloc();
+  data_.reset(static_cast<char*>(p));
+  size_ = size;
+}
+
 namespace {
 
 // Large enough that the read calls cost little beside the digest, small
@@ -109,14 +125,13 @@ struct Fd {
 
 }  // namespace
 
-shell::Result<std::string> hash_file_hex(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return shell::Err(std::string("Failed to open file: ") + std::system_category().message(errno));
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local std::vector<unsigned char> buffer(kBlock);
+shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size) {
+  // A hint costs a call of its own, which only pays for more than a block.
+  if (size > kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  thread_local ReadBuffer buffer(kBlock);
   Sha256 digest;
   while (true) {
-    ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -125,6 +140,12 @@ shell::Result<std::string> hash_file_hex(const std::string& path) {
     digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
   return digest.finish_hex();
+}
+
+shell::Result<std::string> hash_file_hex(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return shell::Err(std::string("Failed to open file: ") + std::system_category().message(errno));
+  return hash_open_file_hex(f.fd, UINT64_MAX);
 }
 
 }  // namespace vyr::game_manager

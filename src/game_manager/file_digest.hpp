@@ -45,6 +45,27 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+// A buffer for large reads of a file, starting on a page. read() copies the
+// page cache, whose bytes start on a page, into it: on some processors (AMD
+// Zen 3 among them) a large copy whose destination lies 1 to 31 bytes past
+// its source on a 64-byte line runs several times slower, and malloc starts
+// a large block 16 bytes into a page.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size = 0) { resize(size); }
+  // Contents are not kept.
+  void resize(std::size_t size);
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_ = 0;
+};
+
 // 32 bytes as 64 lower-case hexadecimal characters.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
 
@@ -52,5 +73,11 @@ std::string to_hex(const unsigned char* bytes, std::size_t size);
 // "Failed to open file: {}" and "Failed to read file for hashing: {}" with
 // the system's text. Interrupted reads are retried.
 shell::Result<std::string> hash_file_hex(const std::string& path);
+
+// The digest of what is left to read of an open file, read to its end.
+// `size` is what the caller knows of its length: a file that fits one block
+// is read without the read-ahead hint. Error: "Failed to read file for
+// hashing: {}".
+shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size);
 
 }  // namespace vyr::game_manager

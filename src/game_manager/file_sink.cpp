@@ -271,7 +271,7 @@ void FileSink::write_loop() {
 // part of a resumed transfer, then what was written meanwhile) the bytes are
 // read back from the file.
 void FileSink::digest_loop() {
-  std::vector<char> back;
+  ReadBuffer back;
   std::unique_lock l(mu_);
   while (true) {
     digest_cv_.wait(l, [&] { return failed_ || !written_q_.empty() || digested_ < written_ || writer_done_; });
@@ -302,7 +302,7 @@ void FileSink::digest_loop() {
       const std::uint64_t from = digested_;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBack, written_ - from));
       l.unlock();
-      if (back.empty()) back.resize(kReadBack);
+      back.resize(kReadBack);
       const ssize_t n = part_.read_at(from, back.data(), want);
       const int err = errno;
       if (n > 0) digest_.update(back.data(), static_cast<std::size_t>(n));
@@ -321,7 +321,7 @@ void FileSink::digest_loop() {
 }
 
 bool digest_kept(platform::PartFile& part, Sha256& digest, std::uint64_t& have, std::string& error) {
-  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, kReadBack)));
+  ReadBuffer buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, kReadBack)));
   std::uint64_t done = 0;
   while (done < have) {
     ssize_t n =

@@ -5,11 +5,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "game_manager/checked_reader.hpp"
+#include "game_manager/download_failure.hpp"
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_paths.hpp"
 #include "log/log.hpp"
@@ -41,6 +47,168 @@ bool bad_host_char(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#';
 }
 
+// A store's data connection as libcurl sees it: a loopback connection to a
+// port of ours, the bytes passed on to the server's data port by a thread
+// of its own. libcurl ends an exchange whose data connection the server
+// reset (as vsftpd does when its disk is full) at once, and closes the
+// control connection without reading the reply that tells why; through the
+// relay it never meets the reset: the upload's bytes stop (on_read), and
+// the server's reply is read as after any transfer.
+struct DataRelay {
+  // One direction: what `from` gives, to `to`.
+  struct Leg {
+    int from = -1, to = -1;
+    std::size_t cap = 0;
+    std::vector<char> buf;
+    std::size_t off = 0;
+    bool done = false;  // `from` has no more
+    bool drop = false;  // what `from` gives goes nowhere
+  };
+
+  int listener = -1;            // where libcurl's socket connects, until accepted
+  sockaddr_storage expected{};  // libcurl's socket: the one peer taken
+  socklen_t expected_len = 0;
+  int inner = -1;  // the accepted connection from libcurl
+  int outer = -1;  // the TCP connection to the server
+  Leg up{-1, -1, 256 * 1024}, down{-1, -1, 64 * 1024};
+  // errno of the server's end of the data connection, when it ended first.
+  std::atomic<int> reset{0};
+  int stop_fd = -1;  // written to end the thread
+  std::thread thread;
+
+  ~DataRelay() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      if (::write(stop_fd, &one, sizeof one) < 0) {
+        // The thread ends by itself once libcurl's end is closed.
+      }
+      thread.join();
+    }
+    // By now the server has answered the store: a reset instead of a
+    // closing handshake leaves no port of ours waiting out TIME_WAIT.
+    const linger now{1, 0};
+    for (int fd : {inner, outer})
+      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    for (int fd : {listener, inner, outer, stop_fd})
+      if (fd >= 0) ::close(fd);
+  }
+
+  void start() {
+    stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    thread = std::thread([this] { run(); });
+  }
+
+  bool active() const { return !(up.done && down.done); }
+
+  void run() {
+    while (active()) {
+      if (inner < 0 && !accept_inner()) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents) return;
+        continue;
+      }
+      pass(
+          up,
+          [&](int e) {
+            // The server's end went: what libcurl sends from now on is dropped.
+            int none = 0;
+            reset.compare_exchange_strong(none, e);
+            up.drop = true;
+            return true;
+          },
+          [&](int) {
+            if (!reset) ::shutdown(outer, SHUT_WR);
+          });
+      pass(
+          down,
+          [&](int) {
+            down.done = true;  // libcurl is gone: nothing to pass on
+            return false;
+          },
+          [&](int e) {
+            int none = 0;
+            if (e) reset.compare_exchange_strong(none, e);
+            ::shutdown(inner, SHUT_WR);
+          });
+      if (!active()) return;
+      pollfd fds[3];
+      nfds_t n = 0;
+      short inner_ev = 0, outer_ev = 0;
+      if (up.off < up.buf.size()) outer_ev |= POLLOUT;
+      else if (!up.done) inner_ev |= POLLIN;
+      if (down.off < down.buf.size()) inner_ev |= POLLOUT;
+      else if (!down.done) outer_ev |= POLLIN;
+      if (inner_ev) fds[n++] = {inner, inner_ev, 0};
+      if (outer_ev) fds[n++] = {outer, outer_ev, 0};
+      fds[n] = {stop_fd, POLLIN, 0};
+      if ((::poll(fds, n + 1, -1) < 0 && errno != EINTR) || fds[n].revents) return;
+    }
+  }
+
+  // Takes libcurl's connection (and no other).
+  bool accept_inner() {
+    while (inner < 0) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return false;
+      if (len == expected_len && std::memcmp(&peer, &expected, len) == 0) {
+        inner = fd;
+        ::close(listener);
+        listener = -1;
+        up.from = down.to = inner;
+        up.to = down.from = outer;
+        return true;
+      }
+      ::close(fd);
+    }
+    return true;
+  }
+
+  // Moves what the leg can move without waiting. `to_failed(errno)` when
+  // `to` takes no more (what was held is dropped; false ends the leg's
+  // sending), `from_ended(errno or 0)` once `from` has no more.
+  template <class ToFailed, class FromEnded>
+  static void pass(Leg& leg, ToFailed to_failed, FromEnded from_ended) {
+    for (;;) {
+      if (leg.off < leg.buf.size()) {
+        ssize_t n = ::send(leg.to, leg.buf.data() + leg.off, leg.buf.size() - leg.off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int e = errno;
+          leg.buf.clear();
+          leg.off = 0;
+          if (!to_failed(e)) return;
+          continue;
+        }
+        leg.off += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (leg.done) return;
+      leg.buf.resize(leg.cap);
+      leg.off = 0;
+      ssize_t n = ::recv(leg.from, leg.buf.data(), leg.buf.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+        leg.buf.clear();
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        leg.buf.clear();
+        return;
+      }
+      if (n <= 0) {
+        const int e = n < 0 ? errno : 0;
+        leg.buf.clear();
+        leg.done = true;
+        from_ended(e);
+        return;
+      }
+      leg.buf.resize(leg.drop ? 0 : static_cast<std::size_t>(n));
+    }
+  }
+};
+
 // The bytes of one STOR: a file (checked against its manifest entry when a
 // check is given) or an in-memory text.
 struct Upload {
@@ -50,6 +218,7 @@ struct Upload {
   std::unique_ptr<CheckedReader> checked;
   std::string error;             // why the read callback ended the transfer
   std::function<void()> at_end;  // just before the end of the bytes is told
+  std::function<bool()> ended;   // whether the server ended the data connection
 };
 
 }  // namespace
@@ -93,12 +262,22 @@ class FtpConnection {
     pollfd p{data_fd, POLLIN, 0};
     if (p.fd >= 0) ::poll(&p, 1, static_cast<int>(ticket_wait.count()));
   }
+  // The data connection of the store under way, and why one could not be
+  // opened.
+  std::unique_ptr<DataRelay> relay;
+  std::string relay_error;
+  std::chrono::milliseconds connect_timeout{15'000};
   std::optional<std::string> entry_path;
   bool tls = false;
   std::shared_ptr<const net::CaBundle> ca;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string last_line;  // the last reply line of the current exchange
   long last_code = 0;
+  // The first refusal (4xx, 5xx) of the exchange's own commands, after any
+  // log-in libcurl ran first.
+  std::string own_line;
+  long own_code = 0;
+  bool own_phase = false;
   bool saw_auth_ok = false;
   Upload* upload = nullptr;
   BlockPool blocks;
@@ -127,6 +306,9 @@ class FtpConnection {
     errbuf[0] = 0;
     last_line.clear();
     last_code = 0;
+    own_line.clear();
+    own_code = 0;
+    own_phase = false;
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode rc = CURLE_OK;
     for (int running = 1; running;) {
@@ -151,10 +333,15 @@ class FtpConnection {
     return rc;
   }
 
-  // The cause of a failed exchange: our own check, else the server's refusal,
-  // else libcurl's text.
+  // The cause of a failed exchange: our own check, else the server's refusal
+  // of one of the exchange's own commands (whatever libcurl made of it), else
+  // the server's end of the data connection, else libcurl's text.
   std::string cause(CURLcode rc) const {
     if (upload && !upload->error.empty()) return scrub(upload->error);
+    if (own_code >= 400 && !own_line.empty()) return scrub(own_line);
+    if (relay && relay->reset)
+      return "the server ended the data connection: " + std::string(std::strerror(relay->reset));
+    if (!relay_error.empty()) return scrub(relay_error);
     bool transport = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT ||
                      rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_SSL_CONNECT_ERROR ||
                      rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
@@ -176,24 +363,8 @@ class FtpConnection {
   // Where in `replies` the replies to this exchange's own commands start,
   // after any log-in libcurl ran first (set once the log-in is done).
   std::size_t own_from = npos;
-  // The STOR's final reply (the first after its preliminary one).
-  bool saw_preliminary = false;
-  std::size_t stor_final = npos;
-
-  // Commands that ride on a store's own exchange, sent (libcurl's
-  // POSTQUOTE) only once the transfer has succeeded: the server gets the
-  // very commands, in the same order, that an exchange of their own would
-  // send, without the setting up of one. (The folder test before a STOR
-  // cannot ride so: a refusal libcurl is told to stop at closes the
-  // connection.)
-  struct Around {
-    std::vector<std::string> after;
-    // Whether the transfer succeeded; the replies to `after`, and why they
-    // fell short when the exchange broke after the transfer.
-    bool stored = false;
-    std::vector<Reply> after_got;
-    std::optional<std::string> after_failed;
-  };
+  // Folders this connection made (MKD), in the order made.
+  std::vector<std::string> made_folders;
 
   // The "*"-prefixed list libcurl sends as is, a refusal not failing the
   // exchange; null when empty or out of memory (`ok` tells which).
@@ -220,11 +391,30 @@ class FtpConnection {
   // here. On a failure of the transport, the replies that came are kept in
   // `got`.
   shell::Status commands(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
+    // libcurl holds the replies of one exchange within a bound (300 KB), so
+    // a long list goes in several exchanges, one right after another.
+    constexpr std::size_t kPerExchange = 200;
+    if (cmds.size() <= kPerExchange) return exchange(cmds, got);
+    got.clear();
+    std::vector<Reply> part_got;
+    for (std::size_t at = 0; at < cmds.size(); at += kPerExchange) {
+      const std::vector<std::string> part(cmds.begin() + static_cast<std::ptrdiff_t>(at),
+                                          cmds.begin() +
+                                              static_cast<std::ptrdiff_t>(std::min(cmds.size(), at + kPerExchange)));
+      auto s = exchange(part, part_got);
+      got.insert(got.end(), part_got.begin(), part_got.end());
+      if (!s) return s;
+    }
+    return {};
+  }
+
+  shell::Status exchange(const std::vector<std::string>& cmds, std::vector<Reply>& got) {
     bool ok = true;
     curl_slist* list = quoted_list(cmds, ok);
     if (!ok) return shell::Err(std::string("out of memory"));
     got.clear();
     replies = &got;
+    own_from = npos;
     curl_easy_setopt(curl, CURLOPT_URL, base_url.c_str());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -234,7 +424,16 @@ class FtpConnection {
     curl_slist_free_all(list);
     replies = nullptr;
     for (auto& r : got) r.line = scrub(std::move(r.line));
-    if (rc != CURLE_OK) return shell::Err(cause(rc));
+    // A refusal here is in `got`, and did not end the exchange.
+    own_code = 0;
+    own_line.clear();
+    if (rc != CURLE_OK) {
+      // Of what came, only the replies to our own commands.
+      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(own_from == npos ? got.size() : own_from));
+      own_from = npos;
+      return shell::Err(cause(rc));
+    }
+    own_from = npos;
     if (got.size() < cmds.size()) return shell::Err(std::string("the server left a command unanswered"));
     // Ours are the last replies (a log-in libcurl ran first comes before).
     got.erase(got.begin(), got.end() - static_cast<std::ptrdiff_t>(cmds.size()));
@@ -280,21 +479,8 @@ class FtpConnection {
   }
 
   // STOR of `up`'s bytes as `remote`; the cause on failure.
-  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {},
-                                   Around* around = nullptr) {
+  std::optional<std::string> store(const std::string& remote, Upload& up, const FtpSentFn& on_sent = {}) {
     std::string url = url_of(remote);
-    curl_slist* after = nullptr;
-    std::vector<Reply> all;
-    if (around) {
-      bool ok = true;
-      after = quoted_list(around->after, ok);
-      if (!ok) return std::string("out of memory");
-      replies = &all;
-      own_from = npos;
-      saw_preliminary = false;
-      stor_final = npos;
-      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after);
-    }
     upload = &up;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
@@ -304,7 +490,10 @@ class FtpConnection {
     data_ssl = nullptr;
     data_fd = -1;
     data_ticket = false;
+    relay.reset();
+    relay_error.clear();
     up.at_end = [this] { await_ticket(); };
+    up.ended = [this] { return relay && relay->reset; };
     if (on_sent) {
       sent = &on_sent;
       sent_told = 0;
@@ -314,25 +503,9 @@ class FtpConnection {
     std::optional<std::string> failed;
     if (rc != CURLE_OK) failed = cause(rc);
     else if (!up.error.empty()) failed = scrub(up.error);
-    if (around) {
-      curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
-      curl_slist_free_all(after);
-      replies = nullptr;
-      for (auto& r : all) r.line = scrub(std::move(r.line));
-      const std::size_t from = own_from == npos ? all.size() : own_from;
-      // A whole exchange that succeeded ran the rename too, whatever the
-      // replies looked like.
-      around->stored = up.error.empty() && (rc == CURLE_OK || (stor_final != npos && all[stor_final].code / 100 == 2));
-      if (around->stored) {
-        std::size_t after_from = stor_final != npos ? stor_final + 1
-                                                    : all.size() - std::min(all.size() - from, around->after.size());
-        around->after_got.assign(all.begin() + static_cast<std::ptrdiff_t>(after_from), all.end());
-        // The bytes are in place: what broke was the rename.
-        if (failed) around->after_failed = std::move(failed);
-        failed.reset();
-      }
-      own_from = npos;
-    }
+    // The bytes stopped short: never a stored file, whatever was answered.
+    else if (relay && relay->reset) failed = cause(rc);
+    relay.reset();  // libcurl has closed its end: the thread is done or stops
     upload = nullptr;
     storing = false;
     data_pending = false;
@@ -360,18 +533,13 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
     c->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     c->last_line = printable_path(line);
     if (c->last_code == 234) c->saw_auth_ok = true;
+    if (c->own_phase && c->last_code >= 400 && !c->own_code) {
+      c->own_code = c->last_code;
+      c->own_line = c->last_line;
+    }
     if (c->storing && (c->last_code == 227 || c->last_code == 229)) c->data_pending = true;
     if (c->last_code < 200) c->data_pending = false;
-    if (c->replies) {
-      c->replies->push_back({c->last_code, c->last_line});
-      if (c->own_from != FtpConnection::npos) {
-        if (c->last_code < 200) {
-          c->saw_preliminary = true;
-        } else if (c->saw_preliminary && c->stor_final == FtpConnection::npos) {
-          c->stor_final = c->replies->size() - 1;
-        }
-      }
-    }
+    if (c->replies) c->replies->push_back({c->last_code, c->last_line});
   }
   return size * n;
 }
@@ -381,6 +549,7 @@ size_t on_reply(char* data, size_t size, size_t n, void* user) {
 int on_prereq(void* user, char*, char*, int, int) {
   auto* c = static_cast<FtpConnection*>(user);
   if (c->replies) c->own_from = c->replies->size();
+  c->own_phase = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -408,6 +577,9 @@ size_t read_more(Upload* up, char* buf, std::size_t want) {
 
 size_t on_read(char* buf, size_t size, size_t n, void* user) {
   auto* up = static_cast<Upload*>(user);
+  // The server has ended the data connection: end the bytes, so that libcurl
+  // reads the reply that says why.
+  if (up->ended && up->ended()) return 0;
   const size_t got = read_more(up, buf, size * n);
   if (got == 0 && up->at_end) up->at_end();
   return got;
@@ -434,6 +606,83 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype) {
   auto* c = static_cast<FtpConnection*>(user);
   if (c->storing) c->data_fd = fd;
   return CURL_SOCKOPT_OK;
+}
+
+// A store's data connection (the socket opened after the PASV or EPSV
+// reply) goes through a DataRelay; every other socket is libcurl's own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* c = static_cast<FtpConnection*>(user);
+  if (!c->storing || !c->data_pending || c->relay) return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  auto fail = [&](const char* what) {
+    c->relay_error = std::string("cannot open the data connection: ") + what + ": " + std::strerror(errno);
+    return CURL_SOCKET_BAD;
+  };
+  int outer = ::socket(a->family, a->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->protocol);
+  if (outer < 0) return fail("socket");
+  auto relay = std::make_unique<DataRelay>();
+  relay->outer = outer;
+  if (::connect(outer, reinterpret_cast<const sockaddr*>(&a->addr), a->addrlen) != 0) {
+    if (errno != EINPROGRESS) return fail("connect");
+    pollfd p{outer, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(c->connect_timeout.count())) != 1) {
+      errno = ETIMEDOUT;
+      return fail("connect");
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(outer, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err) {
+      errno = err;
+      return fail("connect");
+    }
+  }
+  const int on = 1;
+  ::setsockopt(outer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(outer, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  // libcurl connects to a loopback port of ours in place of the server's,
+  // from a port made known here, so that no other connection is taken.
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  if (a->family == AF_INET6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&local);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    local_len = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&local);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local_len = sizeof *four;
+  }
+  relay->listener = ::socket(a->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (relay->listener < 0) return fail("socket");
+  sockaddr_storage bound = local;
+  socklen_t bound_len = local_len;
+  if (::bind(relay->listener, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
+      ::listen(relay->listener, 4) != 0 ||
+      ::getsockname(relay->listener, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0)
+    return fail("listen");
+  int mine = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (mine < 0) return fail("socket");
+  // Small fixed buffers on the loopback leg, so that the bytes counted as
+  // sent are about the bytes that left for the server.
+  const int leg = 256 * 1024;
+  ::setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &leg, sizeof leg);
+  ::setsockopt(relay->listener, SOL_SOCKET, SO_RCVBUF, &leg, sizeof leg);
+  relay->expected = local;
+  relay->expected_len = local_len;
+  if (::bind(mine, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
+      ::getsockname(mine, reinterpret_cast<sockaddr*>(&relay->expected), &relay->expected_len) != 0) {
+    const int err = errno;
+    ::close(mine);
+    errno = err;
+    return fail("bind");
+  }
+  std::memcpy(&a->addr, &bound, bound_len);
+  a->addrlen = bound_len;
+  c->relay = std::move(relay);
+  c->relay->start();
+  return mine;
 }
 
 // Every TLS connection of the deployment (control and data) verifies
@@ -544,6 +793,9 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c.get());
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, c.get());
+  c->connect_timeout = opts.connect_timeout;
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, c.get());
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -557,6 +809,8 @@ shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const F
 
   CURLcode rc = c->perform();
   if (rc == CURLE_LOGIN_DENIED) return shell::Err("Failed to login to FTP: " + c->cause(rc));
+  if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    return rejected("Failed to connect to FTP server: " + c->cause(rc), FailureKind::certificate_untrusted);
   if (rc != CURLE_OK) return refuse(c->cause(rc));
   c->tls = c->saw_auth_ok;
   if (c->tls && c->control_ssl) {
@@ -584,10 +838,11 @@ struct RenameTry {
   bool onto_refused = false;
 };
 
-RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got) {
-  if (got.size() < 2) return {shell::Err(std::string("the server left a command unanswered"))};
-  if (got[0].code != 350) return {shell::Err(got[0].line)};
-  if (got[1].code != 250) return {shell::Err(got[1].line), true};
+// The pair's replies start at `at` in `got`.
+RenameTry rename_replies(const std::vector<FtpConnection::Reply>& got, std::size_t at = 0) {
+  if (got.size() < at + 2) return {shell::Err(std::string("the server left a command unanswered"))};
+  if (got[at].code != 350) return {shell::Err(got[at].line)};
+  if (got[at + 1].code != 250) return {shell::Err(got[at + 1].line), true};
   return {};
 }
 
@@ -615,23 +870,12 @@ shell::Status finish_rename(FtpConnection& c, const std::string& from, const std
   return rename_once(c, from, to).status;
 }
 
-// How the rename that rode on a store went, as a separate exchange of the
-// same two commands would have told it.
-RenameTry rename_outcome(const FtpConnection::Around& a) {
-  if (a.after_failed) return {shell::Err(*a.after_failed)};
-  return rename_replies(a.after_got);
-}
-
 // Makes the folders of `remote` and stores the file as `store_as` (in the
 // same folder); failures name `remote`. `tried` tells whether the STOR went
-// out (and so may have left bytes under `store_as`). With `rename_to`, the
-// stored file is renamed to it in the same exchange once the transfer
-// succeeded, and `renamed` tells how that went (left empty when it did not
-// go out).
+// out (and so may have left bytes under `store_as`).
 shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
                          const std::string& store_as, const UploadCheck* check, const FtpSentFn& sent,
-                         bool* tried = nullptr, const std::string* rename_to = nullptr,
-                         std::optional<RenameTry>* renamed = nullptr) {
+                         bool* tried = nullptr) {
   // The folder chain of the remote path: a, a/b, a/b/c.
   std::vector<std::string> folders;
   if (std::size_t slash = remote.rfind('/'); slash != std::string::npos) {
@@ -695,6 +939,7 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
     if (!mkd) return folder_failed(running, mkd.error());
     if (mkd->code != 257) return folder_failed(running, mkd->line);
     c.known_folders.insert(running);
+    c.made_folders.push_back(running);
   }
   int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
@@ -716,32 +961,48 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
   up.fd = fd;
   if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
   if (tried) *tried = true;
-  FtpConnection::Around around;
-  if (rename_to) around.after = rename_commands(store_as, *rename_to);
-  auto failed = c.store(store_as, up, sent, rename_to ? &around : nullptr);
-  if (rename_to && renamed && around.stored) *renamed = rename_outcome(around);
+  auto failed = c.store(store_as, up, sent);
   up.checked.reset();  // its thread reads the descriptor
   ::close(fd);
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
   return {};
 }
 
-// Deletes what a failed store left under `temp`. A connection lost with the
-// transfer is opened afresh for it (libcurl logs in again). What stays is
-// only logged: the failure that caused it is the one to report.
-void discard(FtpConnection& c, const std::string& temp) {
-  auto r = c.command("DELE " + temp);
-  if (!r) {
-    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 1L);
-    r = c.command("DELE " + temp);
-    curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 0L);
+// Sends `cmds` in one exchange; when the connection is lost on the way, the
+// rest go over a new one (libcurl logs in again). Gives a reply per command
+// that got one, in order, and why the rest got none.
+std::vector<FtpConnection::Reply> send_all(FtpConnection& c, const std::vector<std::string>& cmds,
+                                           std::string& unanswered) {
+  std::vector<FtpConnection::Reply> all, got;
+  for (int attempt = 0; attempt < 2 && all.size() < cmds.size(); ++attempt) {
+    const std::vector<std::string> rest(cmds.begin() + static_cast<std::ptrdiff_t>(all.size()), cmds.end());
+    if (attempt) curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 1L);
+    auto s = c.commands(rest, got);
+    if (attempt) curl_easy_setopt(c.curl, CURLOPT_FRESH_CONNECT, 0L);
+    all.insert(all.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), rest.size())));
+    if (!s) unanswered = s.error();
   }
-  if (r && r->code == 250) {
-    log::info("Deleted the temporary file " + c.scrub(temp));
-    return;
+  return all;
+}
+
+// Deletes temporary files (a failed store's, or a whole staged build's).
+// What stays is only logged: the failure that caused this is the one to
+// report.
+void discard(FtpConnection& c, const std::vector<std::string>& temps) {
+  if (temps.empty()) return;
+  std::vector<std::string> cmds;
+  for (const auto& t : temps) cmds.push_back("DELE " + t);
+  std::string why;
+  const auto got = send_all(c, cmds, why);
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (i < got.size() && got[i].code == 250) {
+      log::info("Deleted the temporary file " + c.scrub(temps[i]));
+    } else {
+      // 550 as well when the store never created it.
+      log::warning("Warning: the temporary file " + c.scrub(temps[i]) +
+                   " was not deleted: " + (i < got.size() ? got[i].line : why));
+    }
   }
-  // 550 as well when the store never created it.
-  log::warning("Warning: the temporary file " + c.scrub(temp) + " was not deleted: " + (r ? r->line : r.error()));
 }
 
 }  // namespace
@@ -761,48 +1022,94 @@ shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::s
   return finish_rename(c, from, to, rename_once(c, from, to));
 }
 
-shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                               const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
+shell::Status ftp_stage_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                             const std::string& temp, const UploadCheck* check, const FtpSentFn& sent) {
   bool tried = false;
-  std::optional<RenameTry> renamed;
-  if (auto s = store_file(c, local, remote, temp, check, sent, &tried, &remote, &renamed); !s) {
-    if (tried) discard(c, temp);
-    return s;
+  auto s = store_file(c, local, remote, temp, check, sent, &tried);
+  if (!s && tried) discard(c, {temp});
+  return s;
+}
+
+shell::Status ftp_rename_all(FtpConnection& c, const std::vector<FtpRename>& pairs, std::vector<bool>& renamed) {
+  renamed.assign(pairs.size(), false);
+  if (pairs.empty()) return {};
+  auto failed = [&](std::size_t i, const std::string& why) {
+    return shell::Err("Failed to upload file " + c.scrub(pairs[i].to) + ": cannot rename " + c.scrub(pairs[i].from) +
+                      " to " + c.scrub(pairs[i].to) + ": " + why);
+  };
+  // Every pair in one exchange: each command goes once the one before is
+  // answered, and nothing else comes between them.
+  std::vector<std::string> cmds;
+  cmds.reserve(pairs.size() * 2);
+  for (const auto& p : pairs)
+    for (auto& cmd : rename_commands(p.from, p.to)) cmds.push_back(std::move(cmd));
+  std::vector<FtpConnection::Reply> got;
+  const auto sent = c.commands(cmds, got);
+  std::vector<std::size_t> onto_refused;
+  std::optional<shell::Status> first_failure;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (got.size() < 2 * i + 2) {
+      // Cut off here: this pair and the rest may not have been renamed.
+      if (!first_failure)
+        first_failure = failed(i, sent ? std::string("the server left a command unanswered") : sent.error());
+      break;
+    }
+    RenameTry t = rename_replies(got, 2 * i);
+    if (t.status) {
+      renamed[i] = true;
+    } else if (t.onto_refused) {
+      onto_refused.push_back(i);
+    } else if (!first_failure) {
+      first_failure = failed(i, t.status.error());
+    }
   }
-  if (auto s = finish_rename(c, temp, remote, renamed ? std::move(*renamed) : rename_once(c, temp, remote)); !s) {
-    discard(c, temp);
-    return shell::Err("Failed to upload file " + c.scrub(remote) + ": cannot rename " + c.scrub(temp) + " to " +
-                      c.scrub(remote) + ": " + s.error());
+  if (first_failure) return *first_failure;
+  // A server that will not rename onto an existing name: those pairs one by
+  // one, the old file deleted just before (only now that every other pair
+  // has gone through).
+  for (std::size_t i : onto_refused) {
+    RenameTry first{shell::Err(got[2 * i + 1].line), true};
+    if (auto s = finish_rename(c, pairs[i].from, pairs[i].to, std::move(first)); !s) return failed(i, s.error());
+    renamed[i] = true;
   }
   return {};
 }
 
+void ftp_discard(FtpConnection& c, const std::vector<std::string>& temps) {
+  discard(c, temps);
+  // The folders made for this deployment, deepest first; one that holds
+  // anything stays (RMD refuses it).
+  std::vector<std::string> folders = c.made_folders;
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  if (folders.empty()) return;
+  std::vector<std::string> cmds;
+  for (const auto& f : folders) cmds.push_back("RMD " + f);
+  std::string why;
+  const auto got = send_all(c, cmds, why);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i].code == 250) log::info("Removed the folder " + c.scrub(folders[i]) + " made for this deployment");
+  c.made_folders.clear();
+  c.known_folders.clear();
+}
+
 namespace {
 
-// The text's bytes as `remote`, straight or (with `temp`) through a
-// temporary name and a rename.
+// The text's bytes as `remote`, straight or (with `temp`) under a
+// temporary name, deleted again on failure.
 shell::Status put_string(FtpConnection& c, std::string_view text, const std::string& remote, const std::string* temp) {
   log::info("Uploading string to FTP: " + remote + " (" + std::to_string(text.size()) + " bytes)");
   Upload up;
   up.text = text;
-  FtpConnection::Around around;
-  if (temp) around.after = rename_commands(*temp, remote);
-  std::optional<std::string> failed = c.store(temp ? *temp : remote, up, {}, temp ? &around : nullptr);
-  if (temp && failed) {
-    discard(c, *temp);
-  } else if (temp) {
-    RenameTry first = around.stored ? rename_outcome(around) : rename_once(c, *temp, remote);
-    if (auto s = finish_rename(c, *temp, remote, std::move(first)); !s) {
-      discard(c, *temp);
-      failed = "cannot rename " + c.scrub(*temp) + " to " + remote + ": " + s.error();
-    }
-  }
+  std::optional<std::string> failed = c.store(temp ? *temp : remote, up);
+  if (temp && failed) discard(c, {*temp});
   if (failed) {
     std::string m = "Failed to upload string to " + remote + ": " + *failed;
     log::warning("❌ " + m);
     return shell::Err(m);
   }
-  log::info("✅ Successfully uploaded " + remote + " to FTP");
+  if (!temp) log::info("✅ Successfully uploaded " + remote + " to FTP");
   return {};
 }
 
@@ -812,8 +1119,8 @@ shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const s
   return put_string(c, text, remote, nullptr);
 }
 
-shell::Status ftp_publish_string(FtpConnection& c, std::string_view text, const std::string& remote,
-                                 const std::string& temp) {
+shell::Status ftp_stage_string(FtpConnection& c, std::string_view text, const std::string& remote,
+                               const std::string& temp) {
   return put_string(c, text, remote, &temp);
 }
 

@@ -3,15 +3,17 @@
 // One connection (one curl handle, so one control connection) serves a
 // whole deployment:
 //   auto c = game_manager::ftp_connect(creds, opts);    // logs in, TLS when offered
-//   game_manager::ftp_publish_file(**c, local, "Data/a.MPQ", game_manager::ftp_temp_name("Data/a.MPQ"), &check);
-//   game_manager::ftp_publish_string(**c, manifest_text, "manifest.json", game_manager::ftp_temp_name("manifest.json"));
+//   game_manager::ftp_stage_file(**c, local, "Data/a.MPQ", game_manager::ftp_temp_name("Data/a.MPQ"), &check);
+//   game_manager::ftp_stage_string(**c, manifest_text, "manifest.json", game_manager::ftp_temp_name("manifest.json"));
+//   game_manager::ftp_rename_all(**c, {{".../.a.MPQ.vyr-part", "Data/a.MPQ"}}, renamed);
+//   game_manager::ftp_rename(**c, ".manifest.json.vyr-part", "manifest.json");
 //   game_manager::ftp_delete_file(**c, "Data/old.MPQ");
 //   game_manager::ftp_quit(**c);
 //
-// Publishing stores under a temporary name in the file's own folder and
-// renames (RNFR/RNTO) only once the transfer is complete and the digest
-// matched; on any failure the temporary file is deleted (DELE, over a new
-// connection when the old one was lost) and the live name keeps its bytes.
+// Staging stores under a temporary name in the file's own folder and leaves
+// the live name alone; a failed store deletes what it left. The renames
+// (RNFR/RNTO) come later, all in one exchange. Leftover temporary files go
+// with ftp_discard (DELE, over a new connection when the old one was lost).
 // A server that refuses to rename onto an existing name gets that name
 // deleted just before the rename.
 //
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game_manager/deploy_records.hpp"
 #include "shell/result.hpp"
@@ -70,7 +73,8 @@ struct UploadCheck {
 // Connects and logs in. Asks for TLS (AUTH TLS) and uses it, verified, when
 // the server offers it; a server without TLS gets a warning line and plain
 // FTP. Errors: "Failed to connect to FTP server: ..." (also for a host or
-// port that cannot be used), "Failed to login to FTP: ...".
+// port that cannot be used; of kind certificate_untrusted when the server's
+// certificate is not trusted), "Failed to login to FTP: ...".
 shell::Result<FtpConnectionPtr> ftp_connect(const FtpCredentials& creds, const FtpOptions& opts = {});
 
 // Whether the log-in runs over TLS.
@@ -90,25 +94,39 @@ shell::Status ftp_upload_file(FtpConnection& c, const std::filesystem::path& loc
 std::string ftp_temp_name(const std::string& remote);
 
 // As ftp_upload_file, but the bytes go to `temp` (in the folder of
-// `remote`) and are renamed to `remote` only after the transfer completed
-// (and matched `check`). On failure `temp` is deleted and `remote` is left
-// as it was. A refused rename: "Failed to upload file R: cannot rename T to
-// R: ...".
-shell::Status ftp_publish_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
-                               const std::string& temp, const UploadCheck* check = nullptr, const FtpSentFn& sent = {});
+// `remote`), which is deleted again on failure; `remote` is not touched.
+shell::Status ftp_stage_file(FtpConnection& c, const std::filesystem::path& local, const std::string& remote,
+                             const std::string& temp, const UploadCheck* check = nullptr, const FtpSentFn& sent = {});
 
 // Stores the text's bytes as `remote` (no folders are made).
 // Error: "Failed to upload string to R: ...".
 shell::Status ftp_upload_string(FtpConnection& c, std::string_view text, const std::string& remote);
 
-// As ftp_upload_string, through `temp` and a rename as ftp_publish_file.
-shell::Status ftp_publish_string(FtpConnection& c, std::string_view text, const std::string& remote,
-                                 const std::string& temp);
+// As ftp_upload_string, but to `temp` (deleted again on failure).
+shell::Status ftp_stage_string(FtpConnection& c, std::string_view text, const std::string& remote,
+                               const std::string& temp);
 
 // RNFR `from` then RNTO `to`; when RNTO is refused and `to` can be deleted,
 // it is deleted and the rename sent once more (servers that will not rename
 // onto an existing name). Error: the server's refusal.
 shell::Status ftp_rename(FtpConnection& c, const std::string& from, const std::string& to);
+
+struct FtpRename {
+  std::string from, to;
+};
+
+// Every pair renamed in one exchange, one after another with nothing between
+// (each command once the one before is answered). Pairs whose RNTO was
+// refused then get the treatment of ftp_rename, one by one, but only when
+// no other pair failed. `renamed` tells, per pair, whether it is done.
+// Error, for the first pair that failed: "Failed to upload file R: cannot
+// rename T to R: ...".
+shell::Status ftp_rename_all(FtpConnection& c, const std::vector<FtpRename>& pairs, std::vector<bool>& renamed);
+
+// Deletes the temporary files, then tries to remove the folders this
+// connection made (deepest first; one that holds anything stays). What
+// cannot be deleted is only logged.
+void ftp_discard(FtpConnection& c, const std::vector<std::string>& temps);
 
 // Error: "Failed to delete file P: ...".
 shell::Status ftp_delete_file(FtpConnection& c, const std::string& path);

@@ -13,6 +13,13 @@ namespace vyr::game_manager {
 
 std::string http_status_text(long status) { return net::status_text(status); }
 
+ReleaseAfterLargeWork::~ReleaseAfterLargeWork() {
+  // The release waits for a quiet moment, so the result on its way to the
+  // page and the manifest freed just after this are given back too.
+  if (large_)
+    if (rt::Runtime* runtime = rt::Runtime::current()) runtime->release_memory_soon();
+}
+
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   const std::string url = gm.cdn_base_url + "/manifest.json";
   log::info("Fetching manifest from: " + url);
@@ -20,10 +27,20 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
   net::Request req;
   req.url = url;
   req.total_timeout = gm.request_timeout;
+  // The manifest's JSON shrinks several times over when compressed.
+  req.accept_compressed = true;
+  req.max_body = gm.manifest_max_bytes;
   auto sending = gm.client->send(std::move(req));
   net::Result res = co_await std::move(sending);
-  if (!res.ok())
-    co_return rejected("Failed to fetch manifest: " + res.error().message, rejection::manifest_unreachable);
+  if (!res.ok()) {
+    const net::Error& e = res.error();
+    // A body past the limit is one that could not be read to its end.
+    if (e.kind == net::ErrorKind::too_large)
+      co_return rejected("Failed to parse manifest JSON: " + e.message, rejection::manifest_unreadable);
+    if (e.kind == net::ErrorKind::certificate)
+      co_return rejected("Failed to fetch manifest: " + e.message, FailureKind::certificate_untrusted);
+    co_return rejected("Failed to fetch manifest: " + e.message, rejection::manifest_unreachable);
+  }
   const net::Response& resp = res.value();
   if (resp.status < 200 || resp.status > 299)
     co_return rejected("Manifest request failed with status: " + http_status_text(resp.status),
@@ -49,9 +66,11 @@ rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManage
         {"", std::string(failure_kind_name(FailureKind::not_found)), r.validation_errors.back()});
     co_return r;
   }
+  ReleaseAfterLargeWork release;
   auto fetching = fetch_manifest(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
+  release.note(manifest.value());
   const FileManifest* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;

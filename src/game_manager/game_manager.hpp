@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct GameManager {
   std::shared_ptr<net::HttpClient> client;  // the one client of manifest and file requests
   // Total time of the manifest's request.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
+  // The largest manifest read, counted after decoding: a game of a million
+  // entries stays well below it, and a small compressed reply cannot unpack
+  // into unbounded memory.
+  std::uint64_t manifest_max_bytes = 256ull << 20;
   // A game file's transfer has no total limit: it ends when no byte came
   // for this long (and is then resumed while it keeps moving).
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
@@ -42,12 +47,33 @@ struct GameManager {
   std::chrono::milliseconds waiting_after{2000};
 };
 
+// Declared before the manifest of a piece of work (a check, a launch, a
+// download run): once the work has ended and its manifest was a large one,
+// the memory it freed is given back to the system. Without it, what a check
+// of a large game freed stays with the arena of the worker thread that ran
+// it, and the next check runs on another one.
+class ReleaseAfterLargeWork {
+ public:
+  // About 1 MiB of manifest text.
+  static constexpr std::size_t kLargeManifestEntries = 4096;
+  ReleaseAfterLargeWork() = default;
+  ReleaseAfterLargeWork(const ReleaseAfterLargeWork&) = delete;
+  ReleaseAfterLargeWork& operator=(const ReleaseAfterLargeWork&) = delete;
+  ~ReleaseAfterLargeWork();
+  void note(const FileManifest& m) { large_ = large_ || m.files.size() >= kLargeManifestEntries; }
+
+ private:
+  bool large_ = false;
+};
+
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(long status);
 
-// GET "{cdn_base_url}/manifest.json". Errors: "Failed to fetch manifest: {}",
-// "Manifest request failed with status: {}", "Failed to parse manifest JSON: {}",
-// "Manifest lists no files" (a manifest without entries describes no build).
+// GET "{cdn_base_url}/manifest.json", asking for it compressed. Errors:
+// "Failed to fetch manifest: {}", "Manifest request failed with status: {}",
+// "Failed to parse manifest JSON: {}" (also for a reply larger than
+// manifest_max_bytes once decoded), "Manifest lists no files" (a manifest
+// without entries describes no build).
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm);
 
 // The manifest's keys in the order every pass walks them (ascending bytes).

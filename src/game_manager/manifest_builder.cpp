@@ -1,17 +1,21 @@
 #include "game_manager/manifest_builder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/game_manager.hpp"
@@ -77,71 +81,196 @@ bool should_skip_path(std::string_view relative_path) {
   return false;
 }
 
-shell::Result<std::vector<ScanEntry>> list_build_files(const fs::path& source) {
-  std::vector<ScanEntry> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-  if (ec) return shell::Err("Error walking directory: " + source.string() + ": " + ec.message());
-  const fs::recursive_directory_iterator end;
-  while (it != end) {
-    const fs::directory_entry& e = *it;
-    std::error_code sec;
-    fs::file_status st = e.symlink_status(sec);
-    if (sec) return shell::Err("Error walking directory: " + e.path().string() + ": " + sec.message());
-    if (fs::is_regular_file(st)) {
-      // The walk only yields paths below `source`, so the relative path is
-      // the tail after its components.
-      fs::path rel = e.path().lexically_relative(source);
-      if (rel.empty() || *rel.begin() == "..") return shell::Err("Failed to create relative path: prefix not found");
-      std::string text = rel.generic_string();  // the native separator becomes "/"
-      // Skipped files never reach the manifest, so their names need not
-      // be fit for a manifest key.
-      std::string tested = text;
-      std::replace(tested.begin(), tested.end(), '\\', '/');
-      if (!should_skip_path(tested)) {
-        if (!valid_utf8(text))
-          return shell::Err("Cannot put a file into the manifest: its name is not UTF-8: " + printable_path(text));
-        if (text.find('\\') != std::string::npos)
-          return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " + printable_path(text));
-        if (auto why = manifest_path_problem(text))
-          return shell::Err("Cannot put a file into the manifest: " + printable_path(text) + ": " + *why);
-        std::uint64_t size = e.file_size(sec);
-        out.push_back(ScanEntry{e.path(), std::move(text), sec ? 0 : size});
-      }
-    }
-    // A folder that cannot be opened ends the iterator with the error set;
-    // left unchecked it would look like the end of the walk and drop every
-    // file not yet listed.
-    const bool entering = fs::is_directory(st);
-    const fs::path at = entering ? e.path() : e.path().parent_path();
-    it.increment(ec);
-    if (ec) return shell::Err("Error walking directory: " + at.string() + ": " + ec.message());
-  }
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// `dir` joined with one name, as the walk writes full paths.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
   return out;
 }
 
-shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntry& entry,
-                                                                  const std::string& cdn_base_url,
-                                                                  ScanCounters& counters, std::uint64_t total_files,
-                                                                  shell::Shell& app) {
-  const std::string full = entry.full_path.string();
-  std::error_code ec;
-  std::uint64_t size = fs::file_size(entry.full_path, ec);
-  if (ec) {
-    log::warning("Warning: Failed to get metadata for " + full + ": " + ec.message());
-    return shell::Err("Failed to get metadata for " + full + ": " + ec.message());
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// What one folder holds, as the walk read it: its files (with their sizes)
+// and folders in the order the file system listed them, each folder with a
+// listing of its own. A folder that could not be read whole keeps what was
+// read before the failure, and the failure.
+struct DirListing {
+  struct Item {
+    std::string name;
+    std::uint64_t size = 0;
+    std::unique_ptr<DirListing> folder;  // set for a folder
+  };
+  std::vector<Item> items;
+  std::optional<std::string> error;
+};
+
+std::string walk_error(const std::string& path, int err) {
+  return "Error walking directory: " + path + ": " + os_error(err);
+}
+
+// Reads one folder: each entry's type from the listing and a file's size
+// from a look-up relative to the open folder (so its path is not walked
+// again). The folder is closed before its subfolders are read, each as a
+// task of its own, so the walk holds few folders open however deep or wide
+// the tree.
+void read_folder(const std::string& dir, DirListing& out, tbb::task_group& tasks) {
+  {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      out.error = walk_error(dir, errno);
+      return;
+    }
+    std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
+    if (!d) {
+      out.error = walk_error(dir, errno);
+      ::close(fd);
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d.get());
+      if (!e) {
+        if (errno != 0) out.error = walk_error(dir, errno);
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      struct stat st {};
+      bool have_stat = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          out.error = walk_error(joined(dir, name), errno);
+          break;
+        }
+        have_stat = true;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      // Links, devices, pipes and sockets are passed over.
+      if (type != DT_DIR && type != DT_REG) continue;
+      DirListing::Item item{std::string(name), 0, nullptr};
+      if (type == DT_DIR) {
+        item.folder = std::make_unique<DirListing>();
+      } else {
+        // The size orders the hashing only; a file that cannot be looked
+        // up now fails with its own words when it is hashed.
+        if (!have_stat) have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (have_stat) item.size = static_cast<std::uint64_t>(st.st_size);
+      }
+      out.items.push_back(std::move(item));
+    }
   }
-  auto digest = hash_file_hex(full);
-  if (!digest) {
-    log::warning("Warning: Failed to hash file " + full + ": " + digest.error());
-    return shell::Err("Failed to hash file " + full + ": " + digest.error());
+  for (auto& item : out.items)
+    if (item.folder)
+      tasks.run([path = joined(dir, item.name), sub = item.folder.get(), &tasks] { read_folder(path, *sub, tasks); });
+}
+
+// The listing in walk order, depth first, each file judged as it comes:
+// the skip test (with its log line), then whether its name can be a key.
+// The first failure in that order ends it, as a walk one entry at a time
+// would.
+shell::Status collect(DirListing& dir, const std::string& rel_prefix, std::vector<BuildFile>& out) {
+  for (auto& item : dir.items) {
+    if (item.folder) {
+      if (auto s = collect(*item.folder, rel_prefix + item.name + "/", out); !s) return s;
+      item.folder.reset();
+      continue;
+    }
+    std::string text = rel_prefix + item.name;
+    // Skipped files never reach the manifest, so their names need not be
+    // fit for a manifest key; a backslash reads as a separator for the
+    // skip test alone.
+    std::string tested;
+    std::string_view as_tested = text;
+    if (text.find('\\') != std::string::npos) {
+      tested = text;
+      std::replace(tested.begin(), tested.end(), '\\', '/');
+      as_tested = tested;
+    }
+    if (should_skip_path(as_tested)) continue;
+    if (!valid_utf8(text))
+      return shell::Err("Cannot put a file into the manifest: its name is not UTF-8: " + printable_path(text));
+    if (text.find('\\') != std::string::npos)
+      return shell::Err("Cannot put a file into the manifest: its name holds a backslash: " + printable_path(text));
+    if (auto why = manifest_path_problem(text))
+      return shell::Err("Cannot put a file into the manifest: " + printable_path(text) + ": " + *why);
+    out.push_back(BuildFile{std::move(text), item.size});
   }
-  FileInfo info{std::move(digest).value(), size, entry.relative_path, cdn_base_url + "/" + entry.relative_path};
+  if (dir.error) return shell::Err(*dir.error);
+  return shell::Status();
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+shell::Result<std::vector<BuildFile>> list_build_files(const std::string& source) {
+  // The folders are read in parallel, then judged in walk order.
+  DirListing root;
+  tbb::task_group tasks;
+  tasks.run_and_wait([&] { read_folder(source, root, tasks); });
+  std::vector<BuildFile> out;
+  if (auto s = collect(root, "", out); !s) return shell::Err(s.error());
+  return out;
+}
+
+std::uint64_t scan_progress_stride(std::uint64_t total_files) {
+  return 10 * std::max<std::uint64_t>(1, (total_files + 9999) / 10000);
+}
+
+shell::Status hash_scanned_file(const std::string& source, const ScanEntry& entry, const std::string& cdn_base_url,
+                                ScanCounters& counters, std::uint64_t total_files, shell::Shell& app) {
+  const std::string& rel = *entry.relative_path;
+  const std::string full = joined(source, rel);
+  auto metadata_failure = [&](int err) {
+    log::warning("Warning: Failed to get metadata for " + full + ": " + os_error(err));
+    return shell::Err("Failed to get metadata for " + full + ": " + os_error(err));
+  };
+  auto hash_failure = [&](const std::string& why) {
+    log::warning("Warning: Failed to hash file " + full + ": " + why);
+    return shell::Err("Failed to hash file " + full + ": " + why);
+  };
+  // The size comes from the opened file, so the path is looked up once; a
+  // file that cannot be opened is told as its metadata failure when even a
+  // look-up of it fails, as its hashing failure otherwise.
+  FdCloser f{::open(full.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    const int open_err = errno;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return metadata_failure(errno);
+    return hash_failure("Failed to open file: " + os_error(open_err));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return metadata_failure(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto digest = hash_open_file_hex(f.fd, size);
+  if (!digest) return hash_failure(digest.error());
+
+  FileInfo& info = *entry.info;
+  info.hash = std::move(digest).value();
+  info.size = size;
+  info.path = rel;
+  info.url.reserve(cdn_base_url.size() + 1 + rel.size());
+  info.url.append(cdn_base_url).append("/").append(rel);
   std::uint64_t count = counters.files.fetch_add(1, std::memory_order_relaxed) + 1;
   std::uint64_t bytes = counters.bytes.fetch_add(size, std::memory_order_relaxed) + size;
-  if (count % 10 == 0 || count == total_files)
-    emit_progress(app, counters, scan_progress_step(entry.relative_path, count, total_files, bytes));
-  return std::pair<std::string, FileInfo>(entry.relative_path, std::move(info));
+  if (count % scan_progress_stride(total_files) == 0 || count == total_files)
+    emit_progress(app, counters, scan_progress_step(rel, count, total_files, bytes));
+  return shell::Status();
 }
 
 shell::Result<FileManifest> generate_build_manifest(const std::string& source_path, const std::string& version,
@@ -155,9 +284,9 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   if (!fs::is_directory(st)) return shell::Err("Source path is not a directory");
   log::info("Generating manifest for: " + source_path);
 
-  auto listed = list_build_files(fs::path(source_path));
+  auto listed = list_build_files(source_path);
   if (!listed) return shell::Err(listed.error());
-  std::vector<ScanEntry> files = std::move(listed).value();
+  std::vector<BuildFile> files = std::move(listed).value();
   const std::uint64_t total = files.size();
   log::info("Found " + std::to_string(total) + " files to process");
   // An empty manifest would deploy as a build without a game in it.
@@ -166,43 +295,48 @@ shell::Result<FileManifest> generate_build_manifest(const std::string& source_pa
   ScanCounters counters;
   emit_progress(app, counters, scan_progress_first("Starting scan...", total));
 
-  // Largest first, so one big file does not start last and hold up the end.
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].listed_size > files[b].listed_size; });
+  // The entries go into the map first, in walk order into a table sized for
+  // all of them (so the manifest is written in the same order as ever);
+  // the jobs then fill each entry's value in place, so the manifest is the
+  // only per-file storage that outlives the walk's list.
+  FileManifest m;
+  m.version = version;
+  m.files.reserve(files.size());
+  std::vector<ScanEntry> order;
+  order.reserve(files.size());
+  for (BuildFile& f : files) {
+    auto [it, fresh] = m.files.try_emplace(std::move(f.relative_path));
+    (void)fresh;  // the walk lists each path once
+    order.push_back(ScanEntry{&it->first, &it->second, f.listed_size});
+  }
+  std::vector<BuildFile>().swap(files);
 
-  std::vector<std::optional<std::pair<std::string, FileInfo>>> results(files.size());
+  // Largest first, so one big file does not start last and hold up the end.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ScanEntry& a, const ScanEntry& b) { return a.listed_size > b.listed_size; });
+
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex error_mu;  // taken only by a failing job
   std::string first_error;
   const int workers =
-      std::max(1, std::min<int>(tbb::this_task_arena::max_concurrency(), static_cast<int>(files.size())));
-  if (!files.empty()) {
-    tbb::parallel_for(0, workers, [&](int) {
-      for (;;) {
-        if (failed.load(std::memory_order_relaxed)) return;
-        std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= order.size()) return;
-        std::size_t i = order[k];
-        auto r = hash_scanned_file(files[i], cdn_base_url, counters, total, app);
-        if (!r) {
-          std::lock_guard<std::mutex> g(error_mu);
-          if (!failed.exchange(true)) first_error = r.error();
-          return;
-        }
-        results[i] = std::move(r).value();
+      std::max(1, std::min<int>(tbb::this_task_arena::max_concurrency(), static_cast<int>(order.size())));
+  tbb::parallel_for(0, workers, [&](int) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= order.size()) return;
+      auto r = hash_scanned_file(source_path, order[k], cdn_base_url, counters, total, app);
+      if (!r) {
+        std::lock_guard<std::mutex> g(error_mu);
+        if (!failed.exchange(true)) first_error = r.error();
+        return;
       }
-    });
-  }
+    }
+  });
   if (events_sent) *events_sent = counters.events.load();
   if (failed.load()) return shell::Err(first_error);
 
-  FileManifest m;
-  m.version = version;
-  m.files.reserve(results.size());
-  for (auto& r : results) m.files.insert_or_assign(std::move(r->first), std::move(r->second));
   m.total_size = counters.bytes.load();
   emit_progress(app, counters, scan_progress_last("Complete!", total, m.total_size));
   if (events_sent) *events_sent = counters.events.load();

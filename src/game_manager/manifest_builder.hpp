@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +28,19 @@ inline constexpr std::string_view kManifestSkipPatterns[] = {
 // Whether a file is left out of the manifest; logs the matching pattern.
 bool should_skip_path(std::string_view relative_path);
 
-// One file to hash: where it is, and its manifest key.
-struct ScanEntry {
-  std::filesystem::path full_path;
+// One file the walk listed: its manifest key, and its size as the walk saw
+// it (which orders the hashing only).
+struct BuildFile {
   std::string relative_path;
-  std::uint64_t listed_size = 0;  // from the walk; orders the hashing only
+  std::uint64_t listed_size = 0;
+};
+
+// One file to hash: its entry in the manifest being built, whose key is
+// the relative path and whose value the job fills.
+struct ScanEntry {
+  const std::string* relative_path = nullptr;
+  FileInfo* info = nullptr;
+  std::uint64_t listed_size = 0;
 };
 
 // The counters shared by the hashing jobs of one generation.
@@ -44,18 +51,22 @@ struct ScanCounters {
 };
 
 // Walks the folder (symbolic links not followed) and lists every plain file
-// that is not skipped, in walk order. Fails on any entry the walk cannot
+// that is not skipped, in walk order: depth first, each folder's entries in
+// the order the file system lists them. Fails on any entry the walk cannot
 // read (a folder it cannot open included) and on a name that cannot be a
 // manifest key; skipped files are passed over before their names are
 // judged.
-shell::Result<std::vector<ScanEntry>> list_build_files(const std::filesystem::path& source);
+shell::Result<std::vector<BuildFile>> list_build_files(const std::string& source);
 
-// One job: size, digest, FileInfo, counters, and every tenth / the last
-// "scan_progress".
-shell::Result<std::pair<std::string, FileInfo>> hash_scanned_file(const ScanEntry& entry,
-                                                                  const std::string& cdn_base_url,
-                                                                  ScanCounters& counters, std::uint64_t total_files,
-                                                                  shell::Shell& app);
+// Every how many finished files a "scan_progress" is sent: every tenth, and
+// in a build of more than 10,000 files a multiple of ten that keeps them to
+// about a thousand, so a build of many small files does not flood the page.
+std::uint64_t scan_progress_stride(std::uint64_t total_files);
+
+// One job: size, digest, the FileInfo filled in, counters, and a
+// "scan_progress" at each stride and for the last file.
+shell::Status hash_scanned_file(const std::string& source, const ScanEntry& entry, const std::string& cdn_base_url,
+                                ScanCounters& counters, std::uint64_t total_files, shell::Shell& app);
 
 // The whole generation after the administrator check: existence and folder
 // test, walk (a walk that lists no file fails), events, parallel hashing

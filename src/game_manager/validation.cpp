@@ -59,17 +59,33 @@ struct Walk {
     r.validation_errors.push_back(std::move(line));
   }
   std::uint64_t to_download() const { return r.missing_files.size() + r.corrupted_files.size(); }
+
+  // A progress event during the walk carries the latest lines only: a copy
+  // of every line so far in each event grows with the square of the entries
+  // (a new build that changes the size of all 200,000 files of a game would
+  // queue tens of gigabytes of events). The result and the closing event
+  // hold them all.
+  static constexpr std::size_t kLinesPerEvent = 100;
+  ValidationProgress progress(const std::string& key, std::uint64_t n, std::uint64_t n_total, std::uint64_t total_size,
+                              const char* phase) const {
+    auto latest = [](const auto& all) {
+      using List = std::decay_t<decltype(all)>;
+      return all.size() <= kLinesPerEvent ? all : List(all.end() - kLinesPerEvent, all.end());
+    };
+    return ValidationProgress{
+        key, n, n_total, 0, total_size, phase, latest(r.validation_errors), latest(r.validation_failures)};
+  }
 };
 
 // A size-agreeing file against the record: an entry with the file's size
 // and time stands for its content; otherwise the file is digested and the
 // digest recorded. A content other than the manifest's lists it.
-void check_content(Walk& w, const VerifiedMap& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
+void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
                    const FolderView::Look& l) {
   std::string found;
-  auto it = record.find(key);
-  if (it != record.end() && it->second.size == l.size && it->second.mtime_ns == l.mtime_ns) {
-    found = it->second.sha256;
+  const VerifiedEntry* known = record.find(key);
+  if (known && known->size == l.size && known->mtime_ns == l.mtime_ns) {
+    found = known->sha256;
   } else {
     auto digest = hash_file_hex(l.file);
     if (!digest) {
@@ -140,14 +156,15 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   FolderView folder(game_path);
   // Without a record (a folder filled by other means) size is all there is
   // to go by; with one, a size-agreeing file is trusted only through it.
-  const std::optional<VerifiedMap> record = load_verified(game_path);
+  // Read beside the walk, which goes in the record's own (ascending) order.
+  VerifiedCursor record(game_path);
   VerifiedMap fresh;
   std::uint64_t n = 0;
   for (const auto* entry : ordered_entries(manifest)) {
     const std::string& key = entry->first;
     const std::uint64_t expected = entry->second.size;
     const bool critical = is_critical_path(key);
-    FolderView::Look l = folder.look(key, record.has_value());
+    FolderView::Look l = folder.look(key, record.present());
     switch (l.kind) {
       case FolderView::Look::refused: w.refused(key, l); break;
       case FolderView::Look::missing: w.missing(key, expected, critical); break;
@@ -169,15 +186,13 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
           if (!listed) w.corrupted(key, expected);
           listed = true;
         }
-        if (!listed && record) check_content(w, *record, fresh, key, entry->second, l);
+        if (!listed && record.present()) check_content(w, record, fresh, key, entry->second, l);
         break;
       }
     }
     ++n;
     if (n == n_total || n % 50 == 0) {
-      emit_event(app, "validation-progress",
-                 ValidationProgress{key, n, n_total, 0, manifest.total_size, "validating", w.r.validation_errors,
-                                    w.r.validation_failures});
+      emit_event(app, "validation-progress", w.progress(key, n, n_total, manifest.total_size, "validating"));
       emit_event(app, "scan_progress",
                  scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
@@ -267,9 +282,7 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
         break;
     }
     if (i == n_total || i % 10 == 0)
-      emit_event(app, "validation-progress",
-                 ValidationProgress{key, i, n_total, 0, manifest.total_size, "deep_validating", w.r.validation_errors,
-                                    w.r.validation_failures});
+      emit_event(app, "validation-progress", w.progress(key, i, n_total, manifest.total_size, "deep_validating"));
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();

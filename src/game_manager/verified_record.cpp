@@ -15,7 +15,17 @@
 
 namespace vyr::game_manager {
 
+// The record's written form: members in ascending order, as a parsed
+// object's would be.
+VYR_JSON_RECORD(VerifiedEntry, mtime_ns, sha256, size)
+
 namespace {
+
+struct RecordFile {
+  VerifiedMap files;
+  std::uint64_t version = 1;
+};
+VYR_JSON_RECORD(RecordFile, files, version)
 
 std::mutex& folder_lock(const std::string& given) {
   std::error_code ec;
@@ -36,10 +46,13 @@ std::string record_path(const std::string& folder) {
   return p;
 }
 
-std::optional<VerifiedMap> read_record(const std::string& path) {
+// The record's text, or nullopt when the folder has none.
+std::optional<std::string> read_text(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -48,22 +61,33 @@ std::optional<VerifiedMap> read_record(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  auto doc = json::parse(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json::Value* files = doc->find("files");
-  if (!files || !files->is_object()) return std::nullopt;
+  return text;
+}
+
+// One member of "files" as an entry; false when it is not of the record's form.
+bool entry_of(const json::Value& v, VerifiedEntry& e) {
+  const json::Value* size = v.find("size");
+  const json::Value* mtime = v.find("mtime_ns");
+  const json::Value* sha = v.find("sha256");
+  if (!size || !size->is_uint() || !mtime || !mtime->is_integer() || !sha || !sha->is_string()) return false;
+  e.size = size->as_uint();
+  e.mtime_ns = mtime->is_uint() ? static_cast<std::int64_t>(mtime->as_uint()) : mtime->as_negint();
+  e.sha256 = sha->as_string();
+  return true;
+}
+
+std::optional<VerifiedMap> read_record(const std::string& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  json::MemberCursor files(*text);
+  if (!files.enter("files")) return std::nullopt;
   VerifiedMap out;
-  for (const auto& [key, v] : files->as_object()) {
-    const json::Value* size = v.find("size");
-    const json::Value* mtime = v.find("mtime_ns");
-    const json::Value* sha = v.find("sha256");
-    if (!size || !size->is_uint() || !mtime || !mtime->is_integer() || !sha || !sha->is_string()) continue;
-    VerifiedEntry e;
-    e.size = size->as_uint();
-    e.mtime_ns = mtime->is_uint() ? static_cast<std::int64_t>(mtime->as_uint()) : mtime->as_negint();
-    e.sha256 = sha->as_string();
-    out.emplace(key, std::move(e));
-  }
+  std::string key;
+  json::Value v;
+  VerifiedEntry e;
+  while (files.next(key, v))
+    if (entry_of(v, e)) out.insert_or_assign(key, std::move(e));
+  if (!files.ok()) return std::nullopt;
   return out;
 }
 
@@ -78,24 +102,43 @@ std::optional<VerifiedMap> load_verified(const std::string& game_folder) {
   return read_record(record_path(game_folder));
 }
 
+VerifiedCursor::VerifiedCursor(const std::string& game_folder) {
+  {
+    std::lock_guard l(folder_lock(game_folder));
+    if (auto t = read_text(record_path(game_folder))) text_ = std::move(*t);
+    else return;
+  }
+  members_.emplace(text_);
+  present_ = members_->enter("files");
+}
+
+bool VerifiedCursor::step() {
+  json::Value v;
+  while (members_->next(key_, v))
+    if (entry_of(v, entry_)) return true;
+  return false;
+}
+
+const VerifiedEntry* VerifiedCursor::find(std::string_view key) {
+  if (!present_) return nullptr;
+  for (;;) {
+    if (!have_ && !(have_ = step())) return nullptr;
+    if (key_ < key) {
+      have_ = false;  // an entry for a file the walk has passed (or no longer lists)
+      continue;
+    }
+    return key_ == key ? &entry_ : nullptr;
+  }
+}
+
 std::string store_verified(const std::string& game_folder, const VerifiedMap& updates) {
   if (updates.empty()) return "";
   std::lock_guard l(folder_lock(game_folder));
   const std::string path = record_path(game_folder);
   VerifiedMap all = read_record(path).value_or(VerifiedMap{});
   for (const auto& [k, e] : updates) all.insert_or_assign(k, e);
-  json::Value::Object files;
-  for (const auto& [k, e] : all) {
-    json::Value::Object o;
-    o.emplace("mtime_ns", json::Value(e.mtime_ns));
-    o.emplace("sha256", json::Value(e.sha256));
-    o.emplace("size", json::Value(e.size));
-    files.emplace(k, json::Value(std::move(o)));
-  }
-  json::Value::Object doc;
-  doc.emplace("files", json::Value(std::move(files)));
-  doc.emplace("version", json::Value(std::uint64_t{1}));
-  const std::string text = json::write_compact(json::Value(std::move(doc)));
+  RecordFile doc{std::move(all), 1};
+  const std::string text = json::write_compact(doc);
   const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::system_category().message(errno);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/utf8/utf8.hpp"
+
 namespace vyr::log {
 
 namespace {
@@ -106,10 +108,8 @@ std::string hide(std::string text, std::string_view secret, std::string_view mas
 
 std::string cut_body(std::string_view body, std::size_t limit) {
   if (body.size() <= limit) return std::string(body);
-  std::size_t keep = limit;
-  // Do not split a UTF-8 sequence.
-  while (keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(body.substr(0, keep)) + "... [" + std::to_string(body.size()) + " bytes]";
+  return std::string(body.substr(0, utf8::whole_prefix(body, limit))) + "... [" + std::to_string(body.size()) +
+         " bytes]";
 }
 
 }  // namespace vyr::log

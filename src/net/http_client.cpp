@@ -33,9 +33,11 @@ const char* to_string(ErrorKind kind) {
     case ErrorKind::resolve: return "resolve";
     case ErrorKind::connect: return "connect";
     case ErrorKind::tls: return "tls";
+    case ErrorKind::certificate: return "certificate";
     case ErrorKind::timeout: return "timeout";
     case ErrorKind::aborted: return "aborted";
     case ErrorKind::bad_url: return "bad_url";
+    case ErrorKind::too_large: return "too_large";
     case ErrorKind::other: return "other";
   }
   return "other";
@@ -84,7 +86,9 @@ struct Transfer {
   Response resp;
   bool head_delivered = false;
   bool sink_refused = false;
-  std::string sink_failure;  // what a throwing sink said
+  bool too_large = false;        // more body bytes than max_body
+  std::uint64_t body_bytes = 0;  // decoded, as handed on
+  std::string sink_failure;      // what a throwing sink said
   bool stalled = false;
   Clock::time_point last_activity;
   curl_off_t last_dl = -1, last_ul = -1;
@@ -126,6 +130,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   t->last_activity = Clock::now();
   if (!deliver_head(t)) return 0;
+  t->body_bytes += len;
+  if (t->req->max_body > 0 && t->body_bytes > t->req->max_body) {
+    t->too_large = true;
+    return 0;
+  }
   if (!t->req->on_body) {
     t->resp.body.append(data, len);
     return len;
@@ -199,14 +208,17 @@ Error map_error(CURLcode code, Transfer* t) {
         return {ErrorKind::timeout, "connecting to " + where + " timed out after " + ms_text(r.connect_timeout)};
       return {ErrorKind::timeout, "no complete reply from " + where + " within " + ms_text(r.total_timeout)};
     }
-    case CURLE_SSL_CONNECT_ERROR:
+    // The server's certificate was checked and refused (curl's detail says
+    // why: an unknown authority, another host's name, out of date).
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return {ErrorKind::certificate, "the certificate of " + where + " is not trusted: " + detail};
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -368,6 +380,10 @@ std::optional<Error> Engine::prepare(std::unique_ptr<Request> req, std::shared_p
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
   if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  // "": every encoding this libcurl decodes. Otherwise none is asked for,
+  // and a reply encoded all the same is handed on as it came.
+  if (r.accept_compressed) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  else curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   if (r.method == "GET" && r.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -479,7 +495,10 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
     }
   }
   if (!t->result) {
-    if (t->sink_refused) {
+    if (t->too_large) {
+      t->result = Error{ErrorKind::too_large,
+                        "the reply from " + where + " is larger than " + std::to_string(r.max_body) + " bytes"};
+    } else if (t->sink_refused) {
       t->result = Error{ErrorKind::aborted, t->sink_failure.empty() ? "the receiver ended the transfer with " + where
                                                                     : "the receiver failed: " + t->sink_failure};
     } else {

@@ -56,6 +56,15 @@ struct Request {
   // Whether a redirect is followed (to https only, at most 10 hops). Off,
   // the 3xx reply itself is the answer.
   bool follow_redirects = true;
+  // Asks for every content encoding libcurl can decode (Accept-Encoding)
+  // and hands on the decoded bytes. Only for documents read whole: without
+  // it no encoding is asked for and the bytes arrive as the server stores
+  // them, as a game file's must (its digest and ranges are of those bytes).
+  bool accept_compressed = false;
+  // The most body bytes, counted after decoding, that the reply may have;
+  // more ends the transfer (ErrorKind::too_large), so that a small
+  // compressed reply cannot unpack into unbounded memory. Zero: no limit.
+  std::uint64_t max_body = 0;
 };
 
 struct Response {
@@ -68,7 +77,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { resolve, connect, tls, timeout, aborted, bad_url, other };
+// `certificate`: the server's certificate is not trusted (no trusted
+// authority signed it, it is not for this host, or it is out of date);
+// `tls`: any other failure of the TLS layer. `too_large`: past max_body.
+enum class ErrorKind { resolve, connect, tls, certificate, timeout, aborted, bad_url, too_large, other };
 
 // "resolve", "connect", ... for messages and tests.
 const char* to_string(ErrorKind kind);

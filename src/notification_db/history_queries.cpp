@@ -64,16 +64,6 @@ void skip_row(const Query& q, const std::string& why) {
   diag::warning("Skipped unreadable notification record " + id + ": " + why);
 }
 
-std::string like_pattern(std::string_view text) {
-  std::string p = "%";
-  for (char ch : text) {
-    if (ch == '%' || ch == '_' || ch == '\\') p.push_back('\\');
-    p.push_back(ch);
-  }
-  p.push_back('%');
-  return p;
-}
-
 Result<std::int64_t> count(Connection& c, const std::string& sql, std::initializer_list<std::string> params) {
   auto q = c.query(sql);
   if (!q) return Err(q.error());

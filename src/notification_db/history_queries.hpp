@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "notification_db/notification_database.hpp"
 #include "notification_db/sqlite_connection.hpp"
@@ -45,8 +44,6 @@ Result<HistoryPage> fetch_page(Connection& c, const std::string& sql, std::int64
   return page;
 }
 
-// A LIKE pattern matching `text` anywhere, its wildcards taken literally.
-std::string like_pattern(std::string_view text);
 Result<std::int64_t> count(Connection& c, const std::string& sql, std::initializer_list<std::string> params);
 Result<NotificationStats> run_stats(Connection& c, json::DateTime now);
 // The export's text of [start, end] (the indented list of its records);

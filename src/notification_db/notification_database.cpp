@@ -1,8 +1,5 @@
 #include "notification_db/notification_database.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include "notification_db/history_queries.hpp"
 #include "notification_db/sqlite_connection.hpp"
 #include "notification_db/statements.hpp"
+#include "platform/file_io/file_status.hpp"
 #include "notification_db/stored_time.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
@@ -114,13 +112,12 @@ rt::Task<Result<HistoryPage>> NotificationDatabase::query_recent(std::int64_t li
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::search(std::string text, std::int64_t limit,
                                                            std::optional<std::string> type) {
-  return submit<Result<HistoryPage>>(worker_,
-                                     [pattern = like_pattern(text), limit, type = std::move(type)](Connection& c) {
-                                       return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
-                                         q.bind(pattern).bind(pattern);
-                                         if (type) q.bind(*type);
-                                       });
-                                     });
+  return submit<Result<HistoryPage>>(worker_, [text = std::move(text), limit, type = std::move(type)](Connection& c) {
+    return fetch_page(c, type ? kSearchOfType : kSearch, limit, [&](Query& q) {
+      q.bind(text).bind(text);
+      if (type) q.bind(*type);
+    });
+  });
 }
 
 rt::Task<Result<HistoryPage>> NotificationDatabase::query_notifications_by_date(json::DateTime start,
@@ -203,12 +200,8 @@ Status prepare_folder(const fs::path& path) {
     if (ec) return Err("Failed to create database directory " + parent.string() + ": " + ec.message());
   }
   const fs::path probe = parent / ".db_test";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err("Database directory is not writable " + parent.string() + ": " + os_error(errno));
-  ssize_t n = ::write(fd, "test", 4);
-  int write_err = errno;
-  ::close(fd);
-  if (n != 4) return Err("Database directory is not writable " + parent.string() + ": " + os_error(write_err));
+  if (int err = platform::write_probe(probe))
+    return Err("Database directory is not writable " + parent.string() + ": " + os_error(err));
   fs::remove(probe, ec);  // a probe that stays behind does no harm
   return {};
 }

@@ -24,13 +24,15 @@ inline const std::string kMarkClicked = "UPDATE notifications SET clicked_at = ?
 inline const std::string kRecent = "SELECT " + kColumns + " FROM notifications ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kRecentOfType =
     "SELECT " + kColumns + " FROM notifications WHERE +notification_type = ? ORDER BY timestamp DESC LIMIT ?";
-inline const std::string kSearch = "SELECT " + kColumns +
-                                   " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
+// The search is a substring test, ASCII letters in either case, as LIKE
+// would match with its wildcards escaped; but LIKE reads its text and its
+// pattern only up to the first NUL, so a search holding one would match
+// every row. instr and lower keep the whole length of a text.
+inline const std::string kSearchMatch = "(instr(lower(title), lower(?)) > 0 OR instr(lower(message), lower(?)) > 0)";
+inline const std::string kSearch = "SELECT " + kColumns + " FROM notifications WHERE " + kSearchMatch +
                                    " ORDER BY timestamp DESC LIMIT ?";
-inline const std::string kSearchOfType =
-    "SELECT " + kColumns +
-    " FROM notifications WHERE (title LIKE ? ESCAPE '\\' OR message LIKE ? ESCAPE '\\')"
-    " AND +notification_type = ? ORDER BY timestamp DESC LIMIT ?";
+inline const std::string kSearchOfType = "SELECT " + kColumns + " FROM notifications WHERE " + kSearchMatch +
+                                         " AND +notification_type = ? ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kByDate =
     "SELECT " + kColumns + " FROM notifications WHERE timestamp BETWEEN ? AND ? ORDER BY timestamp DESC LIMIT ?";
 inline const std::string kByDateOfType =

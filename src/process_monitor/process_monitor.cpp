@@ -1,7 +1,5 @@
 #include "process_monitor/process_monitor.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <exception>
@@ -55,7 +53,7 @@ MonitorPlatform system_monitor_platform() {
   p.process_table = platform::make_system_process_table();
   p.windows = platform::make_system_window_queries();
   p.clock = [] { return json::DateTime::now(); };
-  p.own_pid = static_cast<std::uint32_t>(::getpid());
+  p.own_pid = platform::current_process_id();
   return p;
 }
 
@@ -64,7 +62,7 @@ std::shared_ptr<ProcessMonitor> create_process_monitor() { return create_process
 std::shared_ptr<ProcessMonitor> create_process_monitor(MonitorPlatform p) {
   auto m = std::make_shared<ProcessMonitor>();
   if (!p.clock) p.clock = [] { return json::DateTime::now(); };
-  if (!p.own_pid) p.own_pid = static_cast<std::uint32_t>(::getpid());
+  if (!p.own_pid) p.own_pid = platform::current_process_id();
   m->process_table = std::make_shared<rt::RwLock<std::unique_ptr<platform::ProcessTable>>>(std::move(p.process_table));
   m->game_state = std::make_shared<rt::RwLock<GameState>>(initial_state(p.clock));
   m->state_sender = std::make_shared<StateChannel>(kStateChannelCapacity);

@@ -4,32 +4,12 @@
 #include <atomic>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "platform/memory/memory.hpp"
 
 namespace vyr::rt {
 
 namespace {
 std::atomic<Runtime*> g_current{nullptr};
-
-// Fixed allocator thresholds instead of glibc's sliding ones: after a large
-// buffer (a 10 MB payload) is freed, glibc raises both to its size, so later
-// large buffers come from the arenas instead of their own mappings, and the
-// free space at the top of a worker thread's arena is never handed back
-// (malloc_trim gives back only the main arena's top). Buffers of 1 MiB and
-// more get mappings of their own, released when freed, and an arena's top
-// is trimmed above 1 MiB.
-void fix_allocator_thresholds() {
-#if defined(__GLIBC__)
-  static const bool done = [] {
-    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    return true;
-  }();
-  (void)done;
-#endif
-}
 
 unsigned pick_workers(unsigned n) {
   if (n) return n;
@@ -38,7 +18,7 @@ unsigned pick_workers(unsigned n) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : workers_((fix_allocator_thresholds(), pick_workers(workers))),
+    : workers_((platform::fix_allocator_thresholds(), pick_workers(workers))),
       tasks_(workers_),
       blocking_(std::max(1u, blocking_threads)),
       previous_(g_current.exchange(this)) {}
@@ -58,7 +38,6 @@ void Runtime::shutdown() {
 }
 
 void Runtime::release_memory_soon() {
-#if defined(__GLIBC__)
   trim_requests_.fetch_add(1);
   if (stopped_.load() || trim_pending_.exchange(true)) return;
   // A thread of the blocking pool waits the moment out itself: no timer
@@ -76,13 +55,12 @@ void Runtime::release_memory_soon() {
       } while (trim_requests_.load() != seen && !stopped_.load() &&
                std::chrono::steady_clock::now() - first < kTrimLatest);
       trim_pending_.store(false);
-      ::malloc_trim(0);
+      platform::release_free_memory();
       // A request that came while this one was finishing found it pending
       // and posted nothing: it is served here.
       if (trim_requests_.load() == seen || stopped_.load() || trim_pending_.exchange(true)) return;
     }
   });
-#endif
 }
 
 Runtime* Runtime::current() { return g_current.load(); }

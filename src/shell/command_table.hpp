@@ -61,11 +61,16 @@ template <class T>
 struct detail_is_result<shell::Result<T>> : std::true_type {};
 
 // What a command answers: compact JSON text on success, or an error text
-// and the failure's kind (empty when it has none).
+// and the failure's kind (empty when it has none). A result that is one
+// string is held as that string's own text, never written as JSON here: the
+// page's bridge takes a large one as it is, and the dispatcher writes the
+// JSON only for a caller that cannot.
 class Reply {
  public:
-  Reply(std::nullptr_t) : ok_(true), text_("null") {}                        // NOLINT: implicit on purpose
-  Reply(const json::Value& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
+  Reply(std::nullptr_t) : ok_(true), text_("null") {}  // NOLINT: implicit on purpose
+  Reply(const json::Value& v)                          // NOLINT
+      : ok_(true), string_(v.is_string()), text_(string_ ? v.as_string().str() : json::write_compact(v)) {}
+  Reply(std::string s) : ok_(true), string_(true), text_(std::move(s)) {}                  // NOLINT
   Reply(shell::Err e) : ok_(false), text_(std::move(e.text)), kind_(std::move(e.kind)) {}  // NOLINT
   Reply(shell::Status s)                                                                   // NOLINT
       : ok_(s.ok()), text_(s.ok() ? "null" : s.error()), kind_(s.ok() ? "" : s.error_kind()) {}
@@ -73,9 +78,10 @@ class Reply {
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Reply> && !std::is_same_v<std::decay_t<T>, json::Value> &&
              !std::is_same_v<std::decay_t<T>, shell::Status> && !std::is_same_v<std::decay_t<T>, shell::Err> &&
-             !std::is_same_v<std::decay_t<T>, const char*> && !detail_is_result<std::decay_t<T>>::value)
+             !std::is_same_v<std::decay_t<T>, const char*> && !std::is_same_v<std::decay_t<T>, std::string> &&
+             !detail_is_result<std::decay_t<T>>::value)
   Reply(const T& v) : ok_(true), text_(json::write_compact(v)) {}  // NOLINT
-  Reply(const char* s) : Reply(std::string(s)) {}                  // NOLINT: a JSON string
+  Reply(const char* s) : Reply(std::string(s)) {}                  // NOLINT: a string result
   template <class T>
   Reply(shell::Result<T> r) : Reply(r.ok() ? Reply(std::move(r).value()) : Reply(r.failure())) {}  // NOLINT
 
@@ -87,12 +93,7 @@ class Reply {
   }
   // A string value given as its own text, not yet written as JSON: a large
   // text goes to the page without being escaped (Responder::resolve_string).
-  static Reply string_text(std::string text) {
-    Reply r(nullptr);
-    r.text_ = std::move(text);
-    r.string_ = true;
-    return r;
-  }
+  static Reply string_text(std::string text) { return Reply(std::move(text)); }
   static Reply error(std::string text) { return Reply(shell::Err(std::move(text))); }
 
   bool ok() const { return ok_; }

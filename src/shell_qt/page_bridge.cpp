@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "assets/assets.hpp"
+#include "json/json.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell_qt/command_access.hpp"
@@ -238,8 +239,6 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, co
       if (ok && t.size() >= ReplyStore::kByAddress) {
         const std::string path = replies_.keep(target.data(), generation, std::move(t), form);
         Q_EMIT target->settledAt(id, qs(std::string(kAppOrigin) + path));
-      } else if (form == ReplyStore::Form::String) {
-        Q_EMIT target->settled(id, true, qs(compact_json(qs(t))), QString());
       } else {
         Q_EMIT target->settled(id, ok, qs(t), qs(k));
       }
@@ -247,15 +246,18 @@ void QtShell::handle_invoke(PageBridge* bridge, QWebEnginePage* page, int id, co
     if (on_gui_thread()) send();
     else (void)post_to_gui(std::move(send));
   };
+  // A string result arrives as its own text: a large one is kept as it is,
+  // a small one crosses in the channel as JSON, written here off the GUI
+  // thread by the writer every other result is written with.
   Responder responder(
       name,
       [deliver](bool ok, std::string text, std::string kind) {
-        // A large string is unescaped here, off the GUI thread.
-        const bool large = ok && text.size() >= ReplyStore::kByAddress;
-        const auto form = large && ReplyStore::to_string_form(text) ? ReplyStore::Form::String : ReplyStore::Form::Json;
-        deliver(ok, std::move(text), std::move(kind), form);
+        deliver(ok, std::move(text), std::move(kind), ReplyStore::Form::Json);
       },
-      [deliver](std::string text) { deliver(true, std::move(text), {}, ReplyStore::Form::String); });
+      [deliver](std::string text) {
+        if (text.size() >= ReplyStore::kByAddress) deliver(true, std::move(text), {}, ReplyStore::Form::String);
+        else deliver(true, json::write_compact(text), {}, ReplyStore::Form::Json);
+      });
 
   // Only the app's own pages may call anything, checked on every call.
   const std::string page_url = page ? ss(page->url().toString(QUrl::FullyEncoded)) : std::string();

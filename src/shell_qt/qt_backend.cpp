@@ -20,13 +20,10 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include "assets/assets.hpp"
 #include "log/log.hpp"
 #include "platform/paths/paths.hpp"
+#include "platform/quit_signals/quit_signals.hpp"
 #include "shell_qt/command_access.hpp"
 #include "shell_qt/engine_flags.hpp"
 #include "shell_qt/qt_shell.hpp"
@@ -197,29 +194,14 @@ namespace {
 
 // SIGTERM, SIGINT and SIGHUP end the event loop like a real close, so the
 // web engine writes its storage out before the process goes.
-int g_signal_pipe[2] = {-1, -1};
-
-void on_quit_signal(int) {
-  const char c = 1;
-  (void)!::write(g_signal_pipe[1], &c, 1);
-}
-
 void install_quit_signals(QObject* owner) {
-  if (g_signal_pipe[0] < 0) {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  }
-  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-    char buf[16];
-    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
+  const int fd = platform::watch_quit_signals();
+  if (fd < 0) return;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [fd] {
+    platform::drain_quit_signals(fd);
     QCoreApplication::quit();
   });
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 class QtBackend : public Backend {

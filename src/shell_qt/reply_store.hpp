@@ -7,9 +7,10 @@
 // for a large reply most of the call's time and several times its size in
 // memory. A reply of at least kByAddress bytes instead waits here under an
 // unguessable token; the channel carries only its address, and the page reads
-// the text as it is and parses it once. A reply that is one JSON string
-// (an export, say) waits as that string's own text instead: the page takes
-// it as it arrives, with no escapes to carry and nothing to parse.
+// the text as it is and parses it once. A reply that is one string (an
+// export, say) arrives and waits as that string's own text instead: it is
+// never escaped on its way, and the page takes it as it arrives, with
+// nothing to parse.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,6 @@ class ReplyStore {
   // of the one string the reply is. The page reads a String behind one
   // quote, which keeps a leading byte-order mark from being taken for one.
   enum class Form { Json, String };
-
-  // Turns the compact JSON text of a reply that is one string into that
-  // string's text, in place (the text only shrinks). False, with `text`
-  // still JSON of the same value, for any other reply, or a string that
-  // UTF-8 cannot carry (a lone surrogate).
-  static bool to_string_form(std::string& text);
 
   // Keeps `text` for the document `generation` of the page `owner`; returns
   // the path the page reads it from (kPrefix and a token).

@@ -3,11 +3,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "log/log.hpp"
+#include "platform/paths/paths.hpp"
 #include "shell_qt/qt_shell.hpp"
 
 namespace vyr::shell::qt {
@@ -18,7 +17,7 @@ bool QtShell::claim_single_instance(std::string& error) {
   QString dir;
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) dir = QString::fromLocal8Bit(rt);
   const QString name = (dir.isEmpty() ? QString() : dir + "/") +
-                       QStringLiteral("vyr-launcher-%1.sock").arg(static_cast<qulonglong>(getuid()));
+                       QStringLiteral("vyr-launcher-%1.sock").arg(static_cast<qulonglong>(platform::current_user_id()));
   for (int attempt = 0; attempt < 2; ++attempt) {
     QLocalSocket probe;
     probe.connectToServer(name);

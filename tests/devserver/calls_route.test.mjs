@@ -75,3 +75,98 @@ test('call frames go to the other account with the sender stamped from the socke
     await srv.stop();
   }
 });
+
+const control = async (srv, method, path, body) => {
+  const r = await fetch(srv.httpUrl + path, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+  return r.json();
+};
+const quiet = (ms = 300) => new Promise((r) => setTimeout(r, ms));
+const callFrames = (who) => who.frames.filter((f) => f.event_type.startsWith('call_'));
+
+test("the first answer of a ring tells the callee's other sockets, once; a later answer is still relayed", async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const ann = await signedIn(srv, 'ann', 'ann-secret');
+    const home = await signedIn(srv, 'bob', 'bob-secret');
+    const laptop = await signedIn(srv, 'bob', 'bob-secret');
+    ann.send({ type: 'call_initiate', data: { call_id: 'c2', caller_id: '7', callee_id: '9', caller_name: 'ann' } });
+    await home.next('call_initiate');
+    await laptop.next('call_initiate');
+    const ring = { call_id: 'c2', caller_id: '7', callee_id: '9', caller_name: 'ann' };
+    home.send({ type: 'call_accept', data: ring });
+    await ann.next('call_accept');
+    assert.deepEqual((await laptop.next('call_answered_elsewhere')).data, { answer: 'accept', call_id: 'c2', callee_id: '9', caller_id: '7' });
+    // The stale ring's decline still reaches the caller (whose call no longer rings), and tells nobody else.
+    laptop.send({ type: 'call_decline', data: ring });
+    await ann.next('call_decline');
+    await quiet();
+    assert.deepEqual([callFrames(home), callFrames(laptop), callFrames(ann)], [[], [], []]);
+
+    // The knob holds the notice back.
+    assert.equal((await control(srv, 'POST', '/__control/calls', { answered_elsewhere_delay_ms: 700 })).answered_elsewhere_delay_ms, 700);
+    const sent = Date.now();
+    laptop.send({ type: 'call_decline', data: { ...ring, call_id: 'c3' } });
+    await ann.next('call_decline');
+    const note = await home.next('call_answered_elsewhere', 5000);
+    assert.ok(Date.now() - sent >= 650, `the notice came after ${Date.now() - sent} ms`);
+    assert.equal(note.data.answer, 'decline');
+    await control(srv, 'POST', '/__control/calls', { answered_elsewhere_delay_ms: 0 });
+    assert.equal((await control(srv, 'POST', '/__control/calls', { answered_elsewhere_delay_ms: -1 })).error !== undefined, true);
+    for (const s of [ann, home, laptop]) s.ws.close();
+  } finally {
+    await srv.stop();
+  }
+});
+
+test('no call frame passes between a blocker and the blocked, either way; the blocked caller hears nothing', async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const ann = await signedIn(srv, 'ann', 'ann-secret');
+    const bob = await signedIn(srv, 'bob', 'bob-secret');
+    const r = await fetch(srv.httpUrl + '/api/auth/login', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'ann', password: 'ann-secret' }),
+    });
+    const token = (await r.json()).data.token;
+    const blocked = await fetch(srv.httpUrl + '/api/friends/block/bob', { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(blocked.status, 200);
+    const data = { call_id: 'c4', caller_id: '9', callee_id: '7', caller_name: 'bob' };
+    for (const type of ['call_initiate', 'call_signal', 'call_end']) bob.send({ type, data });
+    for (const type of ['call_accept', 'call_decline']) bob.send({ type, data: { call_id: 'c5', caller_id: '7', callee_id: '9' } });
+    ann.send({ type: 'call_initiate', data: { call_id: 'c6', caller_id: '7', callee_id: '9', caller_name: 'ann' } });
+    await quiet(500);
+    assert.deepEqual(callFrames(ann), []);
+    assert.deepEqual(callFrames(bob), []);
+    // As for a call to an account without a socket: no error either.
+    assert.deepEqual([ann.frames, bob.frames].map((fs) => fs.filter((f) => f.event_type === 'error')), [[], []]);
+    assert.equal((await control(srv, 'GET', '/__control/calls')).dropped_blocked, 6);
+    ann.ws.close();
+    bob.ws.close();
+  } finally {
+    await srv.stop();
+  }
+});
+
+test("a busy sign-in's decline waits while another sign-in of the account may still answer", async () => {
+  const srv = await startDevServer({ cert: 'none', accounts });
+  try {
+    const ann = await signedIn(srv, 'ann', 'ann-secret');
+    const home = await signedIn(srv, 'bob', 'bob-secret');
+    const laptop = await signedIn(srv, 'bob', 'bob-secret');
+    const ring = (call_id) => ({ call_id, caller_id: '7', callee_id: '9', caller_name: 'ann' });
+    home.send({ type: 'call_decline', data: { ...ring('c7'), busy: true } });
+    await quiet();
+    assert.deepEqual([callFrames(ann), callFrames(laptop)], [[], []], 'the busy decline held, the other ring goes on');
+    laptop.send({ type: 'call_accept', data: ring('c7') });
+    await ann.next('call_accept');
+    assert.equal((await home.next('call_answered_elsewhere')).data.answer, 'accept');
+    // Busy everywhere: the caller is told once the last sign-in said so.
+    home.send({ type: 'call_decline', data: { ...ring('c8'), busy: true } });
+    await quiet();
+    assert.deepEqual(callFrames(ann), []);
+    laptop.send({ type: 'call_decline', data: { ...ring('c8'), busy: true } });
+    assert.equal((await ann.next('call_decline')).data.busy, true);
+    for (const s of [ann, home, laptop]) s.ws.close();
+  } finally {
+    await srv.stop();
+  }
+});

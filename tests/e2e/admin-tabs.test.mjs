@@ -273,3 +273,74 @@ test('an administrator reaches each tab and each action reaches the backend', as
     await app.stop();
   }
 });
+
+// The panel opened while builds, changelog and users are each refused: every
+// tab says where its list would be which list failed and the server's words
+// (or the status when it gave none), with a way to try again; once the
+// backend answers, "Try again" fills each list and the failure goes.
+test('lists that fail to load say so in their own tabs until a try again fills them', async () => {
+  assert.equal((await api(rootToken, 'POST', '/api/admin/builds', { version: '3.0.0', description: 'Spring build', source_path: '/builds/3.0.0' })).status, 201);
+  const refusals = {
+    builds: { path: '/api/admin/builds', status: 503, body: JSON.stringify({ success: false, error: 'Build store is down for maintenance' }) },
+    changelog: { path: '/api/admin/changelog', status: 503, body: 'busy' },
+    users: { path: '/api/admin/users', status: 503, body: JSON.stringify({ success: false, message: 'User directory unavailable' }) },
+  };
+  await srv.setFaults(Object.values(refusals));
+  const app = await App.start(home, {
+    binary: realLauncher,
+    extraEnv: { VYR_BACKEND_URL: srv.httpUrl, VYR_CDN_URL: srv.httpUrl },
+  });
+  try {
+    const main = await app.page('/index.html');
+    // The first test's session may still be kept; otherwise sign in again.
+    const face = async () => (await value(main, `document.querySelector('[data-testid="launcher"]')?.dataset.face`)) === 'launcher';
+    await until(async () => (await exists(main, '[data-testid="sign-in-form"]')) || (await face()), 'the sign-in form or the launcher', 40000);
+    if (!(await face())) {
+      await fill(main, 'input[placeholder="Username"]', 'root');
+      await fill(main, 'input[placeholder="Password"]', ROOT_PASSWORD);
+      await click(main, 'Sign In');
+    }
+    await until(face, 'the launcher', 40000);
+    await until(() => exists(main, '[data-tab="admin"]'), 'the Admin tab', 40000);
+    await clickSel(main, '[data-tab="admin"]');
+    await until(() => exists(main, '[data-testid="admin-panel"]'), 'the administration panel');
+    await until(async () => /^Failed to load admin data: /.test((await notice(main)) ?? ''), 'the notice');
+    assert.equal(await notice(main),
+      'Failed to load admin data: builds: Build store is down for maintenance; changelog entries: HTTP 503; users: User directory unavailable. Each tab offers to try again.');
+
+    const failure = (list) => `[data-testid="list-load-failure"][data-list="${list}"]`;
+    const tabs = [
+      { id: 'builds', heading: 'Build Management', what: 'builds', words: 'Build store is down for maintenance', row: '[data-testid="build-card"]' },
+      { id: 'changelog', heading: 'Changelog Management', what: 'changelog entries', words: 'HTTP 503', row: '[data-testid="changelog-card"]' },
+      { id: 'users', heading: 'User Management', what: 'users', words: 'User directory unavailable', row: '[data-testid="user-row"]' },
+    ];
+    for (const t of tabs) {
+      await openTab(main, t.id, t.heading);
+      await until(() => exists(main, failure(t.id)), `the ${t.id} failure`);
+      assert.equal(await text(main, `${failure(t.id)} p`), `Could not load the ${t.what}`);
+      assert.equal(await text(main, `${failure(t.id)} [data-testid="list-load-message"]`), t.words);
+      assert.equal(await value(main, `document.querySelectorAll('${t.row}').length`), 0);
+      await shoot(main, `admin-load-failed-${t.id}`);
+    }
+    // Still refused: a try stays a failure, and says so again.
+    const before = (await srv.requests()).filter((r) => r.path === '/api/admin/users').length;
+    await click(main, 'Try again', failure('users'));
+    await until(async () => (await srv.requests()).filter((r) => r.path === '/api/admin/users').length === before + 1, 'the second request');
+    await until(async () => (await text(main, `${failure('users')} button`))?.trim() === 'Try again', 'the try to end');
+    assert.equal(await text(main, `${failure('users')} [data-testid="list-load-message"]`), 'User directory unavailable');
+
+    // The backend answers again: each tab's try fills its list.
+    await srv.control('DELETE', '/__control/faults');
+    for (const t of [...tabs].reverse()) {
+      await openTab(main, t.id, t.heading);
+      await click(main, 'Try again', failure(t.id));
+      await until(async () => (await value(main, `document.querySelectorAll('${t.row}').length`)) > 0, `the ${t.id} list`);
+      assert.equal(await exists(main, failure(t.id)), false);
+      await shoot(main, `admin-load-retried-${t.id}`);
+    }
+    assert.deepEqual(await value(main, `[...document.querySelectorAll('[data-testid="build-card"] p')].map((p) => p.innerText)`), ['Spring build']);
+  } finally {
+    await srv.control('DELETE', '/__control/faults');
+    await app.stop();
+  }
+});

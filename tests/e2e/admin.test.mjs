@@ -3,9 +3,10 @@
 // it: sign in, open the panel, create a build from a folder chosen in the
 // real picker, find it in the list, read its manifest, verify it against the
 // manifest the CDN serves now (the previous deployment), deploy it with the
-// banner following the deployment's events (a first try failing at one
-// file's rename, leaving no broken file), and find the FTP server's tree
-// equal to the build byte for byte. A player who signs in never sees the
+// banner following the deployment's events (a first try failing at its
+// last large file, leaving the old build whole, then the switch to the new
+// build shown), and find the FTP server's tree equal to the build byte for
+// byte. A player who signs in never sees the
 // panel, and the devserver refuses the player's administration requests.
 // Screenshots of each stage are kept under the build folder's test-results.
 import { test, before, after } from 'node:test';
@@ -57,6 +58,7 @@ const MARKUP = 'Data/Read me <img src=x onerror=alert(1)>.txt';
 // Large enough, against the server's read limit, for the banner to move
 // within it.
 const BIG = 'Data/enUS/big-patch.MPQ';
+const TEMP_BIG = BIG.replace(/[^/]+$/, (name) => `.${name}.vyr-part`);
 const FTP_READ_LIMIT = 4_000_000;
 // Passed over by the manifest generation, so never deployed.
 const SKIPPED = ['Interface/FrameXML/ui.lua', 'Data/enUS/session.log'];
@@ -72,10 +74,10 @@ function startFtp() {
     '--user', FTP_USER, '--password', FTP_PASSWORD,
     '--tls', join(certsDir, 'server.pem'), join(certsDir, 'server.key'),
     '--trace', trace, '--quiet',
-    // Each store waits a little, so the banner can be watched.
-    '--delay', 'STOR=0.4', '--read-limit', String(FTP_READ_LIMIT),
-    // The first deployment fails at the large file's rename.
-    '--refuse-once', `RNTO=${BIG}`,
+    // Each store and rename waits a little, so the banner can be watched.
+    '--delay', 'STOR=0.4', '--delay', 'RNTO=0.3', '--read-limit', String(FTP_READ_LIMIT),
+    // The first deployment fails at the large file's store.
+    '--refuse-once', `STOR=${TEMP_BIG}`,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
@@ -300,23 +302,20 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
     ].sort());
     await shoot(main, 'admin-5-verified');
 
-    // A first try fails at the large file, after its bytes went to its
-    // temporary name: the notice says why (its words once), the temporary
-    // file is gone, the live name never appeared, the old manifest stays.
-    const oldManifest = readFileSync(join(ftpRoot, 'manifest.json'));
+    // A first try fails at the large file's store: the notice says why (the
+    // server's words, once), and the origin keeps its old build byte for
+    // byte (every file and the manifest) with no temporary file: what was
+    // staged before the failure is deleted again.
+    const oldTree = tree(ftpRoot);
     await clickButton(main, 'Deploy Files', '[data-testid="deploy-dialog"]');
     await until(() => exists(main, '[data-testid="admin-notice"][data-type="error"]'), 'the failure notice', 60000);
-    const tempBig = BIG.replace(/[^/]+$/, (name) => `.${name}.vyr-part`);
-    assert.equal(
-      await text(main, '[data-testid="admin-notice"]'),
-      `Deployment failed: Failed to upload file ${BIG}: cannot rename ${tempBig} to ${BIG}: 550 Refused by test peer.`,
-    );
+    assert.equal(await text(main, '[data-testid="admin-notice"]'), `Deployment failed: Failed to upload file ${BIG}: 550 Refused by test peer.`);
     await until(async () => !(await exists(main, '[data-testid="deploy-banner"]')), 'the banner to go after the failure', 5000);
     await shoot(main, 'admin-5b-failed');
-    assert.ok(!existsSync(join(ftpRoot, BIG)));
-    assert.deepEqual(Object.keys(tree(ftpRoot)).filter((p) => p.includes('.vyr-part')), []);
-    assert.ok(readFileSync(join(ftpRoot, 'manifest.json')).equals(oldManifest));
-    assert.match(ftp.trace(), new RegExp(`^DELE ${tempBig.replace(/[.]/g, '\\.')}$`, 'm'));
+    const afterFailure = tree(ftpRoot);
+    assert.deepEqual(Object.keys(afterFailure).sort(), Object.keys(oldTree).sort());
+    for (const [p, bytes] of Object.entries(oldTree)) assert.ok(afterFailure[p].equals(bytes), p);
+    assert.doesNotMatch(ftp.trace(), /^RN(FR|TO) /m);
     // The card's Deploy starts again from the verification.
     await clickButton(main, 'Deploy', '[data-testid="build-card"]');
     await until(() => exists(main, '[data-testid="deploy-dialog"]'), 'the deployment dialog again');
@@ -339,6 +338,9 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
     );
     assert.match(await text(main, '[data-testid="deploy-banner"]'), new RegExp(`Current: ${BIG}`));
     await shoot(main, 'admin-6b-within-file');
+    // The switch: the banner says when the new build goes live.
+    await until(async () => /Switching to the new build\.\.\./.test((await text(main, '[data-testid="deploy-banner"]')) ?? ''), 'the switch in the banner', 60000);
+    await shoot(main, 'admin-6c-switching');
     await until(() => exists(main, '[data-testid="admin-notice"][data-type="success"]'), 'the outcome notice', 60000);
     assert.equal(await text(main, '[data-testid="admin-notice"]'), `Deployment completed successfully! ${files - 1} files uploaded, 1 files deleted.`);
     assert.equal(await value(main, `document.querySelector('[data-testid="admin-notice"]').dataset.type`), 'success');
@@ -357,8 +359,13 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
       assert.ok(within[i].bytes_uploaded > within[i - 1].bytes_uploaded, JSON.stringify(within));
       assert.ok(within[i].bytes_uploaded - within[0].bytes_uploaded <= bigSize, JSON.stringify(within));
     }
-    assert.deepEqual(events.map((e) => e.status), [...Array(files - 1).fill('Uploading files...'), 'Uploading manifest...', 'Deleting old files...']);
-    assert.deepEqual(events.map((e) => e.files_uploaded), [...Array.from({ length: files - 1 }, (_, i) => i), files - 1, files - 1]);
+    assert.deepEqual(events.map((e) => e.status), [
+      ...Array(files - 1).fill('Uploading files...'),
+      'Uploading manifest...',
+      'Switching to the new build...',
+      'Deleting old files...',
+    ]);
+    assert.deepEqual(events.map((e) => e.files_uploaded), [...Array.from({ length: files - 1 }, (_, i) => i), files - 1, files - 1, files - 1]);
     assert.ok(events.every((e) => e.total_files === files - 1 && e.total_bytes === uploadBytes));
     // Each event showed in the banner: its status, file and bar (by bytes;
     // the page keeps six significant digits of a width).
@@ -401,7 +408,7 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
   assert.ok(!trace.includes(FTP_PASSWORD));
   assert.match(trace, new RegExp(`^DELE ${GONE}$`, 'm'));
   // Every file went to a temporary name beside it and was renamed to its
-  // name; the manifest the same way.
+  // name, all renames after every store; the manifest the same way, last.
   const second = trace.slice(secondFrom);
   const stores = [...second.matchAll(/^STOR (.*)$/gm)].map((m) => m[1]);
   assert.equal(stores.length, Object.keys(deployable()).length);
@@ -409,6 +416,8 @@ test('an administrator creates, inspects, verifies and deploys a build; the FTP 
   const renamed = [...second.matchAll(/^RNTO (.*)$/gm)].map((m) => m[1]);
   assert.deepEqual(renamed.slice().sort(), [...Object.keys(deployable()).filter((p) => p !== KEPT), 'manifest.json'].sort());
   assert.equal(renamed.at(-1), 'manifest.json');
+  const lastStore = second.lastIndexOf('\nSTOR ');
+  assert.ok(lastStore < second.indexOf('\nRNFR '), 'a rename before the last store');
 });
 
 async function tokenOf({ username, password }) {

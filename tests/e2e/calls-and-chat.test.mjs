@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, artefacts, makeHome, realLauncher, sleep, until, shoot, fill } from './harness.mjs';
-import { ANA, BOB, LAUNCHER_MEDIA, callBobScript, peerCall, startVoicePeer } from './voicePeer.mjs';
+import { ANA, BOB, LAUNCHER_MEDIA, callBobScript, launcherCallScript, peerCall, startVoicePeer } from './voicePeer.mjs';
 
 let voice, home;
 before(async () => {
@@ -61,16 +61,7 @@ const chatSample = (main) => value(main, `(() => {
 })()`);
 
 // The launcher's call as its call card's store holds it, with the sound that came in.
-const launcherCall = (main) => value(main, `(async () => {
-  const el = document.querySelector('[data-testid="call-card"]');
-  if (!el) return null;
-  let f = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
-  while (f && !(f.memoizedProps && f.memoizedProps.store && typeof f.memoizedProps.store.getState === 'function')) f = f.return;
-  const s = f.memoizedProps.store.getState();
-  let energy = 0;
-  if (s.peerConnection) (await s.peerConnection.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0; });
-  return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
-})()`);
+const launcherCall = (main) => value(main, launcherCallScript);
 const withSound = (c) => c && c.status === 'connected' && c.connection === 'connected' && c.energy > 0;
 
 const launcherCalls = (main) => value(main, callBobScript);

@@ -14,6 +14,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { freePort } from './ports.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const buildDir = join(root, process.env.BUILD_DIR || 'build');
@@ -36,7 +37,8 @@ export function ensureCerts() {
 
 const certFiles = { loopback: 'server', 'other-host': 'other-host', 'other-ca': 'other-ca-server' };
 
-export async function startDevServer({ cert = 'loopback', buildDir: build, accounts, args = [], port: wantPort = 0, tokenKeyFile } = {}) {
+export async function startDevServer({ cert = 'loopback', buildDir: build, accounts, args = [], port: wantPort, tokenKeyFile } = {}) {
+  wantPort ??= await freePort();
   const dir = mkdtempSync(join(tmpdir(), 'vyr-devserver-'));
   const portFile = join(dir, 'port');
   // Tests drive the server through its control routes, which are off unless asked for.

@@ -4,7 +4,9 @@
 // panel and both lists reload; ana's own request goes out through the form;
 // chat runs both ways through the tray with the title bar's unread badge;
 // status changes reach the other side both ways; a hostile user name stays
-// text; Block asks first and takes the friend off the list. Screenshots go
+// text; Block asks first and takes the friend off the list; a request
+// accepted while the friends route fails shows the failure, and the friend
+// once the route answers. Screenshots go
 // to the build folder's test-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,6 +22,7 @@ const accounts = [
   { username: 'bo', email: 'bo@example.test', password: 'bo-Passw0rd!', id: 42 },
   { username: 'cy', email: 'cy@example.test', password: 'cy-Passw0rd!', id: 43 },
   { username: EVIL, email: 'evil@example.test', password: 'evil-Passw0rd!', id: 44 },
+  { username: 'dot', email: 'dot@example.test', password: 'dot-Passw0rd!', id: 45 },
 ];
 
 let srv, home;
@@ -93,8 +96,8 @@ async function signIn(main) {
 }
 
 test('friend requests, chat through the tray, status both ways, and a hostile name as text', async () => {
-  const [ana, bo, cy, evil] = accounts;
-  const tokens = { bo: await tokenOf(bo), cy: await tokenOf(cy), evil: await tokenOf(evil) };
+  const [ana, bo, cy, evil, dot] = accounts;
+  const tokens = { bo: await tokenOf(bo), cy: await tokenOf(cy), evil: await tokenOf(evil), dot: await tokenOf(dot) };
   const app = await App.start(home, { binary: realLauncher, extraEnv: { VYR_BACKEND_URL: srv.httpUrl } });
   try {
     const main = await app.page('/index.html');
@@ -254,6 +257,36 @@ test('friend requests, chat through the tray, status both ways, and a hostile na
     await until(async () => (await count(main, '[data-testid="social-hub"]')) === 0, 'the panel closed in the light theme');
     await sleep(400);
     await shoot(main, 'chat-tray-light');
+    // Back to dark: the cycle goes light, auto, dark.
+    for (let i = 0; i < 2; i++) {
+      await click(main, '[data-testid="theme-toggle"] button');
+      await sleep(300);
+    }
+    await until(async () => !(await value(main, `document.documentElement.classList.contains('light')`)), 'the dark theme again');
+
+    // --- a request accepted while the friends route answers 500: the panel
+    // says the list could not be read, and lists the friend once it can be.
+    assert.equal((await api(tokens.dot, 'POST', '/api/friends/requests', { to_username: 'ana', message: 'hi' })).status, 201);
+    await click(main, '[data-testid="friends-button"]');
+    await until(async () => (await count(main, '[data-testid="request-row"]')) === 1, "dot's pushed request");
+    await srv.setFaults({ path: '/api/friends', status: 500, body: '{"success":false,"error":"backend trouble"}' });
+    await value(main, `[...document.querySelectorAll('[data-testid="request-row"]')][0].querySelector('button').click()`);
+    await until(async () => (await count(main, '[data-testid="request-row"]')) === 0, 'the request answered');
+    await until(async () => (await count(main, '[data-part="friends-error"]')) === 1, 'the failed read shown in the panel', 10000);
+    assert.match(await text(main, '[data-part="friends-error"]'), /^Could not load the friends list; trying again\.(API returned status: 500 Internal Server Error|Failed to fetch friends)Try now$/);
+    assert.equal(await count(main, friendRow(dot.id)), 0);
+    await sleep(3000);
+    assert.equal(await count(main, '[data-part="friends-error"]'), 1, 'the failure stays shown while the route fails');
+    await shoot(main, 'friends-panel-list-failing');
+    await srv.setFaults({ path: '/api/friends' });
+    const recovered = Date.now();
+    // The answer itself went through while the list could not be read.
+    assert.deepEqual((await friendsOf(tokens.dot)).map((p) => p.username), ['ana']);
+    await until(async () => (await count(main, friendRow(dot.id))) === 1, 'dot listed once the route answers', 15000);
+    assert.ok(Date.now() - recovered <= 15000);
+    assert.equal(await count(main, '[data-part="friends-error"]'), 0);
+    await sleep(400);
+    await shoot(main, 'friends-panel-list-recovered');
   } catch (e) {
     throw new Error(`${e.message}\n--- launcher output (tail) ---\n${app.output.slice(-4000)}`);
   } finally {

@@ -5,8 +5,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createServer } from 'node:net';
 import { listTargets, Page } from './cdp.mjs';
+import { freePort } from './ports.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const buildDir = join(root, process.env.BUILD_DIR || 'build');
@@ -37,16 +37,6 @@ export async function until(probe, what, limitMs = 30000) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-    s.on('error', rej);
-  });
-}
 
 // A folder tree standing in for one user's home.
 export function makeHome({ settings } = {}) {

@@ -48,7 +48,8 @@ class WithOverlayWindow : public shell::Backend {
   shell::Backend& inner_;
 };
 
-// "e2e_large_reply": a reply of `units` times `unit` as one JSON string, so
+// "e2e_large_reply": a reply of `units` times `unit` as one string, built
+// as the launcher's own string results are (the export, the changelog), so
 // the tests see large replies cross the bridge whole (escapes and every
 // width of UTF-8 included).
 void add_large_reply(shell::CommandTable& t) {
@@ -58,7 +59,7 @@ void add_large_reply(shell::CommandTable& t) {
         std::string text;
         text.reserve(unit.size() * units);
         for (std::uint32_t i = 0; i < units; ++i) text += unit;
-        return json::Value(std::move(text));
+        return text;
       },
       shell::args::sent<std::string>("unit"), shell::args::sent<std::uint32_t>("units"));
 }

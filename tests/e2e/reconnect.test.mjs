@@ -5,7 +5,9 @@
 // open chat once each and in order after the reconnect, a message to a
 // closed conversation raises its unread count, and friendships that changed
 // meanwhile show in the list, as does one accepted in another session of
-// the account. A drop longer than the threshold (shortened
+// the account. When the backend answers 500 on the conversation and
+// friends routes after a reconnect, the open chat says it could not load new
+// messages, and the catch-up is tried again until it brings them. A drop longer than the threshold (shortened
 // for the test through the page's session storage) brings the connection
 // face with Retry and Sign out. A local fallback sign-in reaches the
 // launcher with social features plainly offline and a way back to the
@@ -174,6 +176,48 @@ test('short and long drops, the catch-up after them, and a local fallback sign-i
     await value(main, `sessionStorage.removeItem('vyr-long-outage-ms')`);
     await restoreSocket();
     await until(async () => (await face(main)) === 'launcher', 'the launcher after the long drop', 40000);
+
+    // --- a drop whose catch-up meets backend errors: the conversation and
+    // friends routes answer 500 from the drop until 10 s after the reconnect.
+    if ((await count(main, `[data-testid="chat-window"][data-chat-id="chat-${bo.id}"]`)) === 0) {
+      await click(main, '[data-testid="friends-button"]');
+      await until(async () => (await count(main, friendRow(bo.id))) === 1, "bo's row");
+      await click(main, `${friendRow(bo.id)} button[title="Chat"]`);
+      await click(main, '[data-testid="friends-button"]');
+    }
+    await until(async () => (await count(main, `[data-testid="chat-window"][data-chat-id="chat-${bo.id}"]`)) === 1, "bo's chat window open");
+    const shown = await theirs(main, `chat-${bo.id}`);
+    const failing = [`/api/messages/conversation/${bo.id}`, '/api/friends'];
+    await dropSocket();
+    await srv.setFaults(failing.map((path) => ({ path, status: 500, body: '{"success":false,"error":"backend trouble"}' })));
+    await until(async () => (await count(main, '[data-testid="reconnecting-notice"]')) === 1, 'the notice of the third drop');
+    for (const m of ['late one', 'late two', 'late three']) await say(tokens, bo, ana, m);
+    // Only the socket comes back; the two routes still fail.
+    await srv.setFaults({ path: '/ws' });
+    await until(async () => (await count(main, '[data-testid="reconnecting-notice"]')) === 0, 'the socket back', 20000);
+    const back = Date.now();
+    const stale = `[data-testid="chat-window"][data-chat-id="chat-${bo.id}"] [data-part="chat-stale"]`;
+    await until(async () => (await count(main, stale)) === 1, 'the chat saying it could not load new messages', 8000);
+    assert.match(await text(main, stale), /^Could not load new messages; trying again\.Try now$/);
+    assert.deepEqual(await theirs(main, `chat-${bo.id}`), shown);
+    // The catch-up's reads are tried again meanwhile, not once.
+    const reads = async () => (await srv.requests()).filter((r) => r.path === failing[0]).length;
+    await until(async () => (await reads()) >= 3, 'the conversation read tried again', 9000);
+    await sleep(Math.max(0, 8000 - (Date.now() - back)));
+    assert.equal(await count(main, stale), 1, 'the notice stands while the errors last');
+    await shoot(main, 'reconnect-catch-up-failing');
+    await sleep(Math.max(0, 10000 - (Date.now() - back)));
+    await srv.setFaults(failing.map((path) => ({ path })));
+    const recovered = Date.now();
+    const all = [...shown, 'late one', 'late two', 'late three'];
+    await until(async () => json(await theirs(main, `chat-${bo.id}`)) === json(all), 'the three messages in the open chat, once each, in order', 15000);
+    assert.ok(Date.now() - recovered <= 15000);
+    await until(async () => (await count(main, stale)) === 0, 'the notice gone once caught up', 5000);
+    await sleep(1500);
+    assert.deepEqual(await theirs(main, `chat-${bo.id}`), all, 'nothing of it twice');
+    await shoot(main, 'reconnect-catch-up-recovered');
+    // Seen in the open chat, they count as read after its 2 s; cy's stays.
+    await until(async () => (await text(main, '[data-testid="unread-badge"]')) === '1', 'the open chat read', 8000);
 
     // --- a local fallback sign-in: the launcher, social features plainly offline.
     await until(async () => (await count(main, '[data-testid="sign-out"]')) === 1, 'the title bar again');

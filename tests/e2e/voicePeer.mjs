@@ -125,3 +125,15 @@ export const callBobScript = `(() => {
   fiber.memoizedProps.services.voice.getState().startCallWithFriend(String(${BOB.id}), 'bob');
   return Date.now();
 })()`;
+
+/** A script for the launcher's page: its call as the call card's store holds it, with the sound that came in (null without a card). */
+export const launcherCallScript = `(async () => {
+  const el = document.querySelector('[data-testid="call-card"]');
+  if (!el) return null;
+  let f = el[Object.keys(el).find((k) => k.startsWith('__reactFiber$'))];
+  while (f && !(f.memoizedProps && f.memoizedProps.store && typeof f.memoizedProps.store.getState === 'function')) f = f.return;
+  const s = f.memoizedProps.store.getState();
+  let energy = 0;
+  if (s.peerConnection) (await s.peerConnection.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'audio') energy += r.totalAudioEnergy ?? 0; });
+  return { id: s.currentCall?.id ?? null, status: s.currentCall?.status ?? null, connection: s.peerConnection?.connectionState ?? null, energy };
+})()`;

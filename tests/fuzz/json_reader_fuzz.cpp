@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/social/backend_replies.hpp"
+#include "backend_client/backend_replies.hpp"
 #include "game_manager/manifest.hpp"
 #include "json/json.hpp"
 #include "settings_manager/app_settings.hpp"

@@ -1,12 +1,16 @@
 // The game files against the devserver as CDN, over HTTPS with its test CA:
 // a fresh install, an update, and the CDN's faults, each leaving the folder
 // whole; refused manifest paths; the four download slots on the server's own
-// counter.
+// counter; the manifest compressed and the game files as stored; a server
+// whose certificate is not trusted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <set>
 
@@ -477,6 +481,119 @@ TEST_F(CdnDownloads, TwoCallsForOneFolderGiveOneTransferPerFile) {
   for (auto& [path, n] : c.find("per_path")->as_object())
     if (path.rfind("/files/", 0) == 0) EXPECT_EQ(n.as_uint(), 1u) << path;
   EXPECT_EQ(files_requested().size(), 5u);
+}
+
+// The request log's entries of one path: each as its list of headers.
+std::vector<std::vector<std::pair<std::string, std::string>>> headers_of(const DevServer& srv,
+                                                                         const std::string& path) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> out;
+  auto log = json::parse(srv.requests());
+  for (const auto& e : log->find("requests")->as_array()) {
+    if (e.find("path")->as_string() != path) continue;
+    auto& h = out.emplace_back();
+    for (const auto& pair : e.find("headers")->as_array())
+      h.emplace_back(pair.as_array()[0].as_string(), pair.as_array()[1].as_string());
+  }
+  return out;
+}
+
+std::optional<std::string> header(const std::vector<std::pair<std::string, std::string>>& hs, std::string_view name) {
+  for (const auto& [k, v] : hs)
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  return std::nullopt;
+}
+
+// The manifest is asked for in every encoding the client decodes and read
+// right when the CDN sends it gzip-encoded; a game file is asked for as it
+// is stored, since its digest and ranges are of those bytes. The manifest's
+// size limit counts the decoded bytes.
+TEST_F(CdnDownloads, TheManifestComesCompressedAndGameFilesAsStored) {
+  serve();
+  // As the launcher gets it (its urls name the https address).
+  net::Request asked;
+  asked.url = gm.cdn_base_url + "/manifest.json";
+  net::Result got = rt::block_on(runtime, client->send(std::move(asked)));
+  ASSERT_TRUE(got.ok());
+  const std::string plain = got.value().body;
+  srv->control("POST", "/__control/cdn", R"({"gzip":true})");
+  const std::string packed = srv->raw_request("GET", "/manifest.json", "", {"Accept-Encoding: gzip"}).body;
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b") << "the CDN sends it gzip-encoded";
+  ASSERT_LT(packed.size(), plain.size() / 2);
+  srv->reset();
+  srv->control("POST", "/__control/cdn", R"({"gzip":true})");
+
+  fs::create_directories(game);
+  ValidationResult r = validate();
+  EXPECT_EQ(r.files_checked, 5u);
+  EXPECT_EQ(r.missing_files.size(), 5u);
+  ASSERT_TRUE(fetch({"Vyr.exe", "Data/common.MPQ"}).ok());
+  EXPECT_EQ(read_all(game / "Data/common.MPQ"), read_all(build / "Data/common.MPQ"));
+
+  const auto manifests = headers_of(*srv, "/manifest.json");
+  ASSERT_EQ(manifests.size(), 2u);  // the check's and the download's
+  for (const auto& h : manifests) {
+    auto accept = header(h, "Accept-Encoding");
+    ASSERT_TRUE(accept) << "the manifest is asked for compressed";
+    EXPECT_NE(accept->find("gzip"), std::string::npos) << *accept;
+  }
+  for (const char* file : {"/files/Vyr.exe", "/files/Data/common.MPQ"}) {
+    const auto gets = headers_of(*srv, file);
+    ASSERT_FALSE(gets.empty()) << file;
+    for (const auto& h : gets) EXPECT_FALSE(header(h, "Accept-Encoding")) << file << " asked for an encoding";
+  }
+
+  // A limit between the compressed and the decoded size: the reply is
+  // refused once its decoded bytes pass it.
+  gm.manifest_max_bytes = (packed.size() + plain.size()) / 2;
+  auto big = *rt::block_on(runtime, settle(fetch_manifest(gm)));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error_kind(), "manifest_unreadable");
+  EXPECT_EQ(big.error().rfind("Failed to parse manifest JSON: the reply from 127.0.0.1:", 0), 0u) << big.error();
+  EXPECT_NE(big.error().find("is larger than " + std::to_string(gm.manifest_max_bytes) + " bytes"), std::string::npos)
+      << big.error();
+  gm.manifest_max_bytes = plain.size();
+  EXPECT_TRUE(rt::block_on(runtime, settle(fetch_manifest(gm)))->ok()) << "exactly at the limit is read";
+}
+
+// A server whose certificate is not trusted: the manifest's rejection and a
+// game file's failure carry the kind that says so, not a lost connection.
+TEST_F(CdnDownloads, AnUntrustedCertificateIsToldByItsKind) {
+  serve();
+  fs::create_directories(game);
+  GameManager untrusting = gm;
+  untrusting.client = net::HttpClient::create();  // the system's authorities only
+  auto m = *rt::block_on(runtime, settle(fetch_manifest(untrusting)));
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error_kind(), "certificate_untrusted");
+  EXPECT_EQ(m.error().rfind("Failed to fetch manifest: the certificate of 127.0.0.1:", 0), 0u) << m.error();
+  EXPECT_NE(m.error().find(" is not trusted: "), std::string::npos) << m.error();
+
+  // The manifest from a trusted CDN; one file from a server signed by
+  // another authority.
+  DevServer other({.cert = test_support::DevServerOptions::Cert::other_ca, .build_dir = build});
+  auto manifest = *rt::block_on(runtime, settle(fetch_manifest(gm)));
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  FileManifest moved = *manifest;
+  moved.files.at("Vyr.exe").url = other.https_url() + "/files/Vyr.exe";
+  shell.clear_events();
+  auto s = *rt::block_on(runtime,
+                         settle(download_files(gm, game.string(), {"Vyr.exe", "Interface/readme.txt"}, moved, shell)));
+  ASSERT_FALSE(s.ok());
+  std::string complete;
+  for (auto& e : shell.events())
+    if (e.name == "download_complete") complete = e.payload;
+  auto payload = json::parse(complete);
+  ASSERT_TRUE(payload) << complete;
+  const auto& failures = payload->find("failures")->as_array();
+  ASSERT_EQ(failures.size(), 1u) << complete;
+  EXPECT_EQ(failures[0].find("file")->as_string(), "Vyr.exe");
+  EXPECT_EQ(failures[0].find("kind")->as_string(), "certificate_untrusted") << complete;
+  EXPECT_EQ(read_all(game / "Interface/readme.txt"), "read me");
+  EXPECT_FALSE(fs::exists(game / "Vyr.exe"));
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ struct Outcome {
   std::string out;
 };
 
-// The exchange that publishes `remote`: its store under the temporary name
-// and the rename to its name.
-std::vector<std::string> published(const std::string& remote) {
-  const std::string temp = game_manager::ftp_temp_name(remote);
-  return {"STOR " + temp, "RNFR " + temp, "RNTO " + remote};
+// The store of `remote` under its temporary name, and later its rename to
+// its name.
+std::vector<std::string> staged(const std::string& remote) { return {"STOR " + game_manager::ftp_temp_name(remote)}; }
+std::vector<std::string> renamed(const std::string& remote) {
+  return {"RNFR " + game_manager::ftp_temp_name(remote), "RNTO " + remote};
 }
 
 // The lines of the parts, one after the other.
@@ -156,8 +156,8 @@ TEST_P(DeployBothWays, ServerTreeIsTheSourceByteForByte) {
   ASSERT_FALSE(r.events.empty());
   for (const auto& e : r.events) EXPECT_EQ(e.encrypted, GetParam()) << e.current_file;
 
-  // Events: each file announced before it counts, then the manifest phase;
-  // no clean-up phase without an old manifest.
+  // Events: each file announced before it counts, then the manifest phase
+  // and the switch; no clean-up phase without an old manifest.
   // (An event within a file, which a slow moment may bring, repeats the
   // file's announcement with more bytes; only announcements count here.)
   std::vector<DeploymentProgress> events;
@@ -166,7 +166,7 @@ TEST_P(DeployBothWays, ServerTreeIsTheSourceByteForByte) {
         e.files_uploaded != events.back().files_uploaded)
       events.push_back(e);
   r.events = events;
-  ASSERT_EQ(r.events.size(), 6u);
+  ASSERT_EQ(r.events.size(), 7u);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(r.events[i].files_uploaded, i);
     EXPECT_EQ(r.events[i].total_files, 5u);
@@ -182,6 +182,22 @@ TEST_P(DeployBothWays, ServerTreeIsTheSourceByteForByte) {
   EXPECT_EQ(r.events[5].status, "Uploading manifest...");
   EXPECT_EQ(r.events[5].files_uploaded, 5u);
   EXPECT_EQ(r.events[5].bytes_uploaded, m.total_size);
+  EXPECT_EQ(r.events[6].current_file, "Renaming files...");
+  EXPECT_EQ(r.events[6].status, "Switching to the new build...");
+  EXPECT_EQ(r.events[6].files_uploaded, 5u);
+  // Every file went live in the switch, after the manifest had arrived, one
+  // rename after another; the manifest last.
+  const auto first_rnfr = std::find_if(trace.begin(), trace.end(), [](auto& l) { return l.rfind("RNFR", 0) == 0; });
+  ASSERT_NE(first_rnfr, trace.end());
+  EXPECT_EQ(std::find(first_rnfr, trace.end(), "STOR .manifest.json.vyr-part"), trace.end());
+  std::vector<std::string> switch_part(first_rnfr, trace.end());
+  ASSERT_EQ(switch_part.size(), 2u * 6 + 1) << "renames only, then QUIT";
+  for (std::size_t i = 0; i + 1 < switch_part.size(); i += 2) {
+    EXPECT_EQ(switch_part[i].rfind("RNFR ", 0), 0u) << switch_part[i];
+    EXPECT_EQ(switch_part[i + 1].rfind("RNTO ", 0), 0u) << switch_part[i + 1];
+  }
+  EXPECT_EQ(switch_part[switch_part.size() - 2], "RNTO manifest.json");
+  EXPECT_EQ(switch_part.back(), "QUIT");
   EXPECT_NE(r.out.find("Uploading 5 files (" + std::to_string(m.total_size) + " bytes total)\n"), std::string::npos);
   EXPECT_NE(r.out.find("Deployment completed successfully!\n"), std::string::npos);
 }
@@ -270,9 +286,11 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   Outcome r1 = deploy(peer, first);
   ASSERT_TRUE(r1.result) << r1.result.error();
   EXPECT_EQ(after_login(peer.trace()), lines({{"CWD a", "MKD a", "CWD a/b", "MKD a/b", "PASV", "TYPE I"},
-                                              published("a/b/c.bin"),
+                                              staged("a/b/c.bin"),
                                               {"PASV"},
-                                              published("manifest.json"),
+                                              staged("manifest.json"),
+                                              renamed("a/b/c.bin"),
+                                              renamed("manifest.json"),
                                               {"QUIT"}}));
   const auto login = peer.trace();
   EXPECT_EQ(std::vector<std::string>(login.begin(), login.begin() + 5),
@@ -286,17 +304,24 @@ TEST_F(Deploy, FoldersAreTestedWithCwdAndMadeWithMkdOneStepAtATime) {
   Outcome r2 = deploy(peer, second, first);
   ASSERT_TRUE(r2.result) << r2.result.error();
   EXPECT_EQ(after_login(peer.trace()), lines({{"CWD a", "CWD /", "CWD a/b", "CWD /", "PASV", "TYPE I"},
-                                              published("a/b/d.bin"),
+                                              staged("a/b/d.bin"),
                                               {"PASV"},
-                                              published("manifest.json"),
+                                              staged("manifest.json"),
+                                              renamed("a/b/d.bin"),
+                                              renamed("manifest.json"),
                                               {"QUIT"}}));
 
   write_file(src / "top.bin", "t");
   peer.clear_trace();
   Outcome r3 = deploy(peer, manifest_of(src, "3"), second);
   ASSERT_TRUE(r3.result) << r3.result.error();
-  EXPECT_EQ(after_login(peer.trace()),
-            lines({{"PASV", "TYPE I"}, published("top.bin"), {"PASV"}, published("manifest.json"), {"QUIT"}}));
+  EXPECT_EQ(after_login(peer.trace()), lines({{"PASV", "TYPE I"},
+                                              staged("top.bin"),
+                                              {"PASV"},
+                                              staged("manifest.json"),
+                                              renamed("top.bin"),
+                                              renamed("manifest.json"),
+                                              {"QUIT"}}));
   EXPECT_TRUE(fs::exists(peer.root() / "manifest.json"));
   EXPECT_FALSE(fs::exists(peer.root() / "a/manifest.json"));
 }
@@ -321,32 +346,46 @@ TEST_F(Deploy, FoldersFoundEarlierInTheDeploymentAreTestedAgainForEachFile) {
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"},
-                            published(order[0]),
+                            staged(order[0]),
                             {"CWD x", "CWD /", "CWD x/y", "CWD /", "PASV"},
-                            published(order[1]),
+                            staged(order[1]),
                             {"PASV"},
-                            published("manifest.json"),
+                            staged("manifest.json"),
+                            renamed(order[0]),
+                            renamed(order[1]),
+                            renamed("manifest.json"),
                             {"QUIT"}}));
     EXPECT_EQ(tree_of(peer.root() / "x"), tree_of(src / "x"));
   }
   {
     // The folder goes away on the server between the two files: the second
-    // file's test finds it missing, and the folders are made again.
+    // file's test finds it missing, and the folders are made again. (The
+    // first file's staged bytes are held aside meanwhile and put back
+    // before the switch.)
     FtpPeer peer;
     int seen = 0;
+    TempDir held("vyr-held");
     Outcome r = deploy(peer, m, std::nullopt, {}, std::nullopt, [&](const DeploymentProgress& p) {
-      if (p.status == "Uploading files..." && ++seen == 2) fs::remove_all(peer.root() / "x/y");
+      if (p.status == "Uploading files..." && ++seen == 2) {
+        for (const auto& [path, bytes] : tree_of(peer.root() / "x/y")) write_file(held.path() / path, bytes);
+        fs::remove_all(peer.root() / "x/y");
+      }
+      if (p.status == "Uploading manifest...")
+        for (const auto& [path, bytes] : tree_of(held.path())) write_file(peer.root() / "x/y" / path, bytes);
     });
     ASSERT_TRUE(r.result) << r.result.error();
     const auto trace = after_login(peer.trace());
     const auto order = stored(trace);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(trace, lines({{"CWD x", "MKD x", "CWD x/y", "MKD x/y", "PASV", "TYPE I"},
-                            published(order[0]),
+                            staged(order[0]),
                             {"CWD x", "CWD /", "CWD x/y", "CWD /", "CWD x", "CWD /", "CWD x/y", "MKD x/y", "PASV"},
-                            published(order[1]),
+                            staged(order[1]),
                             {"PASV"},
-                            published("manifest.json"),
+                            staged("manifest.json"),
+                            renamed(order[0]),
+                            renamed(order[1]),
+                            renamed("manifest.json"),
                             {"QUIT"}}));
     EXPECT_EQ(test_support::read_all(peer.root() / order[1]), test_support::read_all(src / order[1]));
   }
@@ -426,11 +465,12 @@ TEST_F(Deploy, ServerThatWillNotRenameOntoAnExistingNameGetsTheOldFileDeletedJus
   served.erase("manifest.json");
   EXPECT_EQ(served, tree_of(src));
   auto trace = after_login(peer.trace());
-  auto from = std::find(trace.begin(), trace.end(), "STOR Data/.a.MPQ.vyr-part");
+  auto from = std::find(trace.begin(), trace.end(), "RNFR Data/.a.MPQ.vyr-part");
   ASSERT_NE(from, trace.end());
+  ASSERT_GE(trace.end() - from, 6);
   EXPECT_EQ(std::vector<std::string>(from, from + 6),
-            (std::vector<std::string>{"STOR Data/.a.MPQ.vyr-part", "RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ",
-                                      "DELE Data/a.MPQ", "RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ"}));
+            (std::vector<std::string>{"RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ", "DELE Data/a.MPQ",
+                                      "RNFR Data/.a.MPQ.vyr-part", "RNTO Data/a.MPQ", "RNFR .manifest.json.vyr-part"}));
   EXPECT_NE(r.out.find("Warning: the server refused to rename onto Data/a.MPQ; the old file was deleted just before "
                        "the rename\n"),
             std::string::npos)
@@ -579,6 +619,8 @@ TEST_F(Deploy, TlsIsVerified) {
   Outcome r = deploy(peer, manifest_of(src, "1"), std::nullopt, {.ca_file = test_support::DevServer::other_ca_file()});
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().rfind("Failed to connect to FTP server: ", 0), 0u) << r.result.error();
+  // Told by its kind, so the panel can say the certificate is not trusted.
+  EXPECT_EQ(r.result.error_kind(), "certificate_untrusted") << r.result.error();
   EXPECT_EQ(count(peer.trace(), "USER"), 0u);
 }
 

@@ -203,6 +203,50 @@ TEST(ManifestGeneration, ProgressEveryTenthFileAndTheLast) {
             std::string::npos);
 }
 
+// Progress is sent every tenth file, and for builds of many files at a
+// stride that keeps the events to about a thousand.
+TEST(ManifestGeneration, ProgressStrideKeepsTheEventsToAboutAThousand) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {1, 10}, {25, 10}, {10'000, 10}, {10'001, 20}, {20'000, 20}, {100'000, 100}, {1'000'000, 1'000},
+  };
+  for (const auto& [total, stride] : cases) {
+    EXPECT_EQ(scan_progress_stride(total), stride) << total;
+    EXPECT_LE(total / scan_progress_stride(total), 1'000u) << total;
+  }
+}
+
+// The manifest is written in the order it always was: that of a table
+// sized for every file and filled in the order of a depth-first walk that
+// takes each folder's entries as the file system lists them. The folders
+// are read in parallel; the order must not show it.
+TEST(ManifestGeneration, EntriesAreWrittenInWalkOrder) {
+  TempDir tmp("vyr-manifest");
+  fs::path src = tmp.path() / "build";
+  for (int d = 0; d < 12; ++d)
+    for (int i = 0; i < 25; ++i)
+      put(src / ("d" + std::to_string(d)) / ("s" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".bin"),
+          std::string(static_cast<std::size_t>(i * 37 + d), 'x'));
+  put(src / "top.exe", "top");
+  put(src / "Logs" / "skipped.txt", "skipped");
+  fs::create_directories(src / "empty" / "inner");
+  auto r = run(src);
+  ASSERT_TRUE(r.manifest.ok()) << r.manifest.error();
+  const FileManifest& got = r.manifest.value();
+
+  std::vector<std::string> walk;
+  for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it)
+    if (it->symlink_status().type() == fs::file_type::regular) {
+      std::string rel = it->path().lexically_relative(src).generic_string();
+      if (rel.find("Logs/") == std::string::npos) walk.push_back(rel);
+    }
+  FileManifest want;
+  want.version = got.version;
+  want.total_size = got.total_size;
+  want.files.reserve(walk.size());
+  for (const auto& rel : walk) want.files.insert_or_assign(rel, got.files.at(rel));
+  EXPECT_EQ(json::write_indented(got), json::write_indented(want));
+}
+
 // Walks that cannot give the whole build fail with the path and the
 // system's text, and no manifest (an empty one least of all) comes out.
 TEST(ManifestGeneration, WalksThatCannotListTheBuildFail) {
@@ -239,7 +283,10 @@ TEST(ManifestGeneration, WalksThatCannotListTheBuildFail) {
     {
       vyr::test_support::NoReadOverride guard;
       ASSERT_TRUE(guard.ok());
-      auto r = run(src);
+      // The folders are read on the worker pool, whose threads keep their
+      // rights; one worker means the calling thread, which has none.
+      tbb::task_arena one(1);
+      auto r = one.execute([&] { return run(src); });
       ASSERT_FALSE(r.manifest.ok()) << c.name;
       EXPECT_EQ(r.manifest.error(), want) << c.name;
       EXPECT_TRUE(r.events.empty()) << c.name;

@@ -126,6 +126,42 @@ TEST_F(Validation, ProgressAfterEveryFiftyEntriesAndTheLast) {
   EXPECT_EQ(scan->find("percentage")->as_f64(), 50.0);
 }
 
+// The events during the walk carry the latest 100 lines, so a folder whose
+// every file differs costs events in step with its size; the result and the
+// closing event carry every line.
+TEST_F(Validation, ProgressEventsCarryTheLatestLinesAndTheResultAll) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string key = "f" + std::to_string(1000 + i);
+    put(key, "ab");
+    entry(key, 3);
+  }
+  for (bool deep_check : {false, true}) {
+    shell.clear_events();
+    ValidationResult r = deep_check ? deep() : fast();
+    ASSERT_EQ(r.validation_errors.size(), 150u);
+    std::vector<std::pair<std::size_t, std::string>> seen;  // lines carried, the last of them
+    for (auto& e : named("validation-progress")) {
+      auto v = json::parse(e.payload);
+      const auto& lines = v->find("errors")->as_array();
+      ASSERT_EQ(lines.size(), v->find("failures")->as_array().size());
+      seen.emplace_back(lines.size(), lines.empty() ? "" : lines.back().as_string().str());
+    }
+    const std::string last = "Size mismatch for f1149: expected 3, found 2";
+    std::vector<std::pair<std::size_t, std::string>> want;
+    if (deep_check) {
+      want.emplace_back(0, "");
+      for (int i = 10; i <= 150; i += 10)
+        want.emplace_back(std::min(i, 100), "Size mismatch for f" + std::to_string(999 + i) + ": expected 3, found 2");
+    } else {
+      want = {{50, "Size mismatch for f1049: expected 3, found 2"},
+              {100, "Size mismatch for f1099: expected 3, found 2"},
+              {100, last},
+              {150, last}};
+    }
+    EXPECT_EQ(seen, want) << (deep_check ? "deep" : "fast");
+  }
+}
+
 TEST_F(Validation, TenEntriesScoreAndResultJsonByteForByte) {
   // Three missing (two of them critical), one of the wrong size, six sound.
   entry("Vyr.exe", 5);
@@ -239,6 +275,60 @@ TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
     // record, so only a size or presence finding is its to agree with.
     if (std::string(c.name).find("record") == std::string::npos)
       EXPECT_EQ(deep().has_game_files, c.installed) << c.name;
+  }
+}
+
+// The record is read beside the walk, one entry at a time in ascending key
+// order: an entry whose size and time match stands for the file's content,
+// so a wrong digest in it lists the file, while a file the record does not
+// vouch for is digested (and found sound here).
+TEST_F(Validation, TheRecordIsReadBesideTheWalkInItsOwnOrder) {
+  // Its written form, members in ascending order.
+  store_verified(tmp.path().string(), {{"x", {3, 7, "ab"}}, {"w\"q", {1, -2, "cd"}}});
+  EXPECT_EQ(read_all(tmp.path() / ".vyr_verified.json"),
+            R"({"files":{"w\"q":{"mtime_ns":-2,"sha256":"cd","size":1},"x":{"mtime_ns":7,"sha256":"ab","size":3}},)"
+            R"("version":1})");
+
+  const std::vector<std::string> keys{"a.bin", "b/c.bin", "d.bin"};
+  for (const auto& k : keys) {
+    put(k, "bytes of " + k);
+    entry(k, "bytes of " + k);
+  }
+  auto member = [&](const std::string& key, const std::string& digest, const std::string& size = "") {
+    struct stat st;
+    ::stat((game / key).c_str(), &st);
+    return json::write_compact(json::Value(key)) + ":{\"mtime_ns\":" + std::to_string(mtime_ns_of(st)) +
+           ",\"sha256\":\"" + digest + "\",\"size\":" + (size.empty() ? std::to_string(st.st_size) : size) + "}";
+  };
+  const std::string wrong(64, 'f');
+  auto good = [&](const std::string& key) { return member(key, digest_of("bytes of " + key)); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> record;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"in order, the middle entry's digest wrong",
+       [&] { return "{\"files\":{" + good("a.bin") + "," + member("b/c.bin", wrong) + "," + good("d.bin") + "}}"; },
+       {"b/c.bin"}},
+      {"entries for files no longer listed and one not of the record's form pass by",
+       [&] {
+         return "{\"version\":1,\"files\":{" + member("a.bin", wrong, "\"12\"") + "," + member("a0.bin", wrong) + "," +
+                good("b/c.bin") + "," + member("d.bin", wrong) + "," + member("z.bin", wrong) + "}}";
+       },
+       {"d.bin"}},
+      {"out of order: the entries before a later key are not found",
+       [&] { return "{\"files\":{" + member("d.bin", wrong) + "," + member("a.bin", wrong) + "}}"; },
+       {"d.bin"}},
+      {"a text that breaks part-way vouches for what came before",
+       [&] { return "{\"files\":{" + member("a.bin", wrong) + "," + member("b/c.bin", wrong).substr(0, 20); },
+       {"a.bin"}},
+      {"no record at all: sizes alone", [&] { return std::string("[1,2]"); }, {}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(game / ".vyr_verified.json", std::ios::binary | std::ios::trunc) << c.record();
+    ValidationResult r = fast();
+    EXPECT_EQ(r.corrupted_files, c.listed) << c.name;
+    for (const auto& line : r.validation_errors) EXPECT_EQ(line.rfind("Hash mismatch for ", 0), 0u) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "json/member_cursor.hpp"
 #include "test_records.hpp"
 
 namespace vyr::json::test {
@@ -340,6 +341,50 @@ TEST(JsonReadText, ListsOfRecordsAndTopLevelTypes) {
   auto one_bad = read<std::vector<UserCredentials>>(R"([["a","b"],["c"]])");
   ASSERT_FALSE(one_bad);
   EXPECT_EQ(one_bad.error().message, "invalid length 1, expected struct UserCredentials with 2 elements");
+}
+
+// One object's members read one at a time, in the text's order.
+TEST(JsonMemberCursor, WalksOneObjectsMembersInTextOrder) {
+  const std::string text =
+      R"({"skip":[{"files":1},"}"],"files":{"b":{"n":2},"a\"x":[3],"c":"four"},"after":"not read")";
+  MemberCursor c(text);
+  ASSERT_TRUE(c.enter("files"));
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::string key;
+  Value v;
+  while (c.next(key, v)) seen.emplace_back(key, write_compact(v));
+  EXPECT_TRUE(c.ok());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"b", R"({"n":2})"},
+                                                                    {"a\"x", "[3]"},
+                                                                    {"c", R"("four")"}}));
+  EXPECT_FALSE(c.next(key, v));  // stays at the end
+
+  struct Case {
+    const char* text;
+    bool entered, ok;
+    std::size_t members;  // read before next() gave false
+  } cases[] = {
+      {R"({"other":{}})", false, true, 0},           // absent
+      {R"({"files":[1]})", false, true, 0},          // not an object
+      {R"([{"files":{}}])", false, false, 0},        // the text is not an object
+      {R"({"files":{"a":1,"b":})", true, false, 1},  // breaks part-way
+      {R"({"files":{}})", true, true, 0},
+  };
+  for (const auto& k : cases) {
+    MemberCursor m(k.text);
+    EXPECT_EQ(m.enter("files"), k.entered) << k.text;
+    std::size_t n = 0;
+    std::uint64_t u = 0;
+    while (m.next(key, u)) ++n;
+    EXPECT_EQ(m.ok(), k.ok) << k.text;
+    EXPECT_EQ(n, k.members) << k.text;
+  }
+  MemberCursor typed(R"({"files":{"a":"text"}})");
+  ASSERT_TRUE(typed.enter("files"));
+  std::uint64_t u = 0;
+  EXPECT_FALSE(typed.next(key, u));
+  EXPECT_FALSE(typed.ok());
+  EXPECT_NE(typed.error().display().find("expected u64"), std::string::npos) << typed.error().display();
 }
 
 }  // namespace

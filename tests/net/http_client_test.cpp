@@ -148,6 +148,51 @@ TEST_F(HttpClientTest, StatusesHeadersAndBodies) {
   }
 }
 
+// Compression is asked for only where a request wants it; a reply encoded
+// all the same reaches the others as it came. The body limit counts the
+// decoded bytes, so a small compressed reply cannot unpack past it.
+TEST_F(HttpClientTest, CompressionOnlyWhenAskedAndTheLimitCountsDecodedBytes) {
+  Request plain = get(server.url("/gzip?mb=1"));
+  auto raw = send(std::move(plain));
+  ASSERT_TRUE(raw.ok()) << raw.error().message;
+  EXPECT_EQ(raw.value().header("X-Seen-Accept-Encoding"), "none");
+  ASSERT_GE(raw.value().body.size(), 2u);
+  EXPECT_EQ(raw.value().body.substr(0, 2), "\x1f\x8b") << "handed on undecoded";
+  EXPECT_LT(raw.value().body.size(), 64u << 10);
+
+  Request asked = get(server.url("/gzip?mb=4"));
+  asked.accept_compressed = true;
+  asked.max_body = 4u << 20;  // exactly the decoded size
+  auto decoded = send(std::move(asked));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const auto seen = decoded.value().header("X-Seen-Accept-Encoding");
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->find("gzip"), std::string::npos) << *seen;
+  EXPECT_EQ(decoded.value().body, std::string(4u << 20, 'z'));
+
+  // 64 MiB decoded from some tens of KiB, against a 1 MiB limit: ended
+  // at the limit, to a body or to a sink alike.
+  for (bool sink : {false, true}) {
+    Request bomb = get(server.url("/gzip?mb=64"));
+    bomb.accept_compressed = true;
+    bomb.max_body = 1u << 20;
+    std::uint64_t streamed = 0;
+    if (sink) bomb.on_body = [&](std::string_view chunk) { return (streamed += chunk.size()), true; };
+    auto r = send(std::move(bomb));
+    ASSERT_FALSE(r.ok()) << "sink " << sink;
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("the reply from 127.0.0.1:", 0), 0u) << r.error().message;
+    EXPECT_NE(r.error().message.find("is larger than 1048576 bytes"), std::string::npos) << r.error().message;
+    EXPECT_LE(streamed, 1u << 20);
+  }
+  // The limit holds for plain replies too.
+  Request big = get(server.url("/big?mb=2"));
+  big.max_body = 1u << 20;
+  auto r = send(std::move(big));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::too_large);
+}
+
 TEST_F(HttpClientTest, ReusesConnections) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(get(server.url("/status/200"))).ok());
   Request post = get(server.url("/echo"));

@@ -8,7 +8,11 @@
 //   /slow?chunks=N&ms=M  N chunks of 1 KiB, one every M ms
 //   /big?mb=N            N MiB in 64 KiB writes
 //   /truncated           Content-Length 1000, 10 bytes, then close
+//   /gzip?mb=N           N MiB of 'z', gzip-encoded, whatever was asked for;
+//                        X-Seen-Accept-Encoding: the request's, or "none"
 #pragma once
+
+#include <zlib.h>
 
 #include <utility>
 
@@ -81,6 +85,31 @@ class LoopbackHttpServer {
            "\r\n";
   }
 
+  // `n` bytes of 'z' in the gzip format.
+  static std::string gzip_of_z(std::size_t n) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string in(64 << 10, 'z'), out;
+    char buf[64 << 10];
+    for (std::size_t fed = 0;;) {
+      const std::size_t step = std::min(in.size(), n - fed);
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(step);
+      fed += step;
+      const int flush = fed == n ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = deflate(&z, flush);
+        out.append(buf, sizeof buf - z.avail_out);
+      } while (z.avail_out == 0);
+      if (flush == Z_FINISH && rc == Z_STREAM_END) break;
+    }
+    deflateEnd(&z);
+    return out;
+  }
+
   struct InFlight {
     explicit InFlight(LoopbackHttpServer& s) : s(s) {
       int now = ++s.in_flight_;
@@ -131,6 +160,14 @@ class LoopbackHttpServer {
           co_await write(s, head(200, total));
           std::string chunk(64 << 10, 'b');
           for (std::size_t sent = 0; sent < total; sent += chunk.size()) co_await write(s, chunk);
+        } else if (path == "/gzip") {
+          const std::size_t total = query_number(target, "mb", 1) << 20;
+          std::string accept = req.count(http::field::accept_encoding) ? std::string(req[http::field::accept_encoding])
+                                                                       : "none";
+          std::string body = gzip_of_z(total);
+          co_await write(s, head(200, body.size(),
+                                 "Content-Encoding: gzip\r\nX-Seen-Accept-Encoding: " + accept + "\r\n") +
+                                body);
         } else if (path == "/truncated") {
           co_await write(s, head(200, 1000) + "0123456789");
           co_return;

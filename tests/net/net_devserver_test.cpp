@@ -115,8 +115,9 @@ TEST_F(NetDevServerTest, CertificatesThatMustBeRefused) {
   for (auto& c : cases) {
     auto r = send(get(c.url), c.client);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().kind, ErrorKind::tls) << c.name << ": " << r.error().message;
-    EXPECT_NE(r.error().message.find("TLS with 127.0.0.1:"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().kind, ErrorKind::certificate) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("the certificate of 127.0.0.1:", 0), 0u) << r.error().message;
+    EXPECT_NE(r.error().message.find(" is not trusted: "), std::string::npos) << r.error().message;
   }
   // The certificate of the right CA and name still passes with the same client.
   EXPECT_TRUE(send(get(url("/latest.json"))).ok());

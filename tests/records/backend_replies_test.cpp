@@ -1,6 +1,6 @@
 // The backend's reply records: envelope variants, conversation messages,
 // search hits and the bare-array replies.
-#include "commands/social/backend_replies.hpp"
+#include "backend_client/backend_replies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "auth_service/auth_records.hpp"
-#include "commands/social/social_requests.hpp"
+#include "backend_client/social_requests.hpp"
 #include "custom_updater/update_records.hpp"
 #include "game_manager/deploy_records.hpp"
 #include "game_manager/game_records.hpp"

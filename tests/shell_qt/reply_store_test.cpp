@@ -54,40 +54,6 @@ TEST(ReplyStore, ANewDocumentKeepsItsOwnReplies) {
 
 }  // namespace
 
-// A reply that is one string waits as that string's own text;
-// anything else, or a string UTF-8 cannot carry, stays JSON of the same value.
-TEST(ReplyStore, AStringReplyBecomesItsOwnTextAndAnyOtherStaysJson) {
-  struct Case {
-    std::string json;
-    bool string_form;
-    std::string after;
-  };
-  const Case cases[] = {
-      {R"("")", true, ""},
-      {R"("plain text")", true, "plain text"},
-      {R"("q\" b\\ s\/ \b\f\n\r\t")", true, "q\" b\\ s/ \b\f\n\r\t"},
-      {R"("\u0000\u001f\u00e9\u20AC\ud83d\ude00")", true,
-       std::string("\0\x1f", 2) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {R"("\ufeffx")", true, "\xEF\xBB\xBFx"},
-      {"\"raw \xC3\xA9 stays\"", true, "raw \xC3\xA9 stays"},
-      // Lone surrogates: JSON again, what was unescaped escaped once more.
-      {R"("a\nb\ud800")", false, R"("a\u000ab\ud800")"},
-      {R"("\udc00 low")", false, R"("\udc00 low")"},
-      {R"("\ud83dx")", false, R"("\ud83dx")"},
-      // Not one string value.
-      {R"({"a":1})", false, R"({"a":1})"},
-      {R"("a"b")", false, R"("a"b")"},
-      {R"("bad \x")", false, R"("bad \x")"},
-      {R"("short \u12")", false, R"("short \u12")"},
-      {"\"", false, "\""},
-  };
-  for (const auto& c : cases) {
-    std::string text = c.json;
-    EXPECT_EQ(ReplyStore::to_string_form(text), c.string_form) << c.json;
-    EXPECT_EQ(text, c.after) << c.json;
-  }
-}
-
 TEST(ReplyStore, TheFormIsKeptWithTheText) {
   ReplyStore store;
   const int page = 0;

@@ -8,23 +8,25 @@
 //   creds = ftp.credentials();        // 127.0.0.1, its port, the account
 //   ftp.root() / "Data/a.MPQ";        ftp.log();   // the protocol log
 //
-// Fault knobs: `max_file_bytes` starts it under a file-size limit with
-// SIGXFSZ ignored, so a write past it fails as on a full disk (vsftpd
-// answers "451 Failure writing to local file"); `deny` refuses every command
+// Fault knobs: `tmpfs_bytes` serves a tmpfs of that size (mounting needs
+// root: Vsftpd::can_mount() tells), so a write past it fails with ENOSPC, a
+// full disk; `max_file_bytes` starts it under a file-size limit with
+// SIGXFSZ ignored, so a write past it fails as on a full disk, without
+// root (vsftpd answers "451 Failure writing to local file" to both); `deny` refuses every command
 // on names that match (vsftpd's deny_file); `max_rate` slows transfers so a
 // test can act in the middle of one; kill_sessions() ends every session
 // process, dropping the control and data connections mid-transfer.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,6 +38,7 @@
 #include "game_manager/deploy_records.hpp"
 #include "support/child_process.hpp"
 #include "support/devserver_fixture.hpp"
+#include "support/loopback_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::test_support {
@@ -47,19 +50,53 @@ struct VsftpdOptions {
   std::uint64_t max_rate = 0;        // bytes per second, 0: unlimited
   std::string ciphers;               // ssl_ciphers (TLS 1.2 and older); vsftpd's default is 3DES only
   std::string cmds_denied;           // cmds_denied, e.g. "RNFR": answered "550 Permission denied."
+  std::uint64_t tmpfs_bytes = 0;     // the served folder is a tmpfs of this size; 0: a plain folder
+};
+
+// A tmpfs mounted over a folder for the fixture's life.
+class TmpfsMount {
+ public:
+  TmpfsMount() = default;
+  TmpfsMount(const std::filesystem::path& at, std::uint64_t bytes) : at_(at) {
+    const std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
+      throw std::runtime_error("cannot mount a tmpfs on " + at.string() + ": " + std::strerror(errno));
+  }
+  ~TmpfsMount() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(TmpfsMount&& o) noexcept {
+    std::swap(at_, o.at_);
+    return *this;
+  }
+
+ private:
+  std::filesystem::path at_;
 };
 
 class Vsftpd {
  public:
   static constexpr const char* kBinary = "/usr/sbin/vsftpd";
   static bool available() { return ::access(kBinary, X_OK) == 0; }
+  // Whether a tmpfs can be mounted here (root, or the right to mount).
+  static bool can_mount() {
+    try {
+      TempDir probe("vyr-tmpfs-probe");
+      TmpfsMount m(probe.path(), 1 << 20);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 
   explicit Vsftpd(VsftpdOptions opts = {}) : opts_(std::move(opts)), dir_("vyr-vsftpd") {
     namespace fs = std::filesystem;
     fs::create_directories(root());
+    if (opts_.tmpfs_bytes) mount_ = TmpfsMount(root(), opts_.tmpfs_bytes);
     fs::create_directories(dir_.path() / "empty");
     std::ofstream(dir_.path() / "passwords") << password_ << "\n";
-    port_ = free_port();
+    port_ = free_loopback_port();
     std::ofstream conf(dir_.path() / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_ << "\n"
          << "background=NO\n"
@@ -127,36 +164,8 @@ class Vsftpd {
  private:
   std::filesystem::path log_path() const { return dir_.path() / "vsftpd.log"; }
 
-  static std::uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("no free loopback port");
-    ::close(s);
-    return ntohs(a.sin_port);
-  }
-
-  // Waits (up to 15 s) until the port accepts, or vsftpd has ended.
   void wait_listening() {
-    for (int i = 0; i < 1500; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
-      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (up) return;
-      int status = 0;
-      if (::waitpid(proc_.pid(), &status, WNOHANG) == proc_.pid())
-        throw std::runtime_error("vsftpd ended at start: " + read_all(dir_.path() / "vsftpd.out"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("vsftpd did not listen: " + read_all(dir_.path() / "vsftpd.out"));
+    test_support::wait_listening(port_, proc_.pid(), "vsftpd", [&] { return read_all(dir_.path() / "vsftpd.out"); });
   }
 
   static std::vector<pid_t> descendants(pid_t top) {
@@ -181,6 +190,7 @@ class Vsftpd {
 
   VsftpdOptions opts_;
   TempDir dir_;
+  TmpfsMount mount_;  // after dir_: unmounted before its folder goes
   std::string password_ = "vsftpd-deploy-" + std::to_string(::getpid());
   std::uint16_t port_ = 0;
   ChildProcess proc_;  // after dir_: ended before its folder goes

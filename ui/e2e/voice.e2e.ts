@@ -86,7 +86,9 @@ describe('the call card', () => {
     // The first call that needs the microphone asks in the launcher's dialog.
     await allowMicrophone(page);
     await page.waitForFunction(() => window.__VOICE__!.useVoiceStore.getState().localStream !== null);
-    expect(await status(page)).toMatch(/^00:0\d$/);
+    // No peer answers this page's offer, so the call is answered but its
+    // connection never comes up: no running timer as if someone were there.
+    expect(await status(page)).toBe('Connecting...');
     await page.getByLabel('Mute').click();
     const enabled = await page.evaluate(() => window.__VOICE__!.useVoiceStore.getState().localStream!.getAudioTracks()[0].enabled);
     expect(enabled).toBe(false);

@@ -3,12 +3,10 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/token_auth/protected_files.hpp"
 #include "log/log.hpp"
+#include "platform/file_io/file_status.hpp"
 #include "platform/secrets/private_files.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
@@ -41,14 +39,13 @@ shell::Status save_credentials(const fs::path& data_dir, platform::SecretProtect
   if (auto r = platform::make_private_dir(data_dir); !r)
     return Err("Failed to create credentials directory: " + r.error());
   if (auto w = platform::write_private_file(file, text); !w) return Err("Failed to save credentials: " + w.error());
-  log::info("Credentials saved to: " + quoted_path(file));
+  log::info("Credentials saved to: " + token_auth::quoted_path(file));
   return {};
 }
 
 shell::Result<UserCredentials> load_credentials(const fs::path& data_dir, platform::SecretProtector& protector) {
   fs::path file = data_dir / kFileName;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return Err("No saved credentials found");
+  if (!platform::path_exists(file)) return Err("No saved credentials found");
   auto text = read_file(file);
   if (!text) return Err("Failed to read credentials: " + text.error());
   if (!encoding::is_valid_utf8(*text)) return Err("Failed to read credentials: stream did not contain valid UTF-8");
@@ -72,9 +69,9 @@ shell::Result<UserCredentials> load_credentials(const fs::path& data_dir, platfo
 
 shell::Status clear_credentials(const fs::path& data_dir) {
   fs::path file = data_dir / kFileName;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
-  if (::unlink(file.c_str()) != 0) return Err("Failed to remove credentials: " + platform::os_error_text(errno));
+  if (!platform::path_exists(file)) return {};
+  if (int err = platform::remove_file(file))
+    return Err("Failed to remove credentials: " + platform::os_error_text(err));
   log::info("Credentials cleared");
   return {};
 }

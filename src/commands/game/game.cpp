@@ -48,9 +48,11 @@ Reply get_validation_integrity_score(std::string game_path) {
 rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameManager& manager, std::string game_path) {
   if (auto why = gm::game_path_problem(game_path))
     co_return gm::rejected("Invalid game path: " + *why, gm::rejection::bad_folder);
+  gm::ReleaseAfterLargeWork release;
   auto fetching = gm::fetch_manifest(manager);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
+  release.note(manifest.value());
   const FileManifest* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;

@@ -1,7 +1,5 @@
 #include "commands/game/launch.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -79,9 +77,10 @@ Executable check_executable(const std::string& game_path, const FileManifest& ma
 // Files come down without permission bits of their own; the verified
 // executable alone gets its owner's execute bit.
 std::optional<std::string> make_runnable(const fs::path& exe) {
-  struct stat st;
-  if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return std::nullopt;
   std::error_code ec;
+  const fs::file_status st = fs::symlink_status(exe, ec);
+  if (ec || st.type() != fs::file_type::regular || (st.permissions() & fs::perms::owner_exec) != fs::perms::none)
+    return std::nullopt;
   fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return ec.message();
   return std::nullopt;
@@ -156,10 +155,12 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   log::info("Fetching latest manifest from CDN...");
   announce(app, "fetching_manifest", "Fetching latest manifest from CDN...");
   const gm::GameManager& manager = *state.game_manager;
+  gm::ReleaseAfterLargeWork release;
   auto fetching = gm::fetch_manifest(manager);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error(), fetched.error_kind());
   const FileManifest manifest = std::move(fetched).value();
+  release.note(manifest);
   log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
             manifest.version);
   if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))

@@ -3,10 +3,11 @@
 #include "state/app_state.hpp"
 #include "process_monitor/process_monitor.hpp"
 
-namespace vyr::monitor {
+namespace vyr::commands::monitor {
 
 void register_process_monitor_commands(shell::CommandTable& t) {
   using namespace shell::args;
+  using namespace vyr::monitor;
   using app::AppState;
   using shell::Reply;
 
@@ -38,4 +39,4 @@ void register_process_monitor_commands(shell::CommandTable& t) {
       [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_window_info(*st.process_monitor); }, state());
 }
 
-}  // namespace vyr::monitor
+}  // namespace vyr::commands::monitor

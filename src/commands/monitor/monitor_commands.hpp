@@ -3,8 +3,8 @@
 
 #include "shell/command_table.hpp"
 
-namespace vyr::monitor {
+namespace vyr::commands::monitor {
 
 void register_process_monitor_commands(shell::CommandTable& table);
 
-}  // namespace vyr::monitor
+}  // namespace vyr::commands::monitor

@@ -7,7 +7,7 @@
 #include "notification_db/stored_time.hpp"
 #include "utils/diag_log/diag_log.hpp"
 
-namespace vyr::notification_commands {
+namespace vyr::commands::notifications {
 
 namespace {
 
@@ -253,4 +253,4 @@ void register_notification_commands(shell::CommandTable& table) {
   table.add("get_notification_setting", &get_notification_setting, db_state(), sent<std::string>("key"));
 }
 
-}  // namespace vyr::notification_commands
+}  // namespace vyr::commands::notifications

@@ -16,7 +16,7 @@
 #include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 
-namespace vyr::notification_commands {
+namespace vyr::commands::notifications {
 
 inline constexpr const char* kNotInitialized = "Database not initialized";
 // Emitted when a damaged notifications.db was kept aside under a name of its own
@@ -27,4 +27,4 @@ inline constexpr std::int64_t kDefaultKeepCount = 100;
 
 void register_notification_commands(shell::CommandTable& table);
 
-}  // namespace vyr::notification_commands
+}  // namespace vyr::commands::notifications

@@ -2,10 +2,11 @@
 
 #include "overlay_window/overlay_registry.hpp"
 
-namespace vyr::overlay {
+namespace vyr::commands::overlay {
 
 void register_overlay_commands(shell::CommandTable& t) {
   using namespace shell::args;
+  using namespace vyr::overlay;
   using app::AppState;
   using shell::Reply;
 
@@ -78,4 +79,4 @@ void register_overlay_commands(shell::CommandTable& t) {
       state(), sent<std::string>("overlayId"));
 }
 
-}  // namespace vyr::overlay
+}  // namespace vyr::commands::overlay

@@ -6,8 +6,8 @@
 #include "state/app_state.hpp"
 #include "shell/command_table.hpp"
 
-namespace vyr::overlay {
+namespace vyr::commands::overlay {
 
 void register_overlay_commands(shell::CommandTable& table);
 
-}  // namespace vyr::overlay
+}  // namespace vyr::commands::overlay

@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "state/config.hpp"
+#include "backend_client/admin_calls.hpp"
 #include "commands/server/server_records.hpp"
+#include "state/config.hpp"
 #include "game_manager/deploy_records.hpp"
 #include "game_manager/deployment.hpp"
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
-#include "net/http_status.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 
 namespace vyr::commands::server {
@@ -43,12 +43,10 @@ shell::Result<std::string> changelog_base() {
   return app::normalize_base_url("VYR_CHANGELOG_URL", v);
 }
 
-net::Request bounded_get(std::string url) {
-  net::Request req;
-  req.url = std::move(url);
-  req.connect_timeout = kConnectTimeout;
-  req.total_timeout = kRequestTimeout;
-  return req;
+// The backend, or the CDN at `base`, through the process's client within
+// the bounds of these commands.
+backend::Endpoint endpoint(app::AppState& state, std::string base) {
+  return backend::Endpoint{std::move(base), client_of(state), kConnectTimeout, kRequestTimeout};
 }
 
 rt::Task<Reply> check_admin_access(app::AppState& state) {
@@ -98,21 +96,10 @@ rt::Task<Reply> select_manifest_save_location(shell::Shell& app) {
 rt::Task<Reply> fetch_changelog(app::AppState& state) {
   auto base = changelog_base();
   if (!base) co_return shell::Err("Failed to fetch changelog: " + base.error());
-  auto client = client_of(state);
-  if (!client) co_return shell::Err("Failed to fetch changelog: Failed to create HTTP client");
-  net::Request req = bounded_get(base.value() + "/changelog.json");
-  req.headers.push_back({"Cache-Control", "no-cache"});
-  req.headers.push_back({"Pragma", "no-cache"});
-  net::Result r = co_await client->send(std::move(req));
-  if (!r.ok()) {
-    log::warning("Failed to fetch changelog from CDN: " + r.error().message);
-    co_return shell::Err("Failed to fetch changelog: " + r.error().message);
-  }
-  const net::Response& resp = r.value();
-  if (resp.status < 200 || resp.status > 299)
-    co_return shell::Err("CDN returned status: " + net::status_text(resp.status));
-  log::info("Changelog fetched successfully from CDN");
-  co_return Reply(resp.body);
+  const backend::Endpoint ep = endpoint(state, std::move(base).value());
+  auto pending = backend::fetch_changelog(ep);
+  shell::Result<std::string> text = co_await std::move(pending);
+  co_return Reply(std::move(text));
 }
 
 ServerInfo server_info() { return ServerInfo{"Brimvale VyR", "Online", 127, 1000, "5 days, 12 hours"}; }
@@ -123,13 +110,10 @@ Reply get_server_info(app::AppState&) { return server_info(); }
 rt::Task<Reply> test_backend_connection(app::AppState& state) {
   log::info("Testing backend connection...");
   log::info("Testing backend connection...");
-  auto client = client_of(state);
-  if (!client) co_return shell::Err("Backend connection failed: Failed to create HTTP client");
-  net::Result r = co_await client->send(bounded_get(backend_of(state) + "/health"));
-  if (!r.ok()) {
-    log::warning("Backend test failed: " + r.error().message);
-    co_return shell::Err("Backend connection failed: " + r.error().message);
-  }
+  const backend::Endpoint ep = endpoint(state, backend_of(state));
+  auto pending = backend::check_health(ep);
+  shell::Status reached = co_await std::move(pending);
+  if (!reached) co_return Reply(reached.failure());
   const std::string answer = "Backend connection successful";
   log::info("Backend test successful: " + answer);
   co_return "Backend connection successful: " + answer;
@@ -223,7 +207,7 @@ rt::Task<Reply> deploy_build(shell::Shell& app, app::AppState& state, std::strin
   shell::Result<DeploymentResult> r = co_await std::move(job);
   if (!r) {
     log::warning("Build deployment failed: " + r.error());
-    co_return shell::Err("Deployment failed: " + r.error());
+    co_return shell::Err("Deployment failed: " + r.error(), r.error_kind());
   }
   log::info("Build deployment completed successfully");
   co_return Reply(std::move(r).value());
@@ -247,34 +231,9 @@ rt::Task<bool> verify_admin_access(app::AppState& state) {
     log::warning("Auth context not ready, retrying in 100ms... (" + std::to_string(budget) + " retries left)");
     co_await rt::sleep_for(100ms);
   }
-  auto client = client_of(state);
-  if (!client) {
-    log::warning("Failed to check admin access: Failed to create HTTP client");
-    co_return false;
-  }
-  net::Request req = bounded_get(backend_of(state) + "/api/admin/users/profile");
-  req.headers.push_back({"Authorization", "Bearer " + *token});
-  net::Result r = co_await client->send(std::move(req));
-  if (!r.ok()) {
-    log::warning("Failed to check admin access: " + r.error().message);
-    co_return false;
-  }
-  const net::Response& resp = r.value();
-  if (resp.status < 200 || resp.status > 299) {
-    log::warning("Admin check request failed with status: " + net::status_text(resp.status));
-    co_return false;
-  }
-  auto body = json::parse(resp.body);
-  if (!body) {
-    log::warning("Failed to parse admin check response: " + body.error().display());
-    co_return false;
-  }
-  const json::Value& v = body.value();
-  if (!v.is_object()) co_return false;
-  const json::Value* data = v.find("data");
-  if (!data || !data->is_object()) co_return false;
-  const json::Value* is_admin = data->find("is_admin");
-  co_return is_admin && is_admin->is_bool() && is_admin->as_bool();
+  const backend::Endpoint ep = endpoint(state, backend_of(state));
+  auto pending = backend::is_admin(ep, *token);
+  co_return co_await std::move(pending);
 }
 
 void register_server_commands(shell::CommandTable& table) {

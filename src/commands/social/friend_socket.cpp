@@ -10,6 +10,7 @@
 
 #include "state/app_state.hpp"
 #include "commands/social/social.hpp"
+#include "backend_client/endpoint.hpp"
 #include "commands/social/social_forms.hpp"
 #include "log/log.hpp"
 #include "net/websocket.hpp"
@@ -63,7 +64,7 @@ rt::Task<Reply> connect_to_friend_websocket(const shell::CallInfo& info, app::Ap
     if (!ctx->has_value() || (*ctx)->token.empty()) co_return Reply::error("Not logged in");
     token = (*ctx)->token;
   }
-  if (!vyr::social::header_value_ok(token)) co_return Reply::error("Invalid token format");
+  if (!vyr::backend::header_value_ok(token)) co_return Reply::error("Invalid token format");
 
   if (!st.websocket_client) co_return Reply::error("Failed to connect to WebSocket: no WebSocket client");
   net::WsRequest req;

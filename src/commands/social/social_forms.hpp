@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/social/backend_replies.hpp"
+#include "backend_client/backend_replies.hpp"
 #include "json/json.hpp"
 
-namespace vyr::social {
+namespace vyr::commands::social {
 
 // One entry of get_friends.
 struct Friend {
@@ -84,14 +84,4 @@ std::string status_from_backend(const std::string& status);
 // Lower-cased; "system" -> "System", "text" -> "Text".
 std::optional<std::string> normalize_message_type(const std::optional<std::string>& type);
 
-// Every byte outside the unreserved set of RFC 3986 as %XX (upper case):
-// one path segment, or one query component.
-std::string percent_encode(std::string_view text);
-// One path segment: as above, and a segment of only dots has them encoded
-// too, so it cannot climb out of the path.
-std::string percent_encode_segment(std::string_view text);
-
-// False when the header value holds a control character other than tab.
-bool header_value_ok(std::string_view value);
-
-}  // namespace vyr::social
+}  // namespace vyr::commands::social

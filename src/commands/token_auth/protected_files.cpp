@@ -1,6 +1,6 @@
 #include "commands/token_auth/protected_files.hpp"
 
-namespace vyr::commands {
+namespace vyr::commands::token_auth {
 
 std::string quoted_path(const std::filesystem::path& p) {
   std::string out = "\"";
@@ -12,4 +12,4 @@ std::string quoted_path(const std::filesystem::path& p) {
   return out;
 }
 
-}  // namespace vyr::commands
+}  // namespace vyr::commands::token_auth

@@ -7,9 +7,9 @@
 
 #include "shell/result.hpp"
 
-namespace vyr::commands {
+namespace vyr::commands::token_auth {
 
 // The path in double quotes, each backslash and quote escaped.
 std::string quoted_path(const std::filesystem::path& p);
 
-}  // namespace vyr::commands
+}  // namespace vyr::commands::token_auth

@@ -2,13 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "auth_service/auth_records.hpp"
 #include "commands/token_auth/protected_files.hpp"
 #include "log/log.hpp"
+#include "platform/file_io/file_status.hpp"
 #include "platform/secrets/private_files.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/encoding/encoding.hpp"
@@ -38,10 +36,7 @@ std::string shown_key(const std::string& key) {
   return out;
 }
 
-bool metadata_readable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool metadata_readable(const fs::path& p) { return platform::path_exists(p); }
 
 shell::Result<std::string> read_file(const fs::path& p) { return platform::read_private_file(p); }
 
@@ -114,7 +109,7 @@ shell::Status clear_auth_token(const fs::path& data_dir, const std::string& stor
     log::info("No token file to clear at: " + quoted_path(*path));
     return {};
   }
-  if (::unlink(path->c_str()) != 0) return Err("Failed to clear token: " + platform::os_error_text(errno));
+  if (int err = platform::remove_file(*path)) return Err("Failed to clear token: " + platform::os_error_text(err));
   log::info("Token cleared from: " + quoted_path(*path));
   return {};
 }

@@ -7,7 +7,9 @@
 #include "log/log.hpp"
 #include "shell/shell.hpp"
 
-namespace vyr::updater {
+namespace vyr::commands::update {
+
+using namespace vyr::updater;
 
 namespace {
 
@@ -54,4 +56,4 @@ void register_updater_commands(shell::CommandTable& table) {
   table.add("download_and_install_update", &install_command, state(), app_handle());
 }
 
-}  // namespace vyr::updater
+}  // namespace vyr::commands::update

@@ -4,8 +4,8 @@
 
 #include "shell/command_table.hpp"
 
-namespace vyr::updater {
+namespace vyr::commands::update {
 
 void register_updater_commands(shell::CommandTable& table);
 
-}  // namespace vyr::updater
+}  // namespace vyr::commands::update

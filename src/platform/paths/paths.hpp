@@ -12,4 +12,7 @@ namespace vyr::platform {
 // the caller decides, and never a folder that other users share.
 std::optional<std::filesystem::path> user_data_home();
 
+// The id of the user this process runs as.
+unsigned long long current_user_id();
+
 }  // namespace vyr::platform

@@ -38,4 +38,6 @@ std::optional<fs::path> user_data_home() {
   return std::nullopt;
 }
 
+unsigned long long current_user_id() { return static_cast<unsigned long long>(::getuid()); }
+
 }  // namespace vyr::platform

@@ -53,6 +53,9 @@ class ProcessTable {
 // The table of this system, with a complete first snapshot already taken.
 std::unique_ptr<ProcessTable> make_system_process_table();
 
+// The id of this process, as the table lists it.
+std::uint32_t current_process_id();
+
 // The name rule of the Linux table, on one command line as read from
 // /proc/PID/cmdline (NUL-separated words): the basename of the first word.
 // Both '/' and '\\' separate folders, so a Windows program run through a

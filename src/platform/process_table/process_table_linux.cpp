@@ -187,4 +187,6 @@ class ProcTable final : public ProcessTable {
 
 std::unique_ptr<ProcessTable> make_system_process_table() { return std::make_unique<ProcTable>(); }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace vyr::platform

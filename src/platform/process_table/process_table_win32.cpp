@@ -67,4 +67,6 @@ class ToolhelpTable final : public ProcessTable {
 
 std::unique_ptr<ProcessTable> make_system_process_table() { return std::make_unique<ToolhelpTable>(); }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
 }  // namespace vyr::platform

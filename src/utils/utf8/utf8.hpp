@@ -67,6 +67,16 @@ inline bool is_valid(std::string_view s) {
   return true;
 }
 
+// The length of the longest start of s no longer than `limit` bytes that
+// cuts no UTF-8 sequence: a cut at a continuation byte moves back to the
+// sequence's lead.
+inline std::size_t whole_prefix(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s.size();
+  std::size_t keep = limit;
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
+
 // Appends the code point (at most U+10FFFF) in UTF-8.
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -603,6 +603,68 @@ TEST_F(DispatcherTest, CallsLostWhenTheRuntimeStopsAreRejectedNotLeftPending) {
   EXPECT_EQ(o->text, "command block_user ended without a result");
 }
 
+// A result that is one string reaches a caller that takes strings as that
+// string's own text, never escaped on the way, whichever way the command
+// built it; a caller that takes JSON only gets the JSON of the same value.
+TEST_F(DispatcherTest, AStringResultCrossesAsItsOwnTextAndAnyOtherAsJson) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"q\" b\\ s/ \b\f\n\r\t", R"("q\" b\\ s/ \b\f\n\r\t")"},
+      {std::string("\0\x1f", 2) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\"\\u0000\\u001f\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\xEF\xBB\xBFx", "\"\xEF\xBB\xBFx\""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string at = std::to_string(n++);
+    table.add("as_std_string" + at, [t = c.text]() { return t; });
+    table.add("as_value" + at, [t = c.text]() { return json::Value(t); });
+    table.add("as_result" + at, [t = c.text]() -> shell::Result<std::string> { return t; });
+    for (const std::string& name : {"as_std_string" + at, "as_value" + at, "as_result" + at}) {
+      struct Got {
+        bool as_string = false;
+        bool ok = false;
+        std::string text;
+      };
+      std::promise<Got> done;
+      Invocation inv;
+      inv.command = name;
+      inv.payload = "{}";
+      inv.window_label = "main";
+      inv.responder = Responder(
+          name,
+          [&done](bool ok, std::string text) {
+            done.set_value({false, ok, std::move(text)});
+          },
+          [&done](std::string text) {
+            done.set_value({true, true, std::move(text)});
+          });
+      ASSERT_TRUE(dispatcher.dispatch(shell, inv));
+      const Got got = done.get_future().get();
+      EXPECT_TRUE(got.ok && got.as_string) << name << " " << c.json;
+      EXPECT_EQ(got.text, c.text) << name << " " << c.json;
+      // The fake shell's callers take JSON only.
+      EXPECT_EQ(call(name, "{}").text, c.json) << name;
+    }
+  }
+  // Anything else is its JSON text, to both kinds of caller.
+  std::promise<std::string> done;
+  Invocation inv;
+  inv.command = "optional_result";
+  inv.payload = R"({"some":true})";
+  inv.window_label = "main";
+  inv.responder = Responder(
+      "optional_result", [&done](bool, std::string text) { done.set_value(text); },
+      [&done](std::string text) { done.set_value("as a string: " + text); });
+  ASSERT_TRUE(dispatcher.dispatch(shell, inv));
+  EXPECT_EQ(done.get_future().get(), R"("value")");
+}
+
 TEST(CommandTable, RegistrationIsExactAndSingle) {
   CommandTable t;
   t.add("a", [] { return nullptr; });

@@ -12,6 +12,7 @@
 
 #include "commands/auth/launcher_fixture.hpp"
 #include "json/json.hpp"
+#include "support/closed_port.hpp"
 #include "support/devserver_fixture.hpp"
 #include "utils/encoding/encoding.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::AccountsLauncher;
+using test_support::closed_base;
 using test_support::DevServer;
 using test_support::DevServerOptions;
 
@@ -43,19 +45,6 @@ json::Value parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
-}
-
-// A port on which nothing listens.
-std::string closed_base() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
 
 app::SetupHooks hooks_with_local(std::map<std::string, std::string> env) {

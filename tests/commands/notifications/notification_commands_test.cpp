@@ -472,7 +472,11 @@ TEST_F(History, BadDatesAndANegativeLimitAreRefused) {
   EXPECT_EQ(history(R"({"limit":9223372036854775807})").total_count, 150);
 }
 
+// The search text is matched as it stands, over the whole of each text:
+// wildcards and a NUL are characters like any other, and a NUL is never
+// taken as the end of the search (which would match every row).
 TEST_F(History, SearchMatchesTheTextItselfAndIgnoresDates) {
+  using namespace std::string_literals;
   init();
   save(rec("pct", "2025-03-01T10:00:00Z", "message", "Sale: 50% off"));
   save(rec("fifty", "2025-03-01T10:01:00Z", "message", "50 players online"));
@@ -480,20 +484,46 @@ TEST_F(History, SearchMatchesTheTextItselfAndIgnoresDates) {
   save(rec("abc", "2025-03-01T10:03:00Z", "message", "abc", "x"));
   save(rec("slash", "2025-03-01T10:04:00Z", "message", "path", R"(C:\Games\VyR)"));
   save(rec("upper", "2025-02-01T10:05:00Z", "message", "Server RESTART", "soon"));
+  save(rec("nul", "2025-01-01T10:06:00Z", "message", "before\0after"s, "x"));
+  save(rec("nul-msg", "2025-01-01T10:07:00Z", "message", "t", "one\0two\0"s));
+  save(rec("accent", "2025-01-01T10:08:00Z", "message", "Élan", "x"));
   auto search = [&](const std::string& text, const std::string& extra = "") {
     return ids_of(ok("get_notification_history", q(R"({"search_query":)" + json::write_compact(text) + extra + "}")));
   };
-  EXPECT_EQ(search("50%"), std::vector<std::string>{"pct"});
-  EXPECT_EQ(search("a_c"), std::vector<std::string>{"under"});
-  EXPECT_EQ(search(R"(\Games)"), std::vector<std::string>{"slash"});
-  EXPECT_EQ(search("%"), std::vector<std::string>{"pct"});
-  // ASCII letters match in any case; message as well as title.
-  EXPECT_EQ(search("restart"), std::vector<std::string>{"upper"});
-  EXPECT_EQ(search("SOON"), std::vector<std::string>{"upper"});
+  using Ids = std::vector<std::string>;
+  const Ids every = {"slash", "abc", "under", "fifty", "pct", "upper", "accent", "nul-msg", "nul"};
+  const struct {
+    std::string text;
+    Ids ids;
+  } cases[] = {
+      {"50%", {"pct"}},
+      {"%", {"pct"}},
+      {"a_c", {"under"}},
+      {"_", {"under"}},
+      {R"(\Games)", {"slash"}},
+      {"\\", {"slash"}},
+      // ASCII letters match in any case, in the message as in the title;
+      // other letters only as they stand.
+      {"restart", {"upper"}},
+      {"SOON", {"upper"}},
+      {"élan", {}},
+      {"Élan", {"accent"}},
+      // A NUL finds the texts holding one, and what follows it counts.
+      {"\0"s, {"nul-msg", "nul"}},
+      {"e\0a"s, {"nul"}},
+      {"after", {"nul"}},
+      {"\0\0"s, {}},
+      {"two\0"s, {"nul-msg"}},
+      {"x\0"s, {}},
+      // The empty search is in every text.
+      {"", every},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(c.text), c.ids) << json::write_compact(c.text);
   // Dates are ignored by the search form; its limit is not.
-  EXPECT_EQ(search("restart", R"(,"start_date":"2025-03-01T00:00:00Z","end_date":"bad")"),
-            std::vector<std::string>{"upper"});
-  EXPECT_EQ(search("a", R"(,"limit":2)"), (std::vector<std::string>{"slash", "abc"}));
+  EXPECT_EQ(search("restart", R"(,"start_date":"2025-03-01T00:00:00Z","end_date":"bad")"), Ids{"upper"});
+  EXPECT_EQ(search("a", R"(,"limit":2)"), (Ids{"slash", "abc"}));
+  // The type filter applies to a NUL search as to any other.
+  EXPECT_EQ(search("\0"s, R"(,"notification_type":"call")"), Ids{});
 }
 
 TEST_F(History, ARowAnotherProgramBrokeIsSkippedAndTheRestAnswered) {

@@ -221,6 +221,14 @@ TEST_F(Admin, ChangelogComesUnchangedWithoutCaching) {
   std::string log = srv.requests();
   EXPECT_NE(log.find(R"(["Cache-Control","no-cache"])"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(["Pragma","no-cache"])"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(["Accept-Encoding",)"), std::string::npos) << "asked for compressed: " << log;
+
+  // Sent gzip-encoded, it is read decoded.
+  ASSERT_EQ(srv.control("POST", "/__control/cdn", R"({"gzip":true})").status, 200);
+  auto packed = call("fetch_changelog");
+  ASSERT_TRUE(packed.ok) << packed.text;
+  EXPECT_EQ(json::parse(packed.text).value().as_string(), doc);
+  ASSERT_EQ(srv.control("POST", "/__control/cdn", R"({"gzip":false})").status, 200);
 
   // Not JSON: handed on as it is; the page finds out when it parses it.
   ASSERT_EQ(srv.control("PUT", "/__control/cdn/changelog", "<html>maintenance</html>").status, 200);
@@ -311,10 +319,13 @@ TEST_F(Admin, DeployBuildIsForAdministratorsAndReportsProgress) {
   std::vector<std::string> progress;
   for (const auto& e : shell.events())
     if (e.name == "deployment-progress") progress.push_back(e.payload);
-  ASSERT_EQ(progress.size(), 3u);
+  ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[2], R"({"current_file":"manifest.json","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
                              std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
                              R"(,"status":"Uploading manifest...","encrypted":false})");
+  EXPECT_EQ(progress[3], R"({"current_file":"Renaming files...","files_uploaded":2,"total_files":2,"bytes_uploaded":)" +
+                             std::to_string(m.total_size) + R"(,"total_bytes":)" + std::to_string(m.total_size) +
+                             R"(,"status":"Switching to the new build...","encrypted":false})");
 
   // The old manifest may be left out entirely; a failure carries the prefix.
   auto without_old = R"({"buildId":"b-42","sourcePath":")" + (tmp.path() / "nowhere").string() + R"(","manifest":)" +

@@ -3,11 +3,6 @@
 // nothing, an unreachable backend and one that stalls.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -17,12 +12,14 @@
 #include "state/config.hpp"
 #include "commands/auth/launcher_fixture.hpp"
 #include "json/json.hpp"
+#include "support/closed_port.hpp"
 #include "support/devserver_fixture.hpp"
 
 namespace vyr {
 namespace {
 
 using test_support::AccountsLauncher;
+using test_support::closed_base;
 using test_support::DevServer;
 using test_support::DevServerOptions;
 
@@ -43,19 +40,6 @@ const json::Value& at(const json::Value& v, std::size_t i) {
   return v.is_array() && i < v.as_array().size() ? v.as_array()[i] : none;
 }
 std::string jstr(const std::string& s) { return json::write_compact(json::Value(s)); }
-
-// A port on which nothing listens.
-std::string closed_base() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
 
 shell::AppConfig config_for(const std::string& backend) {
   return *app::build_app_config([backend](const std::string& k) -> std::optional<std::string> {

@@ -8,7 +8,7 @@
 #include "commands/social/social_forms.hpp"
 #include "json/json.hpp"
 
-namespace vyr::social {
+namespace vyr::commands::social {
 namespace {
 
 json::Value parse(const std::string& text) {
@@ -87,19 +87,5 @@ TEST(SocialForms, Words) {
   EXPECT_EQ(normalize_message_type(std::nullopt), std::nullopt);
 }
 
-TEST(SocialForms, EncodingsAndHeaders) {
-  EXPECT_EQ(percent_encode("a b&c#d=e/f?g%h~i.j-k_l"), "a%20b%26c%23d%3De%2Ff%3Fg%25h~i.j-k_l");
-  EXPECT_EQ(percent_encode("é"), "%C3%A9");
-  EXPECT_EQ(percent_encode(""), "");
-  EXPECT_EQ(percent_encode_segment("Name#1234"), "Name%231234");
-  EXPECT_EQ(percent_encode_segment(".."), "%2E%2E");
-  EXPECT_EQ(percent_encode_segment("."), "%2E");
-  EXPECT_EQ(percent_encode_segment("..."), "...");
-  EXPECT_TRUE(header_value_ok("Bearer a\tb\xc3\xa9"));
-  for (std::string bad : {std::string("a\x01"), std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"),
-                          std::string("a\0b", 3), std::string("a\x1f")})
-    EXPECT_FALSE(header_value_ok(bad));
-}
-
 }  // namespace
-}  // namespace vyr::social
+}  // namespace vyr::commands::social

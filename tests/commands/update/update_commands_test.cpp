@@ -9,6 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "custom_updater/custom_updater.hpp"
+#include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
 #include "support/devserver_fixture.hpp"
 
@@ -122,6 +123,39 @@ TEST_F(UpdateCommands, UnreadableManifestsAndStatusesFail) {
   EXPECT_EQ(r.text, "Update check failed with status: 404 Not Found");
   srv.set_faults(R"({"path":"/latest.json","status":503,"body":"busy"})");
   EXPECT_EQ(call("check_for_updates").text, "Update check failed with status: 503 Service Unavailable");
+}
+
+// latest.json is asked for compressed and read right when it comes so.
+TEST_F(UpdateCommands, LatestJsonComesCompressed) {
+  start(srv.https_url());
+  publish(kNewer);
+  ASSERT_EQ(srv.control("POST", "/__control/cdn", R"({"gzip":true})").status, 200);
+  const auto packed = srv.raw_request("GET", "/latest.json", "", {"Accept-Encoding: gzip"}).body;
+  ASSERT_EQ(packed.substr(0, 2), "\x1f\x8b");
+  auto r = call("check_for_updates");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_NE(r.text.find(R"("latest_version":"v0.2.72")"), std::string::npos) << r.text;
+  bool asked = false;
+  const auto log = json::parse(srv.requests());
+  for (const auto& e : log->find("requests")->as_array()) {
+    if (e.find("path")->as_string() != "/latest.json") continue;
+    for (const auto& h : e.find("headers")->as_array())
+      if (h.as_array()[0].as_string() == "Accept-Encoding")
+        asked = h.as_array()[1].as_string().find("gzip") != std::string::npos;
+  }
+  EXPECT_TRUE(asked) << srv.requests();
+}
+
+// An update server whose certificate no trusted authority signed: the
+// rejection says so and carries the kind the page tells it by.
+TEST_F(UpdateCommands, AnUntrustedCertificateIsNamed) {
+  DevServer other({.cert = test_support::DevServerOptions::Cert::other_ca});
+  start(other.https_url());
+  auto r = call("check_for_updates");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.kind, updater::kCertificateUntrusted);
+  EXPECT_EQ(r.text.rfind("Failed to fetch update info: the certificate of 127.0.0.1:", 0), 0u) << r.text;
+  EXPECT_NE(r.text.find(" is not trusted: "), std::string::npos) << r.text;
 }
 
 TEST(UpdateCommandsOffline, AClosedPortFailsToFetch) {

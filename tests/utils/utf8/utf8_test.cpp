@@ -1,5 +1,5 @@
-// The one UTF-8 coder: every scalar value survives the trip, and each kind
-// of ill-formed sequence is refused at its first byte.
+// The one UTF-8 coder: every scalar value survives the trip, each kind
+// of ill-formed sequence is refused at its first byte, and a cut keeps whole characters.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +74,16 @@ TEST(Utf8Coder, RefusesEachKindOfIllFormedSequence) {
   EXPECT_EQ(decode(std::string_view(whole).substr(0, 2), 0).length, 0u);
   EXPECT_EQ(std::uint32_t(decode(whole, 0).code_point), 0x20ACu);
   EXPECT_TRUE(is_valid(""));
+}
+
+TEST(Utf8Coder, AWholePrefixNeverEndsInsideASequence) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z: bytes 1, 2, 3, 4, 1
+  struct Case {
+    std::size_t limit, kept;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3},   {4, 3},   {5, 3},  {6, 6},
+                        {7, 6}, {8, 6}, {9, 6}, {10, 10}, {11, 11}, {50, 11}};
+  for (const Case& c : cases) EXPECT_EQ(whole_prefix(s, c.limit), c.kept) << c.limit;
 }
 
 }  // namespace

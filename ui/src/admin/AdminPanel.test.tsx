@@ -10,6 +10,7 @@ import { createNullServices, type AuthState } from '../app/services';
 import type { DeploymentProgress, FileManifest, ScanProgress } from '../lib/serverCommands';
 import { JsonViewer, ROW_HEIGHT } from './JsonViewer';
 import { commandRejection } from '../lib/bridge';
+import { CA_FILE_HINT } from '../lib/trust';
 
 const manifestOf = (n: number): FileManifest => {
   const files: FileManifest['files'] = {};
@@ -38,6 +39,8 @@ interface SetupOptions {
   generateManifest?: () => Promise<FileManifest>;
   selectSourceFolder?: () => Promise<string>;
   getBuilds?: () => Promise<Build[]>;
+  getChangelogEntries?: () => Promise<unknown[]>;
+  getUsers?: () => Promise<unknown[]>;
 }
 
 function setup(opts: SetupOptions = {}) {
@@ -50,8 +53,8 @@ function setup(opts: SetupOptions = {}) {
   const spy = <T,>(name: string, fn: (...a: never[]) => T) => ((...a: unknown[]) => ((calls[name] ??= []).push(a), fn(...(a as never[])))) as never;
   Object.assign(client, {
     getBuilds: spy('getBuilds', opts.getBuilds ?? (() => Promise.resolve(builds))),
-    getChangelogEntries: spy('getChangelogEntries', () => Promise.resolve([])),
-    getUsers: spy('getUsers', () => Promise.resolve([])),
+    getChangelogEntries: spy('getChangelogEntries', opts.getChangelogEntries ?? (() => Promise.resolve([]))),
+    getUsers: spy('getUsers', opts.getUsers ?? (() => Promise.resolve([]))),
     getCdnManifest: spy('getCdnManifest', () => Promise.resolve(opts.cdn ?? null)),
     getFtpCredentials: spy('getFtpCredentials', () => Promise.resolve({ host: 'h', port: 21, username: 'u', password: 'p' })),
     updateBuildStatus: spy('updateBuildStatus', () => Promise.resolve({ success: true })),
@@ -260,7 +263,7 @@ describe('the build list', () => {
         name: 'a list that does not load',
         opts: { getBuilds: () => Promise.reject(new Error('HTTP 500')) },
         act: () => waitFor(() => expect(screen.getByTestId('admin-panel')).toBeTruthy()),
-        notice: 'Failed to load admin data: HTTP 500. Please try refreshing.',
+        notice: 'Failed to load admin data: builds: HTTP 500. Each tab offers to try again.',
       },
     ];
     for (const c of cases) {
@@ -304,6 +307,71 @@ describe('the build list', () => {
     expect((await screen.findByTestId('admin-notice')).textContent).toBe('Build deleted successfully!');
     expect(calls.deleteBuild[0]).toEqual(['build-1']);
     expect(screen.queryAllByTestId('build-card')).toHaveLength(0);
+  });
+});
+
+describe('lists that do not load', () => {
+  // A list call that fails until `up` is set, then answers `value`.
+  const flaky =
+    <T,>(reason: string, value: T[], state: { up: boolean }) =>
+    (): Promise<T[]> =>
+      state.up ? Promise.resolve(value) : Promise.reject(new Error(reason));
+  const openTab = (id: string) => fireEvent.click(document.querySelector(`[role="tab"][data-tab="${id}"]`)!);
+  const failureIn = (list: string) => document.querySelector(`[data-testid="list-load-failure"][data-list="${list}"]`);
+  const tryAgain = (list: string) => within(failureIn(list) as HTMLElement).getByRole('button', { name: /Try again/ });
+
+  it('each tab says which of its lists failed and why, until a try again loads it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const state = { up: false };
+    const user = { id: 3, username: 'dev3', email: 'd@x', role: 'developer', is_active: true, created_at: '2026-01-01T00:00:00Z', last_login: null };
+    const entry = { id: 4, version: '2.4', title: 'Version 2.4', description: '', type: 'update', priority: 'low', changes: [] };
+    const { calls } = setup({
+      getBuilds: flaky('Builds store offline', [build()], state),
+      getChangelogEntries: flaky('HTTP 503', [entry], state),
+      getUsers: flaky('Accounts unavailable', [user], state),
+    });
+    const notice = await screen.findByTestId('admin-notice');
+    expect(notice.textContent).toBe(
+      'Failed to load admin data: builds: Builds store offline; changelog entries: HTTP 503; users: Accounts unavailable. Each tab offers to try again.',
+    );
+    const cases = [
+      { tab: 'builds', call: 'getBuilds', text: 'Could not load the buildsBuilds store offline', row: 'build-card' },
+      { tab: 'changelog', call: 'getChangelogEntries', text: 'Could not load the changelog entriesHTTP 503', row: 'changelog-card' },
+      { tab: 'users', call: 'getUsers', text: 'Could not load the usersAccounts unavailable', row: 'user-row' },
+    ];
+    for (const c of cases) {
+      openTab(c.tab);
+      await waitFor(() => expect(failureIn(c.tab)?.textContent, c.tab).toContain(c.text));
+      expect(screen.queryAllByTestId(c.row), c.tab).toHaveLength(0);
+      // While the list is still down, trying again keeps its failure.
+      const before = calls[c.call].length;
+      fireEvent.click(tryAgain(c.tab));
+      await waitFor(() => expect(calls[c.call].length).toBe(before + 1));
+      await waitFor(() => expect(tryAgain(c.tab)).toBeTruthy());
+      expect(failureIn(c.tab)?.textContent).toContain(c.text);
+    }
+    state.up = true;
+    for (const c of cases) {
+      openTab(c.tab);
+      // The notice names the lists that failed until the last one loads.
+      expect(screen.queryByTestId('admin-notice')?.textContent, c.tab).toMatch(/^Failed to load admin data: /);
+      fireEvent.click(tryAgain(c.tab));
+      await waitFor(() => expect(screen.queryAllByTestId(c.row), c.tab).toHaveLength(1));
+      expect(failureIn(c.tab), c.tab).toBeNull();
+    }
+    // Gone with the last load, not at the end of its own time.
+    await act(async () => {});
+    expect(screen.queryByTestId('admin-notice')).toBeNull();
+  });
+
+  it('a deleted build is told as deleted when the list then fails to load, and the tab says so', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let loads = 0;
+    setup({ getBuilds: () => (++loads === 1 ? Promise.resolve([build()]) : Promise.reject(new Error('Builds store offline'))) });
+    fireEvent.click(await screen.findByLabelText('Delete build'));
+    fireEvent.click(screen.getByText('Delete'));
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe('Build deleted successfully!');
+    await waitFor(() => expect(failureIn('builds')?.textContent).toContain('Builds store offline'));
   });
 });
 
@@ -390,6 +458,21 @@ describe('the deployment', () => {
     });
     // Its text begins with the words already: they are said once.
     expect((await screen.findByTestId('admin-notice')).textContent).toBe('Deployment failed: Failed to login to FTP: 530 Login incorrect.');
+  });
+
+  it('a deployment refused for an untrusted certificate says so, and where more authorities are given', async () => {
+    const { finish } = setup();
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByText('Start Verification'));
+    fireEvent.click(await screen.findByText('Deploy Files'));
+    await screen.findByTestId('deploy-banner');
+    const raw = 'Deployment failed: Failed to connect to FTP server: SSL certificate problem: unable to get local issuer certificate';
+    await act(async () => {
+      finish(Promise.reject(commandRejection(raw, 'certificate_untrusted')));
+    });
+    expect((await screen.findByTestId('admin-notice')).textContent).toBe(
+      `Deployment failed: the FTP server's certificate is not trusted, so nothing was uploaded. ${CA_FILE_HINT} (${raw})`,
+    );
   });
 
   it('stops listening to the progress when the panel goes', async () => {

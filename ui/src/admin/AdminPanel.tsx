@@ -20,10 +20,17 @@ import { UsersTab } from './UsersTab';
 import { GmTasks } from './GmTasks';
 import { ChangelogTab } from './ChangelogTab';
 import { SettingsTab } from './SettingsTab';
-import type { AdminTab, AdminTabContext, AdminTabId } from './AdminTabContext';
+import type { AdminList, AdminTab, AdminTabContext, AdminTabId } from './AdminTabContext';
 import { log } from '../lib/log';
 
-export type { AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
+export type { AdminList, AdminTab, AdminTabContext, AdminTabId, BuildActions, NoticeType } from './AdminTabContext';
+
+/** The lists loaded when the panel opens, in the order they are logged. */
+const ADMIN_LISTS: AdminList[] = ['builds', 'changelog', 'users'];
+/** The start of the notice that names the lists that could not be loaded. */
+const LOAD_NOTICE = 'Failed to load admin data: ';
+/** How a list is named in the console and the notice. */
+const LIST_NAMES: Record<AdminList, string> = { builds: 'builds', changelog: 'changelog entries', users: 'users' };
 
 /** The tabs in the order shown; the next ones replace their placeholders. */
 export const ADMIN_TABS: AdminTab[] = [
@@ -45,40 +52,82 @@ export function AdminPanel(_props: { onClose?(): void }) {
   const { notice, showNotice, clearNotice } = useNotice();
   const health = useHealthCheck(client);
 
+  const [loadErrors, setLoadErrors] = useState<Partial<Record<AdminList, string>>>({});
+
+  // Each list is stored on its own, so one that fails keeps its earlier
+  // contents and its failure while the others fill.
+  const fetchList = useCallback(
+    (list: AdminList): Promise<unknown[] | undefined> =>
+      list === 'builds' ? client.getBuilds() : list === 'changelog' ? client.getChangelogEntries() : client.getUsers(),
+    [client],
+  );
+  const settleList = useCallback((list: AdminList, outcome: PromiseSettledResult<unknown[] | undefined>) => {
+    if (outcome.status === 'fulfilled') {
+      const value = outcome.value ?? [];
+      if (list === 'builds') setBuilds(value as Build[]);
+      else if (list === 'changelog') setChangelogEntries(value as ChangelogEntry[]);
+      else setUsers(value as AdminUser[]);
+    }
+    setLoadErrors((errors) => {
+      const next = { ...errors };
+      if (outcome.status === 'fulfilled') delete next[list];
+      else next[list] = errorMessage(outcome.reason) || 'unknown error';
+      return next;
+    });
+  }, []);
+
   const loadAdminData = useCallback(async () => {
     log.info('Loading admin data...');
     log.info('Fetching builds, changelog entries, and users...');
-    try {
-      const [b, c, u] = await Promise.all([client.getBuilds(), client.getChangelogEntries(), client.getUsers()]);
-      log.info('Loaded builds:', b);
-      log.info('Loaded changelog entries:', c);
-      log.info('Loaded users:', u);
-      log.info('Changelog entries count:', c?.length ?? 0);
-      setBuilds(b ?? []);
-      setChangelogEntries(c ?? []);
-      setUsers(u ?? []);
-    } catch (error) {
-      log.error('Failed to load admin data:', error);
-      log.error('Error details:', errorMessage(error), error instanceof Error ? error.stack : undefined);
-      showNotice('error', `Failed to load admin data: ${errorMessage(error) || 'unknown error'}. Please try refreshing.`);
-    }
-  }, [client, showNotice]);
+    const outcomes = await Promise.allSettled(ADMIN_LISTS.map(fetchList));
+    const failed: string[] = [];
+    ADMIN_LISTS.forEach((list, i) => {
+      const outcome = outcomes[i];
+      if (outcome.status === 'fulfilled') {
+        log.info(`Loaded ${LIST_NAMES[list]}:`, outcome.value);
+        if (list === 'changelog') log.info('Changelog entries count:', outcome.value?.length ?? 0);
+      } else {
+        log.error('Failed to load admin data:', outcome.reason);
+        log.error('Error details:', errorMessage(outcome.reason), outcome.reason instanceof Error ? outcome.reason.stack : undefined);
+        failed.push(`${LIST_NAMES[list]}: ${errorMessage(outcome.reason) || 'unknown error'}`);
+      }
+      settleList(list, outcome);
+    });
+    if (failed.length > 0) showNotice('error', `${LOAD_NOTICE}${failed.join('; ')}. Each tab offers to try again.`);
+  }, [fetchList, settleList, showNotice]);
+
+  const reloadList = useCallback(
+    async (list: AdminList) => {
+      const [outcome] = await Promise.allSettled([fetchList(list)]);
+      if (outcome.status === 'rejected') log.error(`Failed to load ${LIST_NAMES[list]}:`, outcome.reason);
+      settleList(list, outcome);
+      return outcome.status === 'fulfilled';
+    },
+    [fetchList, settleList],
+  );
 
   useEffect(() => {
     void loadAdminData();
   }, [loadAdminData]);
 
-  const { actions, dialogs } = useBuildDialogs({ username, showNotice, clearNotice, loadAdminData, setBuilds });
+  // Once every list has loaded, the notice of their failure is out of date.
+  const allLoaded = Object.keys(loadErrors).length === 0;
+  const loadNoticeShown = notice?.message.startsWith(LOAD_NOTICE) ?? false;
+  useEffect(() => {
+    if (allLoaded && loadNoticeShown) clearNotice();
+  }, [allLoaded, loadNoticeShown, clearNotice]);
+
+  const { actions, dialogs } = useBuildDialogs({ username, showNotice, clearNotice, loadAdminData, reloadList });
 
   const ctx: AdminTabContext = {
     client,
     builds,
-    setBuilds,
     changelogEntries,
-    setChangelogEntries,
     users,
     setUsers,
     loadAdminData,
+    loadErrors,
+    reloadList,
     showNotice,
     username,
     actions,

@@ -9,6 +9,9 @@ export type NoticeType = 'success' | 'error';
 
 export type AdminTabId = 'builds' | 'changelog' | 'users' | 'settings' | 'gmTasks';
 
+/** The lists the panel loads for its tabs. */
+export type AdminList = 'builds' | 'changelog' | 'users';
+
 export interface BuildActions {
   openCreate(): void;
   openViewer(b: Build): void;
@@ -21,12 +24,14 @@ export interface BuildActions {
 export interface AdminTabContext {
   client: AdminRestClient;
   builds: Build[];
-  setBuilds(builds: Build[]): void;
   changelogEntries: ChangelogEntry[];
-  setChangelogEntries(entries: ChangelogEntry[]): void;
   users: AdminUser[];
   setUsers(users: AdminUser[] | ((u: AdminUser[]) => AdminUser[])): void;
   loadAdminData(): Promise<void>;
+  /** Why each list could not be loaded, until a load of it succeeds. */
+  loadErrors: Partial<Record<AdminList, string>>;
+  /** Loads one list again; false (its failure noted) when it could not. */
+  reloadList(list: AdminList): Promise<boolean>;
   showNotice(type: NoticeType, message: string): void;
   /** The signed-in user's name, for the audit fields. */
   username: string;

@@ -26,7 +26,9 @@ function setup(initial: ChangelogEntry[]) {
   });
   function Host() {
     const [list, setList] = useState(initial);
-    return <ChangelogTab ctx={{ ...t.ctx, changelogEntries: list, setChangelogEntries: setList }} />;
+    // The panel's reload of the list, as the tab sees it.
+    const reloadList = async () => (setList(await t.client.getChangelogEntries()), true);
+    return <ChangelogTab ctx={{ ...t.ctx, changelogEntries: list, reloadList }} />;
   }
   render(<Host />);
   return { calls, notices: t.notices, client: t.client };

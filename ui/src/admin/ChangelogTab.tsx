@@ -4,7 +4,7 @@ import { useCallback, useState } from 'react';
 import { Bug, FileText, Gauge, Layout, Package, Pencil, Plus, Shield, Trash2, Wrench, X } from 'lucide-react';
 import type { ChangeItem, ChangelogEntry, ChangelogEntryBody } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
-import { Chip, DeleteConfirm, Dialog, field, iconBtn, lookup, primary, secondary } from './adminUi';
+import { Chip, DeleteConfirm, Dialog, ListLoadFailure, field, iconBtn, lookup, primary, secondary } from './adminUi';
 import { failureText } from './format';
 import { log } from '../lib/log';
 
@@ -101,7 +101,7 @@ function Choice<T extends { value: string; label?: string; color: string }>({
 }
 
 export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
-  const { client, changelogEntries, setChangelogEntries, showNotice } = ctx;
+  const { client, changelogEntries, showNotice, loadErrors, reloadList } = ctx;
   // The shell shows no alert box for the page, so these failures are error notices.
   const alert = (message: string) => showNotice('error', message);
   const [entryForm, setEntryForm] = useState(INITIAL_FORM);
@@ -112,14 +112,8 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
   const [entryOpen, setEntryOpen] = useState(false);
   const [changeOpen, setChangeOpen] = useState(false);
 
-  const reloadChangelog = useCallback(async () => {
-    try {
-      setChangelogEntries((await client.getChangelogEntries()) ?? []);
-    } catch (error) {
-      log.error('Failed to load changelog entries:', error);
-      showNotice('error', failureText('Failed to load changelog entries', error));
-    }
-  }, [client, setChangelogEntries, showNotice]);
+  // A failure shows where the entries would be, with a way to try again.
+  const reloadChangelog = useCallback(() => reloadList('changelog'), [reloadList]);
 
   const reset = () => {
     setEntryForm(INITIAL_FORM);
@@ -191,45 +185,49 @@ export function ChangelogTab({ ctx }: { ctx: AdminTabContext }) {
           <Plus className="h-4 w-4" /> Add Entry
         </button>
       </div>
-      <div className="grid gap-3">
-        {changelogEntries.map((e) => (
-          <div key={String(e.id)} className="glass rounded-lg border border-border/20 p-4" data-testid="changelog-card" data-entry-id={String(e.id)}>
-            <div className="flex items-start justify-between gap-4">
-              <div className="min-w-0 space-y-2">
-                <div className="flex flex-wrap items-center gap-2">
-                  <span className="text-lg font-semibold text-foreground">{e.version}</span>
-                  <Chip color={lookup(TYPE_COLOR, e.type) ?? 'orange'}>{e.type}</Chip>
-                  <Chip color={lookup(PRIORITY_COLOR, e.priority) ?? 'green'}>{e.priority}</Chip>
+      {loadErrors.changelog !== undefined ? (
+        <ListLoadFailure what="changelog entries" message={loadErrors.changelog} onRetry={reloadChangelog} testId="changelog" />
+      ) : (
+        <div className="grid gap-3">
+          {changelogEntries.map((e) => (
+            <div key={String(e.id)} className="glass rounded-lg border border-border/20 p-4" data-testid="changelog-card" data-entry-id={String(e.id)}>
+              <div className="flex items-start justify-between gap-4">
+                <div className="min-w-0 space-y-2">
+                  <div className="flex flex-wrap items-center gap-2">
+                    <span className="text-lg font-semibold text-foreground">{e.version}</span>
+                    <Chip color={lookup(TYPE_COLOR, e.type) ?? 'orange'}>{e.type}</Chip>
+                    <Chip color={lookup(PRIORITY_COLOR, e.priority) ?? 'green'}>{e.priority}</Chip>
+                  </div>
+                  {Array.isArray(e.changes) && (
+                    <ul className="space-y-1 text-sm text-foreground">
+                      {e.changes.map((c, i) => (
+                        <li key={i} className="flex gap-2" data-testid="changelog-change">
+                          <span className="text-muted-foreground">•</span>
+                          {typeof c === 'string' ? (
+                            <span>{c}</span>
+                          ) : (
+                            <span>
+                              <strong>{c?.category || 'General'}:</strong> {String(c?.description ?? '')}
+                            </span>
+                          )}
+                        </li>
+                      ))}
+                    </ul>
+                  )}
                 </div>
-                {Array.isArray(e.changes) && (
-                  <ul className="space-y-1 text-sm text-foreground">
-                    {e.changes.map((c, i) => (
-                      <li key={i} className="flex gap-2" data-testid="changelog-change">
-                        <span className="text-muted-foreground">•</span>
-                        {typeof c === 'string' ? (
-                          <span>{c}</span>
-                        ) : (
-                          <span>
-                            <strong>{c?.category || 'General'}:</strong> {String(c?.description ?? '')}
-                          </span>
-                        )}
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </div>
-              <div className="flex shrink-0 gap-2">
-                <button type="button" className={iconBtn} title="Edit entry" aria-label="Edit entry" onClick={() => openEdit(e)}>
-                  <Pencil className="h-4 w-4" />
-                </button>
-                <button type="button" className={iconBtn} title="Delete entry" aria-label="Delete entry" onClick={() => setEntryToDelete(e)}>
-                  <Trash2 className="h-4 w-4" />
-                </button>
+                <div className="flex shrink-0 gap-2">
+                  <button type="button" className={iconBtn} title="Edit entry" aria-label="Edit entry" onClick={() => openEdit(e)}>
+                    <Pencil className="h-4 w-4" />
+                  </button>
+                  <button type="button" className={iconBtn} title="Delete entry" aria-label="Delete entry" onClick={() => setEntryToDelete(e)}>
+                    <Trash2 className="h-4 w-4" />
+                  </button>
+                </div>
               </div>
             </div>
-          </div>
-        ))}
-      </div>
+          ))}
+        </div>
+      )}
 
       <Dialog open={entryOpen} wide title="Create Changelog Entry" onClose={() => setEntryOpen(false)} testId="entry-dialog">
         <div className="space-y-4 text-sm text-foreground">

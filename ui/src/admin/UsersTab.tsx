@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { Pencil, Trash2, UserPlus } from 'lucide-react';
 import type { AdminUser, NewAdminUser } from './adminClient';
 import type { AdminTabContext } from './AdminTabContext';
-import { Chip, DeleteConfirm, Dialog, field, iconBtn, primary, secondary } from './adminUi';
+import { Chip, DeleteConfirm, Dialog, ListLoadFailure, field, iconBtn, primary, secondary } from './adminUi';
 import { failureText } from './format';
 import { log } from '../lib/log';
 
@@ -127,7 +127,7 @@ export function EditUserForm({
 }
 
 export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
-  const { client, users, setUsers, showNotice } = ctx;
+  const { client, users, setUsers, showNotice, loadErrors, reloadList } = ctx;
   const [createOpen, setCreateOpen] = useState(false);
   const [editing, setEditing] = useState<AdminUser | null>(null);
   const [toDelete, setToDelete] = useState<AdminUser | null>(null);
@@ -188,52 +188,56 @@ export function UsersTab({ ctx }: { ctx: AdminTabContext }) {
           <UserPlus className="h-4 w-4" /> Add User
         </button>
       </div>
-      <div className="glass overflow-x-auto rounded-lg border border-border/20">
-        <table className="w-full text-left text-sm text-foreground">
-          <thead className="border-b border-border/20 text-xs uppercase text-muted-foreground">
-            <tr>
-              {['User', 'Role', 'Status', 'Created', 'Last Login', 'Actions'].map((h) => (
-                <th key={h} className="px-4 py-3 font-medium">
-                  {h}
-                </th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {users.map((u) => (
-              <tr key={String(u.id)} className="border-b border-border/10 last:border-0" data-testid="user-row" data-user={u.username}>
-                <td className="px-4 py-3">
-                  <div className="font-medium">{u.username}</div>
-                  <div className="text-xs text-muted-foreground">{u.email}</div>
-                </td>
-                <td className="px-4 py-3">
-                  <Chip color={roleColor(u.role)}>{String(u.role ?? '').toUpperCase()}</Chip>
-                </td>
-                <td className="px-4 py-3">
-                  <span className={u.is_active ? 'text-green-400' : 'text-red-400'} data-testid="user-status">
-                    {u.is_active ? 'Active' : 'Inactive'}
-                  </span>
-                </td>
-                <td className="px-4 py-3 text-muted-foreground">{localDate(u.created_at)}</td>
-                <td className="px-4 py-3 text-muted-foreground">{localDate(u.last_login) ?? 'Never'}</td>
-                <td className="px-4 py-3">
-                  <div className="flex items-center gap-2">
-                    <button type="button" className={iconBtn} title="Edit user" aria-label="Edit user" onClick={() => setEditing(u)}>
-                      <Pencil className="h-4 w-4" />
-                    </button>
-                    <button type="button" className={`${secondary} min-w-[7rem] justify-center py-1.5`} onClick={() => toggle(u)}>
-                      {u.is_active ? 'Deactivate' : 'Activate'}
-                    </button>
-                    <button type="button" className={iconBtn} title="Delete user" aria-label="Delete user" onClick={() => setToDelete(u)}>
-                      <Trash2 className="h-4 w-4" />
-                    </button>
-                  </div>
-                </td>
+      {loadErrors.users !== undefined ? (
+        <ListLoadFailure what="users" message={loadErrors.users} onRetry={() => reloadList('users')} testId="users" />
+      ) : (
+        <div className="glass overflow-x-auto rounded-lg border border-border/20">
+          <table className="w-full text-left text-sm text-foreground">
+            <thead className="border-b border-border/20 text-xs uppercase text-muted-foreground">
+              <tr>
+                {['User', 'Role', 'Status', 'Created', 'Last Login', 'Actions'].map((h) => (
+                  <th key={h} className="px-4 py-3 font-medium">
+                    {h}
+                  </th>
+                ))}
               </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+            </thead>
+            <tbody>
+              {users.map((u) => (
+                <tr key={String(u.id)} className="border-b border-border/10 last:border-0" data-testid="user-row" data-user={u.username}>
+                  <td className="px-4 py-3">
+                    <div className="font-medium">{u.username}</div>
+                    <div className="text-xs text-muted-foreground">{u.email}</div>
+                  </td>
+                  <td className="px-4 py-3">
+                    <Chip color={roleColor(u.role)}>{String(u.role ?? '').toUpperCase()}</Chip>
+                  </td>
+                  <td className="px-4 py-3">
+                    <span className={u.is_active ? 'text-green-400' : 'text-red-400'} data-testid="user-status">
+                      {u.is_active ? 'Active' : 'Inactive'}
+                    </span>
+                  </td>
+                  <td className="px-4 py-3 text-muted-foreground">{localDate(u.created_at)}</td>
+                  <td className="px-4 py-3 text-muted-foreground">{localDate(u.last_login) ?? 'Never'}</td>
+                  <td className="px-4 py-3">
+                    <div className="flex items-center gap-2">
+                      <button type="button" className={iconBtn} title="Edit user" aria-label="Edit user" onClick={() => setEditing(u)}>
+                        <Pencil className="h-4 w-4" />
+                      </button>
+                      <button type="button" className={`${secondary} min-w-[7rem] justify-center py-1.5`} onClick={() => toggle(u)}>
+                        {u.is_active ? 'Deactivate' : 'Activate'}
+                      </button>
+                      <button type="button" className={iconBtn} title="Delete user" aria-label="Delete user" onClick={() => setToDelete(u)}>
+                        <Trash2 className="h-4 w-4" />
+                      </button>
+                    </div>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
 
       <Dialog open={createOpen} title="Create New User" onClose={() => setCreateOpen(false)} testId="create-user-dialog">
         <CreateUserForm onSubmit={create} onCancel={() => setCreateOpen(false)} />

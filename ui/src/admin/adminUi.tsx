@@ -1,7 +1,7 @@
 // The small pieces the administration tabs share: the modal dialog, button
 // and field styles, and coloured chips.
-import type { ReactNode } from 'react';
-import { X } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+import { AlertTriangle, RefreshCw, X } from 'lucide-react';
 
 export const btn = 'inline-flex items-center gap-2 rounded-md px-3 py-2 text-sm font-medium disabled:opacity-50 disabled:cursor-not-allowed';
 export const primary = `${btn} bg-primary text-primary-foreground hover:bg-primary/90`;
@@ -110,6 +110,36 @@ export function DeleteConfirm({ name, onCancel, onDelete }: { name: string; onCa
           Delete
         </button>
       </div>
+    </div>
+  );
+}
+
+/**
+ * Where a list would be, when it could not be loaded: what failed, the
+ * server's words, and a button that loads it again.
+ */
+export function ListLoadFailure({ what, message, onRetry, testId }: { what: string; message: string; onRetry(): Promise<unknown>; testId: string }) {
+  const [retrying, setRetrying] = useState(false);
+  const retry = async () => {
+    setRetrying(true);
+    try {
+      await onRetry();
+    } finally {
+      setRetrying(false);
+    }
+  };
+  return (
+    <div role="alert" className="glass flex items-start gap-3 rounded-lg border border-red-500/40 p-4" data-testid="list-load-failure" data-list={testId}>
+      <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-red-400" />
+      <div className="min-w-0 flex-1 space-y-1">
+        <p className="font-medium text-foreground">Could not load the {what}</p>
+        <p className="break-words text-sm text-red-300" data-testid="list-load-message">
+          {message}
+        </p>
+      </div>
+      <button type="button" className={secondary} disabled={retrying} onClick={() => void retry()}>
+        <RefreshCw className={`h-4 w-4 ${retrying ? 'animate-spin' : ''}`} /> {retrying ? 'Trying again...' : 'Try again'}
+      </button>
     </div>
   );
 }

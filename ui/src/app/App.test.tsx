@@ -277,6 +277,22 @@ describe('application root', () => {
     await advance();
     expect(ids()).toEqual(['2', '4']);
     expect(screen.getByTestId('hub').dataset.friendsError).toBe('backend down');
+    // It is tried again, 1 s and then 2 s later, with nothing else asking: the friend accepted meanwhile is listed once the backend answers.
+    const failed = loads();
+    await advance(1000);
+    expect(loads()).toBe(failed + 1);
+    t.answers.getFriends = async () => [
+      { id: 2, username: 'cy' },
+      { id: 4, username: 'di' },
+      { id: 5, username: 'ed' },
+    ];
+    await advance(1999);
+    expect(loads()).toBe(failed + 1);
+    await advance(1);
+    expect(ids()).toEqual(['2', '4', '5']);
+    expect(screen.getByTestId('hub').dataset.friendsError).toBe('');
+    await advance(60_000);
+    expect(loads()).toBe(failed + 2);
   });
 
   it('a refreshed token is handed to the open socket; a refused chat send reaches the chat window', async () => {

@@ -86,11 +86,12 @@ function LauncherRoot({ services, PermissionDialog }: LauncherRootProps) {
       unread,
       voice,
       friendsApi,
-      friends: createFriendsStore({ friendsApi, unread, auth, log: logAsConsole }),
+      // A failed read is tried again while the socket is up; its return reads the list anyway.
+      friends: createFriendsStore({ friendsApi, unread, auth, log: logAsConsole, canRetry: () => webSocket.getState().isAuthenticated }),
       callCardShown,
       log: logAsConsole,
     }),
-    [auth, chat, unread, voice, friendsApi, callCardShown],
+    [auth, chat, unread, voice, friendsApi, callCardShown, webSocket],
   );
 
   // Start-up runs once per load of the window, from the first render's sign-in.

@@ -92,6 +92,11 @@ export function HomeView(p: HomeViewProps) {
                       <StatusIconC className={joinClasses('h-4 w-4 shrink-0', status.icon === 'spinner' && 'animate-spin')} />
                       <span data-part="status-text">{status.text}</span>
                     </div>
+                    {status.hint && (
+                      <span className="max-w-md pl-6 text-xs text-white/80" data-part="status-hint">
+                        {status.hint}
+                      </span>
+                    )}
                     {status.detail && (
                       <span className="max-w-md truncate pl-6 text-xs text-white/60" data-part="status-detail" title={status.detail}>
                         {status.detail}

@@ -1,5 +1,6 @@
 import { describeFailure, errorText, failuresOf, type FailedAction, type FileFailure } from './failures';
 import { commandRejection, rejectionKind } from '../lib/bridge';
+import { CA_FILE_HINT } from '../lib/trust';
 
 const failed = (kind: string, file: string, text = `native text of ${file}`): FileFailure => ({ kind, file, text });
 
@@ -223,5 +224,35 @@ describe('failures of a command in player words', () => {
     expect(rejectionKind('Manifest lists no files')).toBeUndefined();
     expect(rejectionKind(new Error('x'))).toBeUndefined();
     expect(rejectionKind(null)).toBeUndefined();
+  });
+});
+
+// A server whose certificate is not trusted is no network outage: the words
+// name the certificate, and the small print says where more authorities to
+// trust are given. Told by the kind alone, for the manifest and for a file.
+describe('an untrusted certificate', () => {
+  const raw = 'Failed to fetch manifest: the certificate of 127.0.0.1:8443 is not trusted: SSL certificate problem: unable to get local issuer certificate';
+  it.each<[FailedAction, string]>([
+    ['check', "Could not check the game files: the game server's certificate is not trusted, so its list of game files was not fetched."],
+    ['launch', "Could not start the game: the game server's certificate is not trusted, so its list of game files was not fetched."],
+    ['update', "Update failed: the game server's certificate is not trusted, so its list of game files was not fetched."],
+  ])('of the manifest, for %s', (action, text) => {
+    const f = describeFailure(raw, action, undefined, 'certificate_untrusted');
+    expect(f).toEqual({ text, detail: raw, action, hint: CA_FILE_HINT });
+    expect(f.text).not.toMatch(/internet connection|could not be reached/);
+  });
+
+  it('of a file, told before a stalled one', () => {
+    const f = describeFailure('Some downloads failed: ...', 'install', [failed('stalled', 'a.bin'), failed('certificate_untrusted', 'Data/patch.MPQ')]);
+    expect(f.text).toBe(
+      "Installation failed: the download server's certificate is not trusted, so Data/patch.MPQ was not downloaded (1 more file failed too).",
+    );
+    expect(f.hint).toBe(CA_FILE_HINT);
+  });
+
+  it('names the variable that gives further authorities; other kinds carry no such hint', () => {
+    expect(CA_FILE_HINT).toContain('VYR_CA_FILE');
+    expect(describeFailure('x', 'check', undefined, 'manifest_unreachable').hint).toBeUndefined();
+    expect(describeFailure('x', 'install', [failed('damaged', 'a')]).hint).toBeUndefined();
   });
 });

@@ -2,6 +2,7 @@
 // to do about it, in one sentence. A failed file of a download comes with
 // its kind, which says it; the native text itself stays beside it in small
 // print, for a report.
+import { CA_FILE_HINT } from '../lib/trust';
 
 /** A long path cut in its middle, so both its start and its file name stay in view. */
 export function shortPath(path: string, keep = 32): string {
@@ -20,6 +21,8 @@ export interface Failure {
   detail: string;
   /** What the player was doing. */
   action?: FailedAction;
+  /** Where the cause can be mended, in small print beside the native text. */
+  hint?: string;
 }
 
 const LEADS: Record<FailedAction, string> = {
@@ -57,6 +60,14 @@ const KINDS: [kind: string, say: (file: string) => string][] = [
     (f) =>
       `${f ? shortPath(f) : 'a game file'} cannot be installed here, its path is too long for this folder; choose a game folder with a shorter path in Settings`,
   ],
+  // Without a file: the manifest's server, as a command's rejection.
+  [
+    'certificate_untrusted',
+    (f) =>
+      f
+        ? `the download server's certificate is not trusted, so ${f} was not downloaded`
+        : "the game server's certificate is not trusted, so its list of game files was not fetched",
+  ],
   ['damaged', (f) => `${f || 'a file'} arrived damaged from the download server; please try again`],
   ['not_found', (f) => `${f || 'a game file'} is missing on the download server; please try again later`],
   ['refused', (f) => `the download server refused ${f || 'a game file'}; please try again later`],
@@ -90,6 +101,9 @@ const REJECTIONS = new Map<string, (raw: string) => string>(
   }),
 );
 
+// The small print of the kinds whose cause is mended outside the launcher's pages.
+const HINTS = new Map<string, string>([['certificate_untrusted', CA_FILE_HINT]]);
+
 /**
  * The player's sentence for a failure of this action with the native text
  * `raw`. `files`: the failed files of the download run the action made, as
@@ -98,22 +112,25 @@ const REJECTIONS = new Map<string, (raw: string) => string>(
  * failure of no one file.
  */
 export function describeFailure(raw: string, action: FailedAction, files?: readonly FileFailure[], kind?: string): Failure {
-  const lead = (reason: string) => ({ text: `${LEADS[action]}: ${reason}.`, detail: raw, action });
+  const lead = (reason: string, told?: string): Failure => {
+    const hint = told ? HINTS.get(told) : undefined;
+    return { text: `${LEADS[action]}: ${reason}.`, detail: raw, action, ...(hint ? { hint } : {}) };
+  };
   if (files && files.length > 0) {
     for (const [kind, say] of KINDS) {
       const first = files.find((f) => f.kind === kind);
       if (!first) continue;
       const others = files.length - 1;
-      return lead(`${say(first.file)}${others > 0 ? ` (${others} more file${others === 1 ? '' : 's'} failed too)` : ''}`);
+      return lead(`${say(first.file)}${others > 0 ? ` (${others} more file${others === 1 ? '' : 's'} failed too)` : ''}`, kind);
     }
     return lead(GENERIC[action]);
   }
   if (kind) {
     const rejection = REJECTIONS.get(kind);
-    if (rejection) return lead(rejection(raw));
-    // A folder that could not be made: the kinds of a file's failure to be written.
+    if (rejection) return lead(rejection(raw), kind);
+    // A folder that could not be made, or a manifest server not trusted: the kinds of a file's failure.
     const file = KINDS.find(([k]) => k === kind);
-    if (file) return lead(file[1](''));
+    if (file) return lead(file[1](''), kind);
   }
   return lead(GENERIC[action]);
 }

@@ -1,5 +1,7 @@
 import { actionButton, percentText, progressFromEvent, statusLine, type HomeState } from './homeState';
 import { NO_PROGRESS } from './types';
+import { describeFailure } from './failures';
+import { CA_FILE_HINT } from '../lib/trust';
 import { checkErrors, refusal, validationResult } from '../test/validationResult';
 
 const result = validationResult;
@@ -242,6 +244,20 @@ describe('the status line', () => {
       /^Data\/d{27}…d{24}\/end\.bin$/,
     );
     expect(statusLine(state({ validationResult: result(checkErrors(refusal('b', 'x'))) }))?.detail).toBeUndefined();
+  });
+
+  it('names an untrusted certificate, with where more authorities are given, for a check and for Play', () => {
+    const raw = 'Failed to fetch manifest: the certificate of 127.0.0.1:1 is not trusted: unable to get local issuer certificate';
+    const held = statusLine(state({ failure: describeFailure(raw, 'check', undefined, 'certificate_untrusted') }));
+    const play = statusLine(
+      state({ launchStatus: { status: 'error', message: `Failed to fetch manifest from CDN: ${raw}`, reason: 'certificate_untrusted' } }),
+    );
+    for (const line of [held, play]) {
+      expect(line?.text).toMatch(/: the game server's certificate is not trusted, so its list of game files was not fetched\.$/);
+      expect(line?.hint).toBe(CA_FILE_HINT);
+      expect(line?.detail).toContain(raw);
+    }
+    expect(statusLine(state({ failure: describeFailure(raw, 'check', undefined, 'manifest_unreachable') }))?.hint).toBeUndefined();
   });
 
   it('is empty without a result and puts the current file below the count', () => {

@@ -173,6 +173,12 @@ export interface StatusLine {
   tone: StatusTone;
   /** The file under way, in smaller text below. */
   detail?: string;
+  /** Where a failure's cause can be mended, in smaller text above the detail. */
+  hint?: string;
+}
+
+function failureLine(f: Failure): StatusLine {
+  return { icon: 'error', text: f.text, tone: 'error', detail: f.detail, ...(f.hint ? { hint: f.hint } : {}) };
 }
 
 export function statusLine(s: HomeState): StatusLine | null {
@@ -188,12 +194,11 @@ export function statusLine(s: HomeState): StatusLine | null {
     return { icon: 'download', text: downloadLine(p), tone: 'plain', detail: p.currentFile || undefined };
   }
   // A failure stays in view until the player's next action.
-  if (s.failure) return { icon: 'error', text: s.failure.text, tone: 'error', detail: s.failure.detail };
+  if (s.failure) return failureLine(s.failure);
   // The outcome of a launch stays in view for as long as the page holds it.
   if (s.launchStatus?.status === 'launched') return { icon: 'check', text: s.launchStatus.message, tone: 'online' };
   if (s.launchStatus?.status === 'error') {
-    const f = describeFailure(s.launchStatus.message, 'launch', undefined, s.launchStatus.reason);
-    return { icon: 'error', text: f.text, tone: 'error', detail: f.detail };
+    return failureLine(describeFailure(s.launchStatus.message, 'launch', undefined, s.launchStatus.reason));
   }
   if (s.gameRunning) return { icon: 'check', text: 'Game running', tone: 'online' };
   const r = s.validationResult;

@@ -117,6 +117,7 @@ export const framesBeforeVoice: VoiceFrameHandlers = {
   handleCallDeclined: later((m) => m.handleCallDeclined),
   handleCallEnded: later((m) => m.handleCallEnded),
   handleCallSignal: later((m) => m.handleCallSignal),
+  handleCallAnsweredElsewhere: later((m) => m.handleCallAnsweredElsewhere),
   // No session exists before the voice code does.
   hasCurrentSession: () => false,
 };

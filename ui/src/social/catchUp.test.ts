@@ -64,7 +64,7 @@ describe('catching up after a drop', () => {
     t.say(7, ME, 'f', 3);
     const r = await t.chat.getState().catchUp([], LOST);
     expect(t.ids(7)).toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
-    expect(r).toEqual({ read: 1, counted: 3, failed: 0 });
+    expect(r).toEqual({ read: 1, counted: 3, failed: 0, failedIds: [] });
     expect(t.counts.get('7')).toBe(4);
     // A second catch-up (another drop with nothing new) changes nothing.
     await t.chat.getState().catchUp([], LOST);
@@ -91,10 +91,83 @@ describe('catching up after a drop', () => {
     t.say(ME, 9, 'mine', 1);
     t.say(9, ME, 'new', 2);
     const r = await t.chat.getState().catchUp([9, 99, NaN, ME], LOST);
-    expect(r).toEqual({ read: 1, counted: 2, failed: 1 });
+    expect(r).toEqual({ read: 1, counted: 2, failed: 1, failedIds: [99] });
     expect(t.counts.get('9')).toBe(2);
     expect(t.ids(9)).toEqual(['old', 'recent-unseen', 'mine', 'new']);
     expect(quiet.error).toHaveBeenCalledWith('[ChatStore] Failed to catch up the conversation with 99:', expect.any(Error));
+  });
+
+  it('a failed read is tried again with a back-off while the socket is up; the chat is out of date until one succeeds', async () => {
+    vi.useFakeTimers();
+    try {
+      const b = backend();
+      let down = 0;
+      let socketUp = true;
+      const getMessages = b.api.getMessages;
+      b.api.getMessages = vi.fn(async (friendId: number, limit?: number, offset?: number) => {
+        if (down > 0) {
+          down -= 1;
+          throw new Error('API returned status: 500 Internal Server Error');
+        }
+        return getMessages(friendId, limit, offset);
+      });
+      const chat = createChatStore({
+        api: b.api,
+        currentUserId: () => ME,
+        unread: { markAsRead: () => undefined },
+        countUnread: () => true,
+        now: () => new Date(LOST),
+        log: quiet,
+        canRetry: () => socketUp,
+      });
+      chat.setState({ chatWindows: new Map([[7, { friendId: 7, isOpen: true, isMinimized: false }]]) });
+      const ids = () => (chat.getState().messages.get(conversationKeyOf(ME, 7)) ?? []).map((m) => m.id);
+      for (const id of ['m1', 'm2', 'm3']) b.say(7, ME, id, 1);
+      const reads = () => (b.api.getMessages as ReturnType<typeof vi.fn>).mock.calls.length;
+
+      // Four failures in a row: tries at 0, 1, 3 and 7 s, the fifth (at 15 s) succeeds.
+      down = 4;
+      await chat.getState().catchUp([], LOST);
+      expect([...chat.getState().outOfDate]).toEqual([7]);
+      const waits: number[] = [];
+      for (let i = 0; i < 4; i++) {
+        const before = reads();
+        let waited = 0;
+        while (reads() === before && waited < 30_000) {
+          await vi.advanceTimersByTimeAsync(100);
+          waited += 100;
+        }
+        waits.push(waited);
+      }
+      expect(waits).toEqual([1000, 2000, 4000, 8000]);
+      expect(ids()).toEqual(['m1', 'm2', 'm3']);
+      expect(chat.getState().outOfDate.size).toBe(0);
+      // Nothing is left to try.
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(reads()).toBe(5);
+
+      // While the socket is lost the tries stop (its return catches up anyway); "Try now" reads at once.
+      down = 1;
+      await chat.getState().catchUp([], LOST);
+      socketUp = false;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(reads()).toBe(6);
+      expect([...chat.getState().outOfDate]).toEqual([7]);
+      socketUp = true;
+      await chat.getState().retryCatchUp();
+      expect(reads()).toBe(7);
+      expect(chat.getState().outOfDate.size).toBe(0);
+
+      // A new catch-up replaces the tries of the one before.
+      down = 1;
+      await chat.getState().catchUp([], LOST);
+      await chat.getState().catchUp([], LOST);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(reads()).toBe(9);
+      expect(chat.getState().outOfDate.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps a live message that arrives while the read is under way', async () => {

@@ -44,6 +44,8 @@ export interface CatchUpResult {
   read: number;
   counted: number;
   failed: number;
+  /** The friends whose conversation could not be read. */
+  failedIds: UserId[];
 }
 
 const timeOf = (m: ConversationMessage) => Date.parse(m.sentAt);
@@ -51,7 +53,7 @@ const timeOf = (m: ConversationMessage) => Date.parse(m.sentAt);
 /** Reads every given conversation again; `lostAt` is when the socket was lost (ms). */
 export async function catchUpConversations(deps: CatchUpDeps, friendIds: UserId[], lostAt: number): Promise<CatchUpResult> {
   const me = deps.me();
-  const result: CatchUpResult = { read: 0, counted: 0, failed: 0 };
+  const result: CatchUpResult = { read: 0, counted: 0, failed: 0, failedIds: [] };
   if (me === null || me === undefined) return result;
   const ids = [...new Set(friendIds.filter((n) => toUserId(n) !== null && n !== me))];
   const one = async (friendId: UserId) => {
@@ -61,6 +63,7 @@ export async function catchUpConversations(deps: CatchUpDeps, friendIds: UserId[
       history = await deps.getConversation(friendId);
     } catch (error) {
       result.failed += 1;
+      result.failedIds.push(friendId);
       deps.log.error(`[ChatStore] Failed to catch up the conversation with ${friendId}:`, error);
       return;
     }

@@ -44,6 +44,15 @@ export interface ChatStoreState {
    * message sent since `lostAt` (ms) unread once.
    */
   catchUp(friendIds: UserId[], lostAt: number): Promise<CatchUpResult>;
+  /**
+   * The friends whose conversation could not be brought up to date (a
+   * catch-up's read or a history load failed); their chat windows say so.
+   * A catch-up's failed read is tried again with a back-off until it
+   * succeeds, the socket is lost or another catch-up starts.
+   */
+  outOfDate: ReadonlySet<UserId>;
+  /** Reads the conversations that are out of date now (the windows' "Try now"). */
+  retryCatchUp(): Promise<void>;
   /** Forgets every window and message (at sign-out). */
   reset(): void;
 }
@@ -61,6 +70,15 @@ export interface ChatStoreDeps {
   decrypt?(privateKey: CryptoKey, base64: string): Promise<string>;
   now(): Date;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** Whether a failed catch-up read may be tried again now (the socket is up); always when absent. */
+  canRetry?(): boolean;
+  setTimeout?(fn: () => void, ms: number): unknown;
+  clearTimeout?(handle: unknown): void;
+}
+
+/** The wait before the n-th try again (from 0) of a failed catch-up read: 1 s, doubling, at most 10 s. */
+export function catchUpRetryMs(attempt: number): number {
+  return Math.min(1000 * 2 ** Math.min(attempt, 10), 10_000);
 }
 
 // The ids come as numbers already; one that is not a user id is refused before any command.
@@ -120,6 +138,62 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       return id;
     };
 
+    // Out of date: added when a read fails, dropped when one succeeds.
+    const markOutOfDate = (add: UserId[], drop: UserId[]) => {
+      const next = new Set(get().outOfDate);
+      for (const id of drop) next.delete(id);
+      for (const id of add) next.add(id);
+      const held = get().outOfDate;
+      if (next.size !== held.size || [...next].some((id) => !held.has(id))) set({ outOfDate: next });
+    };
+
+    // The catch-up under way: a later one (a new drop, "Try now") replaces it
+    // and its pending try again.
+    let generation = 0;
+    let retryTimer: unknown = null;
+    let lastLostAt: number | null = null;
+    const wait = deps.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+    const unwait = deps.clearTimeout ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
+    const cancelRetry = () => {
+      if (retryTimer !== null) unwait(retryTimer);
+      retryTimer = null;
+    };
+    const readConversations = async (ids: UserId[], lostAt: number, round: number, attempt: number): Promise<CatchUpResult> => {
+      const result = await catchUpConversations(
+        {
+          me: deps.currentUserId,
+          getConversation: async (friendId) => {
+            const records = await deps.api.getMessages(friendId, 50, 0);
+            if (!Array.isArray(records)) throw new Error('the conversation reply is not a list');
+            return historyToMessages(records).reverse();
+          },
+          held: (key) => get().messages.get(key),
+          put: putConversation,
+          count: (friendId, messageId) => deps.countUnread?.(friendId, messageId) ?? false,
+          log,
+        },
+        ids,
+        lostAt,
+      );
+      if (round !== generation) return result;
+      const failed = new Set(result.failedIds);
+      markOutOfDate(
+        result.failedIds,
+        ids.filter((id) => !failed.has(id)),
+      );
+      if (result.failedIds.length === 0) return result;
+      const delay = catchUpRetryMs(attempt);
+      log.warn(`[ChatStore] ${result.failedIds.length} conversations could not be caught up; trying again in ${delay} ms`);
+      cancelRetry();
+      retryTimer = wait(() => {
+        retryTimer = null;
+        // The socket went meanwhile: its return catches up anyway.
+        if (round !== generation || (deps.canRetry && !deps.canRetry())) return;
+        void readConversations(result.failedIds, lostAt, round, attempt + 1).catch((error) => log.error('[ChatStore] Catching up failed:', error));
+      }, delay);
+      return result;
+    };
+
     return {
       chatWindows: new Map(),
       messages: new Map(),
@@ -128,6 +202,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       messageQueue: new Map(),
       lastSyncTimestamp: new Map(),
       isOnline: true,
+      outOfDate: new Set(),
 
       async openChat(friendId) {
         const id = friendId;
@@ -213,30 +288,29 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           const history = historyToMessages(records).reverse();
           const key = conversationKeyOf(user, id);
           putConversation(key, mergeMessages(get().messages.get(key) ?? [], history));
+          markOutOfDate([], [id]);
         } catch (error) {
           log.error('[ChatStore] Failed to load conversation:', error);
+          if (toUserId(friendId) !== null) markOutOfDate([friendId], []);
           throw error;
         }
       },
 
       catchUp(friendIds, lostAt) {
         const open = [...get().chatWindows.values()].filter((w) => w.isOpen).map((w) => w.friendId);
-        return catchUpConversations(
-          {
-            me: deps.currentUserId,
-            getConversation: async (friendId) => {
-              const records = await deps.api.getMessages(friendId, 50, 0);
-              if (!Array.isArray(records)) throw new Error('the conversation reply is not a list');
-              return historyToMessages(records).reverse();
-            },
-            held: (key) => get().messages.get(key),
-            put: putConversation,
-            count: (friendId, messageId) => deps.countUnread?.(friendId, messageId) ?? false,
-            log,
-          },
-          [...open, ...friendIds],
-          lostAt,
-        );
+        generation += 1;
+        cancelRetry();
+        lastLostAt = lostAt;
+        return readConversations([...open, ...friendIds], lostAt, generation, 0);
+      },
+
+      async retryCatchUp() {
+        const ids = [...get().outOfDate];
+        if (ids.length === 0) return;
+        generation += 1;
+        cancelRetry();
+        // A history load that failed outside a catch-up has nothing to count as new.
+        await readConversations(ids, lastLostAt ?? deps.now().getTime(), generation, 0);
       },
 
       setLocalKeyPair: (pair) => set({ localKeyPair: pair }),
@@ -284,13 +358,18 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         if (online) void get().syncOfflineMessages();
       },
 
-      reset: () =>
+      reset: () => {
+        generation += 1;
+        cancelRetry();
+        lastLostAt = null;
         set({
+          outOfDate: new Set(),
           chatWindows: new Map(),
           messages: new Map(),
           messageQueue: new Map(),
           lastSyncTimestamp: new Map(),
-        }),
+        });
+      },
     };
   });
   return store;

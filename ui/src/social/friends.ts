@@ -33,6 +33,8 @@ export interface ChatWindowView {
   messages: ChatMessageView[];
   isMinimized: boolean;
   isActive: boolean;
+  /** Its conversation could not be brought up to date: newer messages may be missing. */
+  outOfDate?: boolean;
 }
 
 export function toFriendView(record: Friend): FriendView {
@@ -74,6 +76,7 @@ export function buildChatWindows(
   messages: ChatState['messages'],
   friends: FriendView[],
   userId: UserId | undefined | null,
+  outOfDate?: ReadonlySet<UserId>,
 ): ChatWindowView[] {
   const out: ChatWindowView[] = [];
   for (const w of windows.values()) {
@@ -87,6 +90,7 @@ export function buildChatWindows(
       messages: list.map((m) => toMessageView(m, friend.id, userId)),
       isMinimized: w.isMinimized,
       isActive: !w.isMinimized,
+      ...(outOfDate?.has(w.friendId) ? { outOfDate: true } : {}),
     });
   }
   return out;

@@ -49,6 +49,8 @@ export const useChatStore = createChatStore({
   countUnread: (friendId, messageId) => unreadLedger.count(friendId, messageId),
   now: () => new Date(),
   log: logAsConsole,
+  // A failed catch-up read is tried again while the socket is up; its return catches up anyway.
+  canRetry: () => useWebSocketStore.getState().isAuthenticated,
 });
 
 let voiceHandlers: VoiceFrameHandlers = {};

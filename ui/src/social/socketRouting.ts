@@ -16,6 +16,7 @@ const CALL_FRAMES: Record<string, keyof VoiceFrameHandlers> = {
   call_decline: 'handleCallDeclined',
   call_end: 'handleCallEnded',
   call_signal: 'handleCallSignal',
+  call_answered_elsewhere: 'handleCallAnsweredElsewhere',
 };
 
 export interface FrameRouterHooks {

@@ -29,6 +29,7 @@ export interface VoiceFrameHandlers {
   handleCallDeclined?(payload: unknown): void;
   handleCallEnded?(payload: unknown): void;
   handleCallSignal?(payload: unknown): void;
+  handleCallAnsweredElsewhere?(payload: unknown): void;
 }
 
 export interface WebSocketStoreState {

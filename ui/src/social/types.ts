@@ -50,6 +50,10 @@ export interface ChatState {
   sendMessage(friendId: UserId, text: string): Promise<unknown>;
   /** Reads the open conversations and those of these friends again after a socket drop. */
   catchUp?(friendIds: UserId[], lostAt: number): Promise<unknown>;
+  /** The friends whose conversation could not be brought up to date. */
+  outOfDate?: ReadonlySet<UserId>;
+  /** Reads those conversations now. */
+  retryCatchUp?(): Promise<unknown>;
 }
 
 export interface VoiceState {

@@ -12,7 +12,8 @@ export function useChat() {
   const messages = useStoreValue(chat, (s) => s.messages);
   const friendList = useStoreValue(friends, (s) => s.friends);
   const userId = useStoreValue(auth, (s) => s.user?.id);
-  const windows = useMemo(() => buildChatWindows(records, messages, friendList, userId), [records, messages, friendList, userId]);
+  const outOfDate = useStoreValue(chat, (s) => s.outOfDate);
+  const windows = useMemo(() => buildChatWindows(records, messages, friendList, userId, outOfDate), [records, messages, friendList, userId, outOfDate]);
 
   const send = useCallback(
     async (friendId: UserId, text: string) => {
@@ -36,5 +37,8 @@ export function useChat() {
     },
     [chat],
   );
-  return { windows, send, close, minimize, activate };
+  const retryLoad = useCallback(() => {
+    void Promise.resolve(chat.getState().retryCatchUp?.()).catch((error) => log.error('[App] Failed to load new messages:', error));
+  }, [chat, log]);
+  return { windows, send, close, minimize, activate, retryLoad };
 }

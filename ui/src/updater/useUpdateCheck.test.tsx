@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { commandRejection } from '../lib/bridge';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { createTestServices, type TestServices } from '../test/testServices';
 import type { UpdateDialogProps } from './types';
@@ -64,6 +65,25 @@ describe('update check', () => {
     expect(screen.queryByText('Later')).toBeNull();
     await advance(60_000);
     expect(t.callsOf('checkForUpdates')).toHaveLength(1);
+  });
+
+  // The check's failure reaches the console only; one of an untrusted
+  // certificate says so there, with where more authorities are given.
+  it.each([
+    ['an untrusted certificate', commandRejection('Failed to fetch update info: the certificate of x is not trusted: y', 'certificate_untrusted'), true],
+    ['an unreachable server', 'Failed to fetch update info: cannot connect to x', false],
+  ])('logs %s in its own words', async (_name, rejection, named) => {
+    t.answers.checkForUpdates = async () => {
+      throw rejection;
+    };
+    render(<Updates />);
+    await advance(3000);
+    const lines = (console.error as unknown as { mock: { calls: unknown[][] } }).mock.calls.map((c) => c.map(String).join(' '));
+    const line = lines.find((l) => l.includes('[App] Update check failed:'));
+    expect(line).toBeDefined();
+    expect(line?.includes("the update server's certificate is not trusted")).toBe(named);
+    expect(line?.includes('VYR_CA_FILE')).toBe(named);
+    expect(line).toContain(String(rejection));
   });
 
   it('raises the shell\'s "update-progress" again as a window event', async () => {

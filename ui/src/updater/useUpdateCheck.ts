@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../lib/bridge';
 import { log } from '../lib/log';
+import { CA_FILE_HINT, untrustedCertificate } from '../lib/trust';
 import type { CustomUpdaterApi, UpdateCheckResult } from './types';
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
@@ -34,7 +35,10 @@ export function useUpdateCheck(customUpdaterApi: CustomUpdaterApi): UpdateCheck 
             log.info('[App] No updates available - Running latest version');
           }
         },
-        (error) => log.error('[App] Update check failed:', error),
+        (error) =>
+          untrustedCertificate(error)
+            ? log.error(`[App] Update check failed: the update server's certificate is not trusted. ${CA_FILE_HINT}`, error)
+            : log.error('[App] Update check failed:', error),
       );
     }, UPDATE_CHECK_DELAY_MS);
     return () => clearTimeout(timer);

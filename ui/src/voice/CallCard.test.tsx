@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CallCard, deviceLabel } from './CallCard';
-import { makeHarness } from '../test/voiceFakes';
+import { FakePeerConnection, last, makeHarness } from '../test/voiceFakes';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -12,8 +12,8 @@ afterEach(() => vi.useRealTimers());
 const buttons = () => screen.queryAllByRole('button').map((b) => b.getAttribute('aria-label') ?? b.textContent);
 
 describe('the call card', () => {
-  it('shows the call by its state, its time while connected, and goes with the call', async () => {
-    // Time-outs past the 65 s the clock is shown at (no connection comes up here).
+  it('shows the call by its state, its time once its connection is up, and goes with the call', async () => {
+    // Time-outs past the 65 s the clock is shown at.
     const h = makeHarness({ timings: { ringTimeoutMs: 120_000, disconnectGraceMs: 10_000 } });
     render(<CallCard store={h.store} />);
     expect(screen.queryByTestId('call-card')).toBeNull();
@@ -30,8 +30,17 @@ describe('the call card', () => {
 
     act(() => screen.getByLabelText('Accept call').click());
     expect(h.sent.map((f) => f.type)).toEqual(['call_accept']);
-    expect(screen.getByTestId('call-status').textContent).toBe('00:00');
+    // Answered, but nobody is there until the connection comes up: no running time.
+    expect(screen.getByTestId('call-status').textContent).toBe('Connecting...');
     expect(buttons().slice(2)).toEqual(['Mute', 'Deafen', 'End call']);
+    await act(async () => {
+      h.handlers.handleCallSignal({ call_id: 'c1', caller_id: '9', callee_id: '7', webrtc_offer: { type: 'offer', sdp: 'v=0' } });
+      await h.settle();
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(screen.getByTestId('call-status').textContent).toBe('Connecting...');
+    act(() => last(FakePeerConnection.all)!.becomes('connected'));
+    expect(screen.getByTestId('call-status').textContent).toBe('00:00');
     await act(async () => vi.advanceTimersByTimeAsync(65_000));
     expect(screen.getByTestId('call-status').textContent).toBe('01:05');
 

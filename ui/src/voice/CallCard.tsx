@@ -29,9 +29,10 @@ export function deviceLabel(device: Pick<MediaDeviceInfo, 'label' | 'deviceId'>,
   return device.label || `${kind} ${device.deviceId.slice(0, 8)}`;
 }
 
+/** Seconds since the call's connection came up; 0 before (nobody is there yet) and after. */
 function useElapsed(call: VoiceCall | null): number {
-  const connected = call?.status === 'connected';
-  const start = call?.startTime.getTime() ?? 0;
+  const connected = call?.status === 'connected' && call.linkedAt !== undefined;
+  const start = call?.linkedAt?.getTime() ?? 0;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!connected) return;
@@ -49,9 +50,10 @@ function StatusLine({ call, elapsed }: { call: VoiceCall; elapsed: number }) {
     case 'outgoing':
       return <span className="text-yellow-400">Calling...</span>;
     case 'connected':
-      return <span className="text-green-400">{formatElapsed(elapsed)}</span>;
+      // Answered, but nobody can be heard until the connection is up.
+      return call.linkedAt ? <span className="text-green-400">{formatElapsed(elapsed)}</span> : <span className="text-yellow-400">Connecting...</span>;
     default:
-      return <span className="text-red-400">Call ended</span>;
+      return <span className="text-red-400">{call.endReason ?? 'Call ended'}</span>;
   }
 }
 

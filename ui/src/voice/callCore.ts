@@ -2,13 +2,22 @@
 // (callOperations) and the peer's frames (callFrameHandlers) both move the
 // call through these state changes, its timers and its mutable notes.
 import { callEndFrame, callResponseFrame, type CallResponseData } from './callFrames';
-import type { CallNegotiation } from './callNegotiation';
+import type { CallNegotiation, FailureKind } from './callNegotiation';
 import type { VoiceKit } from './voiceKit';
 import type { MicrophoneControl } from './voiceMedia';
 import type { CallHandlers, VoiceCall } from './voiceTypes';
 
 export const CALL_HISTORY_LIMIT = 50;
+
 export const CLEANUP_DELAY_MS = 1000;
+/** A call that ended for a reason worth reading stays on its card this long. */
+export const REASON_SHOWN_MS = 4000;
+
+/** What the card says of a call that ended this way. */
+export const END_REASONS = {
+  answeredElsewhere: 'Answered on another device',
+  noConnection: 'Could not connect the call',
+} as const;
 
 /** A call being checked against the friends list. */
 export interface Screening {
@@ -41,10 +50,10 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
   const { log, transport } = deps;
   const st: CallNotes = { incomingFrame: null, incomingNotification: null, screening: null, crossed: null, audioPlan: null };
 
-  const sendCallResponse: CallHandlers['sendCallResponse'] = (type, payload) => {
+  const sendCallResponse: CallHandlers['sendCallResponse'] = (type, payload, busy) => {
     if (!transport.isConnected()) return;
     try {
-      transport.send(callResponseFrame(type, payload));
+      transport.send(callResponseFrame(type, payload, busy));
       log.log('📤 Sent call response:', { type, call_id: payload.call_id, to: payload.caller_id });
     } catch (error) {
       log.error('Failed to send call response:', error);
@@ -118,7 +127,7 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
       const s = get();
       if (s.currentCall?.id !== callId || s.currentCall.status !== 'connected' || negotiation.hasConnected(callId)) return;
       log.error('❌ Call connection did not come up in time; ending the call');
-      failCall();
+      failCall(END_REASONS.noConnection, 'connection');
     }, timings().ringTimeoutMs);
   };
 
@@ -128,44 +137,70 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
     if (!call || call.id !== callId) return;
     const wasIncoming = call.status === 'incoming';
     st.crossed = null;
-    set({ currentCall: { ...call, status: 'connected', startTime: new Date(deps.now()) } });
+    const now = new Date(deps.now());
+    set({ currentCall: { ...call, status: 'connected', startTime: now, ...(negotiation.hasConnected(callId) ? { linkedAt: now } : {}) } });
     armConnectTimer(callId);
     // The caller's microphone and offer are on their way since the start.
     if (wasIncoming) withLocalAudio(callId, () => negotiation.answerHeldOffer(callId));
   };
 
-  const scheduleCleanup = (callId: string) => {
-    deps.setTimeout(() => {
-      // A call made in the meantime is not this one's to clean up.
-      const call = get().currentCall;
-      if (call && call.id === callId && call.status === 'ended') get().cleanupCall();
-    }, CLEANUP_DELAY_MS);
+  const scheduleCleanup = (callId: string, reason?: string) => {
+    deps.setTimeout(
+      () => {
+        // A call made in the meantime is not this one's to clean up.
+        const call = get().currentCall;
+        if (call && call.id === callId && call.status === 'ended') get().cleanupCall();
+      },
+      reason ? REASON_SHOWN_MS : CLEANUP_DELAY_MS,
+    );
   };
 
-  const applyDecline = (callId: string) => {
+  const ended = (call: VoiceCall, reason?: string): VoiceCall => ({
+    ...call,
+    status: 'ended',
+    endTime: new Date(deps.now()),
+    ...(reason ? { endReason: reason } : {}),
+  });
+
+  const applyDecline = (callId: string, reason?: string) => {
     const call = get().currentCall;
     if (!call || call.id !== callId) return;
-    set({ currentCall: { ...call, status: 'ended', endTime: new Date(deps.now()) } });
+    set({ currentCall: ended(call, reason) });
     dismissIncoming();
-    scheduleCleanup(callId);
+    scheduleCleanup(callId, reason);
   };
 
-  const applyEnd = () => {
+  const applyEnd = (reason?: string) => {
     const call = get().currentCall;
     if (!call) return;
     if (call.status === 'ended' && call.endTime) return;
-    const ended: VoiceCall = { ...call, status: 'ended', endTime: new Date(deps.now()) };
-    set({ currentCall: ended, callHistory: [ended, ...get().callHistory].slice(0, CALL_HISTORY_LIMIT) });
+    const done = ended(call, reason);
+    set({ currentCall: done, callHistory: [done, ...get().callHistory].slice(0, CALL_HISTORY_LIMIT) });
     dismissIncoming();
-    scheduleCleanup(call.id);
+    scheduleCleanup(call.id, reason);
   };
 
-  /** Ends the call on both sides after a failure of this side's negotiation. */
-  const failCall = () => {
+  /**
+   * Ends the call after a failure of this side's negotiation, on both sides;
+   * but a callee whose connection never came up (`kind` "connection") ends
+   * alone: the caller may be talking to another sign-in of this account
+   * that took the call, and a caller left without a connection ends by its
+   * own time-out.
+   */
+  const failCall = (reason?: string, kind: FailureKind = 'negotiation') => {
     const call = get().currentCall;
     if (!call || call.status === 'ended') return;
-    tellPeer('call_end', call);
-    applyEnd();
+    const callee = st.incomingFrame !== null && st.incomingFrame.call_id === call.id;
+    if (kind !== 'connection' || !callee || negotiation.hasConnected(call.id)) tellPeer('call_end', call);
+    else log.warn('📞 The call never connected here; ending it on this side only');
+    applyEnd(reason);
+  };
+
+  /** The call's connection is up: from now on the call counts its time. */
+  const markLinked = (callId: string) => {
+    const call = get().currentCall;
+    if (!call || call.id !== callId || call.status !== 'connected' || call.linkedAt) return;
+    set({ currentCall: { ...call, linkedAt: new Date(deps.now()) } });
   };
 
   /**
@@ -195,6 +230,6 @@ export function createCallCore(kit: VoiceKit, mic: MicrophoneControl, negotiatio
     armConnectTimer(callId);
   };
 
-  return { st, dismissIncoming, tellPeer, withLocalAudio, armRingTimer, applyAccept, applyDecline, applyEnd, failCall, giveWay, sendCallResponse };
+  return { st, dismissIncoming, tellPeer, withLocalAudio, armRingTimer, applyAccept, applyDecline, applyEnd, failCall, markLinked, giveWay, sendCallResponse };
 }
 export type CallCore = ReturnType<typeof createCallCore>;

@@ -2,7 +2,7 @@
 // friend may ring; a busy user answers no at once, but two friends who ring
 // each other at the same moment get one call (see `crossingSurvivor`).
 import { callRecord, crossingSurvivor, frameParties, peerHasMicrophone, type CallFrameType, type CallResponseData } from './callFrames';
-import type { CallCore, Screening } from './callCore';
+import { END_REASONS, type CallCore, type Screening } from './callCore';
 import type { VoiceKit } from './voiceKit';
 import type { CallHandlers } from './voiceTypes';
 
@@ -13,6 +13,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
   const { get, set, deps } = kit;
   const { log } = deps;
   const { st, applyAccept, applyDecline, applyEnd, giveWay } = core;
+  const { answeredElsewhere } = END_REASONS;
 
   const me = () => {
     const id = deps.currentUser()?.id;
@@ -92,7 +93,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
       if (busy()) {
         // Busy: the current call or session stays; the caller is told no.
         log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
-        handlers.sendCallResponse('call_decline', record as CallResponseData);
+        handlers.sendCallResponse('call_decline', record as CallResponseData, true);
         return;
       }
       // Only a friend may ring: until the list says so the call is not shown
@@ -109,7 +110,7 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
         }
         if (busy()) {
           log.log('📞 Busy: declining incoming call', { call_id: callId, from: callerId });
-          handlers.sendCallResponse('call_decline', record as CallResponseData);
+          handlers.sendCallResponse('call_decline', record as CallResponseData, true);
           return;
         }
         ring(record, callId, callerId, callerName);
@@ -134,8 +135,14 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
       const record = callRecord(payload);
       log.log('❌ Call declined by:', record.callee_name ?? record.callee_id);
       if (!isForCurrentCall('call_decline', record)) return;
-      // The friend's side declined this side's call for its own crossing one: take that one.
+      // Only a ringing call can be declined: a decline from another sign-in
+      // of the friend's account, whose ring was stale, leaves a connected call be.
       const call = get().currentCall!;
+      if (call.status !== 'outgoing') {
+        log.log('📞 Ignoring call_decline: the call is', call.status);
+        return;
+      }
+      // The friend's side declined this side's call for its own crossing one: take that one.
       if (st.crossed && call.status === 'outgoing' && String(st.crossed.caller_id) === call.friendId) {
         giveWay(st.crossed, false);
         return;
@@ -157,6 +164,24 @@ export function createCallFrameHandlers(kit: VoiceKit, core: CallCore): CallFram
       }
       if (!isForCurrentCall('call_end', record)) return;
       applyEnd();
+    },
+
+    handleCallAnsweredElsewhere(payload) {
+      const record = callRecord(payload);
+      log.log('📞 Call answered on another device:', record.call_id);
+      const self = me();
+      if (self !== undefined && record.callee_id !== undefined && String(record.callee_id) !== self) return;
+      const callerId = record.caller_id === undefined ? undefined : String(record.caller_id);
+      if (st.screening && record.call_id === st.screening.callId && callerId === st.screening.callerId) {
+        st.screening = null;
+        return;
+      }
+      const call = get().currentCall;
+      if (!call || record.call_id !== call.id || callerId !== call.friendId) return;
+      // This side's ring, or its answer that never got a connection (the
+      // backend took the other device's): it ends here, and nothing is told
+      // to the caller, whose call goes on with the other device.
+      if (call.status === 'incoming' || (call.status === 'connected' && !call.linkedAt)) applyDecline(call.id, answeredElsewhere);
     },
 
     handleCallSignal(payload) {

@@ -25,6 +25,7 @@ export interface CallResponseData {
   caller_id?: string;
   callee_id?: string;
   caller_name?: string;
+  busy?: boolean;
 }
 
 export interface CallFrame<D = Record<string, unknown>> {
@@ -86,8 +87,13 @@ function audioIsSent(sdp: string): boolean | undefined {
   return sections.some((m) => !/^a=(recvonly|inactive)\s*$/m.test(m));
 }
 
-/** "call_accept" and "call_decline" carry the four keys of the "call_initiate" they answer. */
-export function callResponseFrame(type: 'call_accept' | 'call_decline', initiate: CallResponseData): CallFrame<CallResponseData> {
+/**
+ * "call_accept" and "call_decline" carry the four keys of the "call_initiate"
+ * they answer; a decline made because this sign-in is busy also says
+ * `busy` (optional, so older peers read it as before), so that a backend
+ * can let the account's other sign-ins go on ringing.
+ */
+export function callResponseFrame(type: 'call_accept' | 'call_decline', initiate: CallResponseData, busy?: boolean): CallFrame<CallResponseData> {
   return {
     type,
     data: {
@@ -95,6 +101,7 @@ export function callResponseFrame(type: 'call_accept' | 'call_decline', initiate
       caller_id: initiate.caller_id,
       callee_id: initiate.callee_id,
       caller_name: initiate.caller_name,
+      ...(busy && type === 'call_decline' ? { busy: true } : {}),
     },
   };
 }

@@ -6,6 +6,9 @@ import { callSignalFrame, plainSignal } from './callFrames';
 import type { VoiceKit } from './voiceKit';
 import type { VoiceStoreState } from './voiceTypes';
 
+/** What failed: the offer and answer ("negotiation"), or the connection that never came or came no more. */
+export type FailureKind = 'negotiation' | 'connection';
+
 export const STUN_SERVERS = ['stun:stun.l.google.com:19302', 'stun:stun1.l.google.com:19302'];
 export const PEER_CONFIG: RTCConfiguration = { iceServers: STUN_SERVERS.map((urls) => ({ urls })) };
 
@@ -37,7 +40,9 @@ export interface CallNegotiation {
 export function createCallNegotiation(
   kit: VoiceKit,
   /** Ends the call on both sides after a failure of this side's negotiation. */
-  failCall: () => void,
+  failCall: (kind?: FailureKind) => void,
+  /** The call's connection came up. */
+  linked: (callId: string) => void = () => undefined,
 ): { operations: NegotiationOperations; negotiation: CallNegotiation } {
   const { get, set, deps, closeConnection, disposeAudioElement, playbackVolume, timings, sendFrame } = kit;
   const { log, media, transport } = deps;
@@ -112,10 +117,13 @@ export function createCallNegotiation(
         const state = pc.connectionState;
         if (state === 'connected') {
           log.log('✅ Call WebRTC connection established');
-          if (get().peerConnection === pc) connectedCall = get().currentCall?.id ?? null;
+          if (get().peerConnection === pc) {
+            connectedCall = get().currentCall?.id ?? null;
+            if (connectedCall !== null) linked(connectedCall);
+          }
         } else if (state === 'failed') {
           log.error('❌ Call WebRTC connection failed');
-          if (get().peerConnection === pc) failCall();
+          if (get().peerConnection === pc) failCall('connection');
         } else if (state === 'disconnected') {
           // A short drop may heal by itself; a peer that is gone does not come back.
           const callId = get().currentCall?.id;
@@ -124,7 +132,7 @@ export function createCallNegotiation(
             const lost = pc.connectionState === 'disconnected' || pc.connectionState === 'failed';
             if (lost && get().peerConnection === pc && get().currentCall?.id === callId) {
               log.error('❌ Call WebRTC connection did not come back; ending the call');
-              failCall();
+              failCall('connection');
             }
           }, timings().disconnectGraceMs);
         }

@@ -155,13 +155,16 @@ describe('rulings', () => {
     h.handlers.handleIncomingCall(initiate({ call_id: 'call_9_other', caller_id: '11', caller_name: 'carol' }));
     expect(h.store.getState().currentCall).toBe(mine);
     expect(h.notifications).toHaveLength(0);
-    expect(h.sent.slice(before)).toEqual([{ type: 'call_decline', data: { call_id: 'call_9_other', caller_id: '11', callee_id: ME, caller_name: 'carol' } }]);
+    // Said busy, so that the account's other sign-ins may go on ringing.
+    expect(h.sent.slice(before)).toEqual([
+      { type: 'call_decline', data: { call_id: 'call_9_other', caller_id: '11', callee_id: ME, caller_name: 'carol', busy: true } },
+    ]);
 
     const s = makeHarness();
     s.store.setState({ isSessionActive: true });
     s.handlers.handleIncomingCall(initiate());
     expect(s.store.getState().currentCall).toBeNull();
-    expect(s.sent.map((f) => f.type)).toEqual(['call_decline']);
+    expect(s.sent.map((f) => [f.type, (f.data as { busy?: boolean }).busy])).toEqual([['call_decline', true]]);
   });
 
   it('a call from someone who is not a friend is declined and never shown; its signals are dropped', async () => {

@@ -9,7 +9,7 @@
 import { createCallCore } from './callCore';
 import { createCallFrameHandlers, type CallFrameHandlers } from './callFrameHandlers';
 import { createCallOperations, type CallOperations } from './callOperations';
-import type { CallNegotiation } from './callNegotiation';
+import type { CallNegotiation, FailureKind } from './callNegotiation';
 import type { VoiceKit } from './voiceKit';
 import type { MicrophoneControl } from './voiceMedia';
 
@@ -21,7 +21,12 @@ export function createCallState(
   kit: VoiceKit,
   mic: MicrophoneControl,
   negotiation: CallNegotiation,
-): { operations: CallOperations; handlers: CallFrameHandlers; failCall(): void } {
+): { operations: CallOperations; handlers: CallFrameHandlers; failCall(kind?: FailureKind): void; markLinked(callId: string): void } {
   const core = createCallCore(kit, mic, negotiation);
-  return { operations: createCallOperations(kit, mic, negotiation, core), handlers: createCallFrameHandlers(kit, core), failCall: core.failCall };
+  return {
+    operations: createCallOperations(kit, mic, negotiation, core),
+    handlers: createCallFrameHandlers(kit, core),
+    failCall: (kind) => core.failCall(undefined, kind),
+    markLinked: core.markLinked,
+  };
 }

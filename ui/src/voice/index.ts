@@ -89,22 +89,25 @@ const created = createVoiceStore({
 });
 
 export const useVoiceStore = created.useVoiceStore;
-export const { handleVoiceSignal, handleIncomingCall, handleCallAccepted, handleCallDeclined, handleCallEnded, handleCallSignal, sendCallResponse } =
-  created.handlers;
-
-// The socket store hands received call and voice frames to these (the one registration).
-bindVoiceFrameHandlers({
+export const {
   handleVoiceSignal,
-  // The backend's id for a session this user made (a joined one already has it).
-  updateSessionId: (id) => {
-    const s = useVoiceStore.getState();
-    if (typeof id === 'string' && s.localParticipant?.isOfferer) s.updateSessionId(id);
-  },
   handleIncomingCall,
   handleCallAccepted,
   handleCallDeclined,
   handleCallEnded,
   handleCallSignal,
+  handleCallAnsweredElsewhere,
+  sendCallResponse,
+} = created.handlers;
+
+// The socket store hands received call and voice frames to these (the one registration).
+bindVoiceFrameHandlers({
+  ...created.handlers,
+  // The backend's id for a session this user made (a joined one already has it).
+  updateSessionId: (id) => {
+    const s = useVoiceStore.getState();
+    if (typeof id === 'string' && s.localParticipant?.isOfferer) s.updateSessionId(id);
+  },
   hasCurrentSession: () => useVoiceStore.getState().currentSession !== null,
 });
 

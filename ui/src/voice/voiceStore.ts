@@ -41,7 +41,11 @@ export function createVoiceStore(deps: VoiceDeps): { useVoiceStore: VoiceStore; 
     const kit = createVoiceKit(get, set, deps);
     const media = createMediaOperations(kit);
     // A failed negotiation ends the call the way the call state ends it.
-    const negotiation = createCallNegotiation(kit, () => call.failCall());
+    const negotiation = createCallNegotiation(
+      kit,
+      (kind) => call.failCall(kind),
+      (callId) => call.markLinked(callId),
+    );
     const call = createCallState(kit, media.mic, negotiation.negotiation);
     callFrames = call.handlers;
 

@@ -21,6 +21,10 @@ export interface VoiceCall {
   hasMicrophone?: boolean;
   /** Whether the friend's does, as the friend's offer or answer said; unknown when it said nothing. */
   peerHasMicrophone?: boolean;
+  /** When the call's connection first came up: the call's time counts from here. */
+  linkedAt?: Date;
+  /** Why the call ended, when it is worth saying (shown in place of "Call ended"). */
+  endReason?: string;
 }
 
 /** One member of a voice session; for others, `peerConnection` is this user's connection to them. */
@@ -221,5 +225,8 @@ export interface CallHandlers {
   handleCallDeclined(payload: unknown): void;
   handleCallEnded(payload: unknown): void;
   handleCallSignal(payload: unknown): void;
-  sendCallResponse(type: 'call_accept' | 'call_decline', payload: CallResponseData): void;
+  /** Received "call_answered_elsewhere": another sign-in of this account answered the ring. */
+  handleCallAnsweredElsewhere(payload: unknown): void;
+  /** `busy`: this sign-in declines because it is in another call or session, not its user. */
+  sendCallResponse(type: 'call_accept' | 'call_decline', payload: CallResponseData, busy?: boolean): void;
 }

@@ -11,6 +11,7 @@ import { failure } from './buildUi';
 import { UNENCRYPTED_WARNING } from './DeployBanner';
 import type { BuildPanel } from './useManifestJobs';
 import { log } from '../../lib/log';
+import { CA_FILE_HINT, untrustedCertificate } from '../../lib/trust';
 
 // The command's own rejection already begins with the words; they are said
 // once.
@@ -130,7 +131,12 @@ export function useDeployment({ username, showNotice, loadAdminData }: Pick<Buil
         showNotice('error', deploymentFailed(result.error));
       }
     } catch (error) {
-      showNotice('error', deploymentFailed(errorMessage(error)));
+      showNotice(
+        'error',
+        untrustedCertificate(error)
+          ? `${FAILED}the FTP server's certificate is not trusted, so nothing was uploaded. ${CA_FILE_HINT} (${errorMessage(error)})`
+          : deploymentFailed(errorMessage(error)),
+      );
     } finally {
       setDeploying(false);
       setProgress(null);

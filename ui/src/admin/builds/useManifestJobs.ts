@@ -2,7 +2,7 @@
 // regenerate) and the deletion, each with the state of its dialog.
 import { useState } from 'react';
 import type { Build } from '../adminClient';
-import type { NoticeType } from '../AdminTabContext';
+import type { AdminList, NoticeType } from '../AdminTabContext';
 import { useAdminServices, type AdminServices } from '../adminServices';
 import { failureText } from '../format';
 import { failure, fileCount, type CreateBuildFormValues, type Progress } from './buildUi';
@@ -14,7 +14,7 @@ export interface BuildPanel {
   showNotice(type: NoticeType, message: string): void;
   clearNotice(): void;
   loadAdminData(): Promise<void>;
-  setBuilds(builds: Build[]): void;
+  reloadList(list: AdminList): Promise<boolean>;
 }
 
 // The generation's own events move the bar while it hashes.
@@ -106,20 +106,23 @@ export function useRegenerateManifest({ username, showNotice, clearNotice, loadA
 }
 export type RegenerateJob = ReturnType<typeof useRegenerateManifest>;
 
-export function useDeleteBuild({ showNotice, setBuilds }: BuildPanel) {
+export function useDeleteBuild({ showNotice, reloadList }: BuildPanel) {
   const { client } = useAdminServices();
   const [target, setTarget] = useState<Build | null>(null);
 
   const remove = async (build: Build) => {
     try {
       await client.deleteBuild(build.id);
-      setTarget(null);
-      setBuilds((await client.getBuilds()) ?? []);
-      showNotice('success', 'Build deleted successfully!');
     } catch (error) {
       log.error('Failed to delete build:', error);
       showNotice('error', failureText('Failed to delete build', error));
+      return;
     }
+    // The build is gone whether or not the list then loads; a list that
+    // does not load says so in the tab.
+    setTarget(null);
+    showNotice('success', 'Build deleted successfully!');
+    await reloadList('builds');
   };
   return { target, setTarget, remove };
 }

@@ -34,9 +34,14 @@ export function CallBar() {
             'Voice session'
           )}
         </span>
-        {call && connected && (
+        {call && connected && call.linkedAt && (
           <span className="ml-2 font-mono text-xs text-green-400" data-part="call-time">
-            {callDuration(now() - call.startTime.getTime())}
+            {callDuration(now() - call.linkedAt.getTime())}
+          </span>
+        )}
+        {call && connected && !call.linkedAt && (
+          <span className="ml-2 text-xs text-muted-foreground" data-part="call-time">
+            Connecting...
           </span>
         )}
       </div>

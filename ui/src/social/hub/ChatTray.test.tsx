@@ -52,6 +52,7 @@ function setup(chatWindows: ChatWindowView[], counts: Record<string, number> = {
     onCloseChat: vi.fn(),
     onMinimizeChat: vi.fn(),
     onActivateChat: vi.fn(),
+    onRetryLoad: vi.fn(),
   };
   const view = render(<Tray {...props} />);
   return { unread, props, rerender: (w: ChatWindowView[]) => view.rerender(<Tray {...props} chatWindows={w} />) };
@@ -112,6 +113,17 @@ describe('chat tray', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a chat that could not be brought up to date says so, with a way to try now, until it is', () => {
+    const t = setup([{ ...win('7', false, [msg(1, false, 0)]), outOfDate: true }, win('8', false)]);
+    const [stale, fresh] = screen.getAllByTestId('chat-window');
+    expect(stale.querySelector('[data-part="chat-stale"]')?.textContent).toBe('Could not load new messages; trying again.Try now');
+    expect(fresh.querySelector('[data-part="chat-stale"]')).toBeNull();
+    fireEvent.click(within(stale).getByText('Try now'));
+    expect(t.props.onRetryLoad).toHaveBeenCalledTimes(1);
+    t.rerender([win('7', false, [msg(1, false, 0), msg(2, false, 1)]), win('8', false)]);
+    expect(document.querySelector('[data-part="chat-stale"]')).toBeNull();
   });
 
   it('greets an empty chat and draws bubbles with avatars, time lines and read marks', () => {

@@ -34,6 +34,8 @@ export interface ChatTrayProps {
   onCloseChat(friendId: UserId): void;
   onMinimizeChat(friendId: UserId): void;
   onActivateChat(friendId: UserId): void;
+  /** Reads the conversations that could not be brought up to date, now. */
+  onRetryLoad?(): void;
   /** The socket is down for a moment: new messages come once it is back. */
   waitingForConnection?: boolean;
   /** The friends panel is open at the right edge: the windows stand left of it. */
@@ -95,6 +97,7 @@ export function ChatTray({
   onCloseChat,
   onMinimizeChat,
   onActivateChat,
+  onRetryLoad,
   waitingForConnection,
   socialPanelOpen = false,
 }: ChatTrayProps) {
@@ -328,6 +331,20 @@ export function ChatTray({
                   </>
                 )}
               </div>
+              {w.outOfDate && !waitingForConnection && (
+                <div
+                  role="alert"
+                  data-part="chat-stale"
+                  className="flex items-center gap-2 border-t border-border bg-red-500/10 px-3 py-1.5 text-xs text-red-300"
+                >
+                  <span className="flex-1">Could not load new messages; trying again.</span>
+                  {onRetryLoad && (
+                    <button type="button" onClick={onRetryLoad} className="rounded bg-red-500/20 px-2 py-0.5 font-medium text-red-200 hover:bg-red-500/30">
+                      Try now
+                    </button>
+                  )}
+                </div>
+              )}
               {waitingForConnection && (
                 <p role="status" data-part="chat-waiting" className="border-t border-border bg-amber-500/10 px-3 py-1.5 text-xs text-amber-200">
                   Waiting for the connection: new messages show when it is back.

@@ -18,6 +18,7 @@ export function ChatWindows({ waitingForConnection, socialPanelOpen }: ChatWindo
       onCloseChat={chat.close}
       onMinimizeChat={chat.minimize}
       onActivateChat={chat.activate}
+      onRetryLoad={chat.retryLoad}
       waitingForConnection={waitingForConnection}
       socialPanelOpen={socialPanelOpen}
     />

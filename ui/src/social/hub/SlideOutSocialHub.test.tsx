@@ -94,6 +94,21 @@ describe('friends panel', () => {
     await waitFor(() => expect(t.api.getFriendRequests).toHaveBeenCalled());
   });
 
+  it('a failed read of the friends list is shown over the last list, with a way to try now', () => {
+    const t = setup({ props: { friends: [friend('1', 'online')], friendsError: 'API returned status: 500 Internal Server Error' } });
+    const note = screen.getByRole('alert');
+    expect(note.textContent).toContain('Could not load the friends list; trying again.');
+    expect(note.textContent).toContain('API returned status: 500 Internal Server Error');
+    expect(rows()).toHaveLength(1);
+    fireEvent.click(within(note).getByText('Try now'));
+    expect(t.props.onRefreshFriends).toHaveBeenCalledTimes(1);
+    t.rerender({ friendsError: 'API returned status: 500 Internal Server Error', friendsLoading: true });
+    expect((within(screen.getByRole('alert')).getByText('Try now') as HTMLButtonElement).disabled).toBe(true);
+    t.rerender({ friendsError: null, friends: [friend('1', 'online'), friend('2', 'online')] });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(rows()).toHaveLength(2);
+  });
+
   it('shows unread badges, and the call buttons say why they are off', () => {
     const t = setup({ props: { friends: [friend('1', 'online'), friend('2', 'offline'), friend('3', 'away')] } });
     act(() => t.unread.setState({ unreadCounts: { 1: 150, 2: 0, 3: 7 } }));
@@ -125,7 +140,13 @@ describe('friends panel', () => {
     act(() =>
       t.voice.setState({
         isCallActive: true,
-        currentCall: { friendId: '2', friendName: 'user2', status: 'connected', startTime: new Date(1_000_000 - 187_000) },
+        currentCall: {
+          friendId: '2',
+          friendName: 'user2',
+          status: 'connected',
+          startTime: new Date(1_000_000 - 190_000),
+          linkedAt: new Date(1_000_000 - 187_000),
+        },
       }),
     );
     expect(rowOf('1').querySelector('[data-part="in-call"]')).toBeNull();

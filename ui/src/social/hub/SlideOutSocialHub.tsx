@@ -32,7 +32,7 @@ export interface SlideOutSocialHubProps {
   onStartChat(friend: FriendView): void;
   onVoiceChat(friend: FriendView): void;
   onRefreshFriends(): void;
-  /** The root's flags of its friends load; the panel does not show them. */
+  /** The root's flags of its friends load; a failed read is shown above the list, which keeps its last content. */
   friendsLoading?: boolean;
   friendsError?: string | null;
 }
@@ -40,7 +40,7 @@ export interface SlideOutSocialHubProps {
 export function SlideOutSocialHub(props: SlideOutSocialHubProps) {
   const deps = useSocialHubServices();
   const { log } = deps;
-  const { friends, user, isOpen, onToggle, onFriendClick, onStartChat, onVoiceChat, onRefreshFriends } = props;
+  const { friends, user, isOpen, onToggle, onFriendClick, onStartChat, onVoiceChat, onRefreshFriends, friendsError, friendsLoading } = props;
   const username = useStore(deps.auth, (s) => s.user?.username ?? null);
   const token = useStore(deps.auth, (s) => s.token);
   const socketAuthenticated = useStore(deps.webSocket, (s) => s.isAuthenticated);
@@ -187,6 +187,24 @@ export function SlideOutSocialHub(props: SlideOutSocialHubProps) {
 
               <section data-testid="friends-section">
                 <h3 className="mb-2 px-2 text-xs font-semibold tracking-wider text-muted-foreground">FRIENDS</h3>
+                {friendsError && (
+                  <div
+                    role="alert"
+                    data-part="friends-error"
+                    className="mx-2 mb-2 rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-300"
+                  >
+                    <p>Could not load the friends list; trying again.</p>
+                    <p className="mt-0.5 break-words text-red-300/80">{friendsError}</p>
+                    <button
+                      type="button"
+                      className="mt-1.5 rounded bg-red-500/20 px-2 py-0.5 font-medium text-red-200 hover:bg-red-500/30 disabled:opacity-50"
+                      disabled={friendsLoading}
+                      onClick={onRefreshFriends}
+                    >
+                      Try now
+                    </button>
+                  </div>
+                )}
                 {shown.length === 0 ? (
                   <div className="px-2 py-6 text-center" data-part="no-friends">
                     <div className="text-sm text-muted-foreground">No friends found</div>

@@ -22,6 +22,8 @@ export interface HubCall {
   friendName: string;
   status: string;
   startTime: Date;
+  /** When the call's connection came up; its time counts from here, and is not shown before. */
+  linkedAt?: Date;
   /** False when this side's microphone does not reach the call. */
   hasMicrophone?: boolean;
 }

@@ -1,4 +1,4 @@
-#include "commands/social/backend_replies.hpp"
+#include "backend_client/backend_replies.hpp"
 
 namespace vyr {
 
