@@ -6,10 +6,12 @@
 # the file named by $BENCH_SUMMARY, one row a line, four tab-separated fields:
 #   work <TAB> peer <TAB> ratio <TAB> target [<TAB> reason]
 # ratio is a plain number (ours against the peer's), target a comparison and
-# a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput). The table
-# adds the verdict. A row whose side did not run has "did not run" for its
-# ratio and says why in a fifth field; a benchmark that fails before it
-# writes a row shows as such a row. Both count as misses.
+# a number, "<= 1.15" (time, memory, CPU) or ">= 0.9" (throughput), or "none".
+# A row whose side failed, or whose peer measured nothing, has "did not run"
+# for its ratio and the reason as a fifth field (bench/summary_row.hpp,
+# scripts/lib/bench_row.sh). The table adds the verdict and counts a row that
+# did not run as a miss. A benchmark that fails before it writes a row shows
+# as a row "did not run".
 #
 # Arguments, when given, name the benchmarks to run (their targets below, or
 # admin_panel_diff); without them every benchmark runs.
@@ -21,6 +23,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 BENCH_SUMMARY=$(mktemp "${TMPDIR:-/tmp}/vyr-bench-summary.XXXXXX")
 export BENCH_SUMMARY
 trap 'rm -f "$BENCH_SUMMARY"' EXIT
+. scripts/lib/bench_row.sh
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
@@ -33,12 +36,14 @@ run() {
   before=$(wc -l <"$BENCH_SUMMARY")
   if ! cmake --build "$BUILD_DIR" --target "$target" -j "$(nproc)" >/dev/null; then
     echo "build of $target failed"; status=1
-    printf '%s\t\t\tdid not run\n' "$target" >>"$BENCH_SUMMARY"
+    bench_not_run "$target" "" "" "its build failed"
     return
   fi
-  if ! "$@"; then
+  local rc=0
+  "$@" || rc=$?
+  if [ "$rc" -ne 0 ]; then
     status=1
-    [ "$(wc -l <"$BENCH_SUMMARY")" -eq "$before" ] && printf '%s\t\t\tdid not run\n' "$target" >>"$BENCH_SUMMARY"
+    [ "$(wc -l <"$BENCH_SUMMARY")" -eq "$before" ] && bench_not_run "$target" "" "" "it failed (exit $rc) before writing a row"
   fi
 }
 

@@ -7,12 +7,21 @@ BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/install.sh || exit 1
 bash scripts/build.sh || exit 1
 
+# A suite that hangs must not eat the whole CI budget, but a machine of few
+# cores needs longer for the same work: the sanitizer builds there compile in
+# the time the other suites leave, one unit at a time.
+cores=$(nproc)
+if [ "$cores" -ge 8 ]; then
+  SUITE_TIMEOUT=${SUITE_TIMEOUT:-1200} SANITIZER_TIMEOUT=${SANITIZER_TIMEOUT:-3000}
+else
+  SUITE_TIMEOUT=${SUITE_TIMEOUT:-2400} SANITIZER_TIMEOUT=${SANITIZER_TIMEOUT:-5400}
+fi
+
 status=0
 run_suite() {
   local name=$1; shift
   echo "=== $name ==="
-  # A suite that hangs must not eat the whole CI budget.
-  if ! timeout --kill-after=30 "${SUITE_TIMEOUT:-1200}" "$@"; then
+  if ! timeout --kill-after=30 "$SUITE_TIMEOUT" "$@"; then
     echo "=== $name FAILED ==="
     status=1
   fi
@@ -37,7 +46,7 @@ tsan_log=$(mktemp)
 trap 'rm -f "$fuzz_log" "$asan_log" "$tsan_log"' EXIT
 start_sanitizer() {  # kind, log
   BUILD_DIR="$BUILD_DIR" JOBS=${SANITIZER_JOBS:-$(nproc)} LOAD_LIMIT=$(nproc) \
-    timeout --kill-after=30 "${SANITIZER_TIMEOUT:-3000}" nice -n 10 bash scripts/sanitize.sh --summary "$1" >"$2" 2>&1 &
+    timeout --kill-after=30 "$SANITIZER_TIMEOUT" nice -n 10 bash scripts/sanitize.sh --summary "$1" >"$2" 2>&1 &
 }
 start_sanitizer address "$asan_log"
 asan_pid=$!

@@ -13,10 +13,11 @@
 //    timed the same way; the peer is the page parsing the same JSON text
 //    itself, so the ratio is what crossing the bridge adds.
 // Each is measured on a launcher of its own, so a peak is its own.
-import { appendFileSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { App, descendants, launcher, makeHome, until } from '../../tests/e2e/harness.mjs';
+import { summaryNotRun, summaryRow } from '../summary_row.mjs';
 
 const ROW_COUNTS = (process.env.VYR_BENCH_EXPORT_ROWS || '200000,1000000').split(',').map(Number);
 const BINARY = process.env.VYR_BENCH_LAUNCHER || launcher;
@@ -56,9 +57,19 @@ function resetPeak(pid) {
 }
 const mib = (kib) => (kib / 1024).toFixed(0);
 
-function summary(work, peer, ratio, target) {
-  const line = `${work}\t${peer}\t${ratio.toFixed(2)}\t${target}\n`;
-  if (process.env.BENCH_SUMMARY) appendFileSync(process.env.BENCH_SUMMARY, line);
+// A row's measurement: its summary row, or "did not run" with the reason
+// when it throws (the run then fails, after the other rows).
+let failed = false;
+async function measured(work, peer, target, fn) {
+  try {
+    const ratio = await fn();
+    if (typeof ratio === 'string') summaryNotRun(work, peer, target, ratio);
+    else summaryRow(work, peer, ratio, target);
+  } catch (e) {
+    failed = true;
+    console.error(`${work}: ${e.stack || e}`);
+    summaryNotRun(work, peer, target, String(e.message || e).split('\n')[0]);
+  }
 }
 
 async function call(page, expr) {
@@ -122,6 +133,8 @@ print(best * 1000, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)`;
 
 const REFUSED = /^Too many notifications to export at once: .* Choose a shorter date range and export each part on its own\.$/;
 
+// The ratio of ours to the peer's time, or why there is none (an export
+// refused at the page's bound: nothing of ours to set against the peer).
 async function exportRow(rows) {
   return withApp(async (app, main, home) => {
     await call(main, `window.__VYR__.core.invoke('init_notification_db')`);
@@ -158,7 +171,7 @@ async function exportRow(rows) {
       : `${best.toFixed(0)} ms (best of ${REPEATS}), text ${(size / 1048576).toFixed(1)} Mi characters`;
     console.log(`export of ${rows} rows through the page: ${ours}; peak above idle: launcher ${mib(peak[0])} MiB, ` +
       `web engine ${mib(peak[1])} MiB; sqlite3 -json ${peer.ms.toFixed(0)} ms, peak ${mib(peer.kib)} MiB`);
-    if (!refused) summary(`history export ${rows} rows through the page`, 'sqlite3 -json', best / peer.ms, '<= 5');
+    return refused ? `ours refused the export: ${refused}` : best / peer.ms;
   });
 }
 
@@ -192,9 +205,12 @@ async function largeReplyRow() {
     console.log(`a ${(got.bytes / 1048576).toFixed(0)} MiB reply: ${got.best.toFixed(0)} ms (best of ${REPEATS}); ` +
       `the page parsing the same text: ${got.parse.toFixed(0)} ms; peak above idle: launcher ` +
       `${mib(peak[0])} MiB, web engine ${mib(peak[1])} MiB`);
-    summary('32 MiB reply through the bridge', 'the page parsing it', got.best / got.parse, '<= 4');
+    return got.best / got.parse;
   });
 }
 
-for (const rows of ROW_COUNTS) await exportRow(rows);
-if (process.env.VYR_BENCH_SKIP_LARGE !== '1') await largeReplyRow();
+for (const rows of ROW_COUNTS)
+  await measured(`history export ${rows} rows through the page`, 'sqlite3 -json', '<= 5', () => exportRow(rows));
+if (process.env.VYR_BENCH_SKIP_LARGE !== '1')
+  await measured('32 MiB reply through the bridge', 'the page parsing it', '<= 4', largeReplyRow);
+if (failed) process.exit(1);

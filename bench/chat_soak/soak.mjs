@@ -9,11 +9,12 @@
 // send-to-display latency. The peer of the memory figure is the same
 // process at minute 1: the target is that ten minutes of chat cost at most
 // a few per cent more.
-import { appendFileSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { App, descendants, makeHome, realLauncher, sleep, until } from '../../tests/e2e/harness.mjs';
 import { backendClient } from '../../tests/e2e/backend.mjs';
 import { startDevServer } from '../../tests/e2e/devserver.mjs';
 import { growth, takeHeapSnapshot } from './heap.mjs';
+import { summaryNotRun, summaryRow } from '../summary_row.mjs';
 
 const SECONDS = Number(process.env.VYR_BENCH_CHAT_SECONDS || 600);
 const RATE = Number(process.env.VYR_BENCH_CHAT_RATE || 2);
@@ -204,6 +205,7 @@ try {
     }
     if (elapsed >= nextMinute) nextMinute += 60;
   }
+  const ran = Math.round((Date.now() - start) / 1000);
   // What is still on its way has a few seconds to arrive.
   const sent = seq;
   await until(async () => (await drain(), arrived.size >= sent), 'the last messages', 15000).catch(() => {});
@@ -232,11 +234,14 @@ try {
       console.log(`${p.username}'s page, what grew most (self size, count):`);
       for (const g of growth(first.heaps[i], last.heaps[i])) console.log(`  ${(g.size / 1024).toFixed(0).padStart(8)} KiB  ${String(g.count).padStart(7)}  ${g.key}`);
     }
-    if (process.env.BENCH_SUMMARY) {
-      appendFileSync(process.env.BENCH_SUMMARY, `chat soak ${SECONDS} s: ${p.username}'s launcher RSS at the end\tthe same at minute 1\t${ratio.toFixed(3)}\t<= 1.05\n`);
-    }
+    // Stopped before its first mark, the end is measured against itself.
+    const work = `chat soak ${SECONDS} s: ${p.username}'s launcher RSS at the end`;
+    if (!firstDone) summaryNotRun(work, 'the same at minute 1', '<= 1.05', `the soak stopped after ${ran} s, before its first mark`);
+    else summaryRow(ran < SECONDS ? `${work} (stopped after ${ran} s)` : work, 'the same at minute 1', ratio, '<= 1.05');
   }
-  if (process.env.BENCH_SUMMARY) appendFileSync(process.env.BENCH_SUMMARY, `chat soak: messages lost and duplicated of ${sent}\tnone\t${lost + duplicated}\t<= 0\n`);
+  const work = `chat soak: messages lost and duplicated of ${sent}`;
+  if (sent === 0) summaryNotRun(work, 'none', '<= 0', 'no message was sent');
+  else summaryRow(work, 'none', lost + duplicated, '<= 0');
   if (lost > 0 || duplicated > 0) process.exitCode = 1;
 } finally {
   // heaptrack's script does not pass a signal on: the launcher under it is ended by its own pid.

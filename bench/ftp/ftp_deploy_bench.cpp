@@ -174,11 +174,40 @@ class Peer {
 struct Row {
   Measured best;
   bool ok = true;
+  std::string failure;  // the first reason the row does not stand
 };
 
+void fail_row(Row& row, const std::string& why) {
+  row.ok = false;
+  if (row.failure.empty()) row.failure = why;
+}
+
 void keep_best(Row& row, const Measured& m) {
-  if (m.status != 0) row.ok = false;
+  if (m.status != 0) fail_row(row, "exited with status " + std::to_string(m.status));
   if (row.best.status != 0 || m.seconds < row.best.seconds) row.best = m;
+}
+
+// Why a side's run left the server short: the files of `m` missing under
+// `root` or of another size (a curl that ends at once, even with status 0,
+// sent nothing). Empty when all are there.
+std::string files_missing(const fs::path& root, const vyr::FileManifest& m) {
+  std::size_t whole = 0;
+  for (const auto& [key, info] : m.files) {
+    std::error_code ec;
+    if (fs::file_size(root / key, ec) == info.size && !ec) ++whole;
+  }
+  if (whole == m.files.size()) return "";
+  return "left " + std::to_string(whole) + " of " + std::to_string(m.files.size()) + " files on the server";
+}
+
+void check_files(Row& row, const fs::path& root, const vyr::FileManifest& m) {
+  if (auto why = files_missing(root, m); !why.empty()) fail_row(row, why);
+}
+
+// The row of ours against curl on one figure, or "did not run" and why.
+void row_of(const std::string& work, const std::string& peer, const Row& ours, const Row& curl,
+            double Measured::*figure, const std::string& target) {
+  vyr::bench::summary_ratio(work, peer, {ours.best.*figure, ours.failure}, {curl.best.*figure, curl.failure}, target);
 }
 
 void report(const char* name, std::uint64_t bytes, std::size_t files, const Row& ours, const Row& curl) {
@@ -192,8 +221,6 @@ void report(const char* name, std::uint64_t bytes, std::size_t files, const Row&
               curl.best.max_rss_kib / 1024.0, curl.ok ? "" : "  (FAILED)");
   std::printf("  ratio deploy_build / curl (time): %.2f\n", ours.best.seconds / curl.best.seconds);
 }
-
-using vyr::bench::summary_row;
 
 }  // namespace
 
@@ -280,18 +307,20 @@ int main() {
     bool same = fs::exists(peer.root() / "Data/huge.MPQ") &&
                 *vyr::game_manager::hash_file_hex((peer.root() / "Data/huge.MPQ").string()) ==
                     big_m.files.at("Data/huge.MPQ").hash;
-    if (!same) ob.ok = false;
+    if (!same) fail_row(ob, "the file on the server is not the one sent");
     peer.empty();
     keep_best(cb, curl_big());
+    check_files(cb, peer.root(), big_m);
     if (round >= rounds) continue;
     peer.empty();
     keep_best(om, ours(many, many_m));
-    if (!fs::exists(peer.root() / "manifest.json")) om.ok = false;
+    if (!fs::exists(peer.root() / "manifest.json")) fail_row(om, "no manifest.json on the server");
     peer.empty();
     keep_best(cm, curl_many());
+    check_files(cm, peer.root(), many_m);
     peer.empty();
     keep_best(cs, curl_same());
-    if (!fs::exists(peer.root() / many_m.files.begin()->first)) cs.ok = false;
+    check_files(cs, peer.root(), many_m);
   }
   if (plain_rows) {
     std::printf("FTP deployment to pyftpdlib on loopback (best of %d rounds, %d for the large file)\n", rounds,
@@ -345,9 +374,7 @@ int main() {
     for (int round = 0; round < big_rounds; ++round) {
       empty_ftp();
       keep_best(otb, ours_tls(big, big_m));
-      if (!fs::exists(ftp.root() / "Data/huge.MPQ") ||
-          fs::file_size(ftp.root() / "Data/huge.MPQ") != big_m.files.at("Data/huge.MPQ").size)
-        otb.ok = false;
+      check_files(otb, ftp.root(), big_m);
       empty_ftp();
       keep_best(
           ctb, measure([&] {
@@ -356,12 +383,14 @@ int main() {
             a.insert(a.end(), {"-T", (big / "Data/huge.MPQ").string(), "--ftp-create-dirs", tbase + "Data/huge.MPQ"});
             return exec_curl(a);
           }));
+      check_files(ctb, ftp.root(), big_m);
       if (round >= rounds) continue;
       empty_ftp();
       keep_best(otm, ours_tls(tls_many, tls_m));
-      if (!fs::exists(ftp.root() / "manifest.json")) otm.ok = false;
+      if (!fs::exists(ftp.root() / "manifest.json")) fail_row(otm, "no manifest.json on the server");
       empty_ftp();
       keep_best(ctm, measure([&] { return exec_curl({"curl", "-K", tcfg.string()}); }));
+      check_files(ctm, ftp.root(), tls_m);
     }
     std::printf("Explicit TLS to vsftpd on loopback (best of %d rounds, %d for the large file)\n", rounds, big_rounds);
     report("tls big", big_m.total_size, big_m.files.size(), otb, ctb);
@@ -378,29 +407,35 @@ int main() {
   const std::string mib_text = std::to_string(big_mib) + " MiB";
   std::string files_text = std::to_string(many_files);
   if (many_files >= 1000) files_text.insert(files_text.size() - 3, ",");
-  if (!plain_rows) ob.ok = cb.ok = om.ok = cm.ok = cs.ok = false;  // no rows for what did not run
-  if (ob.ok && cb.ok)
-    summary_row("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob.best.seconds / cb.best.seconds, "<= 1.1");
-  if (om.ok && cm.ok)
-    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection (5 commands a file)",
-                om.best.seconds / cm.best.seconds, "none");
-  if (om.ok && cs.ok)
-    summary_row("FTP deploy, " + files_text + " nested small files (time)", "curl sending our 8 commands a file",
-                om.best.seconds / cs.best.seconds, "<= 1.1");
-  if (ob.ok && om.ok)
-    summary_row("FTP deploy peak RSS, one " + mib_text + " file", "the same for " + files_text + " small files",
-                static_cast<double>(ob.best.max_rss_kib) / static_cast<double>(om.best.max_rss_kib), "<= 1.15");
+  // Rows not asked for are left out; a row asked for whose side failed
+  // reads "did not run" with the reason.
+  if (plain_rows) {
+    row_of("FTP deploy, one " + mib_text + " file (time)", "curl -T", ob, cb, &Measured::seconds, "<= 1.1");
+    row_of("FTP deploy, " + files_text + " nested small files (time)", "curl, one connection (5 commands a file)", om,
+           cm, &Measured::seconds, "none");
+    row_of("FTP deploy, " + files_text + " nested small files (time)", "curl sending our 8 commands a file", om, cs,
+           &Measured::seconds, "<= 1.1");
+    vyr::bench::summary_ratio("FTP deploy peak RSS, one " + mib_text + " file",
+                              "the same for " + files_text + " small files",
+                              {static_cast<double>(ob.best.max_rss_kib), ob.failure},
+                              {static_cast<double>(om.best.max_rss_kib), om.failure}, "<= 1.15");
+  }
 #ifdef VYR_BENCH_FTP_TLS
   std::string tls_text = std::to_string(tls_files);
   if (tls_files >= 1000) tls_text.insert(tls_text.size() - 3, ",");
-  if (otb.ok && ctb.ok && tls_ran)
-    summary_row("FTPS deploy, one " + mib_text + " file (time)", "curl --ssl-reqd -T",
-                otb.best.seconds / ctb.best.seconds, "<= 1.2");
-  if (otm.ok && ctm.ok && tls_ran) {
-    summary_row("FTPS deploy, " + tls_text + " small files (time)", "curl --ssl-reqd, one CA cert",
-                otm.best.seconds / ctm.best.seconds, "<= 1.2");
-    summary_row("FTPS deploy, " + tls_text + " small files (CPU)", "curl --ssl-reqd, one CA cert",
-                otm.best.cpu_seconds / ctm.best.cpu_seconds, "<= 1.2");
+  const bool tls_asked = rows.find("tls") != std::string::npos;
+  if (tls_asked && !tls_ran) {
+    for (const char* work :
+         {"FTPS deploy, one file (time)", "FTPS deploy, small files (time)", "FTPS deploy, small files (CPU)"})
+      vyr::bench::summary_not_run(work, "curl --ssl-reqd", "<= 1.2", "vsftpd is not installed");
+  }
+  if (tls_ran) {
+    row_of("FTPS deploy, one " + mib_text + " file (time)", "curl --ssl-reqd -T", otb, ctb, &Measured::seconds,
+           "<= 1.2");
+    row_of("FTPS deploy, " + tls_text + " small files (time)", "curl --ssl-reqd, one CA cert", otm, ctm,
+           &Measured::seconds, "<= 1.2");
+    row_of("FTPS deploy, " + tls_text + " small files (CPU)", "curl --ssl-reqd, one CA cert", otm, ctm,
+           &Measured::cpu_seconds, "<= 1.2");
   }
 #endif
   rusage self{};

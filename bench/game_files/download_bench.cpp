@@ -86,10 +86,33 @@ ChildRun run_child(const std::string& cmd) {
   return r;
 }
 
+// Why curl's run does not count: its exit status, or the files it did not
+// leave whole (a curl that ends at once, even with status 0, measured
+// nothing). Empty when every file is there with its size.
+std::string curl_failure(int status, const fs::path& dir, const std::vector<std::string>& keys,
+                         const vyr::FileManifest& m) {
+  if (status != 0) return "curl exited with status " + std::to_string(status);
+  std::size_t whole = 0;
+  for (const auto& k : keys) {
+    std::error_code ec;
+    if (fs::file_size(dir / k, ec) == m.files.at(k).size && !ec) ++whole;
+  }
+  if (whole != keys.size())
+    return "curl left " + std::to_string(whole) + " of " + std::to_string(keys.size()) + " files whole";
+  return "";
+}
+
+// The first failure of a side: later ones add nothing to the reason.
+void note_failure(std::string& side, const std::string& why) {
+  if (side.empty()) side = why.empty() ? "failed" : why;
+}
+
+using vyr::bench::Side;
+using vyr::bench::summary_not_run;
+using vyr::bench::summary_ratio;
 using vyr::bench::peak_rss_kib;
 using vyr::bench::reset_peak_rss;
 using vyr::bench::rss_kib;
-using vyr::bench::summary_row;
 
 // Marks `dir` as the top of its own tree for ext4's allocator, so that each
 // folder made in it lands in a block group of its own choosing rather than
@@ -146,25 +169,31 @@ class FloorRuns {
     }
   }
 
-  void print(const std::string& work, double cpu_ours, double cpu_curl) const {
-    if (failed_ || runs_ == 0) {
+  void print(const std::string& work, const Side& ours, const Side& curl) const {
+    const Side loop{best_.cpu, failed_ || runs_ == 0 ? "the bare loop's write, flush or rename failed" : ""};
+    const Side modelled{curl.value + best_.guarantees, !curl.failure.empty() ? curl.failure : loop.failure};
+    if (loop.failure.empty()) {
+      const double cpu_ours = ours.value, cpu_curl = curl.value, durable_curl = modelled.value;
+      std::printf(
+          "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
+          "(%.2fx curl's CPU); ours is %.2fx that CPU\n"
+          "  of which the flushes and renames themselves: CPU %.2f s; curl's CPU with them (modelled) %.2f s; ours is "
+          "%.2fx that\n",
+          best_.seconds, best_.cpu, cpu_curl > 0 ? best_.cpu / cpu_curl : 0.0,
+          best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, best_.guarantees, durable_curl,
+          durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
+    } else {
       std::printf("  bare write, flush and rename of the same files failed\n");
-      return;
     }
-    const double durable_curl = cpu_curl + best_.guarantees;
-    std::printf(
-        "  the same files written, flushed and renamed by a bare loop on 32 threads: %.2f s, CPU %.2f s "
-        "(%.2fx curl's CPU); ours is %.2fx that CPU\n"
-        "  of which the flushes and renames themselves: CPU %.2f s; curl's CPU with them %.2f s; ours is %.2fx that\n",
-        best_.seconds, best_.cpu, cpu_curl > 0 ? best_.cpu / cpu_curl : 0.0, best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0,
-        best_.guarantees, durable_curl, durable_curl > 0 ? cpu_ours / durable_curl : 0.0);
     // No target against the loop: it moves no byte over the network, and
     // for the 64 KiB files curl's transfer alone costs 1.5 to 2 times the
     // whole loop's CPU, so a ratio to it says how costly the transfer is,
     // not how lean the install around it is.
-    summary_row(work + ", CPU", "bare write+fdatasync+rename", best_.cpu > 0 ? cpu_ours / best_.cpu : 0.0, "none");
-    summary_row(work + ", CPU", "curl --parallel + the flushes' and renames' own CPU",
-                durable_curl > 0 ? cpu_ours / durable_curl : 0.0, "<= 1.5");
+    summary_ratio(work + ", CPU", "bare write+fdatasync+rename", ours, loop, "none");
+    // Not a measured peer: the sum of two best figures of two programs, so
+    // it carries no target; the target stays on the plain curl row.
+    summary_ratio(work + ", CPU", "modelled: curl --parallel's best CPU + the bare loop's best flush+rename CPU", ours,
+                  modelled, "none");
   }
 
  private:
@@ -335,6 +364,7 @@ int main(int argc, char** argv) {
     const bool keep = set == &small;
     double t_ours = 1e300, t_curl = 1e300, cpu_ours = 1e300, cpu_curl = 1e300;
     std::uint64_t rss_before = 0, rss_peak = 0;
+    std::string ours_failed, curl_failed;
     auto run_ours = [&] {
       // Resident memory sampled every 20 ms. The sampler's own CPU is not
       // ours: it is taken off our CPU.
@@ -363,6 +393,7 @@ int main(int argc, char** argv) {
       shell.clear_events();
       if (!s.ok()) {
         std::fprintf(stderr, "our download failed: %s\n", s.error().substr(0, 300).c_str());
+        note_failure(ours_failed, s.error().substr(0, 200));
         ok = false;
       }
       if (!keep) fs::remove_all(ours_dir);
@@ -385,8 +416,9 @@ int main(int argc, char** argv) {
       int rc = std::system(cmd.c_str());
       t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu_curl = std::min(cpu_curl, cpu_seconds(RUSAGE_CHILDREN) - c0);
-      if (rc != 0) {
-        std::fprintf(stderr, "curl failed\n");
+      if (auto why = curl_failure(rc == -1 ? -1 : WEXITSTATUS(rc), curl_dir, set->keys, *manifest); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        note_failure(curl_failed, why);
         ok = false;
       }
       if (!keep) fs::remove_all(curl_dir);
@@ -413,16 +445,13 @@ int main(int argc, char** argv) {
         "  our resident memory: %.1f MiB before, %.1f MiB at most during the run; CPU, best of two: ours %.2f s, curl %.2f s\n",
         rss_before / 1024.0, rss_peak / 1024.0, cpu_ours, cpu_curl);
     const std::string work = "download " + set->name;
-    summary_row(work + ", throughput", "curl --parallel", t_curl / t_ours, ">= 0.9");
-    if (set == &small) {
-      summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-      floor.print(work, cpu_ours, cpu_curl);
-    }
-    if (set == &large) {
-      summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-      summary_row(work + ", peak memory over start", "itself before the run",
-                  rss_before > 0 ? static_cast<double>(rss_peak) / static_cast<double>(rss_before) : 0.0, "<= 1.1");
-    }
+    summary_ratio(work + ", throughput", "curl --parallel", {t_ours, ours_failed}, {t_curl, curl_failed}, ">= 0.9",
+                  true);
+    summary_ratio(work + ", CPU", "curl --parallel", {cpu_ours, ours_failed}, {cpu_curl, curl_failed}, "<= 1.5");
+    if (set == &small) floor.print(work, {cpu_ours, ours_failed}, {cpu_curl, curl_failed});
+    if (set == &large)
+      summary_ratio(work + ", peak memory over start", "itself before the run",
+                    {static_cast<double>(rss_peak), ours_failed}, {static_cast<double>(rss_before), ""}, "<= 1.1");
   }
 
   if (resume_row) {
@@ -437,6 +466,7 @@ int main(int argc, char** argv) {
     const std::uint64_t kept = 3 * cut;
     const std::string url_path = info.url.substr(info.url.find('/', info.url.find("//") + 2));
     const fs::path part = root / "ours" / "resume" / vyr::game_manager::part_name_for("big.bin", info);
+    std::string part_failed;  // ours did not start from the part it was meant to
     auto leave_part = [&](bool with_state) {
       if (!with_state) {
         head_copy(part, kept);
@@ -451,11 +481,13 @@ int main(int argc, char** argv) {
       shell.clear_events();
       if (s.ok() || !fs::exists(part) || fs::file_size(part) != kept) {
         std::fprintf(stderr, "the cut transfers did not leave the expected part\n");
+        note_failure(part_failed, "the cut transfers did not leave the expected part");
         ok = false;
       }
     };
     for (bool with_state : {true, false}) {
       double t_ours = 1e300, t_curl = 1e300, cpu_ours = 0, cpu_curl = 0;
+      std::string ours_failed, curl_failed;
       auto run_ours = [&] {
         const fs::path dir = root / "ours";
         leave_part(with_state);
@@ -470,6 +502,7 @@ int main(int argc, char** argv) {
         shell.clear_events();
         if (!s.ok()) {
           std::fprintf(stderr, "our resumed download failed: %s\n", s.error().substr(0, 300).c_str());
+          note_failure(ours_failed, s.error().substr(0, 200));
           ok = false;
         }
         fs::remove_all(dir);
@@ -485,8 +518,12 @@ int main(int argc, char** argv) {
         int rc = std::system(cmd.c_str());
         t_curl = std::min(t_curl, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         cpu_curl = cpu_seconds(RUSAGE_CHILDREN) - c0;
-        if (rc != 0 || fs::file_size(out) != resume_bytes) {
+        std::error_code ec;
+        if (rc != 0 || fs::file_size(out, ec) != resume_bytes || ec) {
           std::fprintf(stderr, "curl's resumed download failed\n");
+          note_failure(curl_failed, rc != 0
+                                        ? "curl exited with status " + std::to_string(rc == -1 ? -1 : WEXITSTATUS(rc))
+                                        : "curl did not leave the whole file");
           ok = false;
         }
         fs::remove_all(root / "curl");
@@ -497,6 +534,7 @@ int main(int argc, char** argv) {
         if (round == 0) run_curl();
         else run_ours();
       }
+      if (with_state && !part_failed.empty()) note_failure(ours_failed, part_failed);
       double mib = static_cast<double>(resume_bytes - kept) / 1048576.0;
       const char* how = with_state ? "part left by our cut transfers, with its digest state"
                                    : "part copied in, no digest state";
@@ -509,9 +547,9 @@ int main(int argc, char** argv) {
                   with_state ? "the kept half not read again"
                              : "the kept half read back and digested while the rest streams",
                   cpu_curl);
-      summary_row("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput" +
-                      (with_state ? "" : ", part without digest state"),
-                  "curl --continue-at", t_curl / t_ours, ">= 0.9");
+      summary_ratio("download, resumed " + std::to_string(resume_bytes >> 20) + " MiB file, throughput" +
+                        (with_state ? "" : ", part without digest state"),
+                    "curl --continue-at", {t_ours, ours_failed}, {t_curl, curl_failed}, ">= 0.9", true);
     }
   }
 
@@ -545,6 +583,7 @@ int main(int argc, char** argv) {
     }
     double t_ours = 1e300, t_curl = 1e300, cpu_ours = 1e300, cpu_curl = 1e300;
     std::uint64_t ours_before = 0, ours_peak = 0, curl_peak = 0;
+    std::string ours_failed, curl_failed;
     auto run_ours = [&] {
       const fs::path dir = root / ("many-ours-" + std::to_string(run_no++));
       ours_before = rss_kib();
@@ -559,6 +598,7 @@ int main(int argc, char** argv) {
       shell.clear_events();
       if (!s.ok()) {
         std::fprintf(stderr, "our download of many files failed: %s\n", s.error().substr(0, 300).c_str());
+        note_failure(ours_failed, s.error().substr(0, 200));
         ok = false;
       }
     };
@@ -574,8 +614,9 @@ int main(int argc, char** argv) {
           "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4 "
           "--create-dirs --cacert '" +
           DevServer::ca_file() + "' --config '" + cfg.string() + "'");
-      if (r.status != 0) {
-        std::fprintf(stderr, "curl failed on many files\n");
+      if (auto why = curl_failure(r.status, dir, keys, *many_manifest); !why.empty()) {
+        std::fprintf(stderr, "curl failed on many files: %s\n", why.c_str());
+        note_failure(curl_failed, why);
         ok = false;
       }
       cpu_curl = std::min(cpu_curl, r.cpu);
@@ -604,9 +645,9 @@ int main(int argc, char** argv) {
         "curl %.2f s, CPU %.2f s, peak RSS %.1f MiB; ratio %.2f\n",
         many, t_ours, cpu_ours, ours_peak / 1024.0, ours_before / 1024.0, t_curl, cpu_curl, curl_peak / 1024.0, ratio);
     const std::string work = "download " + std::to_string(many) + " x 100 B";
-    summary_row(work + ", time", "curl --parallel", ratio, "<= 1.1");
-    summary_row(work + ", CPU", "curl --parallel", cpu_curl > 0 ? cpu_ours / cpu_curl : 0.0, "<= 1.5");
-    floor.print(work, cpu_ours, cpu_curl);
+    summary_ratio(work + ", time", "curl --parallel", {t_ours, ours_failed}, {t_curl, curl_failed}, "<= 1.1");
+    summary_ratio(work + ", CPU", "curl --parallel", {cpu_ours, ours_failed}, {cpu_curl, curl_failed}, "<= 1.5");
+    floor.print(work, {cpu_ours, ours_failed}, {cpu_curl, curl_failed});
   }
   return ok ? 0 : 1;
 }

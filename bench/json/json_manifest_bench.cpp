@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "../summary_row.hpp"
 #include "json/json.hpp"
 
 #if defined(VYR_BENCH_RAPIDJSON)
@@ -95,34 +96,34 @@ int main(int argc, char** argv) {
   if (python.empty()) python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   const int reps = 7;
 
-  bench::FileManifest m = bench::make_manifest(entries);
+  ::bench::FileManifest m = ::bench::make_manifest(entries);
   std::string compact = json::write_compact(m);
   std::string indented = json::write_indented(m);
 
   std::size_t sink = 0;
-  double t_read = bench::best_seconds(reps, [&] {
-    auto r = json::read<bench::FileManifest>(compact);
+  double t_read = ::bench::best_seconds(reps, [&] {
+    auto r = json::read<::bench::FileManifest>(compact);
     if (!r) {
       std::fprintf(stderr, "read failed: %s\n", r.error().display().c_str());
       std::exit(2);
     }
     sink += r->files.size();
   });
-  double t_read_indented = bench::best_seconds(reps, [&] {
-    auto r = json::read<bench::FileManifest>(indented);
+  double t_read_indented = ::bench::best_seconds(reps, [&] {
+    auto r = json::read<::bench::FileManifest>(indented);
     sink += r ? r->files.size() : 0;
   });
-  double t_parse_value = bench::best_seconds(reps, [&] {
+  double t_parse_value = ::bench::best_seconds(reps, [&] {
     auto v = json::parse(compact);
     sink += v ? v->size() : 0;
   });
-  double t_parse_value_indented = bench::best_seconds(reps, [&] {
+  double t_parse_value_indented = ::bench::best_seconds(reps, [&] {
     auto v = json::parse(indented);
     sink += v ? v->size() : 0;
   });
 #if defined(VYR_BENCH_RAPIDJSON)
   auto rapid = [&](const std::string& text) {
-    return bench::best_seconds(reps, [&] {
+    return ::bench::best_seconds(reps, [&] {
       rapidjson::Document d;
       d.Parse(text.data(), text.size());
       if (d.HasParseError()) {
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   };
   double t_rapid = rapid(compact), t_rapid_indented = rapid(indented);
 #endif
-  double t_write = bench::best_seconds(reps, [&] { sink += json::write_compact(m).size(); });
-  double t_write_indented = bench::best_seconds(reps, [&] { sink += json::write_indented(m).size(); });
+  double t_write = ::bench::best_seconds(reps, [&] { sink += json::write_compact(m).size(); });
+  double t_write_indented = ::bench::best_seconds(reps, [&] { sink += json::write_indented(m).size(); });
 
   // The same work in Python, on the same texts.
   char dir_template[] = "/tmp/vyr-json-bench-XXXXXX";
@@ -185,20 +186,23 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   std::remove((dir + "/indented.json").c_str());
   std::remove((dir + "/peer.py").c_str());
   rmdir(dir.c_str());
+  // Without its peer the Python table is not printed, and the run fails;
+  // the RapidJSON rows below do not need it.
+  int rc = 0;
   if (no_accel) {
     std::fprintf(stderr, "%s has no C-accelerated json module; no fair peer\n", python.c_str());
-    return 1;
-  }
-  if (status != 0 || peer.size() < 4) {
+    rc = 1;
+  } else if (status != 0 || peer.size() < 4) {
     std::fprintf(stderr, "the Python peer failed (%s)\n", cmd.c_str());
-    return 1;
+    rc = 1;
   }
 
   std::printf("JSON manifest benchmark: %zu entries, compact %.1f MB, indented %.1f MB, best of %d (CPU time)\n",
               entries, compact.size() / 1e6, indented.size() / 1e6, reps);
-  std::printf("peer: %s json (C accelerated)\n", python.c_str());
+  if (rc == 0) std::printf("peer: %s json (C accelerated)\n", python.c_str());
   std::printf("%-34s %10s %10s %8s\n", "operation", "vyr ms", "python ms", "ratio");
   auto row = [&](const char* what, double ours, const char* key) {
+    if (rc != 0) return;
     double theirs = peer[key];
     std::printf("%-34s %10.1f %10.1f %7.2fx\n", what, ours * 1e3, theirs * 1e3, theirs / ours);
   };
@@ -208,7 +212,10 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   row("parse indented text -> Value", t_parse_value_indented, "read_indented");
   row("write compact", t_write, "write");
   row("write indented (python: indent=2)", t_write_indented, "write_indented");
-  std::printf("(ratio = python time / vyr time; target at least 2x for reading and writing)\n");
+  if (rc == 0) std::printf("(ratio = python time / vyr time; target at least 2x for reading and writing)\n");
+  // The four read paths join scripts/bench.sh's summary against RapidJSON.
+  const char* read_paths[] = {"JSON read, compact text -> records", "JSON read, indented text -> records",
+                              "JSON parse, compact text -> Value", "JSON parse, indented text -> Value"};
 #if defined(VYR_BENCH_RAPIDJSON)
   std::printf("yardstick: RapidJSON document parse (C++, its own pool allocator)\n");
   std::printf("%-34s %10s %10s %8s\n", "operation", "vyr ms", "rapid ms", "ratio");
@@ -220,24 +227,14 @@ print("write_indented", best(lambda: json.dumps(obj, indent=2, ensure_ascii=Fals
   rrow("parse compact text -> Value", t_parse_value, t_rapid);
   rrow("parse indented text -> Value", t_parse_value_indented, t_rapid_indented);
   std::printf("(ratio = RapidJSON time / vyr time; target at least 0.5)\n");
-  // The four read paths join scripts/bench.sh's summary.
-  if (const char* rows = std::getenv("BENCH_SUMMARY")) {
-    if (FILE* f = std::fopen(rows, "a")) {
-      const struct {
-        const char* what;
-        double ours, theirs;
-      } paths[] = {
-          {"JSON read, compact text -> records", t_read, t_rapid},
-          {"JSON read, indented text -> records", t_read_indented, t_rapid_indented},
-          {"JSON parse, compact text -> Value", t_parse_value, t_rapid},
-          {"JSON parse, indented text -> Value", t_parse_value_indented, t_rapid_indented},
-      };
-      for (const auto& p : paths) std::fprintf(f, "%s\tRapidJSON\t%.2f\t>= 0.5\n", p.what, p.theirs / p.ours);
-      std::fclose(f);
-    }
-  }
+  const double ours_paths[] = {t_read, t_read_indented, t_parse_value, t_parse_value_indented};
+  const double rapid_paths[] = {t_rapid, t_rapid_indented, t_rapid, t_rapid_indented};
+  for (int i = 0; i < 4; ++i)
+    vyr::bench::summary_ratio(read_paths[i], "RapidJSON", {ours_paths[i], ""}, {rapid_paths[i], ""}, ">= 0.5", true);
 #else
   std::printf("RapidJSON not found at build time (rapidjson-dev): no C++ yardstick\n");
+  for (const char* what : read_paths)
+    vyr::bench::summary_not_run(what, "RapidJSON", ">= 0.5", "RapidJSON was not found at build time (rapidjson-dev)");
 #endif
-  return sink == 0 ? 1 : 0;
+  return sink == 0 ? 1 : rc;
 }

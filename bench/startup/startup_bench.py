@@ -17,8 +17,19 @@ the main page's own marks on the page's clock ("[Startup] page {json}", its
 time origin on the wall clock too). Both are placed against the spawn time and
 printed as one table of steps, medians over the rounds.
 
-When BENCH_SUMMARY names a file, the time and PSS rows are appended to it in
-the common summary format of scripts/bench.sh.
+The main page also reports the times of its splash reports and of the
+close on its own clock: each wait runs from the answer of one report to the
+call of the next, so neither the trip through the native side nor the
+machine's scheduling of the launcher counts, only the page's timers while
+"main" is still hidden (which the engine would throttle to about a second
+unless the shell tells it not to). The slowest wait against its delay,
+median over the rounds, is a row of its own: the tight bound the real-app
+test leaves to this benchmark (it asserts only what holds on a loaded
+machine).
+
+When BENCH_SUMMARY names a file, the time, PSS and waits rows are appended to
+it in the common summary format of scripts/bench.sh; a row whose side did
+not run reads "did not run" with the reason.
 """
 import json
 import os
@@ -31,6 +42,11 @@ import tempfile
 import time
 
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
+# Signed out, the splash reports 10, 30, 40, 60, 70, 80, 95, 100 % and then
+# closes: the waits before the 2nd..8th report and the close, in ms (none
+# between 30 % and 70 %; the 500 ms after 40 % is for a restored sign-in).
+SPLASH_WAITS = [0, 0, 0, 300, 200, 300, 200]
+WAITS_TARGET = 1.2
 SETTLE_S = 3.0
 LIMIT_S = 60.0
 PROFILE_WAIT_S = 10.0
@@ -107,6 +123,7 @@ def take_step(line, wall0, steps):
         except ValueError:
             return
         steps["page"] = True
+        steps["splash calls"] = page.get("splash") or []
         for name, t in page.get("steps", []):
             steps.setdefault("page: " + name, (page["origin"] + t) / 1000.0 - wall0)
         return
@@ -168,10 +185,33 @@ def measure(cmd, markers, display, trace=False):
             proc.wait()
         shutil.rmtree(home, ignore_errors=True)
     steps.pop("page", None)
+    splash = steps.pop("splash calls", None)
     for m in markers:
         if m in found:
-            return found[m], m, mem, steps
-    return None, None, mem, steps
+            return found[m], m, mem, steps, splash
+    return None, None, mem, steps, splash
+
+
+def splash_waits(calls):
+    """The waits of one launcher's splash sequence on its page's clock, ms, or None."""
+    if not calls or [c[0] for c in calls] != ["update_splash_progress"] * 8 + ["close_splashscreen"]:
+        return None
+    if any(not isinstance(c[1], (int, float)) for c in calls) or \
+            any(not isinstance(c[2], (int, float)) for c in calls[:8]):
+        return None
+    return [calls[i + 1][1] - calls[i][2] for i in range(8) if i >= 1]
+
+
+def summary_line(work, peer, ratio, target, reason=None):
+    """One row of scripts/bench.sh's summary; without a ratio, "did not run" and why."""
+    if not os.environ.get("BENCH_SUMMARY"):
+        return
+    if ratio is None or ratio != ratio:
+        line = f"{work}\t{peer}\tdid not run\t{target}\t{(reason or 'no reason given').replace(chr(9), ' ')}\n"
+    else:
+        line = f"{work}\t{peer}\t{ratio:.2f}\t{target}\n"
+    with open(os.environ["BENCH_SUMMARY"], "a") as f:
+        f.write(line)
 
 
 def main():
@@ -193,8 +233,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def summary(rows):
-        times = [t for t, _, _, _ in rows if t is not None]
-        marks = sorted({m for _, m, _, _ in rows if m})
+        times = [t for t, _, _, _, _ in rows if t is not None]
+        marks = sorted({m for _, m, _, _, _ in rows if m})
         return (statistics.median(times) if times else float("nan"),
                 statistics.median(r[2][0] for r in rows) / 1024, statistics.median(r[2][1] for r in rows) / 1024,
                 statistics.median(r[2][2] for r in rows), marks)
@@ -209,11 +249,37 @@ def main():
     print(f"{'processes':22}{lprocs:12.0f}{pprocs:12.0f}")
     print("launcher start-up mark: " + ", ".join(lmarks) + f"  (target: within {TARGET}x of the minimal program)")
     print_steps([r[3] for r in results["launcher"]])
+    waits = [w for w in (splash_waits(r[4]) for r in results["launcher"]) if w is not None]
+    worst = print_waits(waits, len(results["launcher"]))
 
-    if os.environ.get("BENCH_SUMMARY"):
-        with open(os.environ["BENCH_SUMMARY"], "a") as f:
-            f.write(f"start-up to the first command\tminimal Qt WebEngine program\t{lt / pt:.2f}\t<= {TARGET}\n")
-            f.write(f"start-up PSS, all processes\tminimal Qt WebEngine program\t{lpss / ppss:.2f}\t<= {TARGET}\n")
+    peer_name = "minimal Qt WebEngine program"
+    launcher_ran = any(r[0] is not None for r in results["launcher"])
+    peer_ran = any(r[0] is not None for r in results["peer"])
+    why = None if launcher_ran and peer_ran else \
+        ("the launcher never reached its start-up mark" if not launcher_ran else "the minimal program never spoke")
+    summary_line("start-up to the first command", peer_name, None if why else lt / pt, f"<= {TARGET}", why)
+    summary_line("start-up PSS, all processes", peer_name, None if why or not ppss else lpss / ppss, f"<= {TARGET}",
+                 why or "the minimal program had no memory")
+    summary_line("start-up waits of the hidden main page, slowest against its delay", "the page's own delays",
+                 worst, f"<= {WAITS_TARGET}", "the main page reported no whole splash sequence")
+
+
+def print_waits(rounds, launched):
+    """The splash waits against their delays; the median over the rounds of each round's slowest ratio."""
+    print()
+    if not rounds:
+        print(f"splash waits: none of {launched} launchers reported a whole sequence")
+        return None
+    print(f"splash waits of the hidden main page, page clock, ms ({len(rounds)} of {launched} rounds)")
+    print(f"{'delay':>8}{'median':>10}{'max':>10}")
+    for i, want in enumerate(SPLASH_WAITS):
+        took = [r[i] for r in rounds]
+        print(f"{want:8d}{statistics.median(took):10.1f}{max(took):10.1f}")
+    worst = [max(r[i] / w for i, w in enumerate(SPLASH_WAITS) if w) for r in rounds]
+    zero = [max(r[i] for i, w in enumerate(SPLASH_WAITS) if not w) for r in rounds]
+    print(f"slowest wait against its delay, median of the rounds: {statistics.median(worst):.2f} "
+          f"(target <= {WAITS_TARGET}); the steps without a delay took at most {statistics.median(zero):.1f} ms")
+    return statistics.median(worst)
 
 
 def print_steps(rounds):

@@ -130,10 +130,13 @@ struct Run {
   // every flusher is done when this returns.
   void join_flushers();
   ~Run();
-  // Folders that got a new name, flushed once when the run ends.
+  // Folders that got a new name, flushed once when the run ends, each with
+  // the keys of the files put in it.
   std::mutex dirs_mu;
-  std::unordered_set<std::string> renamed_in;
+  std::unordered_map<std::string, std::vector<std::string>> renamed_in;
 
+  // A folder whose flush failed fails the files put in it: their new names
+  // may not last, so they are neither counted nor recorded as verified.
   void flush_folders();
 
   // The job's folder, open while any part file in it is, or while it is

@@ -142,7 +142,7 @@ void commit_one(Run& run, PendingCommit c) {
       t.part.rename_over(error)) {
     {
       std::lock_guard l(run.dirs_mu);
-      run.renamed_in.insert(*t.job.dir);
+      run.renamed_in[*t.job.dir].push_back(*t.job.key);
     }
     run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), std::move(c.digest)});
   } else {

@@ -29,7 +29,20 @@ namespace detail {
 
 void Run::flush_folders() {
   std::lock_guard l(dirs_mu);
-  platform::sync_folders(std::vector<std::string>(renamed_in.begin(), renamed_in.end()));
+  std::vector<std::string> dirs;
+  dirs.reserve(renamed_in.size());
+  for (const auto& [dir, keys] : renamed_in) dirs.push_back(dir);
+  for (const platform::FolderFlushFailure& f : platform::sync_folders(dirs)) {
+    for (const std::string& key : renamed_in[f.dir]) {
+      {
+        std::lock_guard v(verified_mu);
+        verified.erase(key);
+      }
+      completed.fetch_sub(1);
+      fail({key, failure_kind_of_errno(f.err),
+            "Download failed for " + key + ": Failed to write to file: " + platform::os_error_message(f.err)});
+    }
+  }
   renamed_in.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "json/json.hpp"
+#include "platform/file_io/file_io.hpp"
 
 namespace vyr::game_manager {
 
@@ -153,7 +154,13 @@ std::string store_verified(const std::string& game_folder, const VerifiedMap& up
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::fsync(fd);
+  // A record whose flush failed may not last: the write failed, and the
+  // record in place stays as it was.
+  if (int err = platform::flush_to_disk(fd, temp)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::system_category().message(err);
+  }
   ::close(fd);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;

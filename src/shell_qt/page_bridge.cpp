@@ -372,7 +372,8 @@ void QtShell::attach_page(QtWindow& window, const WindowConfig& cfg, QWebEngineP
 }
 
 // The main page's own start-up marks on its clock (milliseconds since its
-// time origin, which is on the wall clock), for the start-up benchmark.
+// time origin, which is on the wall clock), and the times of its splash
+// reports and close, for the start-up benchmark.
 void QtShell::report_page_profile(QWebEnginePage* page) {
   static const QString kScript = QStringLiteral(R"JS((() => {
   const p = performance, out = { origin: p.timeOrigin, steps: [] };
@@ -384,6 +385,9 @@ void QtShell::report_page_profile(QWebEnginePage* page) {
   const calls = window.__VYR__ && window.__VYR__.trace ? window.__VYR__.trace.calls() : [];
   if (calls.length) { step('first command called (' + calls[0].cmd + ')', calls[0].called);
                       step('first command answered', calls[0].answered); }
+  // The splash reports and the close, for the waits between them.
+  out.splash = calls.filter((c) => c.cmd === 'update_splash_progress' || c.cmd === 'close_splashscreen')
+                    .map((c) => [c.cmd, c.called, c.answered]);
   for (const e of p.getEntriesByType('paint')) step(e.name, e.startTime);
   return JSON.stringify(out);
 })())JS");

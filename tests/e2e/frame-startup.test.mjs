@@ -72,14 +72,14 @@ test('the splash window is not shown again and "main" stays after the sequence',
   assert.equal(app.exited, false);
 });
 
-// The start-up sequence of one launcher, measured in its main page on the
-// page's own clock: each wait runs from the answer of one report to the
-// call of the next, so neither the trip through the native side nor the
-// machine's scheduling of the launcher counts, only the page's timers
-// (which the engine throttles in a hidden window unless told not to).
-async function startupWaits(launcher, page) {
-  await until(() => /command from main: close_splashscreen\n/.test(launcher.output), 'the sequence to end');
-  const calls = (await page.eval('window.__VYR__.trace.calls()')).value
+// The start-up sequence, measured in the main page on the page's own clock:
+// each wait runs from the answer of one report to the call of the next, so
+// neither the trip through the native side nor the machine's scheduling of
+// the launcher counts, only the page's timers (which the engine throttles
+// in a hidden window, to about a second each, unless told not to).
+test('the start-up sequence keeps its delays while "main" is still hidden', async () => {
+  await until(() => /command from main: close_splashscreen\n/.test(app.output), 'the sequence to end');
+  const calls = (await main.eval('window.__VYR__.trace.calls()')).value
     .filter((c) => c.cmd === 'update_splash_progress' || c.cmd === 'close_splashscreen');
   assert.deepEqual(calls.map((c) => c.cmd), [...Array(8).fill('update_splash_progress'), 'close_splashscreen']);
   assert.ok(calls.every((c) => c.ok === true), JSON.stringify(calls));
@@ -90,29 +90,14 @@ async function startupWaits(launcher, page) {
   const due = [null, 0, 0, 0, 300, 200, 300, 200];
   const steps = due.map((want, i) => ({ after: i + 1, want, took: calls[i + 1].called - calls[i].answered }))
     .filter((s) => s.want !== null);
-  const reports = calls.slice(0, 8).map((c) => Math.round(c.answered - c.called));
-  console.log(`start-up waits (page clock): ${steps.map((s) => `${s.want} -> ${s.took.toFixed(1)}`).join(', ')} ms; ` +
-    `reports answered in ${JSON.stringify(reports)} ms; 10 % to close ${Math.round(calls[8].called - calls[0].called)} ms`);
-  // Within 20 % of the wait (a step with no wait: within 20 ms).
-  const off = steps.filter((s) => s.took < s.want - 2 || s.took > (s.want ? s.want * 1.2 : 20));
-  return { steps, off };
-}
-
-test('the start-up sequence keeps its delays while "main" is still hidden', async () => {
-  // A throttled timer is late in every run; a page that the busy machine
-  // starved for a moment is late in one. So a run with a step out of bounds
-  // is followed by up to two more launchers, and the best run must hold.
-  let best = await startupWaits(app, main);
-  for (let attempt = 2; attempt <= 3 && best.off.length; ++attempt) {
-    const h = makeHome();
-    const again = await App.start(h, { binary: realLauncher, extraEnv: { VYR_TRACE_STARTUP: '1' } });
-    try {
-      const run = await startupWaits(again, await again.page('/index.html'));
-      if (run.off.length < best.off.length) best = run;
-    } finally {
-      await again.stop();
-      h.remove();
-    }
-  }
-  assert.deepEqual(best.off, [], `steps out of bounds: ${JSON.stringify(best.off)} of ${JSON.stringify(best.steps)}`);
+  console.log(`start-up waits (page clock): ${steps.map((s) => `${s.want} -> ${s.took.toFixed(1)}`).join(', ')} ms`);
+  // What holds on a loaded machine, on this one run: no wait is cut short,
+  // and none is throttled (a throttled timer waits about a second: a step
+  // without a delay within 500 ms, one with a delay within three times it).
+  // How close the waits keep to their delays is the start-up benchmark's
+  // row, on a quiet machine.
+  const short = steps.filter((s) => s.took < s.want - 2);
+  assert.deepEqual(short, [], `waits cut short: ${JSON.stringify(short)}`);
+  const throttled = steps.filter((s) => s.took > (s.want ? s.want * 3 : 500));
+  assert.deepEqual(throttled, [], `waits throttled: ${JSON.stringify(throttled)}`);
 });

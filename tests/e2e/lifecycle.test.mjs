@@ -22,23 +22,21 @@ test('local storage is shared by the windows and survives a restart', async () =
   }
 });
 
-test('a real close of main ends the process', async (t) => {
+test('a real close of main ends the process', async () => {
   const home = makeHome({ settings: { close_to_tray: false } });
+  let app;
   try {
-    const app = await App.start(home);
+    app = await App.start(home);
     const main = await app.page('/index.html');
     const loaded = await main.eval(`window.__VYR__.core.invoke('load_settings')`);
-    if (loaded.error && /not found/.test(loaded.error)) {
-      await app.stop();
-      t.skip('the settings commands are not built into this launcher yet');
-      return;
-    }
+    assert.equal(loaded.error, undefined, `load_settings failed: ${JSON.stringify(loaded)}`);
     assert.equal(loaded.value?.close_to_tray, false, JSON.stringify(loaded));
     await main.eval('window.__VYR__.window.getCurrent().show()');
     main.eval('window.__VYR__.window.getCurrent().close()').catch(() => {});
     const code = await app.waitExit(15000);
     assert.equal(code, 0, app.output);
   } finally {
+    await app?.stop();
     home.remove();
   }
 });

@@ -68,21 +68,17 @@ async function waitStatus(main, text, limit = 30000) {
 }
 
 // The home view needs the signed-in launcher face, which waits for the
-// page's own socket to the backend. A build whose page never opens "/ws"
-// cannot get there: the test is skipped then, and fails otherwise.
-async function homeReachable(t, main) {
+// page's own socket to the backend: a page that stays connecting fails the
+// test, saying whether it ever asked for "/ws".
+async function homeReached(main) {
   try {
     await until(async () => (await face(main)) === 'launcher', 'the launcher face', 20000);
   } catch (e) {
     const seen = (await srv.counters()).per_path ?? {};
-    if ((await face(main)) === 'connecting' && !('/ws' in seen)) {
-      t.skip('the page of this build opens no socket to the backend, so the launcher face is not reached');
-      return false;
-    }
-    throw e;
+    const socket = '/ws' in seen ? 'the page asked for "/ws"' : 'the page opened no socket to the backend ("/ws" never asked)';
+    throw new Error(`${e.message}; the face reads ${JSON.stringify(await face(main))}, and ${socket}`);
   }
   await until(async () => value(main, `!!document.querySelector('[data-testid="home-view"]')`), 'the home view');
-  return true;
 }
 
 // How far the button's fill and the progress bar's fill reach, as drawn now
@@ -108,14 +104,14 @@ function expectRecord() {
     `cwd=${game}\narg=-windowed\narg=Torvanis Realm\narg=-console\n`);
 }
 
-test('sign in, choose the folder, install with progress, play; then a second run plays at once and a damaged file is repaired', async (t) => {
+test('sign in, choose the folder, install with progress, play; then a second run plays at once and a damaged file is repaired', async () => {
   let { app, main } = await launch();
   try {
     await until(async () => value(main, `!!document.querySelector('[data-testid="sign-in-form"]')`), 'the sign-in form');
     await fill(main, 'Username', 'ana');
     await fill(main, 'Password', PASSWORD);
     await main.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign In').click()`);
-    if (!(await homeReachable(t, main))) return;
+    await homeReached(main);
     await until(async () => (await buttonText(main)) === 'Install Now', 'Install Now');
     assert.equal(await statusText(main), 'No installation path configured');
     await until(async () => value(main, `!!document.querySelector('[data-part="changelog-entry"]')`), 'the changelog');
@@ -170,7 +166,7 @@ test('sign in, choose the folder, install with progress, play; then a second run
   rmSync(join(game, 'launch-record.txt'));
   ({ app, main } = await launch());
   try {
-    if (!(await homeReachable(t, main))) return;
+    await homeReached(main);
     await waitStatus(main, 'Game ready to play');
     assert.equal(await buttonText(main), 'Play Now');
     await press(main);

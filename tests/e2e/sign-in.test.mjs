@@ -63,18 +63,18 @@ const tokenFiles = () => {
   return existsSync(dir) ? readdirSync(dir) : [];
 };
 
-// Builds without the native account commands have nothing to sign in with.
-let accountsBuilt;
-async function accountsInBuild(t, main) {
-  if (accountsBuilt === undefined) {
+// Signing in needs the native account commands: a launcher without them
+// fails the test, saying so.
+let accountsChecked = false;
+async function accountsInBuild(main) {
+  if (!accountsChecked) {
     const r = await main.eval(`window.__VYR__.core.invoke('has_auth_token', { storageKey: 'probe' }).then(() => 'ok', (e) => String(e))`);
-    accountsBuilt = !/Command has_auth_token not found/.test(r.value);
+    assert.doesNotMatch(r.value, /Command has_auth_token not found/, 'the native account commands are missing from this launcher');
+    accountsChecked = true;
   }
-  if (!accountsBuilt) t.skip('the native account commands are not in this build');
-  return accountsBuilt;
 }
 
-test('the screen in both themes, and a wrong password shows the sign-in failure text', async (t) => {
+test('the screen in both themes, and a wrong password shows the sign-in failure text', async () => {
   for (const theme of ['light', 'dark']) {
     const { app, main } = await launch({ theme });
     try {
@@ -87,7 +87,8 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
       await until(async () => value(main, `!!document.querySelector('[data-field-error]')`), 'the rule texts');
       await shoot(main, `register-${theme}`);
       await click(main, 'Already have an account? Sign in');
-      if (theme === 'dark' && (await accountsInBuild(t, main))) {
+      if (theme === 'dark') {
+        await accountsInBuild(main);
         await signIn(main, 'ana', 'not-the-password');
         await until(async () => (await errorText(main)) !== null, 'the error box');
         // The backend refuses, in its own words: no local account of that name speaks instead.
@@ -102,11 +103,11 @@ test('the screen in both themes, and a wrong password shows the sign-in failure 
   }
 });
 
-test('a sign-in is remembered across a restart without the token in local storage, and sign-out removes it all', async (t) => {
+test('a sign-in is remembered across a restart without the token in local storage, and sign-out removes it all', async () => {
   let { app, main } = await launch();
   try {
     await faceIs(main, 'sign-in', 'the sign-in face');
-    if (!(await accountsInBuild(t, main))) return;
+    await accountsInBuild(main);
     await signIn(main, 'ana', PASSWORD);
     await signedInFace(main, 'the signed-in face');
     await shoot(main, 'signed-in-connecting');
@@ -158,12 +159,12 @@ test('a sign-in is remembered across a restart without the token in local storag
   }
 });
 
-test('with the backend down, a configured local account still signs in', async (t) => {
+test('with the backend down, a configured local account still signs in', async () => {
   await srv.stop();
   const { app, main } = await launch();
   try {
     await faceIs(main, 'sign-in', 'the sign-in face');
-    if (!(await accountsInBuild(t, main))) return;
+    await accountsInBuild(main);
     await signIn(main, 'admin', LOCAL_PASSWORD);
     await faceIs(main, 'launcher', 'the signed-in face');
     // Its token is no JSON Web Token: no record is kept for it.

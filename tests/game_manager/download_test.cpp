@@ -20,9 +20,11 @@
 #include "game_manager/file_sink.hpp"
 #include "game_manager/game_manager.hpp"
 #include "game_manager/part_digest.hpp"
+#include "game_manager/verified_record.hpp"
 #include "game_manager/fake_http.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "support/flush_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::game_manager {
@@ -161,32 +163,42 @@ TEST_F(Downloads, FreshInstallEventsInOrderWithTheirFinalValues) {
 
 TEST_F(Downloads, AFileReportsAtEachWholeMebibyteWhenItsChunksComeFast) {
   file("big.bin", pattern(3 * 1048576), Script{.chunk = 16 * 1024});
-  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(download({"big.bin"}).ok());
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  auto p = progress();
-  // First, the three boundaries, last; a slow machine (a sanitizer build)
-  // may add a report for each 100 ms gap of the run, never one per chunk
-  // (192 chunks).
-  ASSERT_GE(p.size(), 5u);
-  EXPECT_LE(p.size(), 10u + static_cast<std::size_t>(took / 100ms));
+  std::vector<EmittedEvent> ev;
+  for (auto& e : shell.events())
+    if (e.name == "download_progress") ev.push_back(e);
+  // First, the three boundaries, last.
+  ASSERT_GE(ev.size(), 5u);
   std::vector<std::uint64_t> boundaries;
-  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
-    EXPECT_EQ(p[i].find("file_name")->as_string(), "big.bin");
-    std::uint64_t d = p[i].find("bytes_downloaded")->as_uint();
-    EXPECT_DOUBLE_EQ(p[i].find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
+  std::vector<std::chrono::steady_clock::time_point> timed;  // the reports that come on time alone
+  for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+    json::Value p = *json::parse(ev[i].payload);
+    EXPECT_EQ(p.find("file_name")->as_string(), "big.bin");
+    std::uint64_t d = p.find("bytes_downloaded")->as_uint();
+    EXPECT_DOUBLE_EQ(p.find("percentage")->as_f64(), d * 100.0 / (3 * 1048576));
     // Files finished, not started: the one file is under way, unless its
     // flush and rename outlast a tick on a slow machine; then it is whole.
-    if (p[i].find("current_file")->as_uint() == 1) {
+    if (p.find("current_file")->as_uint() == 1) {
       EXPECT_EQ(d, 3u * 1048576);
+      timed.push_back(ev[i].at);
       continue;
     }
-    EXPECT_EQ(p[i].find("current_file")->as_uint(), 0u);
+    EXPECT_EQ(p.find("current_file")->as_uint(), 0u);
     // The steady report repeats the last boundary while the whole file
     // waits for its flush (long while another program fills the disk).
     if (d % 1048576 == 0 && (boundaries.empty() || boundaries.back() != d)) boundaries.push_back(d);
+    else timed.push_back(ev[i].at);
   }
   EXPECT_EQ(boundaries, (std::vector<std::uint64_t>{1048576, 2097152, 3145728}));
+  // Never one report per chunk (192 chunks), however slow the build: past
+  // the boundaries a file reports again only 100 ms after its last report,
+  // so any 100 ms of the run holds at most two of those, beside one steady
+  // report of the run and the file's own end.
+  for (std::size_t i = 0; i < timed.size(); ++i) {
+    std::size_t in_window = 0;
+    for (std::size_t j = i; j < timed.size() && timed[j] - timed[i] < 100ms; ++j) ++in_window;
+    EXPECT_LE(in_window, 4u) << "reports within 100 ms from report " << i << " of " << timed.size();
+  }
 }
 
 TEST_F(Downloads, ASlowFileReportsAtMostEveryHundredMilliseconds) {
@@ -697,6 +709,44 @@ std::map<std::string, std::pair<std::string, std::string>> failures_of(const std
   for (auto& f : done.find("failures")->as_array())
     out[f.find("text")->as_string()] = {f.find("kind")->as_string(), f.find("file")->as_string()};
   return out;
+}
+
+// The new names last only once their folder is flushed: a folder whose
+// flush fails fails the files put in it, as a failed write of them would,
+// and the record does not count them verified; the other folder's file
+// stands.
+TEST_F(Downloads, AFolderWhoseFlushFailsFailsTheFilesPutInIt) {
+  file("Data/a.bin", "aaaa");
+  file("Data/b.bin", "bbbb");
+  file("top.bin", "tttt");
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p == game / "Data"; });
+  auto s = download({"Data/a.bin", "Data/b.bin", "top.bin"});
+  ASSERT_FALSE(s.ok());
+  auto done = *json::parse(complete());
+  EXPECT_FALSE(done.find("success")->as_bool());
+  EXPECT_EQ(done.find("files_downloaded")->as_uint(), 1u);
+  auto failures = failures_of(complete());
+  ASSERT_EQ(failures.size(), 2u) << complete();
+  for (const std::string key : {"Data/a.bin", "Data/b.bin"})
+    EXPECT_EQ(failures["Download failed for " + key + ": Failed to write to file: Input/output error"],
+              std::make_pair(std::string("write_failed"), key));
+  auto record = load_verified(game.string());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->size(), 1u);
+  EXPECT_TRUE(record->count("top.bin"));
+}
+
+// The record is written whole or not at all: a failed flush of its new
+// text is a failed write, and the record in place stays as it was.
+TEST(VerifiedRecord, AFailedFlushFailsTheWriteAndKeepsTheRecordInPlace) {
+  TempDir tmp{"vyr-record"};
+  const fs::path record = tmp.path() / kVerifiedRecordName;
+  ASSERT_EQ(store_verified(tmp.path().string(), {{"a.bin", {1, 2, std::string(64, 'a')}}}), "");
+  const std::string before = read_all(record);
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p.parent_path() == tmp.path(); });
+  EXPECT_EQ(store_verified(tmp.path().string(), {{"b.bin", {3, 4, std::string(64, 'b')}}}), "Input/output error");
+  EXPECT_EQ(read_all(record), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 // Each cause of a failed file, through the scripted client and the path

@@ -1,3 +1,4 @@
+#include "support/flush_fault.hpp"
 #include "support/temp_dir.hpp"
 #include "settings_manager/settings_manager.hpp"
 #include "window_close/window_close.hpp"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
@@ -247,22 +249,33 @@ TEST_F(SettingsStore, SaveAppliesAutoStartOnlyWhenPresentAndNeverFailsForIt) {
   EXPECT_EQ(read_all(file()), pretty(off));
 }
 
+// A failed save is rejected with the system's text, logged, and never
+// reported as saved, while memory holds the new record: a failed write
+// leaves the former file; a failed flush of the folder after the rename
+// (the new name may not last) fails the save all the same.
 TEST_F(SettingsStore, FailedWriteIsRejectedWithTheLoggedTextAndKeepsTheFormerFile) {
-  auto m = loaded();
-  AppSettings first = default_settings();
-  capture([&] { ASSERT_TRUE(m->save_settings(first).ok()); });
+  for (bool at_flush : {false, true}) {
+    SCOPED_TRACE(at_flush ? "the folder's flush fails" : "the write fails");
+    files = std::make_shared<FaultyFiles>();
+    auto m = loaded();
+    AppSettings first = default_settings();
+    capture([&] { ASSERT_TRUE(m->save_settings(first).ok()); });
 
-  AppSettings second = default_settings();
-  second.theme = "light";
-  files->write_error = "Input/output error (os error 5)";
-  shell::Status st;
-  Captured logs = capture([&] { st = m->save_settings(second); });
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Failed to write settings file: Input/output error (os error 5)");
-  EXPECT_EQ(logs.err, st.error() + "\n");
-  EXPECT_EQ(logs.out.find("Settings saved to"), std::string::npos);
-  EXPECT_EQ(m->get_settings_blocking(), second);  // memory has the new record
-  EXPECT_EQ(read_all(file()), pretty(first));     // the file its former content
+    AppSettings second = default_settings();
+    second.theme = "light";
+    std::optional<test_support::ScopedFlushFault> fault;
+    if (at_flush) fault.emplace([&](const fs::path& p) { return p == data_dir; });
+    else files->write_error = "Input/output error (os error 5)";
+    shell::Status st;
+    Captured logs = capture([&] { st = m->save_settings(second); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Failed to write settings file: Input/output error (os error 5)");
+    EXPECT_EQ(logs.err, st.error() + "\n");
+    EXPECT_EQ(logs.out.find("Settings saved to"), std::string::npos);
+    EXPECT_EQ(m->get_settings_blocking(), second);  // memory has the new record
+    // The file its former content, or the new one whose name may not last.
+    EXPECT_EQ(read_all(file()), pretty(at_flush ? second : first));
+  }
 }
 
 TEST_F(SettingsStore, WriteOverAFolderFailsOnTheRealDiskAndLeavesNoTemporaryFile) {

@@ -116,7 +116,9 @@ shell::Status replace_file(const fs::path& file, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return Err(os_error_text(err));
   }
-  sync_folder(dir);
+  // The new name lasts only once its folder is flushed: until then the
+  // write is not done.
+  if (int e = sync_folder(dir)) return Err(os_error_text(e));
   return {};
 }
 

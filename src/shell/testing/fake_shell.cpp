@@ -187,7 +187,7 @@ Status FakeShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mu_);
   if (!accepting_) return Err(std::string(kSendFailed));
   if (emit_failure_) return Err(*emit_failure_);
-  events_.push_back({std::string(event), std::move(payload_json)});
+  events_.push_back({std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
   return {};
 }
 

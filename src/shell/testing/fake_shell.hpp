@@ -89,7 +89,8 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
 
 struct EmittedEvent {
   std::string name;
-  std::string payload;  // compact JSON text
+  std::string payload;                         // compact JSON text
+  std::chrono::steady_clock::time_point at{};  // when it was emitted
 };
 
 struct DialogRecord {

@@ -8,6 +8,7 @@
 #include "commands/auth/launcher_fixture.hpp"
 #include "json/json.hpp"
 #include "platform/secrets/private_files.hpp"
+#include "support/flush_fault.hpp"
 #include "utils/encoding/encoding.hpp"
 
 namespace vyr {
@@ -192,6 +193,18 @@ TEST(TokenRecords, AFailedWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
   }
   EXPECT_EQ(l.call("load_auth_token", key_args("auth-token-storage")).text, quoted(kRecord));
+}
+
+// The new name lasts only once the folder is flushed: a failed flush of the
+// folder fails the save, as a failed write does.
+TEST(TokenRecords, AFailedFlushOfTheFolderFailsTheSave) {
+  AccountsLauncher l;
+  fs::path folder = l.data / "secure_tokens";
+  ASSERT_TRUE(l.call("save_auth_token", token_args(kRecord)).ok);
+  test_support::ScopedFlushFault fault([&](const fs::path& p) { return p == folder; });
+  auto r = l.call("save_auth_token", token_args(R"({"token":"new","user_data":"u","expires_at":"e","issued_at":"i"})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind("Failed to save token: Input/output error", 0), 0u) << r.text;
 }
 
 TEST(TokenRecords, PlaceholdersAlwaysReject) {
