@@ -16,7 +16,7 @@ mkdir -p "$OUT"
 # target name, then the sources it links beside its own tests/fuzz/<name>.cpp.
 targets=(
   "json_reader_fuzz src/json/value.cpp src/json/reader.cpp src/json/writer.cpp src/json/datetime.cpp
-   src/settings_manager/app_settings.cpp src/commands/social/backend_replies.cpp"
+   src/settings_manager/app_settings.cpp src/backend_client/backend_replies.cpp"
 )
 
 for entry in "${targets[@]}"; do
