@@ -23,10 +23,13 @@ LOAD_LIMIT=${LOAD_LIMIT:-}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 supp="$PWD/scripts/sanitizers"
 
+# -Og, not -O1: the instrumented builds compile in about 60 % of the CPU
+# time (the optimiser's passes over the sanitizers' checks are most of a
+# unit's time), while the tests' own run under them takes no longer here.
 case "$kind" in
   address)
     out="$BUILD_DIR-asan"
-    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    flags="-Og -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
     targets=(all)
     # layer_check and its rules are Python, the devserver_* route tests are
     # node against the devserver: nothing of ours runs instrumented in them
@@ -48,7 +51,7 @@ case "$kind" in
     out="$BUILD_DIR-tsan"
     # -Wno-tsan: Boost.Asio's fenced blocks use atomic_thread_fence, which
     # ThreadSanitizer does not model; the warning would repeat per file.
-    flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan"
+    flags="-Og -g1 -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan"
     # The tests of the code that shares state between threads: the task
     # pools and async locks, the dispatcher, the notification database behind
     # its commands, the downloads (its worker slots and progress) and the
