@@ -83,9 +83,11 @@ class Module {
       }
       return name;
     }
-    std::string body = "export interface " + name + " {\n";
+    // A type, not an interface: a record may then stand where the page reads
+    // a wider object (one with an index signature).
+    std::string body = "export type " + name + " = {\n";
     for (const auto& f : s.fields) body += field_line(f.key, f.shape());
-    body += "}\n";
+    body += "};\n";
     records_ += body + "\n";
     return name;
   }

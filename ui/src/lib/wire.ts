@@ -116,7 +116,7 @@ export type RejectionKind = DownloadFailureKind | GameRejectionKind | DialogReje
 
 // --- Records, as their JSON forms
 
-export interface AppSettings {
+export type AppSettings = {
   game_path?: string | null;
   auto_start?: boolean | null;
   minimize_to_tray?: boolean | null;
@@ -156,14 +156,14 @@ export interface AppSettings {
   notification_sound_general?: string | null;
   notification_duration?: number | null;
   notification_max_count?: number | null;
-}
+};
 
-export interface LoginRequest {
+export type LoginRequest = {
   username: string;
   password: string;
-}
+};
 
-export interface User {
+export type User = {
   id: number;
   username: string;
   email: string;
@@ -172,38 +172,38 @@ export interface User {
   online?: boolean | null;
   role?: string | null;
   battle_tag?: string | null;
-}
+};
 
-export interface AuthResponse {
+export type AuthResponse = {
   success: boolean;
   message: string;
   user?: User | null;
   token?: string | null;
-}
+};
 
-export interface RegisterRequest {
+export type RegisterRequest = {
   username: string;
   email: string;
   password: string;
-}
+};
 
-export interface UserCredentials {
+export type UserCredentials = {
   username: string;
   encrypted_password: string;
-}
+};
 
-export interface UpdateBattleTagRequest {
+export type UpdateBattleTagRequest = {
   account_id: number;
   new_battle_tag: string;
-}
+};
 
-export interface ValidationFailure {
+export type ValidationFailure = {
   file: string;
   kind: string;
   text: string;
-}
+};
 
-export interface ValidationResult {
+export type ValidationResult = {
   valid: boolean;
   missing_files: string[];
   corrupted_files: string[];
@@ -217,64 +217,64 @@ export interface ValidationResult {
   validation_time_ms: number;
   files_checked: number;
   integrity_score: number;
-}
+};
 
-export interface Friend {
+export type Friend = {
   id: string;
   username: string;
   battle_tag?: string | null;
   status: string;
   last_seen?: string | null;
   is_online: boolean;
-}
+};
 
-export interface FriendRequest {
+export type FriendRequest = {
   id: string;
   from_username: string;
   to_username: string;
   message?: string | null;
   created_at: string;
   status: string;
-}
+};
 
-export interface UserSearchResult {
+export type UserSearchResult = {
   username: string;
   battle_tag?: string | null;
   is_friend: boolean;
   is_blocked: boolean;
-}
+};
 
-export interface SendFriendRequestRequest {
+export type SendFriendRequestRequest = {
   to_username: string;
   message?: string | null;
-}
+};
 
-export interface RespondToFriendRequestRequest {
+export type RespondToFriendRequestRequest = {
   request_id: string;
   action: string;
-}
+};
 
-export interface UpdateUserStatusRequest {
+export type UpdateUserStatusRequest = {
   status: string;
   status_message?: string | null;
-}
+};
 
-export interface SendMessageRequest {
+export type SendMessageRequest = {
   recipient_id: number;
   content: string;
   message_type?: string | null;
-}
+};
 
-export interface ChatMessage {
+export type ChatMessage = {
   id: string;
   from_username: string;
   to_username: string;
   content: string;
   timestamp: string;
   read: boolean;
-}
+};
 
-export interface NotificationRecord {
+export type NotificationRecord = {
   id: string;
   notification_type: string;
   title: string;
@@ -287,111 +287,111 @@ export interface NotificationRecord {
   duration?: number | null;
   sound_played?: string | null;
   metadata?: string | null;
-}
+};
 
-export interface NotificationHistoryQuery {
+export type NotificationHistoryQuery = {
   limit?: number | null;
   start_date?: string | null;
   end_date?: string | null;
   search_query?: string | null;
   notification_type?: string | null;
-}
+};
 
-export interface NotificationHistoryResult {
+export type NotificationHistoryResult = {
   notifications: NotificationRecord[];
   total_count: number;
   has_more: boolean;
-}
+};
 
-export interface NotificationStats {
+export type NotificationStats = {
   total_notifications: number;
   notifications_today: number;
   notifications_this_week: number;
   most_common_type?: string | null;
   average_duration?: number | null;
   click_through_rate: number;
-}
+};
 
-export interface WindowRect {
+export type WindowRect = {
   x: number;
   y: number;
   width: number;
   height: number;
-}
+};
 
-export interface GameProcessInfo {
+export type GameProcessInfo = {
   pid: number;
   name: string;
   is_focused: boolean;
   window_title?: string | null;
   window_handle?: number | null;
   window_rect?: WindowRect | null;
-}
+};
 
-export interface GameState {
+export type GameState = {
   is_running: boolean;
   is_focused: boolean;
   process?: GameProcessInfo | null;
   last_update: string;
-}
+};
 
-export interface OverlayPosition {
+export type OverlayPosition = {
   x: number;
   y: number;
-}
+};
 
-export interface OverlaySettings {
+export type OverlaySettings = {
   position: OverlayPosition;
   is_visible: boolean;
   is_click_through: boolean;
   opacity: number;
   z_index: number;
-}
+};
 
-export interface OverlayInfo {
+export type OverlayInfo = {
   id: string;
   settings: OverlaySettings;
   is_created: boolean;
   window_title?: string | null;
-}
+};
 
-export interface FileInfo {
+export type FileInfo = {
   hash: string;
   size: number;
   path: string;
   url: string;
-}
+};
 
-export interface FileManifest {
+export type FileManifest = {
   files: Record<string, FileInfo>;
   version: string;
   total_size: number;
-}
+};
 
-export interface FtpCredentials {
+export type FtpCredentials = {
   host: string;
   port: number;
   username: string;
   password: string;
-}
+};
 
-export interface DeploymentResult {
+export type DeploymentResult = {
   success: boolean;
   files_uploaded: number;
   files_deleted: number;
   total_bytes_uploaded: number;
   error?: string | null;
-}
+};
 
-export interface ServerInfo {
+export type ServerInfo = {
   name: string;
   status: string;
   players_online: number;
   max_players: number;
   uptime: string;
-}
+};
 
-export interface AccountDetails {
+export type AccountDetails = {
   id: number;
   username: string;
   email: string;
@@ -408,32 +408,32 @@ export interface AccountDetails {
   muteby?: string | null;
   locale: number;
   os?: string | null;
-}
+};
 
-export interface UpdateInfo {
+export type UpdateInfo = {
   version: string;
   notes: string;
   signature: string;
   url: string;
   date: string;
-}
+};
 
-export interface UpdateCheckResult {
+export type UpdateCheckResult = {
   available: boolean;
   current_version: string;
   latest_version?: string | null;
   update_info?: UpdateInfo | null;
-}
+};
 
-export interface ScanProgress {
+export type ScanProgress = {
   current_file: string;
   files_processed: number;
   total_files: number;
   percentage: number;
   total_size_scanned: number;
-}
+};
 
-export interface ValidationProgress {
+export type ValidationProgress = {
   current_file: string;
   files_processed: number;
   total_files: number;
@@ -442,9 +442,9 @@ export interface ValidationProgress {
   phase: string;
   errors: string[];
   failures: ValidationFailure[];
-}
+};
 
-export interface DownloadProgress {
+export type DownloadProgress = {
   file_name: string;
   current_file: number;
   total_files: number;
@@ -455,9 +455,9 @@ export interface DownloadProgress {
   files_per_second: number;
   seconds_left?: number | null;
   waiting: boolean;
-}
+};
 
-export interface DeploymentProgress {
+export type DeploymentProgress = {
   current_file: string;
   files_uploaded: number;
   total_files: number;
@@ -465,13 +465,13 @@ export interface DeploymentProgress {
   total_bytes: number;
   status: string;
   encrypted: boolean;
-}
+};
 
-export interface UpdateProgress {
+export type UpdateProgress = {
   status: string;
   progress: number;
   message: string;
-}
+};
 
 // --- What each command takes (its argument keys as the page sends them) and answers
 
