@@ -32,8 +32,8 @@ struct ShapeField {
 struct Shape {
   enum class Kind { null, boolean, number, string, any, list, map, optional, record };
   Kind kind;
-  ShapeOf inner = nullptr;          // list, map (its values), optional
-  std::string_view name = {};       // record
+  ShapeOf inner = nullptr;           // list, map (its values), optional
+  std::string_view name = {};        // record
   std::vector<ShapeField> fields{};  // record, in declared order
 };
 

@@ -396,7 +396,8 @@ class CommandTable {
     (detail::declare(c.args, all_specs), ...);
     if constexpr (std::is_same_v<R, args::InPlace>) c.result.form = result.form;
     else c.result.shape = &json::shape_of<R>;
-    const bool take_from_payload = std::apply([](const auto&... s) { return detail::payload_keys_distinct(s...); }, specs);
+    const bool take_from_payload =
+        std::apply([](const auto&... s) { return detail::payload_keys_distinct(s...); }, specs);
     c.run = [body = std::move(body), specs = std::move(specs),
              take_from_payload](const detail::DecodeContext& cx) -> rt::Task<Reply> {
       // The decoded arguments live in this frame until the body is done,

@@ -43,26 +43,18 @@ class Module {
   std::string type_of(const Shape& s) {
     using K = Shape::Kind;
     switch (s.kind) {
-      case K::null:
-        return "null";
-      case K::boolean:
-        return "boolean";
-      case K::number:
-        return "number";
-      case K::string:
-        return "string";
-      case K::any:
-        return "unknown";
-      case K::optional:
-        return type_of(s.inner()) + " | null";
+      case K::null: return "null";
+      case K::boolean: return "boolean";
+      case K::number: return "number";
+      case K::string: return "string";
+      case K::any: return "unknown";
+      case K::optional: return type_of(s.inner()) + " | null";
       case K::list: {
         std::string inner = type_of(s.inner());
         return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
       }
-      case K::map:
-        return "Record<string, " + type_of(s.inner()) + ">";
-      case K::record:
-        return record(s);
+      case K::map: return "Record<string, " + type_of(s.inner()) + ">";
+      case K::record: return record(s);
     }
     return "unknown";
   }

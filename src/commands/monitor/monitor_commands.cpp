@@ -32,8 +32,8 @@ void register_process_monitor_commands(shell::CommandTable& t) {
       "is_game_focused", returns<bool>(),
       [](AppState& st) -> rt::Task<Reply> { co_return co_await is_game_focused(*st.process_monitor); }, state());
   t.add(
-      "get_game_state", returns<GameState>(), [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_state(*st.process_monitor); },
-      state());
+      "get_game_state", returns<GameState>(),
+      [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_state(*st.process_monitor); }, state());
   t.add(
       "get_game_window_info", returns<std::optional<GameProcessInfo>>(),
       [](AppState& st) -> rt::Task<Reply> { co_return co_await get_game_window_info(*st.process_monitor); }, state());

@@ -244,20 +244,22 @@ rt::Task<bool> verify_admin_access(app::AppState& state) {
 void register_server_commands(shell::CommandTable& table) {
   using namespace shell::args;
   table.add("check_admin_access", returns<bool>(), &check_admin_access, state());
-  table.add("generate_manifest", returns<FileManifest>(), &generate_manifest, app_handle(), state(), sent<std::string>("sourcePath"),
-            sent<std::string>("version"), sent<std::string>("cdnBaseUrl"), sent<std::string>("username"));
-  table.add("save_manifest", returns<std::string>(), &save_manifest, state(), sent<FileManifest>("manifest"), sent<std::string>("outputPath"),
+  table.add("generate_manifest", returns<FileManifest>(), &generate_manifest, app_handle(), state(),
+            sent<std::string>("sourcePath"), sent<std::string>("version"), sent<std::string>("cdnBaseUrl"),
             sent<std::string>("username"));
+  table.add("save_manifest", returns<std::string>(), &save_manifest, state(), sent<FileManifest>("manifest"),
+            sent<std::string>("outputPath"), sent<std::string>("username"));
   table.add("select_source_folder", returns<std::string>(), &select_source_folder, app_handle());
   table.add("select_manifest_save_location", returns<std::string>(), &select_manifest_save_location, app_handle());
   table.add("fetch_changelog", returns<std::string>(), &fetch_changelog, state());
   table.add("get_server_info", returns<ServerInfo>(), &get_server_info, state());
   table.add("test_backend_connection", returns<std::string>(), &test_backend_connection, state());
-  table.add("get_account_details", returns<AccountDetails>(), &get_account_details, state(), sent<std::string>("username"));
+  table.add("get_account_details", returns<AccountDetails>(), &get_account_details, state(),
+            sent<std::string>("username"));
   table.add("get_ftp_credentials", always_fails(), &get_ftp_credentials);
-  table.add("deploy_build", returns<DeploymentResult>(), &deploy_build, app_handle(), state(), sent<std::string>("buildId"),
-            sent<std::string>("sourcePath"), sent<FileManifest>("manifest"), SecretCreds{"ftpCreds"},
-            optional<FileManifest>("oldManifest"));
+  table.add("deploy_build", returns<DeploymentResult>(), &deploy_build, app_handle(), state(),
+            sent<std::string>("buildId"), sent<std::string>("sourcePath"), sent<FileManifest>("manifest"),
+            SecretCreds{"ftpCreds"}, optional<FileManifest>("oldManifest"));
 }
 
 }  // namespace vyr::commands::server

@@ -42,15 +42,18 @@ void register_stand_ins(CommandTable& t) {
       },
       app_handle(), state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"));
   t.add(
-      "send_friend_request", returns<std::string>(), [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
+      "send_friend_request", returns<std::string>(),
+      [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
       sent<test_records::SendFriendRequestRequest>("request"));
+  // As registered: the page also sends `userId`, which passes no parameter.
   t.add(
-      "block_user", returns<std::string>(), [](AppState&, std::string username) { return username; }, state(), sent<std::string>("username"));
+      "block_user", returns<std::string>(), [](AppState&, std::string username) { return username; }, state(),
+      sent<std::string>("username"), unread<std::string>("userId"));
   // String arguments are taken out of the parsed payload: one key read twice
   // must still give both its value.
   t.add(
-      "same_key_twice", returns<std::string>(), [](std::string a, std::string b) { return a + "|" + b; }, sent<std::string>("text"),
-      sent<std::string>("text"));
+      "same_key_twice", returns<std::string>(), [](std::string a, std::string b) { return a + "|" + b; },
+      sent<std::string>("text"), sent<std::string>("text"));
   t.add(
       "mark_notification_clicked", returns<json::Value>(),
       [](NotificationDbState&, std::string id, std::string at, std::optional<std::string> action) {
@@ -72,13 +75,14 @@ void register_stand_ins(CommandTable& t) {
       },
       state(), sent<std::string>("overlayId"), sent<double>("x"), sent<double>("y"));
   t.add(
-      "set_overlay_z_index", returns<std::uint32_t>(), [](AppState&, std::string, std::uint32_t z) { return z; }, state(),
-      sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
+      "set_overlay_z_index", returns<std::uint32_t>(), [](AppState&, std::string, std::uint32_t z) { return z; },
+      state(), sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
   t.add(
       "set_auto_start", returns<bool>(), [](bool enabled) { return enabled; }, sent<bool>("enabled"));
   t.add(
-      "start_download", returns<std::vector<std::string>>(), [](std::string, std::vector<std::string> files) { return files; },
-      sent<std::string>("gamePath"), sent<std::vector<std::string>>("filesToDownload"));
+      "start_download", returns<std::vector<std::string>>(),
+      [](std::string, std::vector<std::string> files) { return files; }, sent<std::string>("gamePath"),
+      sent<std::vector<std::string>>("filesToDownload"));
   t.add(
       "load_settings", returns<AppSettings>(), [](AppState&) { return default_settings(); }, state());
   t.add(
@@ -103,7 +107,8 @@ void register_stand_ins(CommandTable& t) {
       },
       sent<bool>("some"));
   t.add(
-      "init_notification_db", returns<std::nullptr_t>(), [](shell::Shell&, NotificationDbState&) { return nullptr; }, app_handle(), db_state());
+      "init_notification_db", returns<std::nullptr_t>(), [](shell::Shell&, NotificationDbState&) { return nullptr; },
+      app_handle(), db_state());
   t.add(
       "close_splashscreen", returns<std::nullptr_t>(), [](shell::Shell&) { return nullptr; }, app_handle("app"));
   t.add("get_ftp_credentials", always_fails(), []() -> Reply { return Reply::error("always fails"); });
@@ -674,6 +679,32 @@ TEST(CommandTable, RegistrationIsExactAndSingle) {
   EXPECT_TRUE(t.contains("a"));
   EXPECT_FALSE(t.contains("A"));
   EXPECT_FALSE(t.contains("a "));
+}
+
+// What the page's declaration of the wire is written from: every command of
+// the list declares its result, and its keys as the page sends them.
+TEST(CommandTable, EveryCommandDeclaresItsKeysAndResult) {
+  const CommandTable t = build_command_table();
+  for (auto name : kCommandNames) {
+    const Command* c = t.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_TRUE(c->result.shape || !c->result.form.empty()) << name;
+    for (const ArgDecl& a : c->args) EXPECT_FALSE(a.key.empty()) << name;
+  }
+  auto keys = [&](std::string_view name) {
+    std::string out;
+    for (const ArgDecl& a : t.find(name)->args)
+      out += std::string(a.key) + (a.read ? "" : "(unread)") + (a.optional ? "?" : "") + " ";
+    return out;
+  };
+  // Supplied arguments (state, appHandle, window) are not the page's keys.
+  EXPECT_EQ(keys("launch_game"), "gamePath launchParameters ");
+  EXPECT_EQ(keys("close_splashscreen"), "");
+  EXPECT_EQ(keys("get_conversation"), "friendId limit? offset? ");
+  EXPECT_EQ(keys("block_user"), "username userId(unread)? ");
+  EXPECT_EQ(keys("deploy_build"), "buildId sourcePath manifest ftpCreds oldManifest? ");
+  EXPECT_EQ(t.find("load_settings")->result.shape, &json::shape_of<AppSettings>);
+  EXPECT_EQ(t.find("get_ftp_credentials")->result.form, "never");
 }
 
 TEST(CommandTable, ReportsWhichCommandsNoModuleRegistersYet) {
