@@ -68,7 +68,7 @@ export interface MockShell {
   readonly calls: MockCall[];
   readonly label: string;
   /** The record `load_settings` answers with. */
-  settings: Record<string, unknown>;
+  settings: AppSettings;
   maximized: boolean;
   /** The mock backend's accounts, token records and native session. */
   readonly auth: MockAccountsState;
@@ -88,13 +88,13 @@ export interface MockShell {
 export const SETTINGS_KEYS = Object.keys(DEFAULT_APP_SETTINGS);
 
 /** The record as `load_settings` reports it: every key present, absent as null. */
-export function completeSettings(record: Record<string, unknown> = {}): Record<string, unknown> {
+export function completeSettings(record: Record<string, unknown> = {}): AppSettings {
   const out: Record<string, unknown> = {};
   for (const key of SETTINGS_KEYS) {
     const v = record[key];
     out[key] = v === undefined ? null : v;
   }
-  return out;
+  return out as AppSettings;
 }
 
 // The shell commands the access list grants (the rest are refused).
@@ -226,15 +226,15 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
   };
 
   // Commands the frame relies on, answered the way the native side does.
-  handlers.set('load_settings', (_a, m) => clone(m.settings));
-  handlers.set('save_settings', (a, m) => {
+  mock.handle('load_settings', (_a, m) => clone(m.settings));
+  mock.handle('save_settings', (a, m) => {
     if (typeof a.settings !== 'object' || a.settings === null) {
       throw 'invalid args `settings` for command `save_settings`: expected struct AppSettings';
     }
     m.settings = completeSettings(a.settings as Record<string, unknown>);
     return null;
   });
-  handlers.set('update_splash_progress', (a) => {
+  mock.handle('update_splash_progress', (a) => {
     const p = a.progress;
     if (typeof p !== 'number') throw 'invalid args `progress` for command `update_splash_progress`';
     if (typeof a.text !== 'string') throw 'invalid args `text` for command `update_splash_progress`';
@@ -242,11 +242,11 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     deliver(EVENT.SPLASH_PROGRESS, payload);
     return null;
   });
-  handlers.set('close_splashscreen', () => null);
+  mock.handle('close_splashscreen', () => null);
   for (const [k, v] of Object.entries(accountHandlers(mock.auth))) handlers.set(k, v as ShellCommandHandler);
-  handlers.set('plugin:window|maximize', (_a, m) => ((m.maximized = true), null));
-  handlers.set('plugin:window|unmaximize', (_a, m) => ((m.maximized = false), null));
-  handlers.set('plugin:window|is_maximized', (_a, m) => m.maximized);
+  mock.handle('plugin:window|maximize', (_a, m) => ((m.maximized = true), null));
+  mock.handle('plugin:window|unmaximize', (_a, m) => ((m.maximized = false), null));
+  mock.handle('plugin:window|is_maximized', (_a, m) => m.maximized);
   for (const [k, v] of Object.entries(options.handlers ?? {})) handlers.set(k, v as ShellCommandHandler);
 
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
