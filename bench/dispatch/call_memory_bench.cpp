@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   shell::testing::FakeShell sh;
   CommandTable table;
   table.add(
-      "echo_text", [](std::string text) { return json::Value(std::move(text)); }, args::sent<std::string>("text"));
+      "echo_text", args::returns<std::string>(), [](std::string text) { return json::Value(std::move(text)); },
+      args::sent<std::string>("text"));
   rt::Runtime runtime;
   Dispatcher dispatcher(table, runtime);
 

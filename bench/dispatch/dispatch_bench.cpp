@@ -39,7 +39,7 @@ const std::string kPayload =
 void register_echo(CommandTable& t) {
   using namespace args;
   t.add(
-      "echo",
+      "echo", returns<json::Value>(),
       [](AppState&, std::string path, std::string params, std::optional<std::int64_t> limit, double x) {
         return json::Value::object({{"gamePath", std::move(path)},
                                     {"launchParameters", std::move(params)},

@@ -27,7 +27,7 @@ constexpr Refusals kAuthRequired{"Authentication required. Please log in first."
 struct BackendCall {
   std::string method;
   std::string path;  // with its query, already encoded
-  std::optional<std::string> body;
+  std::optional<std::string> body = {};
   bool json_type = false;  // Content-Type: application/json
   Refusals refusals = kNotLoggedIn;
 };

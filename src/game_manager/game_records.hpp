@@ -62,7 +62,7 @@ struct DownloadProgress {
   double files_per_second = 0.0;
   // The time the rest needs; null until the speed has been measured over a
   // few seconds, and while nothing arrives.
-  std::optional<double> seconds_left;
+  std::optional<double> seconds_left = {};
   // No byte has arrived for a while: the transfers wait on the server, and
   // a stalled one is resumed.
   bool waiting = false;

@@ -203,7 +203,8 @@ rt::Task<shell::Result<bool>> set_overlay_card_rect(const OverlayRegistry& reg, 
     // The card went away while the window took input over it.
     if (auto st = window->set_ignore_cursor_events(true); !st)
       co_return shell::Err("Failed to set click-through: " + st.error());
-    reg.hit_test->apply_click_through(id, true, [] { return shell::Status{}; });
+    // Records the state only: the window was set just above, so this cannot fail.
+    static_cast<void>(reg.hit_test->apply_click_through(id, true, [] { return shell::Status{}; }));
   }
   diag::debug("Overlay '" + id + "' card set to: (" + std::to_string(card.x) + ", " + std::to_string(card.y) + ", " +
               std::to_string(card.width) + ", " + std::to_string(card.height) + ")");

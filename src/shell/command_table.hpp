@@ -29,6 +29,16 @@
 //   window()              shell::Window& (the calling window)
 //   call()                const CallInfo& (runtime, command name, caller)
 //
+//   unread<T>("key")      a key the page sends that the command does not read
+//                         (declared for the page, passed to no parameter)
+//
+// Before the body comes what the command answers, for the page's declaration
+// of the wire (app/wire_tool): returns<T>() for a field type (nullptr_t for
+// null, a record, std::optional<Record>, ...), returns_form("{ ... }") for an
+// object assembled in place (its type as the page declares it), or
+// always_fails(). A body whose return type says what it answers (not Reply
+// or json::Value) must answer what it declares.
+//
 // The body runs on a worker of the task pool, never on the GUI thread. It may
 // be a plain function or a coroutine returning rt::Task<...>. It returns a
 // Reply (or anything a Reply is made from: json::Value, a record, a string,
@@ -50,6 +60,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/shape.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -166,6 +177,15 @@ struct Sent {
 template <class T>
 struct Optional : Sent<std::optional<T>> {};
 
+// Sent by the page and ignored here (every key the command does not list
+// is); declared so the page's type of the arguments holds it.
+template <class T>
+struct Unread {
+  std::string_view key;
+  using Shown = T;
+  static constexpr bool unread = true;
+};
+
 struct App {
   std::string_view key;
   using Held = shell::Shell*;
@@ -214,17 +234,110 @@ Optional<T> optional(std::string_view key) {
 inline App app_handle(std::string_view key = "appHandle") { return {key}; }
 inline CallingWindow window() { return {}; }
 inline Call call() { return {}; }
+template <class T>
+Unread<T> unread(std::string_view key) {
+  return {key};
+}
+
+// What a command answers (see the top of this file).
+struct InPlace {};
+template <class T>
+struct Returns {
+  std::string_view form = {};  // InPlace only
+};
+template <class T>
+Returns<T> returns() {
+  return {};
+}
+inline Returns<InPlace> returns_form(std::string_view form) { return {form}; }
+// A command that only ever rejects (a placeholder).
+inline Returns<InPlace> always_fails() { return {"never"}; }
 
 }  // namespace args
+
+// A command's declaration, as the page sees it: the keys it reads (in
+// parameter order) and what it answers.
+struct ArgDecl {
+  std::string_view key;
+  json::ShapeOf shape;
+  bool optional;  // absent or null is none
+  bool read;      // false: an unread<T>() key
+};
+struct ResultDecl {
+  json::ShapeOf shape = nullptr;  // null: `form` is the page's type
+  std::string_view form = {};
+};
 
 // One entry of the table: the name and the type-erased runner that decodes
 // the arguments in order and runs the body.
 struct Command {
   std::string name;
   std::function<rt::Task<Reply>(const detail::DecodeContext&)> run;
+  std::vector<ArgDecl> args;
+  ResultDecl result;
 };
 
 namespace detail {
+
+// The specs that give the body a parameter (all but unread<T>()).
+template <class S>
+auto passed(const S& s) {
+  if constexpr (requires { S::unread; }) return std::tuple<>{};
+  else return std::tuple<S>{s};
+}
+
+template <class S>
+void declare(std::vector<ArgDecl>& out, const S& s) {
+  if constexpr (requires { S::unread; }) {
+    out.push_back({s.key, &json::shape_of<typename S::Shown>, true, false});
+  } else if constexpr (requires { S::reads_payload; }) {
+    using H = typename S::Held;
+    out.push_back({s.key, &json::shape_of<H>, json::detail::is_optional_v<H>, true});
+  }
+}
+
+// What a body whose return type says so answers; void for a Reply or a
+// json::Value, which may be anything.
+template <class R>
+struct answer_of {
+  using type = R;
+};
+template <class R>
+struct answer_of<rt::Task<R>> : answer_of<R> {};
+template <class R>
+struct answer_of<shell::Result<R>> : answer_of<R> {};
+template <>
+struct answer_of<shell::Status> {
+  using type = std::nullptr_t;
+};
+template <>
+struct answer_of<void> {
+  using type = std::nullptr_t;
+};
+template <>
+struct answer_of<Reply> {
+  using type = void;
+};
+template <>
+struct answer_of<json::Value> {
+  using type = void;
+};
+template <>
+struct answer_of<const char*> {
+  using type = std::string;
+};
+
+template <class T>
+struct is_returns : std::false_type {};
+template <class T>
+struct is_returns<args::Returns<T>> : std::true_type {};
+
+template <class T>
+struct held_of;
+template <class... Specs>
+struct held_of<std::tuple<Specs...>> {
+  using type = std::tuple<std::optional<typename Specs::Held>...>;
+};
 
 // True when no two arguments read the same key of the payload, so each may
 // take its value out of it.
@@ -272,14 +385,20 @@ decltype(auto) invoke_body(Body& body, Held& held, std::index_sequence<I...>) {
 
 class CommandTable {
  public:
-  template <class Body, class... Specs>
-  void add(std::string name, Body body, Specs... specs) {
-    using SpecTuple = std::tuple<Specs...>;
-    using HeldTuple = std::tuple<std::optional<typename Specs::Held>...>;
+  template <class R, class Body, class... Specs>
+  void add(std::string name, args::Returns<R> result, Body body, Specs... all_specs) {
+    auto specs = std::tuple_cat(detail::passed(all_specs)...);
+    using SpecTuple = decltype(specs);
+    using HeldTuple = typename detail::held_of<SpecTuple>::type;
+    using Order = std::make_index_sequence<std::tuple_size_v<SpecTuple>>;
     Command c;
     c.name = name;
-    const bool take_from_payload = detail::payload_keys_distinct(specs...);
-    c.run = [body = std::move(body), specs = SpecTuple(std::move(specs)...),
+    (detail::declare(c.args, all_specs), ...);
+    if constexpr (std::is_same_v<R, args::InPlace>) c.result.form = result.form;
+    else c.result.shape = &json::shape_of<R>;
+    const bool take_from_payload =
+        std::apply([](const auto&... s) { return detail::payload_keys_distinct(s...); }, specs);
+    c.run = [body = std::move(body), specs = std::move(specs),
              take_from_payload](const detail::DecodeContext& cx) -> rt::Task<Reply> {
       // The decoded arguments live in this frame until the body is done,
       // so a coroutine body may hold references to them.
@@ -291,18 +410,29 @@ class CommandTable {
       if (cx.owned_payload) *cx.owned_payload = json::Value();
       if (!decoded) co_return Reply::error(std::move(error));
       auto body_copy = body;
-      using R = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
-      if constexpr (detail::is_task<R>::value) {
-        co_return Reply(
-            co_await detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
-      } else if constexpr (std::is_void_v<R>) {
-        detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{});
+      using Ret = decltype(detail::invoke_body<Body, SpecTuple>(body_copy, held, Order{}));
+      using Answer = typename detail::answer_of<std::remove_cvref_t<Ret>>::type;
+      static_assert(std::is_void_v<Answer> || std::is_same_v<Answer, R>,
+                    "the body answers another type than the command declares with returns<T>()");
+      if constexpr (detail::is_task<Ret>::value) {
+        co_return Reply(co_await detail::invoke_body<Body, SpecTuple>(body_copy, held, Order{}));
+      } else if constexpr (std::is_void_v<Ret>) {
+        detail::invoke_body<Body, SpecTuple>(body_copy, held, Order{});
         co_return Reply(nullptr);
       } else {
-        co_return Reply(detail::invoke_body<Body, SpecTuple>(body_copy, held, std::index_sequence_for<Specs...>{}));
+        co_return Reply(detail::invoke_body<Body, SpecTuple>(body_copy, held, Order{}));
       }
     };
     insert(std::move(c));
+  }
+
+  // Every command declares what it answers.
+  template <class Body, class... Specs>
+    requires(!detail::is_returns<Body>::value)
+  void add(std::string, Body, Specs...) {
+    static_assert(sizeof(Body) == 0,
+                  "declare what the command answers: add(name, returns<T>() / returns_form(\"...\") / "
+                  "always_fails(), body, args...)");
   }
 
   // Exact, case-sensitive lookup; nullptr when the name is not registered.

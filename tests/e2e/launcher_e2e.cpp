@@ -54,7 +54,7 @@ class WithOverlayWindow : public shell::Backend {
 // width of UTF-8 included).
 void add_large_reply(shell::CommandTable& t) {
   t.add(
-      "e2e_large_reply",
+      "e2e_large_reply", shell::args::returns<std::string>(),
       [](std::string unit, std::uint32_t units) -> shell::Reply {
         std::string text;
         text.reserve(unit.size() * units);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   options.extra_commands = [](shell::CommandTable& t) {
     add_large_reply(t);
     t.add(
-        "e2e_register_overlay",
+        "e2e_register_overlay", shell::args::returns<std::nullptr_t>(),
         [](shell::Shell& app, app::AppState& st, std::string label) -> rt::Task<shell::Reply> {
           auto w = app.get_window(label);
           if (!w) co_return shell::Reply::error("no window " + label);

@@ -144,7 +144,9 @@ TEST_F(CdnDownloads, FreshInstallBringsTheFolderUpToDate) {
             (std::vector<std::string>{"Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Vyr.exe"}));
   ASSERT_TRUE(fetch(to_download(before)).ok());
   for (auto& e : fs::recursive_directory_iterator(build))
-    if (e.is_regular_file()) EXPECT_EQ(read_all(game / fs::relative(e.path(), build)), read_all(e.path())) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(read_all(game / fs::relative(e.path(), build)), read_all(e.path())) << e.path();
+    }
   EXPECT_TRUE(leftovers(game).empty());
   ValidationResult after = validate();
   EXPECT_TRUE(after.valid);
@@ -298,7 +300,9 @@ TEST_F(CdnDownloads, TheCdnServesRangesUnlessRefused) {
     srv->control("POST", "/__control/cdn", c.refused ? R"({"ranges":false})" : R"({"ranges":true})");
     auto r = srv->raw_request("GET", "/files/Vyr.exe", "", {std::string("Range: ") + c.range});
     EXPECT_EQ(r.status, c.status);
-    if (c.status != 416) EXPECT_EQ(r.body, c.body);
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
 }
 
@@ -479,7 +483,9 @@ TEST_F(CdnDownloads, TwoCallsForOneFolderGiveOneTransferPerFile) {
   EXPECT_TRUE(b.ok());
   const json::Value c = counters();
   for (auto& [path, n] : c.find("per_path")->as_object())
-    if (path.rfind("/files/", 0) == 0) EXPECT_EQ(n.as_uint(), 1u) << path;
+    if (path.rfind("/files/", 0) == 0) {
+      EXPECT_EQ(n.as_uint(), 1u) << path;
+    }
   EXPECT_EQ(files_requested().size(), 5u);
 }
 

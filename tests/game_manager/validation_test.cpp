@@ -278,8 +278,9 @@ TEST_F(Validation, AFolderHoldingEveryEntryIsInstalledWhateverTheNames) {
     EXPECT_EQ(r.has_game_files, c.installed) << c.name;
     // The launch's digest check samples its digests instead of reading the
     // record, so only a size or presence finding is its to agree with.
-    if (std::string(c.name).find("record") == std::string::npos)
+    if (std::string(c.name).find("record") == std::string::npos) {
       EXPECT_EQ(deep().has_game_files, c.installed) << c.name;
+    }
   }
 }
 

@@ -129,21 +129,21 @@ TEST_F(HitTestPasses, TheWindowTakesTheMouseOnlyOverTheCard) {
 }
 
 TEST_F(HitTestPasses, ADragTurnsTheHitTestOffUntilClickThroughReturns) {
-  run(set_overlay_click_through(reg, "voice-overlay", true));
-  run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100}));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", true)).ok());
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})).ok());
   desk->set_cursor(ScreenPoint{5000, 5000});
-  run(set_overlay_click_through(reg, "voice-overlay", false));  // the page's drag begins
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", false)).ok());  // the page's drag begins
   pass();
   EXPECT_FALSE(ignoring()) << "a pass leaves a window that is not click-through alone";
-  run(set_overlay_click_through(reg, "voice-overlay", true));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", true)).ok());
   desk->set_cursor(ScreenPoint{1050, 550});
   pass();
   EXPECT_FALSE(ignoring());
 }
 
 TEST_F(HitTestPasses, ClearingTheCardWhileOverItMakesTheWindowClickThroughAgain) {
-  run(set_overlay_click_through(reg, "voice-overlay", true));
-  run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100}));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", true)).ok());
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})).ok());
   desk->set_cursor(ScreenPoint{1010, 510});
   pass();
   ASSERT_FALSE(ignoring());
@@ -155,8 +155,8 @@ TEST_F(HitTestPasses, ClearingTheCardWhileOverItMakesTheWindowClickThroughAgain)
 TEST_F(HitTestPasses, WindowsItCannotPlaceStayClickThrough) {
   auto unplaced = shell.add_window("notification-overlay", {});  // no native handle
   rt::block_on(runtime, register_overlay_window(reg, "notification-overlay", unplaced));
-  run(set_overlay_click_through(reg, "notification-overlay", true));
-  run(set_overlay_card_rect(reg, "notification-overlay", CardRect{0, 0, 100, 100}));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "notification-overlay", true)).ok());
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "notification-overlay", CardRect{0, 0, 100, 100})).ok());
   desk->set_cursor(ScreenPoint{10, 10});
   pass();
   EXPECT_TRUE(unplaced->snapshot().ignore_cursor);
@@ -167,8 +167,8 @@ TEST_F(HitTestPasses, UnknownOverlaysAndRefusedRequests) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Overlay 'Voice-Overlay' not found");
 
-  run(set_overlay_click_through(reg, "voice-overlay", true));
-  run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100}));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", true)).ok());
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})).ok());
   desk->set_cursor(ScreenPoint{1010, 510});
   window->fail_operation("set_ignore_cursor_events(false)", "runtime error: failed to send message to the webview");
   pass();
@@ -179,14 +179,14 @@ TEST_F(HitTestPasses, UnknownOverlaysAndRefusedRequests) {
 }
 
 TEST_F(HitTestPasses, CloseAllForgetsTheCards) {
-  run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100}));
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})).ok());
   EXPECT_FALSE(reg.hit_test->finish());
   run(close_all_overlay_windows(reg));
   EXPECT_TRUE(reg.hit_test->finish());
 }
 
 TEST_F(HitTestPasses, TheLoopEndsWhenNoCardIsLeft) {
-  run(set_overlay_click_through(reg, "voice-overlay", true));
+  ASSERT_TRUE(run(set_overlay_click_through(reg, "voice-overlay", true)).ok());
   ASSERT_TRUE(*run(set_overlay_card_rect(reg, "voice-overlay", CardRect{0, 0, 100, 100})));
   desk->set_cursor(ScreenPoint{1010, 510});
   auto loop = std::async(std::launch::async,
@@ -197,7 +197,7 @@ TEST_F(HitTestPasses, TheLoopEndsWhenNoCardIsLeft) {
   }
   shell.run_pending();
   EXPECT_FALSE(ignoring());
-  run(set_overlay_card_rect(reg, "voice-overlay", CardRect{}));
+  ASSERT_TRUE(run(set_overlay_card_rect(reg, "voice-overlay", CardRect{})).ok());
   EXPECT_EQ(loop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(reg.hit_test->start() == false) << "nothing to start without a card";
 }

@@ -189,7 +189,9 @@ TEST_F(Monitor, PassesReportEachChangeOfThePairOnce) {
     s.script();
     EXPECT_EQ(pass(*cx), !s.events.empty());
     EXPECT_EQ(event_payloads(), s.events);
-    if (!s.stored.empty()) EXPECT_EQ(json::write_compact(stored()), s.stored);
+    if (!s.stored.empty()) {
+      EXPECT_EQ(json::write_compact(stored()), s.stored);
+    }
   }
   EXPECT_EQ(table->refresh_count(), 8);
 }
@@ -379,7 +381,9 @@ TEST_F(Monitor, TheOverlayInFrontIsToldByItsWindowNotItsTitle) {
 }
 
 TEST_F(Monitor, AChangeMovesTheVoiceOverlayWithTheGamesFocus) {
-  run(overlay::create_voice_overlay(overlays));
+  // Creating records the overlay's settings and then refuses: the window is
+  // put in place by hand below.
+  ASSERT_FALSE(run(overlay::create_voice_overlay(overlays)).ok());
   FakeWindowState hidden;
   hidden.visible = false;
   auto w = shell.add_window("voice-overlay", hidden);

@@ -411,7 +411,9 @@ TEST_F(SettingsStore, SaveKeepsTheFilesModeAndWritesThroughASymlink) {
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), l.to);
     EXPECT_EQ(read_all(resolved), pretty(s));
-    if (l.target_exists) EXPECT_EQ(mode_of(resolved), mode_t(0600));
+    if (l.target_exists) {
+      EXPECT_EQ(mode_of(resolved), mode_t(0600));
+    }
   }
   // No temporary file is left beside the link or its target.
   for (const fs::path& dir : {data_dir, elsewhere})

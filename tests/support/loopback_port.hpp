@@ -10,12 +10,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace vyr::test_support {
+
+// The first port of the kernel's ephemeral range: ports below it are never
+// taken as the local end of an outgoing connection.
+inline int ephemeral_port_start() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1024 ? low : 32768;
+}
 
 inline std::uint16_t free_loopback_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

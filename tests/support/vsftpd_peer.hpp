@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -109,6 +110,13 @@ class Vsftpd {
          << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
          << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
          << "pasv_enable=YES\nconnect_from_port_20=NO\ndelay_failed_login=0\n"
+         // vsftpd draws each passive port at random and gives up after nine
+         // taken ones. Drawn from the whole range, it meets the ephemeral
+         // ports that the thousands of data connections of a large deploy
+         // (and of the tests beside it) leave in TIME_WAIT; below that range
+         // (and below the real-app tests' ports) only listeners can be met.
+         << "pasv_min_port=" << std::max(1024, ephemeral_port_start() - 24000)
+         << "\npasv_max_port=" << std::max(2048, ephemeral_port_start() - 12001) << "\n"
          << "vsftpd_log_file=" << log_path().string() << "\nlog_ftp_protocol=YES\n"
          << "xferlog_enable=YES\ndual_log_enable=YES\nxferlog_file=" << (dir_.path() / "xferlog").string() << "\n";
     if (!opts_.deny.empty()) conf << "deny_file=" << opts_.deny << "\n";

@@ -4,6 +4,7 @@
 import type { Page } from 'playwright-core';
 import { DIST_E2E, recordConsole, servedBrowser } from './harness';
 import type { ValidationResult } from '../src/home/types';
+import type { ValidationResult as WireValidationResult } from '../src/lib/wire';
 import { validationResult } from '../src/test/validationResult';
 import { EVENT } from '../src/lib/wire';
 
@@ -35,23 +36,27 @@ async function open(world: World = {}) {
     const g = { held: {} as Record<string, Pending[]>, validations: [...(w.validations ?? [])] };
     (window as unknown as { __game: PageWorld }).__game = g;
     // A command whose answer the test gives later.
-    const hold = (cmd: string) => () => new Promise((resolve, reject) => (g.held[cmd] ??= []).push({ resolve, reject }));
+    const hold =
+      <T>(cmd: string) =>
+      () =>
+        new Promise<T>((resolve, reject) => (g.held[cmd] ??= []).push({ resolve: resolve as (v: unknown) => void, reject }));
     if (w.cache !== undefined) localStorage.setItem('brimvale_changelog_cache', w.cache);
     else localStorage.removeItem('brimvale_changelog_cache');
     window.__VYR_MOCK_INIT__ = {
       label: 'main',
       settings: w.settings ?? { theme: 'dark' },
       handlers: {
-        select_game_folder: hold('select_game_folder'),
-        start_download: hold('start_download'),
-        launch_game: hold('launch_game'),
+        select_game_folder: hold<string>('select_game_folder'),
+        start_download: hold<null>('start_download'),
+        launch_game: hold<string>('launch_game'),
         validate_game_files: () => {
           const next = g.validations.length > 1 ? g.validations.shift() : g.validations[0];
-          if (next === 'hold') return hold('validate_game_files')();
+          if (next === 'hold') return hold<WireValidationResult>('validate_game_files')();
           if (typeof next === 'string') throw next;
           const kinded = next as { reject?: string; kind?: string } | null;
           if (kinded && typeof kinded.reject === 'string') throw window.__VYR_MOCK__!.rejection(kinded.reject, kinded.kind ?? '');
-          return next;
+          // The world's answer as the test wrote it.
+          return next as WireValidationResult;
         },
         fetch_changelog: () => {
           if (w.changelog === undefined) throw 'Failed to fetch changelog: Could not connect to server';

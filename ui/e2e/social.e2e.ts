@@ -50,9 +50,9 @@ async function open(): Promise<{ page: Page; logs: string[]; socket: () => WebSo
           get_friends: () => [{ id: String(bob), username: 'bob', battle_tag: null, status: 'online', is_online: true }],
           get_friend_requests: () => [],
           get_conversation: () => [],
-          get_user_status: () => ({ status: 'online' }),
-          broadcast_login_status: () => null,
-          mark_as_read: () => null,
+          get_user_status: () => ({ status: 'online', status_message: null }),
+          broadcast_login_status: () => 'Login status broadcasted successfully',
+          mark_as_read: () => 'Message marked as read',
           send_message: () => {
             throw 'You can only send messages to friends';
           },

@@ -1,106 +1,102 @@
 // Build-time tool: writes the page's declaration of the wire between the
 // native side and the page (ui/src/lib/wire.ts) from the native declarations
-// themselves: the command names, the events with their payloads, the records
-// the commands take and give, and the kinds a failure or a rejection carries.
+// themselves: the command names, each command's argument keys and result as
+// the table built at start-up declares them (shell/command_table.hpp), the
+// events with their payloads, the records all of these hold, and the kinds a
+// failure or a rejection carries.
 //   vyr-write-wire <out.ts>      (scripts/write_wire.sh; scripts/check_wire.sh compares)
 // Records come out as the JSON forms their VYR_JSON_RECORD gives: the keys
 // in declared order, an optional field as `key?: T | null`.
-#include <cstdint>
+#include <array>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/command_names.hpp"
-#include "auth_service/auth_records.hpp"
-#include "commands/auth/auth.hpp"
-#include "commands/server/server_records.hpp"
-#include "commands/social/social_forms.hpp"
-#include "backend_client/social_requests.hpp"
+#include "app/register_commands.hpp"
 #include "custom_updater/update_records.hpp"
 #include "game_manager/deploy_records.hpp"
 #include "game_manager/download_failure.hpp"
 #include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
-#include "json/json.hpp"
-#include "notification_db/notification_records.hpp"
-#include "overlay_window/overlay_records.hpp"
+#include "json/shape.hpp"
 #include "process_monitor/game_state.hpp"
-#include "settings_manager/app_settings.hpp"
+#include "shell/command_table.hpp"
 #include "utils/file_dialog/file_dialog.hpp"
 #include "wire/events.hpp"
 
 namespace {
 
-using vyr::json::detail::IsRecord;
-using vyr::json::detail::record_desc_v;
-
-template <class T>
-inline constexpr bool is_vector_v = false;
-template <class T>
-inline constexpr bool is_vector_v<std::vector<T>> = true;
-template <class T>
-inline constexpr bool is_map_v = false;
-template <class T>
-inline constexpr bool is_map_v<std::map<std::string, T>> = true;
-template <class T>
-inline constexpr bool is_map_v<std::unordered_map<std::string, T>> = true;
+using vyr::json::Shape;
 
 class Module {
  public:
   // The page's type of a field type; a record is declared once, before the
   // first record that holds it.
-  template <class T>
-  std::string type_of() {
-    using vyr::json::detail::is_optional_v;
-    if constexpr (is_optional_v<T>) {
-      return type_of<typename T::value_type>() + " | null";
-    } else if constexpr (is_vector_v<T>) {
-      std::string inner = type_of<typename T::value_type>();
-      return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
-    } else if constexpr (is_map_v<T>) {
-      return "Record<string, " + type_of<typename T::mapped_type>() + ">";
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, vyr::json::DateTime>) {
-      return "string";
-    } else if constexpr (std::is_same_v<T, bool>) {
-      return "boolean";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-      return "number";
-    } else if constexpr (std::is_same_v<T, vyr::json::Value>) {
-      return "unknown";
-    } else {
-      static_assert(IsRecord<T>, "a field type the page has no form for");
-      return record<T>();
+  std::string type_of(const Shape& s) {
+    using K = Shape::Kind;
+    switch (s.kind) {
+      case K::null: return "null";
+      case K::boolean: return "boolean";
+      case K::number: return "number";
+      case K::string: return "string";
+      case K::any: return "unknown";
+      case K::optional: return type_of(s.inner()) + " | null";
+      case K::list: {
+        std::string inner = type_of(s.inner());
+        return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+      }
+      case K::map: return "Record<string, " + type_of(s.inner()) + ">";
+      case K::record: return record(s);
     }
+    return "unknown";
+  }
+
+  template <class T>
+  std::string record() {
+    return record(vyr::json::shape_of<T>());
   }
 
   // Declares the record (and what it holds) and gives its name.
-  template <class T>
-  std::string record() {
-    const std::string name(record_desc_v<T>.name);
-    auto [it, fresh] = names_.emplace(name, std::type_index(typeid(T)));
+  std::string record(const Shape& s) {
+    const std::string name(s.name);
+    auto [it, fresh] = names_.emplace(name, &s);
     if (!fresh) {
-      if (it->second != std::type_index(typeid(T))) {
+      if (it->second != &s) {
         std::cerr << "two records are named " << name << "\n";
         std::exit(1);
       }
       return name;
     }
-    std::string body = "export interface " + name + " {\n";
-    std::apply(
-        [&](const auto&... f) { ((body += field_line<typename std::remove_cvref_t<decltype(f)>::type>(f.key)), ...); },
-        record_desc_v<T>.fields);
-    body += "}\n";
+    // A type, not an interface: a record may then stand where the page reads
+    // a wider object (one with an index signature).
+    std::string body = "export type " + name + " = {\n";
+    for (const auto& f : s.fields) body += field_line(f.key, f.shape());
+    body += "};\n";
     records_ += body + "\n";
     return name;
+  }
+
+  // What a command reads and answers, as its table entry declares them.
+  void command(const vyr::shell::Command& c) {
+    // A key the command does not read, or reads as none when it is absent
+    // or null, is one the page may leave out.
+    std::string args;
+    for (const auto& a : c.args) {
+      args += args.empty() ? "{ " : "; ";
+      args += std::string(a.key) + (a.optional ? "?: " : ": ") + type_of(a.shape());
+    }
+    args = args.empty() ? "Record<string, never>" : args + " }";
+    const std::string result = c.result.shape ? type_of(c.result.shape()) : std::string(c.result.form);
+    command_args_ += "  '" + c.name + "': " + args + ";\n";
+    command_results_ += "  '" + c.name + "': " + result + ";\n";
   }
 
   template <class Payload>
@@ -132,6 +128,10 @@ class Module {
         "export type RejectionKind = DownloadFailureKind | GameRejectionKind | DialogRejectionKind | "
         "DeployRejectionKind;\n\n";
     out += "// --- Records, as their JSON forms\n\n" + records_;
+    out +=
+        "// --- What each command takes (its argument keys as the page sends them) and answers\n\n"
+        "export interface CommandArgs {\n" +
+        command_args_ + "}\n\nexport interface CommandResults {\n" + command_results_ + "}\n\n";
     out += "// --- Events from the native side, by name, with their payloads\n\nexport const EVENT = {\n";
     for (const auto& [name, payload] : events_) out += "  " + constant_of(name) + ": '" + name + "',\n";
     out += "} as const;\n\nexport interface EventPayloads {\n";
@@ -141,12 +141,10 @@ class Module {
   }
 
  private:
-  template <class T>
-  std::string field_line(std::string_view key) {
-    using vyr::json::detail::is_optional_v;
+  std::string field_line(std::string_view key, const Shape& s) {
     std::string k(key);
-    if constexpr (is_optional_v<T>) return "  " + k + "?: " + type_of<T>() + ";\n";
-    else return "  " + k + ": " + type_of<T>() + ";\n";
+    if (s.kind == Shape::Kind::optional) return "  " + k + "?: " + type_of(s) + ";\n";
+    return "  " + k + ": " + type_of(s) + ";\n";
   }
 
   // "download_progress", "splash-progress" -> DOWNLOAD_PROGRESS, SPLASH_PROGRESS
@@ -157,8 +155,8 @@ class Module {
     return out;
   }
 
-  std::map<std::string, std::type_index> names_;
-  std::string records_, kinds_;
+  std::map<std::string, const Shape*> names_;
+  std::string records_, kinds_, command_args_, command_results_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
@@ -174,34 +172,17 @@ std::string write_module() {
   m.kinds("DeployRejectionKind", "DEPLOY_REJECTION_KINDS", vyr::deploy_rejection::kAll,
           "The kind of a rejection of deploy_build whose cause has none of its own (certificate_untrusted).");
 
-  // The records the commands take as arguments and give as results, by
-  // subsystem; what they hold comes with them.
-  m.record<vyr::AppSettings>();
-  m.record<vyr::User>();
-  m.record<vyr::LoginRequest>();
-  m.record<vyr::RegisterRequest>();
-  m.record<vyr::UserCredentials>();
-  m.record<vyr::UpdateBattleTagRequest>();
-  m.record<vyr::commands::auth::AuthResponse>();
-  m.record<vyr::ValidationResult>();
-  m.record<vyr::commands::social::Friend>();
-  m.record<vyr::commands::social::FriendRequest>();
-  m.record<vyr::commands::social::ChatMessage>();
-  m.record<vyr::SendFriendRequestRequest>();
-  m.record<vyr::RespondToFriendRequestRequest>();
-  m.record<vyr::SendMessageRequest>();
-  m.record<vyr::UpdateUserStatusRequest>();
-  m.record<vyr::NotificationRecord>();
-  m.record<vyr::NotificationHistoryQuery>();
-  m.record<vyr::NotificationHistoryResult>();
-  m.record<vyr::NotificationStats>();
-  m.record<vyr::overlay::OverlayInfo>();
-  m.record<vyr::ServerInfo>();
-  m.record<vyr::AccountDetails>();
-  m.record<vyr::FileManifest>();
-  m.record<vyr::FtpCredentials>();
-  m.record<vyr::DeploymentResult>();
-  m.record<vyr::UpdateCheckResult>();
+  // Every command of the list, as the table the program builds at start-up
+  // declares it; the records they take and give come with them.
+  const vyr::shell::CommandTable table = vyr::app::build_command_table();
+  for (auto name : vyr::app::kCommandNames) {
+    const vyr::shell::Command* c = table.find(name);
+    if (!c) {
+      std::cerr << "vyr-write-wire: no module registers the command " << name << "\n";
+      std::exit(1);
+    }
+    m.command(*c);
+  }
 
   namespace w = vyr::wire;
   m.event(w::kSplashProgress);

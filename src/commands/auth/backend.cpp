@@ -102,9 +102,9 @@ shell::Result<std::string> register_base_url(const vyr::auth::EnvReader& env, co
 
 void register_backend_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("login", &login_cmd, state(), sent<LoginRequest>("request"));
-  table.add("refresh_token", &refresh_cmd, state(), sent<std::string>("token"));
-  table.add("register", &register_cmd, state(), sent<RegisterRequest>("request"));
+  table.add("login", returns<AuthResponse>(), &login_cmd, state(), sent<LoginRequest>("request"));
+  table.add("refresh_token", returns<AuthResponse>(), &refresh_cmd, state(), sent<std::string>("token"));
+  table.add("register", returns<AuthResponse>(), &register_cmd, state(), sent<RegisterRequest>("request"));
 }
 
 }  // namespace vyr::commands::auth

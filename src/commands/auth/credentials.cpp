@@ -134,9 +134,10 @@ rt::Task<Reply> clear_cmd(shell::Shell& app) {
 
 void register_credentials_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("save_credentials", &save_cmd, app_handle(), sent<std::string>("username"), sent<std::string>("password"));
-  table.add("load_credentials", &load_cmd, app_handle());
-  table.add("clear_credentials", &clear_cmd, app_handle());
+  table.add("save_credentials", returns<std::nullptr_t>(), &save_cmd, app_handle(), sent<std::string>("username"),
+            sent<std::string>("password"));
+  table.add("load_credentials", returns<UserCredentials>(), &load_cmd, app_handle());
+  table.add("clear_credentials", returns<std::nullptr_t>(), &clear_cmd, app_handle());
 }
 
 }  // namespace vyr::commands::auth

@@ -40,9 +40,10 @@ Reply update_battletag_cmd(UpdateBattleTagRequest request) {
 
 void register_session_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("sync_auth_context", &sync_cmd, state(), sent<User>("user"), sent<std::string>("token"));
-  table.add("clear_auth_context", &clear_session_cmd, state());
-  table.add("update_battletag", &update_battletag_cmd, sent<UpdateBattleTagRequest>("request"));
+  table.add("sync_auth_context", returns<std::nullptr_t>(), &sync_cmd, state(), sent<User>("user"),
+            sent<std::string>("token"));
+  table.add("clear_auth_context", returns<std::nullptr_t>(), &clear_session_cmd, state());
+  table.add("update_battletag", returns<std::string>(), &update_battletag_cmd, sent<UpdateBattleTagRequest>("request"));
 }
 
 }  // namespace vyr::commands::auth

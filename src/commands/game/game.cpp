@@ -102,15 +102,17 @@ rt::Task<Reply> select_game_folder(shell::Shell& app, app::AppState& state) {
 
 void register_game_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("validate_game_files", &validate_game_files, app_handle(), state(), sent<std::string>("gamePath"));
-  table.add("deep_validate_game_files", &deep_validate_game_files, app_handle(), state(),
+  table.add("validate_game_files", returns<ValidationResult>(), &validate_game_files, app_handle(), state(),
             sent<std::string>("gamePath"));
-  table.add("get_validation_integrity_score", &get_validation_integrity_score, sent<std::string>("gamePath"));
-  table.add("start_download", &start_download, app_handle(), state(), sent<std::string>("gamePath"),
-            sent<std::vector<std::string>>("filesToDownload"));
-  table.add("launch_game", &launch_game, app_handle(), state(), sent<std::string>("gamePath"),
+  table.add("deep_validate_game_files", returns<ValidationResult>(), &deep_validate_game_files, app_handle(), state(),
+            sent<std::string>("gamePath"));
+  table.add("get_validation_integrity_score", returns<double>(), &get_validation_integrity_score,
+            sent<std::string>("gamePath"));
+  table.add("start_download", returns<std::nullptr_t>(), &start_download, app_handle(), state(),
+            sent<std::string>("gamePath"), sent<std::vector<std::string>>("filesToDownload"));
+  table.add("launch_game", returns<std::string>(), &launch_game, app_handle(), state(), sent<std::string>("gamePath"),
             sent<std::string>("launchParameters"));
-  table.add("select_game_folder", &select_game_folder, app_handle(), state());
+  table.add("select_game_folder", returns<std::string>(), &select_game_folder, app_handle(), state());
 }
 
 }  // namespace vyr::commands::game

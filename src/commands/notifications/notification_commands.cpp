@@ -237,21 +237,24 @@ rt::Task<Reply> get_notification_setting(NotificationDbState& st, std::string ke
 
 void register_notification_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("init_notification_db", &init_notification_db, app_handle(), db_state());
-  table.add("save_notification_to_db", &save_notification_to_db, db_state(), sent<NotificationRecord>("record"));
-  table.add("mark_notification_dismissed", &mark_notification_dismissed, db_state(),
+  table.add("init_notification_db", returns<std::nullptr_t>(), &init_notification_db, app_handle(), db_state());
+  table.add("save_notification_to_db", returns<std::nullptr_t>(), &save_notification_to_db, db_state(),
+            sent<NotificationRecord>("record"));
+  table.add("mark_notification_dismissed", returns<std::nullptr_t>(), &mark_notification_dismissed, db_state(),
             sent<std::string>("notificationId"), sent<std::string>("dismissedAt"));
-  table.add("mark_notification_clicked", &mark_notification_clicked, db_state(), sent<std::string>("notificationId"),
-            sent<std::string>("clickedAt"), optional<std::string>("action"));
-  table.add("get_notification_history", &get_notification_history, db_state(), sent<NotificationHistoryQuery>("query"));
-  table.add("export_notification_history", &export_notification_history, db_state(), optional<std::string>("startDate"),
-            optional<std::string>("endDate"));
-  table.add("get_notification_stats", &get_notification_stats, db_state());
-  table.add("cleanup_notification_history", &cleanup_notification_history, db_state(),
+  table.add("mark_notification_clicked", returns<std::nullptr_t>(), &mark_notification_clicked, db_state(),
+            sent<std::string>("notificationId"), sent<std::string>("clickedAt"), optional<std::string>("action"));
+  table.add("get_notification_history", returns<NotificationHistoryResult>(), &get_notification_history, db_state(),
+            sent<NotificationHistoryQuery>("query"));
+  table.add("export_notification_history", returns<std::string>(), &export_notification_history, db_state(),
+            optional<std::string>("startDate"), optional<std::string>("endDate"));
+  table.add("get_notification_stats", returns<NotificationStats>(), &get_notification_stats, db_state());
+  table.add("cleanup_notification_history", returns<std::int64_t>(), &cleanup_notification_history, db_state(),
             optional<std::int64_t>("keepCount"));
-  table.add("save_notification_setting", &save_notification_setting, db_state(), sent<std::string>("key"),
-            sent<std::string>("value"));
-  table.add("get_notification_setting", &get_notification_setting, db_state(), sent<std::string>("key"));
+  table.add("save_notification_setting", returns<std::nullptr_t>(), &save_notification_setting, db_state(),
+            sent<std::string>("key"), sent<std::string>("value"));
+  table.add("get_notification_setting", returns<std::optional<std::string>>(), &get_notification_setting, db_state(),
+            sent<std::string>("key"));
 }
 
 }  // namespace vyr::commands::notifications

@@ -152,6 +152,7 @@ Reply get_account_details(app::AppState&, std::string username) {
 struct SecretCreds {
   std::string_view key;
   using Held = FtpCredentials;
+  static constexpr bool reads_payload = true;
   shell::Result<Held> decode(const shell::detail::DecodeContext& cx) const {
     auto r = shell::args::Sent<FtpCredentials>{key}.decode(cx);
     if (r) return r;
@@ -242,21 +243,23 @@ rt::Task<bool> verify_admin_access(app::AppState& state) {
 
 void register_server_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("check_admin_access", &check_admin_access, state());
-  table.add("generate_manifest", &generate_manifest, app_handle(), state(), sent<std::string>("sourcePath"),
-            sent<std::string>("version"), sent<std::string>("cdnBaseUrl"), sent<std::string>("username"));
-  table.add("save_manifest", &save_manifest, state(), sent<FileManifest>("manifest"), sent<std::string>("outputPath"),
+  table.add("check_admin_access", returns<bool>(), &check_admin_access, state());
+  table.add("generate_manifest", returns<FileManifest>(), &generate_manifest, app_handle(), state(),
+            sent<std::string>("sourcePath"), sent<std::string>("version"), sent<std::string>("cdnBaseUrl"),
             sent<std::string>("username"));
-  table.add("select_source_folder", &select_source_folder, app_handle());
-  table.add("select_manifest_save_location", &select_manifest_save_location, app_handle());
-  table.add("fetch_changelog", &fetch_changelog, state());
-  table.add("get_server_info", &get_server_info, state());
-  table.add("test_backend_connection", &test_backend_connection, state());
-  table.add("get_account_details", &get_account_details, state(), sent<std::string>("username"));
-  table.add("get_ftp_credentials", &get_ftp_credentials);
-  table.add("deploy_build", &deploy_build, app_handle(), state(), sent<std::string>("buildId"),
-            sent<std::string>("sourcePath"), sent<FileManifest>("manifest"), SecretCreds{"ftpCreds"},
-            optional<FileManifest>("oldManifest"));
+  table.add("save_manifest", returns<std::string>(), &save_manifest, state(), sent<FileManifest>("manifest"),
+            sent<std::string>("outputPath"), sent<std::string>("username"));
+  table.add("select_source_folder", returns<std::string>(), &select_source_folder, app_handle());
+  table.add("select_manifest_save_location", returns<std::string>(), &select_manifest_save_location, app_handle());
+  table.add("fetch_changelog", returns<std::string>(), &fetch_changelog, state());
+  table.add("get_server_info", returns<ServerInfo>(), &get_server_info, state());
+  table.add("test_backend_connection", returns<std::string>(), &test_backend_connection, state());
+  table.add("get_account_details", returns<AccountDetails>(), &get_account_details, state(),
+            sent<std::string>("username"));
+  table.add("get_ftp_credentials", always_fails(), &get_ftp_credentials);
+  table.add("deploy_build", returns<DeploymentResult>(), &deploy_build, app_handle(), state(),
+            sent<std::string>("buildId"), sent<std::string>("sourcePath"), sent<FileManifest>("manifest"),
+            SecretCreds{"ftpCreds"}, optional<FileManifest>("oldManifest"));
 }
 
 }  // namespace vyr::commands::server

@@ -53,10 +53,10 @@ rt::Task<Reply> get_auto_start_status() {
 
 void register_settings_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("load_settings", &load_settings, state());
-  table.add("save_settings", &save_settings, state(), sent<AppSettings>("settings"));
-  table.add("set_auto_start", &set_auto_start, sent<bool>("enabled"));
-  table.add("get_auto_start_status", &get_auto_start_status);
+  table.add("load_settings", returns<AppSettings>(), &load_settings, state());
+  table.add("save_settings", returns<std::nullptr_t>(), &save_settings, state(), sent<AppSettings>("settings"));
+  table.add("set_auto_start", returns<std::nullptr_t>(), &set_auto_start, sent<bool>("enabled"));
+  table.add("get_auto_start_status", returns<bool>(), &get_auto_start_status);
 }
 
 }  // namespace vyr::commands::settings

@@ -101,7 +101,7 @@ rt::Task<Reply> connect_to_friend_websocket(const shell::CallInfo& info, app::Ap
 
 void register_friend_socket_command(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("connect_to_friend_websocket", &connect_to_friend_websocket, call(), state(),
+  table.add("connect_to_friend_websocket", returns<std::nullptr_t>(), &connect_to_friend_websocket, call(), state(),
             sent<std::string>("username"));
 }
 

@@ -180,21 +180,27 @@ void register_friend_socket_command(shell::CommandTable& table);
 
 void register_social_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("get_friends", &get_friends, state());
-  table.add("get_friend_requests", &get_friend_requests, state());
-  table.add("send_friend_request", &send_friend_request, state(), sent<SendFriendRequestRequest>("request"));
-  table.add("respond_to_friend_request", &respond_to_friend_request, state(),
+  table.add("get_friends", returns<std::vector<Friend>>(), &get_friends, state());
+  table.add("get_friend_requests", returns<std::vector<FriendRequest>>(), &get_friend_requests, state());
+  table.add("send_friend_request", returns<std::string>(), &send_friend_request, state(),
+            sent<SendFriendRequestRequest>("request"));
+  table.add("respond_to_friend_request", returns<std::string>(), &respond_to_friend_request, state(),
             sent<RespondToFriendRequestRequest>("request"));
-  table.add("remove_friend", &remove_friend, state(), sent<std::string>("friendId"));
-  table.add("block_user", &block_user, state(), sent<std::string>("username"));
-  table.add("update_user_status", &update_user_status, state(), sent<UpdateUserStatusRequest>("request"));
-  table.add("get_user_status", &get_user_status, state());
-  table.add("broadcast_login_status", &broadcast_login_status, state());
-  table.add("send_message", &send_message, state(), sent<SendMessageRequest>("request"));
-  table.add("get_conversation", &get_conversation, state(), sent<std::int32_t>("friendId"),
-            optional<std::int64_t>("limit"), optional<std::int64_t>("offset"));
-  table.add("mark_as_read", &mark_as_read, state(), sent<std::string>("messageId"));
-  table.add("search_users_for_friends", &search_users_for_friends, state(), sent<std::string>("query"));
+  table.add("remove_friend", returns<std::string>(), &remove_friend, state(), sent<std::string>("friendId"),
+            unread<std::string>("username"));
+  table.add("block_user", returns<std::string>(), &block_user, state(), sent<std::string>("username"),
+            unread<std::string>("userId"));
+  table.add("update_user_status", returns<std::string>(), &update_user_status, state(),
+            sent<UpdateUserStatusRequest>("request"));
+  table.add("get_user_status", returns_form("{ status: string; status_message: string | null }"), &get_user_status,
+            state());
+  table.add("broadcast_login_status", returns<std::string>(), &broadcast_login_status, state());
+  table.add("send_message", returns<std::string>(), &send_message, state(), sent<SendMessageRequest>("request"));
+  table.add("get_conversation", returns<std::vector<ChatMessage>>(), &get_conversation, state(),
+            sent<std::int32_t>("friendId"), optional<std::int64_t>("limit"), optional<std::int64_t>("offset"));
+  table.add("mark_as_read", returns<std::string>(), &mark_as_read, state(), sent<std::string>("messageId"));
+  table.add("search_users_for_friends", returns<std::vector<UserSearchResult>>(), &search_users_for_friends, state(),
+            sent<std::string>("query"), unread<std::string>("username"));
   register_friend_socket_command(table);
 }
 

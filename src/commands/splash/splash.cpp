@@ -50,9 +50,9 @@ Reply close_splashscreen(shell::Shell& app) {
 
 void register_splash_commands(CommandTable& table) {
   using namespace shell::args;
-  table.add("update_splash_progress", &update_splash_progress, app_handle("app"), sent<double>("progress"),
-            sent<std::string>("text"));
-  table.add("close_splashscreen", &close_splashscreen, app_handle("app"));
+  table.add("update_splash_progress", returns<std::nullptr_t>(), &update_splash_progress, app_handle("app"),
+            sent<double>("progress"), sent<std::string>("text"));
+  table.add("close_splashscreen", returns<std::nullptr_t>(), &close_splashscreen, app_handle("app"));
 }
 
 }  // namespace vyr::commands::splash

@@ -196,13 +196,13 @@ Reply migrate_cmd() {
 
 void register_token_auth_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("save_auth_token", &save_cmd, app_handle(), sent<std::string>("tokenData"),
+  table.add("save_auth_token", returns<std::nullptr_t>(), &save_cmd, app_handle(), sent<std::string>("tokenData"),
             sent<std::string>("storageKey"));
-  table.add("load_auth_token", &load_cmd, app_handle(), sent<std::string>("storageKey"));
-  table.add("clear_auth_token", &clear_cmd, app_handle(), sent<std::string>("storageKey"));
-  table.add("has_auth_token", &has_cmd, app_handle(), sent<std::string>("storageKey"));
-  table.add("get_token_storage_stats", &stats_cmd);
-  table.add("migrate_old_credentials", &migrate_cmd);
+  table.add("load_auth_token", returns<std::string>(), &load_cmd, app_handle(), sent<std::string>("storageKey"));
+  table.add("clear_auth_token", returns<std::nullptr_t>(), &clear_cmd, app_handle(), sent<std::string>("storageKey"));
+  table.add("has_auth_token", returns<bool>(), &has_cmd, app_handle(), sent<std::string>("storageKey"));
+  table.add("get_token_storage_stats", always_fails(), &stats_cmd);
+  table.add("migrate_old_credentials", always_fails(), &migrate_cmd);
 }
 
 }  // namespace vyr::commands::token_auth

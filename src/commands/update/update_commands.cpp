@@ -52,9 +52,9 @@ rt::Task<shell::Reply> install_command(app::AppState& state, shell::Shell& app) 
 
 void register_updater_commands(shell::CommandTable& table) {
   using namespace shell::args;
-  table.add("check_for_updates", &check_command, state(), app_handle());
-  table.add("prepare_for_update", &prepare_command, state(), app_handle());
-  table.add("download_and_install_update", &install_command, state(), app_handle());
+  table.add("check_for_updates", returns<UpdateCheckResult>(), &check_command, state(), app_handle());
+  table.add("prepare_for_update", returns<std::nullptr_t>(), &prepare_command, state(), app_handle());
+  table.add("download_and_install_update", always_fails(), &install_command, state(), app_handle());
 }
 
 }  // namespace vyr::commands::update

@@ -83,14 +83,18 @@ rt::Task<Status> bring_window_to_front(shell::Shell& shell, Sleep sleep) {
 
 void register_window_commands(shell::CommandTable& table) {
   using shell::args::app_handle;
+  using shell::args::returns;
   table.add(
-      "focus_main_window", [](shell::Shell& app) { return focus_main_window(app); }, app_handle());
+      "focus_main_window", returns<std::nullptr_t>(), [](shell::Shell& app) { return focus_main_window(app); },
+      app_handle());
   table.add(
-      "show_window_from_tray", [](shell::Shell& app) { return show_window_from_tray(app); }, app_handle());
+      "show_window_from_tray", returns<std::nullptr_t>(), [](shell::Shell& app) { return show_window_from_tray(app); },
+      app_handle());
   table.add(
-      "hide_window_to_tray", [](shell::Shell& app) { return hide_window_to_tray(app); }, app_handle());
+      "hide_window_to_tray", returns<std::nullptr_t>(), [](shell::Shell& app) { return hide_window_to_tray(app); },
+      app_handle());
   table.add(
-      "bring_window_to_front",
+      "bring_window_to_front", returns<std::nullptr_t>(),
       [](shell::Shell& app) -> rt::Task<Status> { co_return co_await bring_window_to_front(app); }, app_handle());
 }
 

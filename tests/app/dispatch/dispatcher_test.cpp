@@ -16,6 +16,8 @@
 using namespace vyr;
 using namespace vyr::app;
 using namespace vyr::shell;
+using shell::args::always_fails;
+using shell::args::returns;
 using shell::testing::CallOutcome;
 using shell::testing::FakeShell;
 
@@ -34,29 +36,32 @@ namespace {
 void register_stand_ins(CommandTable& t) {
   using namespace args;
   t.add(
-      "launch_game",
+      "launch_game", returns<json::Value>(),
       [](shell::Shell&, AppState&, std::string path, std::string params) {
         return json::Value::object({{"gamePath", path}, {"launchParameters", params}});
       },
       app_handle(), state(), sent<std::string>("gamePath"), sent<std::string>("launchParameters"));
   t.add(
-      "send_friend_request", [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
+      "send_friend_request", returns<std::string>(),
+      [](AppState&, test_records::SendFriendRequestRequest r) { return r.username; }, state(),
       sent<test_records::SendFriendRequestRequest>("request"));
+  // As registered: the page also sends `userId`, which passes no parameter.
   t.add(
-      "block_user", [](AppState&, std::string username) { return username; }, state(), sent<std::string>("username"));
+      "block_user", returns<std::string>(), [](AppState&, std::string username) { return username; }, state(),
+      sent<std::string>("username"), unread<std::string>("userId"));
   // String arguments are taken out of the parsed payload: one key read twice
   // must still give both its value.
   t.add(
-      "same_key_twice", [](std::string a, std::string b) { return a + "|" + b; }, sent<std::string>("text"),
-      sent<std::string>("text"));
+      "same_key_twice", returns<std::string>(), [](std::string a, std::string b) { return a + "|" + b; },
+      sent<std::string>("text"), sent<std::string>("text"));
   t.add(
-      "mark_notification_clicked",
+      "mark_notification_clicked", returns<json::Value>(),
       [](NotificationDbState&, std::string id, std::string at, std::optional<std::string> action) {
         return json::Value::object({{"id", id}, {"at", at}, {"action", action ? json::Value(*action) : json::Value()}});
       },
       db_state(), sent<std::string>("notificationId"), sent<std::string>("clickedAt"), optional<std::string>("action"));
   t.add(
-      "get_conversation",
+      "get_conversation", returns<json::Value>(),
       [](std::int32_t friend_id, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, AppState&) {
         return json::Value::object({{"friendId", friend_id},
                                     {"limit", limit ? json::Value(*limit) : json::Value()},
@@ -64,53 +69,55 @@ void register_stand_ins(CommandTable& t) {
       },
       sent<std::int32_t>("friendId"), optional<std::int64_t>("limit"), optional<std::int64_t>("offset"), state());
   t.add(
-      "update_overlay_position",
+      "update_overlay_position", returns<json::Value>(),
       [](AppState&, std::string id, double x, double y) {
         return json::Value::object({{"id", id}, {"x", x}, {"y", y}});
       },
       state(), sent<std::string>("overlayId"), sent<double>("x"), sent<double>("y"));
   t.add(
-      "set_overlay_z_index", [](AppState&, std::string, std::uint32_t z) { return z; }, state(),
-      sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
+      "set_overlay_z_index", returns<std::uint32_t>(), [](AppState&, std::string, std::uint32_t z) { return z; },
+      state(), sent<std::string>("overlayId"), sent<std::uint32_t>("zIndex"));
   t.add(
-      "set_auto_start", [](bool enabled) { return enabled; }, sent<bool>("enabled"));
+      "set_auto_start", returns<bool>(), [](bool enabled) { return enabled; }, sent<bool>("enabled"));
   t.add(
-      "start_download", [](std::string, std::vector<std::string> files) { return files; },
-      sent<std::string>("gamePath"), sent<std::vector<std::string>>("filesToDownload"));
+      "start_download", returns<std::vector<std::string>>(),
+      [](std::string, std::vector<std::string> files) { return files; }, sent<std::string>("gamePath"),
+      sent<std::vector<std::string>>("filesToDownload"));
   t.add(
-      "load_settings", [](AppState&) { return default_settings(); }, state());
+      "load_settings", returns<AppSettings>(), [](AppState&) { return default_settings(); }, state());
   t.add(
-      "text_result",
+      "text_result", returns<std::string>(),
       [](bool ok) -> shell::Result<std::string> {
         if (ok) return std::string("done");
         return shell::Err("Failed to do it: no");
       },
       sent<bool>("ok"));
   t.add(
-      "status_result",
+      "status_result", returns<std::nullptr_t>(),
       [](bool ok) -> shell::Status {
         if (ok) return {};
         return shell::Err("Failed to save settings: disk full");
       },
       sent<bool>("ok"));
   t.add(
-      "optional_result",
+      "optional_result", returns<std::optional<std::string>>(),
       [](bool some) -> std::optional<std::string> {
         if (some) return "value";
         return std::nullopt;
       },
       sent<bool>("some"));
   t.add(
-      "init_notification_db", [](shell::Shell&, NotificationDbState&) { return nullptr; }, app_handle(), db_state());
+      "init_notification_db", returns<std::nullptr_t>(), [](shell::Shell&, NotificationDbState&) { return nullptr; },
+      app_handle(), db_state());
   t.add(
-      "close_splashscreen", [](shell::Shell&) { return nullptr; }, app_handle("app"));
-  t.add("get_ftp_credentials", []() -> Reply { return Reply::error("always fails"); });
+      "close_splashscreen", returns<std::nullptr_t>(), [](shell::Shell&) { return nullptr; }, app_handle("app"));
+  t.add("get_ftp_credentials", always_fails(), []() -> Reply { return Reply::error("always fails"); });
   t.add(
-      "window_label", [](shell::Window& w) { return w.label(); }, window());
-  t.add("throws", []() -> Reply { throw std::runtime_error("boom"); });
-  t.add("throws_unknown", []() -> Reply { throw 42; });
+      "window_label", returns<std::string>(), [](shell::Window& w) { return w.label(); }, window());
+  t.add("throws", returns<json::Value>(), []() -> Reply { throw std::runtime_error("boom"); });
+  t.add("throws_unknown", returns<json::Value>(), []() -> Reply { throw 42; });
   t.add(
-      "coroutine",
+      "coroutine", returns<std::int64_t>(),
       [](std::int64_t n) -> rt::Task<Reply> {
         co_await rt::sleep_for(std::chrono::milliseconds(1));
         co_return n * 2;
@@ -359,7 +366,7 @@ TEST_F(DispatcherTest, ThousandConcurrentCallsEachSettleOnceOffTheDispatchingThr
   std::set<std::thread::id> body_threads;
   std::atomic<int> bodies{0};
   table.add(
-      "probe",
+      "probe", returns<json::Value>(),
       [&](std::int64_t i) -> rt::Task<Reply> {
         {
           std::lock_guard lock(mu);
@@ -399,7 +406,7 @@ TEST_F(DispatcherTest, ThousandConcurrentCallsEachSettleOnceOffTheDispatchingThr
 // result, also while the runners come and go between the bursts.
 TEST_F(DispatcherTest, CallsDispatchedFromSeveralThreadsAtOnceEachSettleOnce) {
   table.add(
-      "echo_i",
+      "echo_i", returns<json::Value>(),
       [](std::int64_t i) -> rt::Task<Reply> {
         if (i % 5 == 0) co_await rt::sleep_for(std::chrono::microseconds(20));
         co_return i;
@@ -450,7 +457,7 @@ TEST(DispatcherOrder, CallsStartInTheOrderTheyWereDispatched) {
   std::mutex mu;
   std::vector<std::int64_t> started;
   t.add(
-      "note",
+      "note", returns<json::Value>(),
       [&](std::int64_t i) -> Reply {
         std::lock_guard lock(mu);
         started.push_back(i);
@@ -466,7 +473,7 @@ TEST(DispatcherOrder, CallsStartInTheOrderTheyWereDispatched) {
   // runner finds them all waiting.
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
-  t.add("gate", [opened]() -> Reply {
+  t.add("gate", returns<std::nullptr_t>(), [opened]() -> Reply {
     opened.wait();
     return nullptr;
   });
@@ -490,19 +497,19 @@ TEST_F(DispatcherTest, ACallOfABurstNeverWaitsForAnotherCallsBody) {
   std::promise<void> open_gates;
   std::shared_future<void> gates = open_gates.get_future().share();
   std::atomic<int> at_gate{0};
-  table.add("gate", [gates, &at_gate]() -> Reply {
+  table.add("gate", returns<std::nullptr_t>(), [gates, &at_gate]() -> Reply {
     ++at_gate;
     gates.wait();
     return nullptr;
   });
   std::promise<void> released;
   std::shared_future<void> release = released.get_future().share();
-  table.add("hold", [release]() -> Reply {
+  table.add("hold", returns<std::string>(), [release]() -> Reply {
     // Blocks the worker thread itself (no suspension), as a slow body would.
     bool freed = release.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     return freed ? Reply("freed") : Reply::error("held back");
   });
-  table.add("free", [&released]() -> Reply {
+  table.add("free", returns<std::nullptr_t>(), [&released]() -> Reply {
     released.set_value();
     return nullptr;
   });
@@ -531,14 +538,14 @@ TEST_F(DispatcherTest, ACallThatFollowsABlockingOneIsNeverHeldBehindIt) {
   std::vector<std::shared_future<void>> waits;
   for (auto& p : freed) waits.push_back(p.get_future().share());
   table.add(
-      "hold",
+      "hold", returns<std::string>(),
       [&waits](std::int64_t i) -> Reply {
         bool ok = waits[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         return ok ? Reply("freed") : Reply::error("held back");
       },
       args::sent<std::int64_t>("i"));
   table.add(
-      "free",
+      "free", returns<std::nullptr_t>(),
       [&freed](std::int64_t i) -> Reply {
         freed[static_cast<std::size_t>(i)].set_value();
         return nullptr;
@@ -622,9 +629,9 @@ TEST_F(DispatcherTest, AStringResultCrossesAsItsOwnTextAndAnyOtherAsJson) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string at = std::to_string(n++);
-    table.add("as_std_string" + at, [t = c.text]() { return t; });
-    table.add("as_value" + at, [t = c.text]() { return json::Value(t); });
-    table.add("as_result" + at, [t = c.text]() -> shell::Result<std::string> { return t; });
+    table.add("as_std_string" + at, returns<std::string>(), [t = c.text]() { return t; });
+    table.add("as_value" + at, returns<std::string>(), [t = c.text]() { return json::Value(t); });
+    table.add("as_result" + at, returns<std::string>(), [t = c.text]() -> shell::Result<std::string> { return t; });
     for (const std::string& name : {"as_std_string" + at, "as_value" + at, "as_result" + at}) {
       struct Got {
         bool as_string = false;
@@ -667,11 +674,37 @@ TEST_F(DispatcherTest, AStringResultCrossesAsItsOwnTextAndAnyOtherAsJson) {
 
 TEST(CommandTable, RegistrationIsExactAndSingle) {
   CommandTable t;
-  t.add("a", [] { return nullptr; });
-  EXPECT_THROW(t.add("a", [] { return nullptr; }), std::logic_error);
+  t.add("a", returns<std::nullptr_t>(), [] { return nullptr; });
+  EXPECT_THROW(t.add("a", returns<std::nullptr_t>(), [] { return nullptr; }), std::logic_error);
   EXPECT_TRUE(t.contains("a"));
   EXPECT_FALSE(t.contains("A"));
   EXPECT_FALSE(t.contains("a "));
+}
+
+// What the page's declaration of the wire is written from: every command of
+// the list declares its result, and its keys as the page sends them.
+TEST(CommandTable, EveryCommandDeclaresItsKeysAndResult) {
+  const CommandTable t = build_command_table();
+  for (auto name : kCommandNames) {
+    const Command* c = t.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_TRUE(c->result.shape || !c->result.form.empty()) << name;
+    for (const ArgDecl& a : c->args) EXPECT_FALSE(a.key.empty()) << name;
+  }
+  auto keys = [&](std::string_view name) {
+    std::string out;
+    for (const ArgDecl& a : t.find(name)->args)
+      out += std::string(a.key) + (a.read ? "" : "(unread)") + (a.optional ? "?" : "") + " ";
+    return out;
+  };
+  // Supplied arguments (state, appHandle, window) are not the page's keys.
+  EXPECT_EQ(keys("launch_game"), "gamePath launchParameters ");
+  EXPECT_EQ(keys("close_splashscreen"), "");
+  EXPECT_EQ(keys("get_conversation"), "friendId limit? offset? ");
+  EXPECT_EQ(keys("block_user"), "username userId(unread)? ");
+  EXPECT_EQ(keys("deploy_build"), "buildId sourcePath manifest ftpCreds oldManifest? ");
+  EXPECT_EQ(t.find("load_settings")->result.shape, &json::shape_of<AppSettings>);
+  EXPECT_EQ(t.find("get_ftp_credentials")->result.form, "never");
 }
 
 TEST(CommandTable, ReportsWhichCommandsNoModuleRegistersYet) {

@@ -892,7 +892,9 @@ TEST_F(NotificationDb, ABrokenFileIsKeptAsCorruptAndRecordingGoesOnInANewFile) {
     // The companions go with it.
     EXPECT_TRUE(fs::exists(kept + "-wal"));
     EXPECT_TRUE(fs::exists(kept + "-shm"));
-    if (c.old_companions) EXPECT_EQ(vyr::test_support::read_all(kept + "-wal"), "old wal");
+    if (c.old_companions) {
+      EXPECT_EQ(vyr::test_support::read_all(kept + "-wal"), "old wal");
+    }
     EXPECT_EQ(cli(file, "SELECT id FROM notifications ORDER BY id"), "first\nsecond\n");
     EXPECT_EQ(cli(file, "PRAGMA integrity_check"), "ok\n");
   }
@@ -905,7 +907,7 @@ TEST_F(NotificationDb, EachDamagedFileIsKeptUnderANameOfItsOwn) {
   fs::create_directories(dir);
   const fs::path file = dir / "notifications.db";
   std::vector<std::string> told;
-  for (const std::string bytes : {std::string(4096, 'a'), std::string(8192, 'b')}) {
+  for (const std::string& bytes : {std::string(4096, 'a'), std::string(8192, 'b')}) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     auto app = start_on(dir);
     testing::internal::CaptureStderr();

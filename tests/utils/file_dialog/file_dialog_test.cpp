@@ -49,7 +49,9 @@ TEST(FileDialog, FolderPickerOutcomes) {
     ASSERT_EQ(out.ok(), c.ok);
     EXPECT_EQ(c.ok ? out.value() : out.error(), c.text);
     // The player's cancel is told by its kind, which the page compares.
-    if (!c.ok) EXPECT_EQ(out.error_kind(), "cancelled");
+    if (!c.ok) {
+      EXPECT_EQ(out.error_kind(), "cancelled");
+    }
     auto d = shell.dialogs();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].kind, "pick_folder");

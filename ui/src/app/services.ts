@@ -10,9 +10,10 @@ import { createStore } from 'zustand/vanilla';
 import { invoke } from '../lib/bridge';
 import type { ReadableStore } from '../lib/store';
 import type { User, WebSocketState } from '../lib/records';
+import type { User as WireUser } from '../lib/wire';
 import type { ChatState, FriendsApi, UnreadState, VoiceState } from '../social/types';
 import { readFriends } from '../social/socialApi';
-import type { CustomUpdaterApi, UpdateCheckResult, UpdateDialogProps } from '../updater/types';
+import type { CustomUpdaterApi, UpdateDialogProps } from '../updater/types';
 import type { AdminAccessApi } from '../admin/useAdminAccess';
 
 // The frame's records live with their features and on the ground; they are named here too for the frame's own files.
@@ -151,11 +152,12 @@ function PassThrough({ children }: { children?: ReactNode }) {
 // The command wrappers are one call each; the native side answers them (or
 // rejects with its own text while a command is not there yet).
 const commandApis = {
-  authApi: { syncAuthContext: (user: User, token: string) => invoke('sync_auth_context', { user, token }) },
-  friendsApi: { getFriends: () => invoke<unknown>('get_friends').then(readFriends) },
-  adminApi: { checkAdminAccess: () => invoke<boolean>('check_admin_access').then((v) => v === true) },
+  // The frame holds the user the sign-in gave, typed by the little it reads of it.
+  authApi: { syncAuthContext: (user: User, token: string) => invoke('sync_auth_context', { user: user as WireUser, token }) },
+  friendsApi: { getFriends: () => invoke('get_friends').then(readFriends) },
+  adminApi: { checkAdminAccess: () => invoke('check_admin_access').then((v) => v === true) },
   customUpdaterApi: {
-    checkForUpdates: () => invoke<UpdateCheckResult>('check_for_updates'),
+    checkForUpdates: () => invoke('check_for_updates'),
     prepareForUpdate: () => invoke('prepare_for_update'),
     downloadAndInstallUpdate: () => invoke('download_and_install_update'),
   },

@@ -1,4 +1,5 @@
 import { runStartupSequence, type StartupDeps } from './startup';
+import { standInInvoke } from '../lib/bridge-mock';
 
 interface Run {
   reports: Array<[number, number, string]>;
@@ -15,12 +16,12 @@ async function run(
   const timers: Array<{ at: number; fire: () => void }> = [];
   const out: Run = { reports: [], closedAt: [], connects: [], lines: [] };
   const deps: StartupDeps = {
-    invoke: async (cmd, args) => {
+    invoke: standInInvoke(async (cmd, args) => {
       if (over.invoke) await over.invoke(cmd, args);
       if (cmd === 'update_splash_progress') out.reports.push([now, args!.progress as number, args!.text as string]);
       if (cmd === 'close_splashscreen') out.closedAt.push(now);
       return null;
-    },
+    }),
     auth: { isAuthenticated: false, user: null, token: null, attemptAutoLogin: async () => false, ...over.auth },
     authApi: { syncAuthContext: over.sync ?? (async () => null) },
     webSocket: { connect: () => void out.connects.push(now) },

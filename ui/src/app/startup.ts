@@ -2,10 +2,11 @@
 // restored sign-in handed to the native side, then the splash closed and the
 // main window shown. Failures go to the console; the sequence always ends in
 // `close_splashscreen`.
+import type { Invoke } from '../lib/bridge';
 import type { AuthApi, AuthState, WebSocketState } from './services';
 
 export interface StartupDeps {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   /** The sign-in state of the first render. */
   auth: Pick<AuthState, 'isAuthenticated' | 'user' | 'token' | 'attemptAutoLogin'>;
   authApi: AuthApi;

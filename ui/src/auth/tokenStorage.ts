@@ -71,7 +71,7 @@ export class NativeTokenStorage implements TokenStorage {
   async loadToken(): Promise<TokenData | null> {
     let text: unknown;
     try {
-      text = await invoke<string>('load_auth_token', { storageKey: this.key });
+      text = await invoke('load_auth_token', { storageKey: this.key });
     } catch (error) {
       if (error === NOTHING_STORED || (error instanceof Error && error.message === NOTHING_STORED)) return null;
       log.error('[TokenStorage] Failed to load token:', error);

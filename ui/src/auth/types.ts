@@ -8,10 +8,7 @@ export interface User extends WireUser {
 }
 
 /** What `login`, `register` and `refresh_token` resolve with. */
-export interface AuthResponse extends Omit<WireAuthResponse, 'user' | 'token'> {
-  user: User | null;
-  token: string | null;
-}
+export type AuthResponse = WireAuthResponse;
 
 export type { LoginRequest, RegisterRequest } from '../lib/wire';
 

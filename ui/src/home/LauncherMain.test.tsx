@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { LauncherMain } from './LauncherMain';
 import type { ChangelogSources } from './changelog';
-import type { ValidationResult } from './types';
+import type { ValidationResult } from '../lib/wire';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { commandRejection } from '../lib/bridge';
 import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';

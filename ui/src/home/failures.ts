@@ -2,7 +2,7 @@
 // to do about it, in one sentence. A failed file of a download comes with
 // its kind, which says it; the native text itself stays beside it in small
 // print, for a report.
-import type { DownloadFailureKind, EventPayloads, GameRejectionKind, RejectionKind } from '../lib/wire';
+import type { DownloadFailureKind, EVENT, EventPayloads, GameRejectionKind, RejectionKind } from '../lib/wire';
 import { CA_FILE_HINT } from '../lib/trust';
 
 /** A long path cut in its middle, so both its start and its file name stay in view. */
@@ -41,7 +41,7 @@ const GENERIC: Record<FailedAction, string> = {
 };
 
 /** One failed file of a download run, as "download_complete" lists it: the manifest path it names (empty when none), its kind, the native text unchanged. */
-export type FileFailure = EventPayloads['download_complete']['failures'][number];
+export type FileFailure = EventPayloads[typeof EVENT.DOWNLOAD_COMPLETE]['failures'][number];
 
 // The player's words for each kind, most serious first: a run with several
 // failed files is told by the cause the player must act on before any

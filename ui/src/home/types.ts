@@ -1,6 +1,6 @@
 // The records the home page reads from the native side and the changelog.
 
-import type { DownloadProgress as DownloadProgressPayload, EventPayloads, ValidationResult as WireValidationResult } from '../lib/wire';
+import type { DownloadProgress as DownloadProgressPayload, EVENT, EventPayloads, ValidationResult as WireValidationResult } from '../lib/wire';
 
 export type { ValidationFailure } from '../lib/wire';
 
@@ -8,7 +8,7 @@ export type { ValidationFailure } from '../lib/wire';
 export type ValidationResult = Omit<WireValidationResult, 'validation_failures'> & Partial<Pick<WireValidationResult, 'validation_failures'>>;
 
 /** The payload of "launch_status". */
-export type LaunchStatus = EventPayloads['launch_status'];
+export type LaunchStatus = EventPayloads[typeof EVENT.LAUNCH_STATUS];
 
 /** The payload of "download_progress", read as if any field may be missing. */
 export type DownloadProgressEvent = Partial<DownloadProgressPayload>;

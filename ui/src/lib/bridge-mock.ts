@@ -2,18 +2,43 @@
 // opened in a plain browser (add `?mock-shell` to the address). It records
 // every invocation, answers the commands the frame needs, applies the shell's
 // command access rules to "plugin:" commands, and lets a test emit events.
-import { commandRejection, type ShellAddresses, type EventHandler, type ShellEvent, type ShellGlobal, type ShellWindow, type UnlistenFn } from './bridge';
+import {
+  commandRejection,
+  type Invoke,
+  type ShellAddresses,
+  type EventHandler,
+  type ShellEvent,
+  type ShellGlobal,
+  type ShellWindow,
+  type UnlistenFn,
+} from './bridge';
 import { DEFAULT_APP_SETTINGS, type AppSettings } from './settingsApi';
 import { accountHandlers, type MockAccount, type MockAccountsState } from './mock-accounts';
 import { log } from './log';
-import { EVENT, type EventPayloads } from './wire';
+import { EVENT, type CommandArgs, type CommandName, type CommandResults, type EventPayloads } from './wire';
 
 export interface MockCall {
   cmd: string;
   args: Record<string, unknown>;
 }
 
-export type MockHandler = (args: Record<string, unknown>, mock: MockShell) => unknown;
+/** A command's handler, typed by what the command takes and answers; a thrown value rejects the call with it. */
+export type MockHandler<C extends CommandName = CommandName> = (args: CommandArgs[C], mock: MockShell) => CommandResults[C] | Promise<CommandResults[C]>;
+/** A handler of one of the shell's own commands ("plugin:window|...", "plugin:http|fetch"). */
+export type ShellCommandHandler = (args: Record<string, unknown>, mock: MockShell) => unknown;
+export type ShellCommandName = `plugin:${string}`;
+/** What offWire gives: it stands where the handler of any command may. */
+export type OffWireHandler = (args: Record<string, unknown>, mock: MockShell) => never;
+/**
+ * A handler whose answer lies outside what its command declares (a partial
+ * or malformed record, a name the wire does not know), for a test of the
+ * page's defensive reading; the one way such a handler gets past the types.
+ */
+export function offWire(handler: ShellCommandHandler): OffWireHandler {
+  return handler as OffWireHandler;
+}
+/** Handlers by command name. */
+export type MockHandlers = { [C in CommandName]?: MockHandler<C> } & { [cmd: ShellCommandName]: ShellCommandHandler };
 
 export interface MockShellOptions {
   /** Label of the window the page runs in; by default from the page name. */
@@ -21,7 +46,7 @@ export interface MockShellOptions {
   /** The stored settings record; missing keys are absent (null). */
   settings?: AppSettings;
   /** Extra or replacing command handlers. */
-  handlers?: Record<string, MockHandler>;
+  handlers?: MockHandlers;
   /** Backend accounts that `login` accepts. */
   accounts?: MockAccount[];
   /** Token records already stored, by storage key. */
@@ -43,12 +68,14 @@ export interface MockShell {
   readonly calls: MockCall[];
   readonly label: string;
   /** The record `load_settings` answers with. */
-  settings: Record<string, unknown>;
+  settings: AppSettings;
   maximized: boolean;
   /** The mock backend's accounts, token records and native session. */
   readonly auth: MockAccountsState;
   /** Sets the handler of a command; a thrown value rejects the call with it. */
-  handle(cmd: string, handler: MockHandler): void;
+  handle<C extends CommandName>(cmd: C, handler: MockHandler<C>): void;
+  handle(cmd: ShellCommandName, handler: ShellCommandHandler): void;
+  handle(cmd: string, handler: OffWireHandler): void;
   /** Delivers an event to this page's listeners, as the native side would. */
   emitEvent(name: string, payload?: unknown): void;
   listenerCount(name: string): number;
@@ -61,13 +88,13 @@ export interface MockShell {
 export const SETTINGS_KEYS = Object.keys(DEFAULT_APP_SETTINGS);
 
 /** The record as `load_settings` reports it: every key present, absent as null. */
-export function completeSettings(record: Record<string, unknown> = {}): Record<string, unknown> {
+export function completeSettings(record: Record<string, unknown> = {}): AppSettings {
   const out: Record<string, unknown> = {};
   for (const key of SETTINGS_KEYS) {
     const v = record[key];
     out[key] = v === undefined ? null : v;
   }
-  return out;
+  return out as AppSettings;
 }
 
 // The shell commands the access list grants (the rest are refused).
@@ -140,7 +167,8 @@ function defaultLabel(): string {
 
 export function createMockShell(options: MockShellOptions = {}): MockShell {
   const listeners = new Map<string, Set<EventHandler>>();
-  const handlers = new Map<string, MockHandler>();
+  // Kept by name alone: what each takes and answers was checked where it was set.
+  const handlers = new Map<string, ShellCommandHandler>();
   let nextEventId = 1;
   const label = options.label ?? defaultLabel();
 
@@ -178,7 +206,7 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
       hasCredentials: false,
       tokenLifetime: options.tokenLifetime ?? 3600,
     },
-    handle(cmd, handler) {
+    handle(cmd: string, handler: ShellCommandHandler) {
       handlers.set(cmd, handler);
     },
     emitEvent(name, payload) {
@@ -198,28 +226,28 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
   };
 
   // Commands the frame relies on, answered the way the native side does.
-  handlers.set('load_settings', (_a, m) => clone(m.settings));
-  handlers.set('save_settings', (a, m) => {
+  mock.handle('load_settings', (_a, m) => clone(m.settings));
+  mock.handle('save_settings', (a, m) => {
     if (typeof a.settings !== 'object' || a.settings === null) {
       throw 'invalid args `settings` for command `save_settings`: expected struct AppSettings';
     }
     m.settings = completeSettings(a.settings as Record<string, unknown>);
     return null;
   });
-  handlers.set('update_splash_progress', (a) => {
+  mock.handle('update_splash_progress', (a) => {
     const p = a.progress;
     if (typeof p !== 'number') throw 'invalid args `progress` for command `update_splash_progress`';
     if (typeof a.text !== 'string') throw 'invalid args `text` for command `update_splash_progress`';
-    const payload: EventPayloads['splash-progress'] = { progress: Number.isFinite(p) ? p : null, text: a.text };
+    const payload: EventPayloads[typeof EVENT.SPLASH_PROGRESS] = { progress: Number.isFinite(p) ? p : null, text: a.text };
     deliver(EVENT.SPLASH_PROGRESS, payload);
     return null;
   });
-  handlers.set('close_splashscreen', () => null);
-  for (const [k, v] of Object.entries(accountHandlers(mock.auth))) handlers.set(k, v);
-  handlers.set('plugin:window|maximize', (_a, m) => ((m.maximized = true), null));
-  handlers.set('plugin:window|unmaximize', (_a, m) => ((m.maximized = false), null));
-  handlers.set('plugin:window|is_maximized', (_a, m) => m.maximized);
-  for (const [k, v] of Object.entries(options.handlers ?? {})) handlers.set(k, v);
+  mock.handle('close_splashscreen', () => null);
+  for (const [k, v] of Object.entries(accountHandlers(mock.auth))) handlers.set(k, v as ShellCommandHandler);
+  mock.handle('plugin:window|maximize', (_a, m) => ((m.maximized = true), null));
+  mock.handle('plugin:window|unmaximize', (_a, m) => ((m.maximized = false), null));
+  mock.handle('plugin:window|is_maximized', (_a, m) => m.maximized);
+  for (const [k, v] of Object.entries(options.handlers ?? {})) handlers.set(k, v as ShellCommandHandler);
 
   const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     const sent = (args === undefined ? {} : clone(args)) as Record<string, unknown>;
@@ -306,6 +334,14 @@ export function createMockShell(options: MockShellOptions = {}): MockShell {
     },
   };
   return mock;
+}
+
+/**
+ * A test's stand-in for invoke, answering by name with whatever it likes; the
+ * one place a stand-in steps outside the declared arguments and results.
+ */
+export function standInInvoke(answer: (cmd: CommandName, args?: Record<string, unknown>) => unknown): Invoke {
+  return ((cmd: CommandName, args?: Record<string, unknown>) => Promise.resolve(answer(cmd, args))) as Invoke;
 }
 
 function clone<T>(value: T): T {

@@ -4,8 +4,10 @@ import { EVENT, type CommandName } from './wire';
 
 // The plumbing is tried with names of its own, which neither side declares.
 const cmd = (name: string) => name as CommandName;
+// The road itself, for names the wire does not know (their arguments have no declared type).
+const invokeAny = invoke as (cmd: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
 const ev = (name: string) => name as PageEventName;
-import { installMockShell, uninstallMockShell, type MockShell } from './bridge-mock';
+import { installMockShell, offWire, uninstallMockShell, type MockShell } from './bridge-mock';
 import { wantsMockShell } from './mock-flag';
 
 describe('bridge without the shell', () => {
@@ -28,8 +30,11 @@ describe('bridge over the mock shell', () => {
   afterEach(() => uninstallMockShell());
 
   it('sends arguments as JSON, leaving out undefined keys', async () => {
-    mock.handle('echo', (args) => args);
-    await expect(invoke(cmd('echo'), { a: 1, b: undefined, c: null })).resolves.toEqual({ a: 1, c: null });
+    mock.handle(
+      'echo',
+      offWire((args) => args),
+    );
+    await expect(invokeAny(cmd('echo'), { a: 1, b: undefined, c: null })).resolves.toEqual({ a: 1, c: null });
     expect(mock.callsOf('echo')[0].args).toEqual({ a: 1, c: null });
   });
 

@@ -4,7 +4,7 @@
 // Command and event names, payloads and kinds are those of wire.ts, which the
 // native side writes; the page's own events between its windows are in
 // pageEvents.ts.
-import type { CommandName, EventName, EventPayloads, RejectionKind } from './wire';
+import type { CommandArgs, CommandName, CommandResults, EventName, EventPayloads, RejectionKind } from './wire';
 import type { PageEventName } from './pageEvents';
 
 /** Every event a window may hear: the native side's and the page's own. */
@@ -114,12 +114,21 @@ export function rejectionKind(e: unknown): RejectionKind | undefined {
   return typeof kind === 'string' && kind !== '' ? (kind as RejectionKind) : undefined;
 }
 
-/** Calls a command; resolves with its JSON result, rejects with its error text (and kind, see commandRejection). */
-export function invoke<T = unknown>(cmd: CommandName, args?: Record<string, unknown>): Promise<T> {
+/** A command's arguments as invoke takes them: left out when the command reads no key or only optional ones. */
+export type InvokeArgs<C extends CommandName> = Record<never, never> extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+/** invoke's type, for code that is handed it (and for its stand-ins in tests). */
+export type Invoke = <C extends CommandName>(cmd: C, ...args: InvokeArgs<C>) => Promise<CommandResults[C]>;
+
+/**
+ * Calls a command with the arguments it declares (wire.ts); resolves with its
+ * declared result, rejects with its error text (and kind, see commandRejection).
+ */
+export function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<CommandResults[C]> {
   const s = shell();
   if (!s) return Promise.reject(NO_SHELL_ERROR);
   try {
-    return s.core.invoke(cmd, cleanArgs(args)) as Promise<T>;
+    return s.core.invoke(cmd, cleanArgs(args[0] as Record<string, unknown> | undefined)) as Promise<CommandResults[C]>;
   } catch (e) {
     return Promise.reject(e);
   }

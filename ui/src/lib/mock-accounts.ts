@@ -1,10 +1,11 @@
 // The account commands as the mock shell answers them: a small backend of
 // accounts in memory that issues JSON-Web-Token-shaped tokens (unsigned),
 // token records per storage key, and the native side's session.
-import type { AuthResponse, User } from './wire';
+import type { AuthResponse, CommandArgs, CommandName, CommandResults, User } from './wire';
 
 /** A command's answer from its arguments; the mock shell takes these as its own handlers. */
-export type AccountHandler = (args: Record<string, unknown>) => unknown;
+/** Handlers of the account commands, each typed by what its command takes and answers. */
+export type AccountHandlers = { [C in CommandName]?: (args: CommandArgs[C]) => CommandResults[C] };
 
 export interface MockAccount {
   username: string;
@@ -71,7 +72,7 @@ function checkKey(key: unknown): string {
   return key;
 }
 
-export function accountHandlers(state: MockAccountsState): Record<string, AccountHandler> {
+export function accountHandlers(state: MockAccountsState): AccountHandlers {
   return {
     login: (a) => {
       const req = (a.request ?? {}) as { username?: unknown; password?: unknown };

@@ -4,7 +4,6 @@ import { invoke, listen, rejectionKind, type UnlistenFn } from './bridge';
 import {
   EVENT,
   type DeploymentProgress as WireDeploymentProgress,
-  type DeploymentResult,
   type FileManifest,
   type FtpCredentials,
   type ScanProgress,
@@ -17,16 +16,16 @@ export type { DeploymentResult, FileInfo, FileManifest, FtpCredentials, ScanProg
 export type DeploymentProgress = Omit<WireDeploymentProgress, 'encrypted'> & Partial<Pick<WireDeploymentProgress, 'encrypted'>>;
 
 export const adminApi = {
-  checkAdminAccess: () => invoke<boolean>('check_admin_access'),
+  checkAdminAccess: () => invoke('check_admin_access'),
   /** Fails with NO_FOLDER_SELECTED, of kind "cancelled", when the player closes the dialog without a choice. */
-  selectSourceFolder: () => invoke<string>('select_source_folder'),
+  selectSourceFolder: () => invoke('select_source_folder'),
   generateManifest: (sourcePath: string, version: string, cdnBaseUrl: string, username: string) =>
-    invoke<FileManifest>('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
-  saveManifest: (manifest: FileManifest, outputPath: string, username: string) => invoke<string>('save_manifest', { manifest, outputPath, username }),
+    invoke('generate_manifest', { sourcePath, version, cdnBaseUrl, username }),
+  saveManifest: (manifest: FileManifest, outputPath: string, username: string) => invoke('save_manifest', { manifest, outputPath, username }),
 };
 
 export const deployBuild = (buildId: string, sourcePath: string, manifest: FileManifest, ftpCreds: FtpCredentials, oldManifest: FileManifest | null) =>
-  invoke<DeploymentResult>('deploy_build', { buildId, sourcePath, manifest, ftpCreds, oldManifest });
+  invoke('deploy_build', { buildId, sourcePath, manifest, ftpCreds, oldManifest });
 
 /** Calls the handler with each "deployment-progress" payload; gives the function that stops listening. */
 export const onDeploymentProgress = (handler: (progress: DeploymentProgress) => void): Promise<UnlistenFn> =>

@@ -56,10 +56,10 @@ const savedListeners = new Set<SavedListener>();
 
 export const settingsApi = {
   loadSettings(): Promise<AppSettings> {
-    return invoke<AppSettings>('load_settings');
+    return invoke('load_settings');
   },
   async saveSettings(settings: AppSettings): Promise<null> {
-    const answer = await invoke<null>('save_settings', { settings });
+    const answer = await invoke('save_settings', { settings });
     // Pages that show a stored value (the home page's game folder) follow a
     // save made anywhere else at once, not at their next start.
     for (const l of [...savedListeners]) {
@@ -77,9 +77,9 @@ export const settingsApi = {
     return () => void savedListeners.delete(listener);
   },
   getAutoStartStatus(): Promise<boolean> {
-    return invoke<boolean>('get_auto_start_status');
+    return invoke('get_auto_start_status');
   },
   setAutoStart(enabled: boolean): Promise<null> {
-    return invoke<null>('set_auto_start', { enabled });
+    return invoke('set_auto_start', { enabled });
   },
 };

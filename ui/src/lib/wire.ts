@@ -116,7 +116,7 @@ export type RejectionKind = DownloadFailureKind | GameRejectionKind | DialogReje
 
 // --- Records, as their JSON forms
 
-export interface AppSettings {
+export type AppSettings = {
   game_path?: string | null;
   auto_start?: boolean | null;
   minimize_to_tray?: boolean | null;
@@ -156,9 +156,14 @@ export interface AppSettings {
   notification_sound_general?: string | null;
   notification_duration?: number | null;
   notification_max_count?: number | null;
-}
+};
 
-export interface User {
+export type LoginRequest = {
+  username: string;
+  password: string;
+};
+
+export type User = {
   id: number;
   username: string;
   email: string;
@@ -167,43 +172,38 @@ export interface User {
   online?: boolean | null;
   role?: string | null;
   battle_tag?: string | null;
-}
+};
 
-export interface LoginRequest {
-  username: string;
-  password: string;
-}
-
-export interface RegisterRequest {
-  username: string;
-  email: string;
-  password: string;
-}
-
-export interface UserCredentials {
-  username: string;
-  encrypted_password: string;
-}
-
-export interface UpdateBattleTagRequest {
-  account_id: number;
-  new_battle_tag: string;
-}
-
-export interface AuthResponse {
+export type AuthResponse = {
   success: boolean;
   message: string;
   user?: User | null;
   token?: string | null;
-}
+};
 
-export interface ValidationFailure {
+export type RegisterRequest = {
+  username: string;
+  email: string;
+  password: string;
+};
+
+export type UserCredentials = {
+  username: string;
+  encrypted_password: string;
+};
+
+export type UpdateBattleTagRequest = {
+  account_id: number;
+  new_battle_tag: string;
+};
+
+export type ValidationFailure = {
   file: string;
   kind: string;
   text: string;
-}
+};
 
-export interface ValidationResult {
+export type ValidationResult = {
   valid: boolean;
   missing_files: string[];
   corrupted_files: string[];
@@ -217,57 +217,64 @@ export interface ValidationResult {
   validation_time_ms: number;
   files_checked: number;
   integrity_score: number;
-}
+};
 
-export interface Friend {
+export type Friend = {
   id: string;
   username: string;
   battle_tag?: string | null;
   status: string;
   last_seen?: string | null;
   is_online: boolean;
-}
+};
 
-export interface FriendRequest {
+export type FriendRequest = {
   id: string;
   from_username: string;
   to_username: string;
   message?: string | null;
   created_at: string;
   status: string;
-}
+};
 
-export interface ChatMessage {
+export type UserSearchResult = {
+  username: string;
+  battle_tag?: string | null;
+  is_friend: boolean;
+  is_blocked: boolean;
+};
+
+export type SendFriendRequestRequest = {
+  to_username: string;
+  message?: string | null;
+};
+
+export type RespondToFriendRequestRequest = {
+  request_id: string;
+  action: string;
+};
+
+export type UpdateUserStatusRequest = {
+  status: string;
+  status_message?: string | null;
+};
+
+export type SendMessageRequest = {
+  recipient_id: number;
+  content: string;
+  message_type?: string | null;
+};
+
+export type ChatMessage = {
   id: string;
   from_username: string;
   to_username: string;
   content: string;
   timestamp: string;
   read: boolean;
-}
+};
 
-export interface SendFriendRequestRequest {
-  to_username: string;
-  message?: string | null;
-}
-
-export interface RespondToFriendRequestRequest {
-  request_id: string;
-  action: string;
-}
-
-export interface SendMessageRequest {
-  recipient_id: number;
-  content: string;
-  message_type?: string | null;
-}
-
-export interface UpdateUserStatusRequest {
-  status: string;
-  status_message?: string | null;
-}
-
-export interface NotificationRecord {
+export type NotificationRecord = {
   id: string;
   notification_type: string;
   title: string;
@@ -280,60 +287,111 @@ export interface NotificationRecord {
   duration?: number | null;
   sound_played?: string | null;
   metadata?: string | null;
-}
+};
 
-export interface NotificationHistoryQuery {
+export type NotificationHistoryQuery = {
   limit?: number | null;
   start_date?: string | null;
   end_date?: string | null;
   search_query?: string | null;
   notification_type?: string | null;
-}
+};
 
-export interface NotificationHistoryResult {
+export type NotificationHistoryResult = {
   notifications: NotificationRecord[];
   total_count: number;
   has_more: boolean;
-}
+};
 
-export interface NotificationStats {
+export type NotificationStats = {
   total_notifications: number;
   notifications_today: number;
   notifications_this_week: number;
   most_common_type?: string | null;
   average_duration?: number | null;
   click_through_rate: number;
-}
+};
 
-export interface OverlayPosition {
+export type WindowRect = {
   x: number;
   y: number;
-}
+  width: number;
+  height: number;
+};
 
-export interface OverlaySettings {
+export type GameProcessInfo = {
+  pid: number;
+  name: string;
+  is_focused: boolean;
+  window_title?: string | null;
+  window_handle?: number | null;
+  window_rect?: WindowRect | null;
+};
+
+export type GameState = {
+  is_running: boolean;
+  is_focused: boolean;
+  process?: GameProcessInfo | null;
+  last_update: string;
+};
+
+export type OverlayPosition = {
+  x: number;
+  y: number;
+};
+
+export type OverlaySettings = {
   position: OverlayPosition;
   is_visible: boolean;
   is_click_through: boolean;
   opacity: number;
   z_index: number;
-}
+};
 
-export interface OverlayInfo {
+export type OverlayInfo = {
   id: string;
   settings: OverlaySettings;
   is_created: boolean;
   window_title?: string | null;
-}
+};
 
-export interface ServerInfo {
+export type FileInfo = {
+  hash: string;
+  size: number;
+  path: string;
+  url: string;
+};
+
+export type FileManifest = {
+  files: Record<string, FileInfo>;
+  version: string;
+  total_size: number;
+};
+
+export type FtpCredentials = {
+  host: string;
+  port: number;
+  username: string;
+  password: string;
+};
+
+export type DeploymentResult = {
+  success: boolean;
+  files_uploaded: number;
+  files_deleted: number;
+  total_bytes_uploaded: number;
+  error?: string | null;
+};
+
+export type ServerInfo = {
   name: string;
   status: string;
   players_online: number;
   max_players: number;
   uptime: string;
-}
+};
 
-export interface AccountDetails {
+export type AccountDetails = {
   id: number;
   username: string;
   email: string;
@@ -350,60 +408,32 @@ export interface AccountDetails {
   muteby?: string | null;
   locale: number;
   os?: string | null;
-}
+};
 
-export interface FileInfo {
-  hash: string;
-  size: number;
-  path: string;
-  url: string;
-}
-
-export interface FileManifest {
-  files: Record<string, FileInfo>;
-  version: string;
-  total_size: number;
-}
-
-export interface FtpCredentials {
-  host: string;
-  port: number;
-  username: string;
-  password: string;
-}
-
-export interface DeploymentResult {
-  success: boolean;
-  files_uploaded: number;
-  files_deleted: number;
-  total_bytes_uploaded: number;
-  error?: string | null;
-}
-
-export interface UpdateInfo {
+export type UpdateInfo = {
   version: string;
   notes: string;
   signature: string;
   url: string;
   date: string;
-}
+};
 
-export interface UpdateCheckResult {
+export type UpdateCheckResult = {
   available: boolean;
   current_version: string;
   latest_version?: string | null;
   update_info?: UpdateInfo | null;
-}
+};
 
-export interface ScanProgress {
+export type ScanProgress = {
   current_file: string;
   files_processed: number;
   total_files: number;
   percentage: number;
   total_size_scanned: number;
-}
+};
 
-export interface ValidationProgress {
+export type ValidationProgress = {
   current_file: string;
   files_processed: number;
   total_files: number;
@@ -412,9 +442,9 @@ export interface ValidationProgress {
   phase: string;
   errors: string[];
   failures: ValidationFailure[];
-}
+};
 
-export interface DownloadProgress {
+export type DownloadProgress = {
   file_name: string;
   current_file: number;
   total_files: number;
@@ -425,9 +455,9 @@ export interface DownloadProgress {
   files_per_second: number;
   seconds_left?: number | null;
   waiting: boolean;
-}
+};
 
-export interface DeploymentProgress {
+export type DeploymentProgress = {
   current_file: string;
   files_uploaded: number;
   total_files: number;
@@ -435,35 +465,192 @@ export interface DeploymentProgress {
   total_bytes: number;
   status: string;
   encrypted: boolean;
-}
+};
 
-export interface UpdateProgress {
+export type UpdateProgress = {
   status: string;
   progress: number;
   message: string;
+};
+
+// --- What each command takes (its argument keys as the page sends them) and answers
+
+export interface CommandArgs {
+  'update_splash_progress': { progress: number; text: string };
+  'close_splashscreen': Record<string, never>;
+  'load_settings': Record<string, never>;
+  'save_settings': { settings: AppSettings };
+  'set_auto_start': { enabled: boolean };
+  'get_auto_start_status': Record<string, never>;
+  'focus_main_window': Record<string, never>;
+  'show_window_from_tray': Record<string, never>;
+  'hide_window_to_tray': Record<string, never>;
+  'bring_window_to_front': Record<string, never>;
+  'login': { request: LoginRequest };
+  'register': { request: RegisterRequest };
+  'refresh_token': { token: string };
+  'sync_auth_context': { user: User; token: string };
+  'clear_auth_context': Record<string, never>;
+  'save_credentials': { username: string; password: string };
+  'load_credentials': Record<string, never>;
+  'clear_credentials': Record<string, never>;
+  'save_auth_token': { tokenData: string; storageKey: string };
+  'load_auth_token': { storageKey: string };
+  'clear_auth_token': { storageKey: string };
+  'has_auth_token': { storageKey: string };
+  'update_battletag': { request: UpdateBattleTagRequest };
+  'get_token_storage_stats': Record<string, never>;
+  'migrate_old_credentials': Record<string, never>;
+  'launch_game': { gamePath: string; launchParameters: string };
+  'validate_game_files': { gamePath: string };
+  'deep_validate_game_files': { gamePath: string };
+  'start_download': { gamePath: string; filesToDownload: string[] };
+  'select_game_folder': Record<string, never>;
+  'get_validation_integrity_score': { gamePath: string };
+  'get_friends': Record<string, never>;
+  'get_friend_requests': Record<string, never>;
+  'get_user_status': Record<string, never>;
+  'search_users_for_friends': { query: string; username?: string };
+  'send_friend_request': { request: SendFriendRequestRequest };
+  'respond_to_friend_request': { request: RespondToFriendRequestRequest };
+  'update_user_status': { request: UpdateUserStatusRequest };
+  'remove_friend': { friendId: string; username?: string };
+  'block_user': { username: string; userId?: string };
+  'broadcast_login_status': Record<string, never>;
+  'send_message': { request: SendMessageRequest };
+  'get_conversation': { friendId: number; limit?: number | null; offset?: number | null };
+  'mark_as_read': { messageId: string };
+  'connect_to_friend_websocket': { username: string };
+  'init_notification_db': Record<string, never>;
+  'save_notification_to_db': { record: NotificationRecord };
+  'mark_notification_dismissed': { notificationId: string; dismissedAt: string };
+  'mark_notification_clicked': { notificationId: string; clickedAt: string; action?: string | null };
+  'get_notification_history': { query: NotificationHistoryQuery };
+  'get_notification_stats': Record<string, never>;
+  'cleanup_notification_history': { keepCount?: number | null };
+  'save_notification_setting': { key: string; value: string };
+  'get_notification_setting': { key: string };
+  'export_notification_history': { startDate?: string | null; endDate?: string | null };
+  'start_process_monitoring': Record<string, never>;
+  'stop_process_monitoring': Record<string, never>;
+  'get_game_state': Record<string, never>;
+  'is_game_running': Record<string, never>;
+  'is_game_focused': Record<string, never>;
+  'get_game_window_info': Record<string, never>;
+  'create_voice_overlay': Record<string, never>;
+  'create_notification_overlay': Record<string, never>;
+  'toggle_overlay_visibility': { overlayId: string };
+  'set_overlay_click_through': { overlayId: string; clickThrough: boolean };
+  'update_overlay_position': { overlayId: string; x: number; y: number };
+  'set_overlay_z_index': { overlayId: string; zIndex: number };
+  'get_overlay_settings': { overlayId: string };
+  'get_overlay_info': { overlayId: string };
+  'get_all_overlay_info': Record<string, never>;
+  'is_overlay_focused': { overlayId: string };
+  'set_overlay_card_rect': { overlayId: string; x: number; y: number; width: number; height: number };
+  'check_admin_access': Record<string, never>;
+  'generate_manifest': { sourcePath: string; version: string; cdnBaseUrl: string; username: string };
+  'save_manifest': { manifest: FileManifest; outputPath: string; username: string };
+  'deploy_build': { buildId: string; sourcePath: string; manifest: FileManifest; ftpCreds: FtpCredentials; oldManifest?: FileManifest | null };
+  'select_source_folder': Record<string, never>;
+  'select_manifest_save_location': Record<string, never>;
+  'fetch_changelog': Record<string, never>;
+  'get_server_info': Record<string, never>;
+  'test_backend_connection': Record<string, never>;
+  'get_account_details': { username: string };
+  'get_ftp_credentials': Record<string, never>;
+  'check_for_updates': Record<string, never>;
+  'prepare_for_update': Record<string, never>;
+  'download_and_install_update': Record<string, never>;
 }
 
-export interface WindowRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-export interface GameProcessInfo {
-  pid: number;
-  name: string;
-  is_focused: boolean;
-  window_title?: string | null;
-  window_handle?: number | null;
-  window_rect?: WindowRect | null;
-}
-
-export interface GameState {
-  is_running: boolean;
-  is_focused: boolean;
-  process?: GameProcessInfo | null;
-  last_update: string;
+export interface CommandResults {
+  'update_splash_progress': null;
+  'close_splashscreen': null;
+  'load_settings': AppSettings;
+  'save_settings': null;
+  'set_auto_start': null;
+  'get_auto_start_status': boolean;
+  'focus_main_window': null;
+  'show_window_from_tray': null;
+  'hide_window_to_tray': null;
+  'bring_window_to_front': null;
+  'login': AuthResponse;
+  'register': AuthResponse;
+  'refresh_token': AuthResponse;
+  'sync_auth_context': null;
+  'clear_auth_context': null;
+  'save_credentials': null;
+  'load_credentials': UserCredentials;
+  'clear_credentials': null;
+  'save_auth_token': null;
+  'load_auth_token': string;
+  'clear_auth_token': null;
+  'has_auth_token': boolean;
+  'update_battletag': string;
+  'get_token_storage_stats': never;
+  'migrate_old_credentials': never;
+  'launch_game': string;
+  'validate_game_files': ValidationResult;
+  'deep_validate_game_files': ValidationResult;
+  'start_download': null;
+  'select_game_folder': string;
+  'get_validation_integrity_score': number;
+  'get_friends': Friend[];
+  'get_friend_requests': FriendRequest[];
+  'get_user_status': { status: string; status_message: string | null };
+  'search_users_for_friends': UserSearchResult[];
+  'send_friend_request': string;
+  'respond_to_friend_request': string;
+  'update_user_status': string;
+  'remove_friend': string;
+  'block_user': string;
+  'broadcast_login_status': string;
+  'send_message': string;
+  'get_conversation': ChatMessage[];
+  'mark_as_read': string;
+  'connect_to_friend_websocket': null;
+  'init_notification_db': null;
+  'save_notification_to_db': null;
+  'mark_notification_dismissed': null;
+  'mark_notification_clicked': null;
+  'get_notification_history': NotificationHistoryResult;
+  'get_notification_stats': NotificationStats;
+  'cleanup_notification_history': number;
+  'save_notification_setting': null;
+  'get_notification_setting': string | null;
+  'export_notification_history': string;
+  'start_process_monitoring': null;
+  'stop_process_monitoring': null;
+  'get_game_state': GameState;
+  'is_game_running': boolean;
+  'is_game_focused': boolean;
+  'get_game_window_info': GameProcessInfo | null;
+  'create_voice_overlay': null;
+  'create_notification_overlay': null;
+  'toggle_overlay_visibility': boolean;
+  'set_overlay_click_through': null;
+  'update_overlay_position': null;
+  'set_overlay_z_index': null;
+  'get_overlay_settings': OverlaySettings | null;
+  'get_overlay_info': OverlayInfo | null;
+  'get_all_overlay_info': OverlayInfo[];
+  'is_overlay_focused': boolean;
+  'set_overlay_card_rect': null;
+  'check_admin_access': boolean;
+  'generate_manifest': FileManifest;
+  'save_manifest': string;
+  'deploy_build': DeploymentResult;
+  'select_source_folder': string;
+  'select_manifest_save_location': string;
+  'fetch_changelog': string;
+  'get_server_info': ServerInfo;
+  'test_backend_connection': string;
+  'get_account_details': AccountDetails;
+  'get_ftp_credentials': never;
+  'check_for_updates': UpdateCheckResult;
+  'prepare_for_update': null;
+  'download_and_install_update': never;
 }
 
 // --- Events from the native side, by name, with their payloads

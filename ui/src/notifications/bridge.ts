@@ -2,7 +2,7 @@
 // the notification overlay as "notification-event", and what the user does
 // there comes back as "notification-action". The main window alone plays a
 // notification's sound and writes its history; the overlay only draws it.
-import { emit as shellEmit, invoke as shellInvoke, listen as shellListen, type EventHandler, type UnlistenFn } from '../lib/bridge';
+import { emit as shellEmit, invoke as shellInvoke, listen as shellListen, type EventHandler, type Invoke, type UnlistenFn } from '../lib/bridge';
 import { getNotificationDbClient } from './dbClient';
 import { notificationLogger, silentLogger, type Logger, type NotificationLogger } from './logger';
 import { globalNotificationService, type NotificationService } from './notificationService';
@@ -58,7 +58,7 @@ export interface BridgeDeps {
   service: Pick<NotificationService, 'on' | 'getNotification' | 'dismiss' | 'notify'>;
   emit(name: string, payload: unknown): Promise<void>;
   listen(name: string, handler: EventHandler): Promise<UnlistenFn>;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   /** A start-up check of the sounds; the page's own layer checks them with the first sound instead. */
   initSounds?(): Promise<{ success: boolean; soundsLoaded: number; fallbacksUsed: number; errors: string[] }>;
   openDb(): Promise<unknown>;

@@ -48,7 +48,7 @@ export class NotificationDbClient {
   }
 
   getHistory(query: NotificationHistoryQuery = {}): Promise<NotificationHistoryResult> {
-    return invoke<NotificationHistoryResult>('get_notification_history', { query });
+    return invoke('get_notification_history', { query });
   }
 
   async getRecent(limit = 50): Promise<NotificationRecord[]> {
@@ -90,11 +90,11 @@ export class NotificationDbClient {
   }
 
   getStats(): Promise<NotificationStats> {
-    return invoke<NotificationStats>('get_notification_stats');
+    return invoke('get_notification_stats');
   }
 
   cleanup(keep = 100): Promise<number> {
-    return invoke<number>('cleanup_notification_history', { keepCount: keep });
+    return invoke('cleanup_notification_history', { keepCount: keep });
   }
 
   async saveSetting(key: string, value: string): Promise<void> {
@@ -102,11 +102,11 @@ export class NotificationDbClient {
   }
 
   getSetting(key: string): Promise<string | null> {
-    return invoke<string | null>('get_notification_setting', { key });
+    return invoke('get_notification_setting', { key });
   }
 
   exportHistory(start?: Date, end?: Date): Promise<string> {
-    return invoke<string>('export_notification_history', { startDate: start?.toISOString(), endDate: end?.toISOString() });
+    return invoke('export_notification_history', { startDate: start?.toISOString(), endDate: end?.toISOString() });
   }
 }
 

@@ -4,10 +4,10 @@
 // the service's cards go, may not exist), until the player dismisses it.
 import { useSyncExternalStore } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
-import type { EventPayloads } from '../lib/wire';
+import type { EVENT, EventPayloads } from '../lib/wire';
 
 /** The payload of "notification-history-replaced". */
-export type HistoryReplaced = EventPayloads['notification-history-replaced'];
+export type HistoryReplaced = EventPayloads[typeof EVENT.NOTIFICATION_HISTORY_REPLACED];
 
 /** What the player is told: what happened, and where the old copy is. */
 export function historyReplacedMessage(r: HistoryReplaced): string {

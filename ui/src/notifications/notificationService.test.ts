@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseSound, messagePreview, NotificationService, type ServiceDeps } from './notificationService';
 import { setupNotificationBridge } from './bridge';
+import { standInInvoke } from '../lib/bridge-mock';
 import type { NotificationItem } from './types';
 
 function makeService(overrides: Partial<ServiceDeps> = {}) {
@@ -305,7 +306,7 @@ describe('a burst over the visible limit', () => {
         overlay.push(`${m.type} ${m.payload.id}`);
       },
       listen: async () => () => {},
-      invoke: async () => null,
+      invoke: standInInvoke(() => null),
       initSounds: async () => ({ success: true, soundsLoaded: 0, fallbacksUsed: 0, errors: [] }),
       openDb: async () => undefined,
       createOverlay: async () => {},

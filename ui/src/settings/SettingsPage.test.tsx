@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { SettingsPage, MESSAGE_MS } from './SettingsPage';
 import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
-import { DEFAULT_APP_SETTINGS } from '../lib/settingsApi';
+import { DEFAULT_APP_SETTINGS, type AppSettings } from '../lib/settingsApi';
 import { ThemeContext, type ThemeContextValue } from '../theme';
 
 function deferred<T>() {
@@ -39,7 +39,7 @@ afterEach(() => {
 
 describe('SettingsPage loading', () => {
   it('shows Loading... until the settings answer, then the stored fields', async () => {
-    const answer = deferred<unknown>();
+    const answer = deferred<AppSettings>();
     mock.handle('load_settings', () => answer.promise);
     render(<SettingsPage />);
     expect(screen.getByText('Loading...')).toBeTruthy();
@@ -124,7 +124,7 @@ describe('SettingsPage saving', () => {
   });
 
   it('disables both buttons and reads Saving... while the save runs', async () => {
-    const answer = deferred<unknown>();
+    const answer = deferred<null>();
     mock.handle('save_settings', () => answer.promise);
     await openPage();
     fireEvent.change(gamePath(), { target: { value: 'x' } });
@@ -145,7 +145,7 @@ describe('SettingsPage saving', () => {
   });
 
   it('stays dirty when an edit is made while a save is under way', async () => {
-    const answer = deferred<unknown>();
+    const answer = deferred<null>();
     mock.handle('save_settings', () => answer.promise);
     await openPage();
     fireEvent.change(gamePath(), { target: { value: 'a' } });

@@ -23,7 +23,7 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
-const defaultSelectGameFolder = () => invoke<string>('select_game_folder');
+const defaultSelectGameFolder = () => invoke('select_game_folder');
 
 export function SettingsPage({ selectGameFolder = defaultSelectGameFolder }: SettingsPageProps) {
   const [settings, setSettings] = useState<AppSettings | null>(null);

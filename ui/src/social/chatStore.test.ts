@@ -8,13 +8,13 @@ function harness(history: ConversationRecord[] = []) {
   let release: () => void = () => undefined;
   const gate = { hold: false };
   const api: MessageApi = {
-    sendMessage: async (...a) => (calls.push(['send', a]), { id: 'new' }),
+    sendMessage: async (...a) => (calls.push(['send', a]), 'Message sent successfully'),
     getMessages: async (...a) => {
       calls.push(['get', a]);
       if (gate.hold) await new Promise<void>((r) => (release = r));
       return history;
     },
-    markAsRead: async (...a) => void calls.push(['read', a]),
+    markAsRead: async (...a) => (calls.push(['read', a]), 'Message marked as read'),
   };
   const unreadMarks: unknown[][] = [];
   const h = { user: 3 as number | null };
@@ -140,7 +140,7 @@ describe('messages', () => {
 
   it('send checks the id, sends text and adds nothing itself; a bad id is refused', async () => {
     const { store, calls } = harness();
-    await expect(store.getState().sendMessage(7, 'hello')).resolves.toEqual({ id: 'new' });
+    await expect(store.getState().sendMessage(7, 'hello')).resolves.toEqual('Message sent successfully');
     expect(calls).toEqual([['send', [7, 'hello', 'text']]]);
     expect(store.getState().messages.size).toBe(0);
     await expect(store.getState().sendMessage(NaN, 'x')).rejects.toThrow('Invalid friend ID');

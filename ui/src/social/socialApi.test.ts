@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { installMockShell, offWire, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
 import { friendsApi, messageApi } from './socialApi';
 
 let shell: MockShell;
@@ -66,12 +66,10 @@ describe('the social wrappers send exactly the keys their commands decode', () =
 
 describe('ids of the social replies where they enter', () => {
   it('a request id is read as text; a request without one is still listed, without an id', async () => {
-    shell.handle('get_friend_requests', () => [
-      { id: 'r-1', from_username: 'bo' },
-      { id: 12, from_username: 'cy' },
-      { from_username: 'ghost' },
-      { id: { x: 1 }, from_username: 'odd' },
-    ]);
+    shell.handle(
+      'get_friend_requests',
+      offWire(() => [{ id: 'r-1', from_username: 'bo' }, { id: 12, from_username: 'cy' }, { from_username: 'ghost' }, { id: { x: 1 }, from_username: 'odd' }]),
+    );
     expect(await friendsApi.getFriendRequests()).toEqual([
       { id: 'r-1', from_username: 'bo' },
       { id: '12', from_username: 'cy' },

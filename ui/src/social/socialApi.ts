@@ -71,12 +71,12 @@ export function forgetKnownFriends(): void {
 
 export const friendsApi = {
   getFriends: () =>
-    invoke<unknown>('get_friends').then((reply) => {
+    invoke('get_friends').then((reply) => {
       const list = readFriends(reply);
       if (Array.isArray(list)) lastFriendIds = new Set(list.map((f) => f.id));
       return list;
     }),
-  getFriendRequests: () => invoke<unknown>('get_friend_requests').then(readFriendRequests),
+  getFriendRequests: () => invoke('get_friend_requests').then(readFriendRequests),
   sendFriendRequest: (target: string, message?: string) =>
     invoke('send_friend_request', {
       // An absent note is left out of the request, not sent as null.
@@ -106,7 +106,8 @@ export type ConversationRecord = Omit<ChatMessage, 'id'> & { id: unknown };
 export const messageApi = {
   sendMessage: (recipientId: UserId, content: string, messageType = 'text') =>
     invoke('send_message', { request: { recipient_id: recipientId, content, message_type: messageType } satisfies SendMessageRequest }),
-  getMessages: (friendId: UserId, limit = 50, offset = 0) => invoke<ConversationRecord[]>('get_conversation', { friendId, limit, offset }),
+  // Read as records whose id is not yet trusted (ConversationRecord).
+  getMessages: (friendId: UserId, limit = 50, offset = 0): Promise<ConversationRecord[]> => invoke('get_conversation', { friendId, limit, offset }),
   markAsRead: (messageId: MessageId) => invoke('mark_as_read', { messageId }),
 };
 

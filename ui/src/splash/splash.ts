@@ -19,7 +19,7 @@ export const SIMULATION_CEILING = 90;
 export const SIMULATION_FIRST_DELAY_MS = 800;
 
 /** The payload of "splash-progress". */
-export type SplashProgressPayload = EventPayloads['splash-progress'];
+export type SplashProgressPayload = EventPayloads[typeof EVENT.SPLASH_PROGRESS];
 
 export interface SplashOptions {
   doc?: Document;

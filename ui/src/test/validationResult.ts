@@ -1,6 +1,7 @@
 // A check result of a complete, valid game folder, with the fields a test
 // cares about set over it.
-import type { ValidationFailure, ValidationResult } from '../home/types';
+import type { ValidationFailure } from '../home/types';
+import type { ValidationResult } from '../lib/wire';
 
 export const validationResult = (over: Partial<ValidationResult> = {}): ValidationResult => ({
   valid: true,
@@ -10,6 +11,7 @@ export const validationResult = (over: Partial<ValidationResult> = {}): Validati
   total_download_size: 0,
   has_game_files: true,
   validation_errors: [],
+  validation_failures: [],
   critical_files_missing: [],
   optional_files_missing: [],
   validation_time_ms: 1,

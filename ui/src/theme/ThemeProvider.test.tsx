@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { ThemeProvider, useTheme } from '.';
-import { installMockShell, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import { installMockShell, offWire, uninstallMockShell, type MockShell } from '../lib/bridge-mock';
+import type { AppSettings } from '../lib/settingsApi';
 import { installMatchMedia, type FakeMedia } from '../test/matchMedia';
 
 let captured: ReturnType<typeof useTheme> | undefined;
@@ -60,7 +61,7 @@ describe('ThemeProvider start-up', () => {
 
   it('shows the dark palette with no theme class until the settings answer', async () => {
     setup('light');
-    const answer = deferred<unknown>();
+    const answer = deferred<AppSettings>();
     mock.handle('load_settings', () => answer.promise);
     render(
       <ThemeProvider>
@@ -85,7 +86,7 @@ describe('ThemeProvider start-up', () => {
     ['it yields no record', () => null, 'dark', 'dark/dark'],
   ])('falls back to the default when %s', async (_what, handler, cls, shown) => {
     setup('light');
-    mock.handle('load_settings', handler);
+    mock.handle('load_settings', offWire(handler));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(
       <ThemeProvider>
@@ -205,7 +206,7 @@ describe('setTheme', () => {
       </ThemeProvider>,
     );
     await waitFor(() => expect(rootClasses()).toBe('dark'));
-    mock.handle(cmd, handler);
+    mock.handle(cmd, offWire(handler));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await act(() => captured!.setTheme('light'));
     expect(rootClasses()).toBe('light');
@@ -218,7 +219,7 @@ describe('setTheme', () => {
 
   it('a start-up read that answers after a choice does not undo it', async () => {
     setup('dark');
-    const answer = deferred<unknown>();
+    const answer = deferred<AppSettings>();
     let first = true;
     mock.handle('load_settings', (_a, m) => {
       if (first) {

@@ -4,7 +4,6 @@ import type { UpdateCheckResult as WireUpdateCheckResult } from '../lib/wire';
 /** The answer of `check_for_updates`, read as if only `available` were sure to be there. */
 export interface UpdateCheckResult extends Partial<Omit<WireUpdateCheckResult, 'available'>> {
   available: boolean;
-  [key: string]: unknown;
 }
 
 export interface CustomUpdaterApi {
