@@ -54,7 +54,7 @@ struct DataRelay {
     const platform::Socket* from = nullptr;
     const platform::Socket* to = nullptr;
     std::size_t cap = 0;
-    std::vector<char> buf;
+    std::vector<char> buf{};
     std::size_t off = 0;
     bool done = false;  // `from` has no more
     bool drop = false;  // what `from` gives goes nowhere
@@ -64,7 +64,7 @@ struct DataRelay {
   platform::SocketAddress expected{};  // libcurl's socket: the one peer taken
   platform::Socket inner;              // the accepted connection from libcurl
   platform::Socket outer;              // the TCP connection to the server
-  Leg up{nullptr, nullptr, 256 * 1024}, down{nullptr, nullptr, 64 * 1024};
+  Leg up{.cap = 256 * 1024}, down{.cap = 64 * 1024};
   // errno of the server's end of the data connection, when it ended first.
   std::atomic<int> reset{0};
   std::optional<platform::Waker> stop;  // woken to end the thread, from start()
