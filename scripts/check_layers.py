@@ -3,8 +3,10 @@
 
 Reads each `#include "..."` of the native tree and fails, naming the file and
 the line, when one reaches a higher floor, when folders of one floor include
-each other in a circle, or when a file outside the logging facility and the
-asset tool writes to standard output or error itself.
+each other in a circle, when a file outside platform/ includes a header of
+the operating system's own interface (POSIX, Linux, Windows), or when a file
+outside the logging facility and the asset tool writes to standard output or
+error itself.
 
 Usage: check_layers.py [--includes-only] [SRC_DIR]   (default: the src/ beside this script)
 """
@@ -64,6 +66,18 @@ OUTPUT_PATTERNS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# The operating system's own interface: only platform/ includes it, behind
+# small operations of its own. The C and C++ standard headers (<cerrno>,
+# <cstdio>, <ctime>, ...) are not of it.
+SYSTEM_ALLOWED = ("platform/",)
+SYSTEM_INCLUDE = re.compile(
+    r"^\s*#\s*include\s*<("
+    r"(?:sys|netinet|arpa|net|linux|asm|bits)/[^>]+"
+    r"|(?:unistd|fcntl|poll|dirent|pthread|signal|netdb|termios|dlfcn|spawn|errno|sched|semaphore"
+    r"|pwd|grp|syslog|mqueue|malloc|execinfo|link|ifaddrs|windows|winsock2|ws2tcpip|tlhelp32|psapi"
+    r"|shlobj|shellapi|io|direct)\.h"
+    r")>")
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
 
 
@@ -127,6 +141,12 @@ def scan(src, check_output=True):
             in_block = False
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    if not rel.startswith(SYSTEM_ALLOWED):
+                        sys_m = SYSTEM_INCLUDE.match(line)
+                        if sys_m:
+                            problems.append(f"{shown}:{number}: includes the system header <{sys_m.group(1)}>; "
+                                            "what is system-specific goes behind platform/")
+                            continue
                     m = INCLUDE.match(line)
                     if m:
                         target = m.group(1)

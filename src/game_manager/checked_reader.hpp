@@ -2,12 +2,8 @@
 // (ftp_client.cpp sends them). Internal to game_manager.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 
 #include "game_manager/file_digest.hpp"
 #include "game_manager/ftp_client.hpp"
+#include "platform/file_io/file.hpp"
 
 namespace vyr::game_manager {
 
@@ -55,8 +52,8 @@ class CheckedReader {
   static constexpr std::size_t kBlocks = 4;
   static constexpr std::size_t kLine = 64;
 
-  CheckedReader(int fd, const UploadCheck& check, BlockPool& pool)
-      : fd_(fd), check_(check), pool_(pool), ring_(check.size < kBlock ? 1 : kBlocks) {
+  CheckedReader(platform::File& file, const UploadCheck& check, BlockPool& pool)
+      : file_(file), check_(check), pool_(pool), ring_(check.size < kBlock ? 1 : kBlocks) {
     for (std::size_t i = 0; i < ring_; ++i) {
       if (pool_.empty()) pool_.push_back(new_block());
       blocks_[i].data = std::move(pool_.back());
@@ -148,15 +145,6 @@ class CheckedReader {
     return -1;
   }
 
-  // Reads into `to`; the count, or -1 with errno set.
-  ssize_t read_some(char* to, std::size_t size) {
-    ssize_t got;
-    do {
-      got = ::read(fd_, to, size);
-    } while (got < 0 && errno == EINTR);
-    return got;
-  }
-
   // The first fault wins; the digest stops at it. False, for the caller.
   bool fault(std::string why) {
     {
@@ -175,9 +163,10 @@ class CheckedReader {
                                " bytes)";
     len = 0;
     bool eof = false;
+    int err = 0;
     while (len < room) {
-      ssize_t got = read_some(to + len, room - len);
-      if (got < 0) return fault(std::string("Failed to read file: ") + std::strerror(errno));
+      long got = file_.read(to + len, room - len, err);
+      if (got < 0) return fault(std::string("Failed to read file: ") + std::strerror(err));
       if (got == 0) {
         eof = true;
         break;
@@ -190,8 +179,8 @@ class CheckedReader {
     if (!eof && total_ == check_.size) {
       // As long as its entry: one more read tells whether it ends here.
       char probe[1];
-      ssize_t got = read_some(probe, sizeof probe);
-      if (got < 0) return fault(std::string("Failed to read file: ") + std::strerror(errno));
+      long got = file_.read(probe, sizeof probe, err);
+      if (got < 0) return fault(std::string("Failed to read file: ") + std::strerror(err));
       if (got > 0) return fault(larger);
       eof = true;
     }
@@ -234,7 +223,7 @@ class CheckedReader {
     take_cv_.notify_one();
   }
 
-  const int fd_;
+  platform::File& file_;
   const UploadCheck check_;
   BlockPool& pool_;
   const std::size_t ring_;

@@ -1,8 +1,5 @@
 #include "game_manager/download_transfer.hpp"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -15,6 +12,7 @@
 #include "game_manager/file_sink.hpp"
 #include "game_manager/game_paths.hpp"
 #include "game_manager/part_digest.hpp"
+#include "platform/file_io/file_io.hpp"
 #include "platform/file_io/part_file.hpp"
 
 namespace vyr::game_manager::detail {
@@ -116,10 +114,10 @@ constexpr std::size_t kMaxPendingCommits = 1024;
 
 std::size_t pending_commit_limit() {
   static const std::size_t limit = [] {
-    struct rlimit r {};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return kMinPendingCommits;
-    if (r.rlim_cur == RLIM_INFINITY) return kMaxPendingCommits;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(r.rlim_cur / 4), kMinPendingCommits, kMaxPendingCommits);
+    const std::optional<std::uint64_t> open_files = platform::open_files_limit();
+    if (!open_files) return kMinPendingCommits;
+    if (*open_files == UINT64_MAX) return kMaxPendingCommits;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(*open_files / 4), kMinPendingCommits, kMaxPendingCommits);
   }();
   return limit;
 }
@@ -136,7 +134,7 @@ constexpr std::size_t kFlushers = 32;
 // waits for the device beside it, and its failure fails the file too.
 void commit_one(Run& run, PendingCommit c) {
   Transfer& t = *c.transfer;
-  struct stat st {};
+  platform::FileFacts st;
   std::string error;
   if (t.part.flush(error) && t.sink.settle(error) && t.part.stat_part(st, error) && t.part.close_part(error) &&
       t.part.rename_over(error)) {
@@ -144,7 +142,7 @@ void commit_one(Run& run, PendingCommit c) {
       std::lock_guard l(run.dirs_mu);
       run.renamed_in[*t.job.dir].push_back(*t.job.key);
     }
-    run.file_done(t.job, VerifiedEntry{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st), std::move(c.digest)});
+    run.file_done(t.job, VerifiedEntry{st.size, st.mtime_ns, std::move(c.digest)});
   } else {
     const FailureKind kind = failure_kind_of_errno(t.part.error_number());
     t.sink.abandon();

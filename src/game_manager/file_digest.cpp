@@ -1,20 +1,17 @@
 #include "game_manager/file_digest.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
 // The low-level SHA-256 calls (deprecated by OpenSSL 3 in favour of EVP):
 // their context is a plain struct, so a digest costs no allocation or
 // provider look-up per file and its state can be saved and restored. They
 // run the same code as the EVP digest, SHA instructions included.
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
-#include <system_error>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace vyr::game_manager {
 
@@ -116,36 +113,29 @@ namespace {
 // enough to stay in the core's cache.
 constexpr std::size_t kBlock = 256 * 1024;
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
-shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size) {
+shell::Result<std::string> hash_open_file_hex(platform::File& file, std::uint64_t size) {
   // A hint costs a call of its own, which only pays for more than a block.
-  if (size > kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size > kBlock) file.advise_sequential();
   thread_local ReadBuffer buffer(kBlock);
   Sha256 digest;
   while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    int err = 0;
+    const long n = file.read(buffer.data(), buffer.size(), err);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return shell::Err(std::string("Failed to read file for hashing: ") + std::system_category().message(errno));
-    }
+    if (n < 0)
+      return shell::Err(std::string("Failed to read file for hashing: ") + std::system_category().message(err));
     digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
   return digest.finish_hex();
 }
 
 shell::Result<std::string> hash_file_hex(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return shell::Err(std::string("Failed to open file: ") + std::system_category().message(errno));
-  return hash_open_file_hex(f.fd, UINT64_MAX);
+  platform::File file = platform::File::open_read(path);
+  if (!file)
+    return shell::Err(std::string("Failed to open file: ") + std::system_category().message(file.open_error()));
+  return hash_open_file_hex(file, UINT64_MAX);
 }
 
 }  // namespace vyr::game_manager

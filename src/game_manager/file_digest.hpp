@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io/file.hpp"
 #include "shell/result.hpp"
 
 namespace vyr::game_manager {
@@ -78,6 +79,6 @@ shell::Result<std::string> hash_file_hex(const std::string& path);
 // `size` is what the caller knows of its length: a file that fits one block
 // is read without the read-ahead hint. Error: "Failed to read file for
 // hashing: {}".
-shell::Result<std::string> hash_open_file_hex(int fd, std::uint64_t size);
+shell::Result<std::string> hash_open_file_hex(platform::File& file, std::uint64_t size);
 
 }  // namespace vyr::game_manager

@@ -1,7 +1,5 @@
 #include "game_manager/file_sink.hpp"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -303,8 +301,8 @@ void FileSink::digest_loop() {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBack, written_ - from));
       l.unlock();
       back.resize(kReadBack);
-      const ssize_t n = part_.read_at(from, back.data(), want);
-      const int err = errno;
+      int err = 0;
+      const long n = part_.read_at(from, back.data(), want, err);
       if (n > 0) digest_.update(back.data(), static_cast<std::size_t>(n));
       l.lock();
       if (n <= 0) {
@@ -324,8 +322,9 @@ bool digest_kept(platform::PartFile& part, Sha256& digest, std::uint64_t& have, 
   ReadBuffer buf(static_cast<std::size_t>(std::min<std::uint64_t>(have, kReadBack)));
   std::uint64_t done = 0;
   while (done < have) {
-    ssize_t n =
-        part.read_at(done, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), have - done)));
+    int err = 0;
+    const long n =
+        part.read_at(done, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), have - done)), err);
     if (n <= 0) break;
     digest.update(buf.data(), static_cast<std::size_t>(n));
     done += static_cast<std::uint64_t>(n);

@@ -1,16 +1,10 @@
 #include "game_manager/folder_view.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <system_error>
 
 #include "game_manager/game_paths.hpp"
-#include "game_manager/verified_record.hpp"
+#include "platform/file_io/file_status.hpp"
 
 namespace vyr::game_manager {
 
@@ -18,14 +12,7 @@ namespace {
 
 std::string sys_text(int err) { return std::system_category().message(err); }
 
-// realpath(3) into a string; errno is kept on failure.
-bool resolve(const std::string& path, std::string& out) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return false;
-  out = r;
-  ::free(r);
-  return true;
-}
+bool not_there(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string p = dir;
@@ -37,23 +24,19 @@ std::string join(const std::string& dir, std::string_view name) {
 }  // namespace
 
 FolderView::FolderView(const std::string& game_path) {
-  if (!resolve(game_path, root_)) {
-    root_missing_ = errno == ENOENT || errno == ENOTDIR;
-    root_error_ = sys_text(errno);
+  if (int err = platform::resolve_path(game_path, root_)) {
+    root_missing_ = not_there(err);
+    root_error_ = sys_text(err);
     root_.clear();
   }
 }
 
-FolderView::~FolderView() {
-  if (open_fd_ >= 0) ::close(open_fd_);
-}
+FolderView::~FolderView() = default;
 
-int FolderView::dir_fd(const std::string& canonical) {
-  if (open_fd_ >= 0 && open_dir_ == canonical) return open_fd_;
-  if (open_fd_ >= 0) ::close(open_fd_);
-  open_fd_ = ::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  open_dir_ = open_fd_ >= 0 ? canonical : std::string();
-  return open_fd_;
+const platform::FolderHandle& FolderView::folder(const std::string& canonical) {
+  if (open_.is_open() && open_dir_ == canonical) return open_;
+  open_dir_ = open_.open(canonical) ? canonical : std::string();
+  return open_;
 }
 
 const FolderView::Parent& FolderView::parent_of(std::string_view dir) {
@@ -65,14 +48,14 @@ const FolderView::Parent& FolderView::parent_of(std::string_view dir) {
     p.path = root_;
   } else {
     std::string resolved;
-    if (resolve(join(root_, dir), resolved)) {
+    if (int err = platform::resolve_path(join(root_, dir), resolved); err == 0) {
       p.kind = is_inside(root_, resolved) ? Parent::inside : Parent::outside;
       p.path = std::move(resolved);
-    } else if (errno == ENOENT || errno == ENOTDIR) {
+    } else if (not_there(err)) {
       p.kind = Parent::missing;
     } else {
       p.kind = Parent::error;
-      p.path = sys_text(errno);
+      p.path = sys_text(err);
     }
   }
   return parents_.emplace(std::string(dir), std::move(p)).first->second;
@@ -112,26 +95,24 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
       return l;
     case Parent::inside: break;
   }
-  struct stat st;
-  int fd = dir_fd(parent.path);
+  platform::FileFacts st;
+  const platform::FolderHandle& held = folder(parent.path);
   std::string name_z(name);
-  int rc = fd >= 0 ? ::fstatat(fd, name_z.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                   : ::lstat(join(parent.path, name).c_str(), &st);
-  if (rc != 0) {
-    int err = errno;
-    l.kind = (err == ENOENT || err == ENOTDIR) ? Look::missing : Look::unreadable;
+  if (int err = held.is_open() ? held.look_up(name_z, st)
+                               : platform::look_up(join(parent.path, name), st, platform::Links::not_followed)) {
+    l.kind = not_there(err) ? Look::missing : Look::unreadable;
     if (l.kind == Look::unreadable) l.text = sys_text(err);
     return l;
   }
+  const bool link = st.kind == platform::FileKind::link;
   std::string file;
-  if (S_ISLNK(st.st_mode) || want_path) file = join(parent.path, name);
-  if (S_ISLNK(st.st_mode)) {
+  if (link || want_path) file = join(parent.path, name);
+  if (link) {
     // A link is followed only to a target inside the folder; a dangling one
     // is as good as no file, and one leading out is replaced by the download.
     std::string target;
-    if (!resolve(file, target)) {
-      int err = errno;
-      l.kind = (err == ENOENT || err == ENOTDIR) ? Look::missing : Look::unreadable;
+    if (int err = platform::resolve_path(file, target)) {
+      l.kind = not_there(err) ? Look::missing : Look::unreadable;
       if (l.kind == Look::unreadable) l.text = sys_text(err);
       return l;
     }
@@ -140,16 +121,16 @@ FolderView::Look FolderView::look(std::string_view key, bool want_path) {
       l.text = "it is a symbolic link leading outside the game folder";
       return l;
     }
-    if (::stat(target.c_str(), &st) != 0) {
+    if (int err = platform::look_up(target, st)) {
       l.kind = Look::unreadable;
-      l.text = sys_text(errno);
+      l.text = sys_text(err);
       return l;
     }
     file = std::move(target);
   }
   l.kind = Look::present;
-  l.size = static_cast<std::uint64_t>(st.st_size);
-  l.mtime_ns = mtime_ns_of(st);
+  l.size = st.size;
+  l.mtime_ns = st.mtime_ns;
   l.file = std::move(file);
   return l;
 }

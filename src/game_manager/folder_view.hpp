@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "game_manager/download_failure.hpp"
+#include "platform/file_io/folder_listing.hpp"
 
 namespace vyr::game_manager {
 
@@ -39,17 +40,18 @@ class FolderView {
     std::string path;  // inside: canonical; error: the system's text
   };
   const Parent& parent_of(std::string_view dir);
-  // A descriptor of the canonical folder, so each entry's metadata call
-  // resolves one name, not the whole path. Only the last one stays open:
-  // entries come in key order, so a folder's entries mostly follow each other.
-  int dir_fd(const std::string& canonical);
+  // The canonical folder held open, so each entry's metadata call resolves
+  // one name, not the whole path (not open when it cannot be). Only the
+  // last one stays open: entries come in key order, so a folder's entries
+  // mostly follow each other.
+  const platform::FolderHandle& folder(const std::string& canonical);
 
   std::string root_;           // canonical game folder
   std::string root_error_;     // set when the folder could not be resolved
   bool root_missing_ = false;  // nothing there: every entry is missing
   std::unordered_map<std::string, Parent> parents_;
   std::string open_dir_;
-  int open_fd_ = -1;
+  platform::FolderHandle open_;
 };
 
 }  // namespace vyr::game_manager

@@ -1,17 +1,9 @@
 #include "game_manager/ftp_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +25,8 @@
 #include "game_manager/game_paths.hpp"
 #include "log/log.hpp"
 #include "net/ca_store.hpp"
+#include "platform/file_io/file.hpp"
+#include "platform/sockets/sockets.hpp"
 
 namespace vyr::game_manager {
 
@@ -57,44 +51,43 @@ bool bad_host_char(unsigned char c) {
 struct DataRelay {
   // One direction: what `from` gives, to `to`.
   struct Leg {
-    int from = -1, to = -1;
+    const platform::Socket* from = nullptr;
+    const platform::Socket* to = nullptr;
     std::size_t cap = 0;
-    std::vector<char> buf;
+    std::vector<char> buf{};
     std::size_t off = 0;
     bool done = false;  // `from` has no more
     bool drop = false;  // what `from` gives goes nowhere
   };
 
-  int listener = -1;            // where libcurl's socket connects, until accepted
-  sockaddr_storage expected{};  // libcurl's socket: the one peer taken
-  socklen_t expected_len = 0;
-  int inner = -1;  // the accepted connection from libcurl
-  int outer = -1;  // the TCP connection to the server
-  Leg up{-1, -1, 256 * 1024}, down{-1, -1, 64 * 1024};
+  platform::Socket listener;           // where libcurl's socket connects, until accepted
+  platform::SocketAddress expected{};  // libcurl's socket: the one peer taken
+  platform::Socket inner;              // the accepted connection from libcurl
+  platform::Socket outer;              // the TCP connection to the server
+  Leg up{.cap = 256 * 1024}, down{.cap = 64 * 1024};
   // errno of the server's end of the data connection, when it ended first.
   std::atomic<int> reset{0};
-  int stop_fd = -1;  // written to end the thread
+  std::optional<platform::Waker> stop;  // woken to end the thread, from start()
   std::thread thread;
 
   ~DataRelay() {
+    // The thread ends by itself once libcurl's end is closed, if the waker
+    // could not be had.
     if (thread.joinable()) {
-      const std::uint64_t one = 1;
-      if (::write(stop_fd, &one, sizeof one) < 0) {
-        // The thread ends by itself once libcurl's end is closed.
-      }
+      stop->wake();
       thread.join();
     }
     // By now the server has answered the store: a reset instead of a
     // closing handshake leaves no port of ours waiting out TIME_WAIT.
-    const linger now{1, 0};
-    for (int fd : {inner, outer})
-      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    for (int fd : {listener, inner, outer, stop_fd})
-      if (fd >= 0) ::close(fd);
+    for (const platform::Socket* s : {&inner, &outer})
+      if (s->is_open()) s->reset_on_close();
+    listener.close();
+    inner.close();
+    outer.close();
   }
 
   void start() {
-    stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    stop.emplace();
     thread = std::thread([this] { run(); });
   }
 
@@ -102,9 +95,9 @@ struct DataRelay {
 
   void run() {
     while (active()) {
-      if (inner < 0 && !accept_inner()) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents) return;
+      if (!inner.is_open() && !accept_inner()) {
+        platform::Waited fds[2] = {{listener.fd(), true, false}, {stop->fd(), true, false}};
+        if (platform::wait_ready(fds, 2, -1) < 0 || fds[1].ready) return;
         continue;
       }
       pass(
@@ -117,7 +110,7 @@ struct DataRelay {
             return true;
           },
           [&](int) {
-            if (!reset) ::shutdown(outer, SHUT_WR);
+            if (!reset) outer.shutdown_sending();
           });
       pass(
           down,
@@ -128,39 +121,36 @@ struct DataRelay {
           [&](int e) {
             int none = 0;
             if (e) reset.compare_exchange_strong(none, e);
-            ::shutdown(inner, SHUT_WR);
+            inner.shutdown_sending();
           });
       if (!active()) return;
-      pollfd fds[3];
-      nfds_t n = 0;
-      short inner_ev = 0, outer_ev = 0;
-      if (up.off < up.buf.size()) outer_ev |= POLLOUT;
-      else if (!up.done) inner_ev |= POLLIN;
-      if (down.off < down.buf.size()) inner_ev |= POLLOUT;
-      else if (!down.done) outer_ev |= POLLIN;
-      if (inner_ev) fds[n++] = {inner, inner_ev, 0};
-      if (outer_ev) fds[n++] = {outer, outer_ev, 0};
-      fds[n] = {stop_fd, POLLIN, 0};
-      if ((::poll(fds, n + 1, -1) < 0 && errno != EINTR) || fds[n].revents) return;
+      platform::Waited fds[3];
+      std::size_t n = 0;
+      bool inner_read = false, inner_write = false, outer_read = false, outer_write = false;
+      if (up.off < up.buf.size()) outer_write = true;
+      else if (!up.done) inner_read = true;
+      if (down.off < down.buf.size()) inner_write = true;
+      else if (!down.done) outer_read = true;
+      if (inner_read || inner_write) fds[n++] = {inner.fd(), inner_read, inner_write};
+      if (outer_read || outer_write) fds[n++] = {outer.fd(), outer_read, outer_write};
+      fds[n] = {stop->fd(), true, false};
+      if (platform::wait_ready(fds, n + 1, -1) < 0 || fds[n].ready) return;
     }
   }
 
   // Takes libcurl's connection (and no other).
   bool accept_inner() {
-    while (inner < 0) {
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return false;
-      if (len == expected_len && std::memcmp(&peer, &expected, len) == 0) {
-        inner = fd;
-        ::close(listener);
-        listener = -1;
-        up.from = down.to = inner;
-        up.to = down.from = outer;
+    while (!inner.is_open()) {
+      platform::SocketAddress peer{};
+      platform::Socket s = listener.accept(peer);
+      if (!s.is_open()) return false;
+      if (peer == expected) {
+        inner = std::move(s);
+        listener.close();
+        up.from = down.to = &inner;
+        up.to = down.from = &outer;
         return true;
       }
-      ::close(fd);
     }
     return true;
   }
@@ -171,15 +161,14 @@ struct DataRelay {
   template <class ToFailed, class FromEnded>
   static void pass(Leg& leg, ToFailed to_failed, FromEnded from_ended) {
     for (;;) {
+      int err = 0;
       if (leg.off < leg.buf.size()) {
-        ssize_t n = ::send(leg.to, leg.buf.data() + leg.off, leg.buf.size() - leg.off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n < 0 && errno == EINTR) continue;
+        long n = leg.to->send_some(leg.buf.data() + leg.off, leg.buf.size() - leg.off, err);
+        if (n < 0 && platform::would_block(err)) return;
         if (n < 0) {
-          const int e = errno;
           leg.buf.clear();
           leg.off = 0;
-          if (!to_failed(e)) return;
+          if (!to_failed(err)) return;
           continue;
         }
         leg.off += static_cast<std::size_t>(n);
@@ -188,17 +177,13 @@ struct DataRelay {
       if (leg.done) return;
       leg.buf.resize(leg.cap);
       leg.off = 0;
-      ssize_t n = ::recv(leg.from, leg.buf.data(), leg.buf.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) {
-        leg.buf.clear();
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      long n = leg.from->receive_some(leg.buf.data(), leg.buf.size(), err);
+      if (n < 0 && platform::would_block(err)) {
         leg.buf.clear();
         return;
       }
       if (n <= 0) {
-        const int e = n < 0 ? errno : 0;
+        const int e = n < 0 ? err : 0;
         leg.buf.clear();
         leg.done = true;
         from_ended(e);
@@ -212,7 +197,7 @@ struct DataRelay {
 // The bytes of one STOR: a file (checked against its manifest entry when a
 // check is given) or an in-memory text.
 struct Upload {
-  int fd = -1;
+  platform::File* file = nullptr;
   std::string_view text;
   std::size_t text_off = 0;
   std::unique_ptr<CheckedReader> checked;
@@ -259,8 +244,7 @@ class FtpConnection {
   // most `ticket_wait`) for the ticket the server sends on it.
   void await_ticket() const {
     if (!data_ssl || data_ticket || !control_ticket || SSL_version(data_ssl) != TLS1_3_VERSION) return;
-    pollfd p{data_fd, POLLIN, 0};
-    if (p.fd >= 0) ::poll(&p, 1, static_cast<int>(ticket_wait.count()));
+    platform::wait_readable(data_fd, ticket_wait);
   }
   // The data connection of the store under way, and why one could not be
   // opened.
@@ -554,7 +538,7 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 size_t read_more(Upload* up, char* buf, std::size_t want) {
-  if (up->fd < 0) {
+  if (!up->file) {
     std::size_t take = std::min({want, up->text.size() - up->text_off, std::size_t{8192}});
     std::memcpy(buf, up->text.data() + up->text_off, take);
     up->text_off += take;
@@ -564,12 +548,10 @@ size_t read_more(Upload* up, char* buf, std::size_t want) {
     long got = up->checked->take(buf, want, up->error);
     return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
   }
-  ssize_t got;
-  do {
-    got = ::read(up->fd, buf, want);
-  } while (got < 0 && errno == EINTR);
+  int err = 0;
+  const long got = up->file->read(buf, want, err);
   if (got < 0) {
-    up->error = std::string("Failed to read file: ") + std::strerror(errno);
+    up->error = std::string("Failed to read file: ") + std::strerror(err);
     return CURL_READFUNC_ABORT;
   }
   return static_cast<size_t>(got);
@@ -612,77 +594,43 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype) {
 // reply) goes through a DataRelay; every other socket is libcurl's own.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* a) {
   auto* c = static_cast<FtpConnection*>(user);
-  if (!c->storing || !c->data_pending || c->relay) return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  int err = 0;
+  if (!c->storing || !c->data_pending || c->relay)
+    return platform::Socket::open(a->family, a->socktype, a->protocol, false, err).release();
   auto fail = [&](const char* what) {
-    c->relay_error = std::string("cannot open the data connection: ") + what + ": " + std::strerror(errno);
+    c->relay_error = std::string("cannot open the data connection: ") + what + ": " + std::strerror(err);
     return CURL_SOCKET_BAD;
   };
-  int outer = ::socket(a->family, a->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->protocol);
-  if (outer < 0) return fail("socket");
   auto relay = std::make_unique<DataRelay>();
-  relay->outer = outer;
-  if (::connect(outer, reinterpret_cast<const sockaddr*>(&a->addr), a->addrlen) != 0) {
-    if (errno != EINPROGRESS) return fail("connect");
-    pollfd p{outer, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(c->connect_timeout.count())) != 1) {
-      errno = ETIMEDOUT;
-      return fail("connect");
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(outer, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err) {
-      errno = err;
-      return fail("connect");
-    }
-  }
-  const int on = 1;
-  ::setsockopt(outer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(outer, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  relay->outer = platform::Socket::open(a->family, a->socktype, a->protocol, true, err);
+  if (!relay->outer.is_open()) return fail("socket");
+  if ((err = relay->outer.connect(platform::SocketAddress::of(&a->addr, a->addrlen), c->connect_timeout)))
+    return fail("connect");
+  relay->outer.set_no_delay();
+  relay->outer.set_keepalive();
   // libcurl connects to a loopback port of ours in place of the server's,
   // from a port made known here, so that no other connection is taken.
-  sockaddr_storage local{};
-  socklen_t local_len = 0;
-  if (a->family == AF_INET6) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(&local);
-    six->sin6_family = AF_INET6;
-    six->sin6_addr = in6addr_loopback;
-    local_len = sizeof *six;
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&local);
-    four->sin_family = AF_INET;
-    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local_len = sizeof *four;
-  }
-  relay->listener = ::socket(a->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (relay->listener < 0) return fail("socket");
-  sockaddr_storage bound = local;
-  socklen_t bound_len = local_len;
-  if (::bind(relay->listener, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
-      ::listen(relay->listener, 4) != 0 ||
-      ::getsockname(relay->listener, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0)
+  const platform::SocketAddress local = platform::loopback_address(a->family);
+  relay->listener = platform::Socket::open_stream(a->family, true, err);
+  if (!relay->listener.is_open()) return fail("socket");
+  platform::SocketAddress bound = local;
+  if ((err = relay->listener.bind(local)) || (err = relay->listener.listen(4)) ||
+      (err = relay->listener.local_address(bound)))
     return fail("listen");
-  int mine = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-  if (mine < 0) return fail("socket");
+  platform::Socket mine = platform::Socket::open(a->family, a->socktype, a->protocol, false, err);
+  if (!mine.is_open()) return fail("socket");
   // Small fixed buffers on the loopback leg, so that the bytes counted as
   // sent are about the bytes that left for the server.
   const int leg = 256 * 1024;
-  ::setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &leg, sizeof leg);
-  ::setsockopt(relay->listener, SOL_SOCKET, SO_RCVBUF, &leg, sizeof leg);
+  mine.set_send_buffer(leg);
+  relay->listener.set_receive_buffer(leg);
   relay->expected = local;
-  relay->expected_len = local_len;
-  if (::bind(mine, reinterpret_cast<const sockaddr*>(&local), local_len) != 0 ||
-      ::getsockname(mine, reinterpret_cast<sockaddr*>(&relay->expected), &relay->expected_len) != 0) {
-    const int err = errno;
-    ::close(mine);
-    errno = err;
-    return fail("bind");
-  }
-  std::memcpy(&a->addr, &bound, bound_len);
-  a->addrlen = bound_len;
+  if ((err = mine.bind(local)) || (err = mine.local_address(relay->expected))) return fail("bind");
+  std::memcpy(&a->addr, bound.bytes, bound.len);
+  a->addrlen = bound.len;
   c->relay = std::move(relay);
   c->relay->start();
-  return mine;
+  return mine.release();
 }
 
 // Every TLS connection of the deployment (control and data) verifies
@@ -941,15 +889,16 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
     c.known_folders.insert(running);
     c.made_folders.push_back(running);
   }
-  int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::File file = platform::File::open_read(local);
+  if (!file)
+    return shell::Err("Failed to open file " + c.scrub(local.string()) + ": " + std::strerror(file.open_error()));
+  file.advise_sequential();
   // A size that already differs is refused before anything is sent; the
   // stream check below still catches a file that changes meanwhile.
-  struct stat st {};
-  if (check && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != check->size) {
-    ::close(fd);
-    std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
+  platform::FileFacts st;
+  if (check && file.look_up(st) == 0 && st.kind == platform::FileKind::regular && st.size != check->size) {
+    file.close();
+    const std::uint64_t have = st.size;
     return shell::Err(
         "Failed to upload file " + c.scrub(remote) + ": " +
         (have > check->size
@@ -958,12 +907,12 @@ shell::Status store_file(FtpConnection& c, const std::filesystem::path& local, c
                    std::to_string(check->size) + " bytes)"));
   }
   Upload up;
-  up.fd = fd;
-  if (check) up.checked = std::make_unique<CheckedReader>(fd, *check, c.blocks);
+  up.file = &file;
+  if (check) up.checked = std::make_unique<CheckedReader>(file, *check, c.blocks);
   if (tried) *tried = true;
   auto failed = c.store(store_as, up, sent);
-  up.checked.reset();  // its thread reads the descriptor
-  ::close(fd);
+  up.checked.reset();  // its thread reads the file
+  file.close();
   if (failed) return shell::Err("Failed to upload file " + c.scrub(remote) + ": " + *failed);
   return {};
 }

@@ -1,13 +1,13 @@
 #include "game_manager/game_manager.hpp"
 
-#include <errno.h>
-#include <sys/stat.h>
+#include <cerrno>
 
 #include "game_manager/download_failure.hpp"
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "net/http_status.hpp"
+#include "platform/file_io/file_status.hpp"
 
 namespace vyr::game_manager {
 
@@ -58,8 +58,8 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
 rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm, const std::string& game_path,
                                                                 shell::Shell& app) {
   if (auto why = game_path_problem(game_path)) co_return rejected("Invalid game path: " + *why, rejection::bad_folder);
-  struct stat st;
-  if (::stat(game_path.c_str(), &st) != 0 && errno == ENOENT) {
+  platform::FileFacts st;
+  if (platform::look_up(game_path, st) == ENOENT) {
     ValidationResult r;
     r.validation_errors.push_back("Game directory does not exist");
     r.validation_failures.push_back(

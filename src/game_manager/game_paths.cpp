@@ -1,8 +1,8 @@
 #include "game_manager/game_paths.hpp"
 
-#include <limits.h>
-
 #include <cstdio>
+
+#include "platform/file_io/file_status.hpp"
 
 namespace vyr::game_manager {
 
@@ -116,12 +116,13 @@ std::optional<std::string> path_length_problem(std::string_view root, std::strin
   while (start <= key.size()) {
     std::size_t end = key.find('/', start);
     if (end == std::string_view::npos) end = key.size();
-    if (end - start > NAME_MAX) return "the path is longer than the system allows";
+    if (end - start > platform::kLongestFileName) return "the path is longer than the system allows";
     start = end + 1;
   }
   // The room a part file's name needs beside a short final name.
   constexpr std::size_t kPartName = 32;
-  if (root.size() + 1 + key.size() + kPartName >= PATH_MAX) return "the path is longer than the system allows";
+  if (root.size() + 1 + key.size() + kPartName >= platform::kLongestPath)
+    return "the path is longer than the system allows";
   return std::nullopt;
 }
 

@@ -1,12 +1,6 @@
 #include "game_manager/manifest_builder.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +16,8 @@
 #include "game_manager/game_paths.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "platform/file_io/file.hpp"
+#include "platform/file_io/folder_listing.hpp"
 #include "wire/events.hpp"
 
 namespace vyr::game_manager {
@@ -96,10 +92,6 @@ std::string joined(const std::string& dir, std::string_view name) {
   return out;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // What one folder holds, as the walk read it: its files (with their sizes)
 // and folders in the order the file system listed them, each folder with a
 // listing of its own. A folder that could not be read whole keeps what was
@@ -125,50 +117,20 @@ std::string walk_error(const std::string& path, int err) {
 // the tree.
 void read_folder(const std::string& dir, DirListing& out, tbb::task_group& tasks) {
   {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      out.error = walk_error(dir, errno);
-      return;
-    }
-    std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
-    if (!d) {
-      out.error = walk_error(dir, errno);
-      ::close(fd);
-      return;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(d.get());
-      if (!e) {
-        if (errno != 0) out.error = walk_error(dir, errno);
-        break;
-      }
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
-      struct stat st {};
-      bool have_stat = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          out.error = walk_error(joined(dir, name), errno);
-          break;
-        }
-        have_stat = true;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
+    platform::FolderListing listing(dir);
+    platform::FolderListing::Entry e;
+    while (listing.next(e)) {
       // Links, devices, pipes and sockets are passed over.
-      if (type != DT_DIR && type != DT_REG) continue;
-      DirListing::Item item{std::string(name), 0, nullptr};
-      if (type == DT_DIR) {
-        item.folder = std::make_unique<DirListing>();
-      } else {
-        // The size orders the hashing only; a file that cannot be looked
-        // up now fails with its own words when it is hashed.
-        if (!have_stat) have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (have_stat) item.size = static_cast<std::uint64_t>(st.st_size);
-      }
+      if (e.kind != platform::FileKind::folder && e.kind != platform::FileKind::regular) continue;
+      DirListing::Item item{std::string(e.name), 0, nullptr};
+      if (e.kind == platform::FileKind::folder) item.folder = std::make_unique<DirListing>();
+      // The size orders the hashing only; a file that cannot be looked up
+      // now fails with its own words when it is hashed.
+      else if (e.size_known) item.size = e.size;
       out.items.push_back(std::move(item));
     }
+    if (int err = listing.error())
+      out.error = walk_error(listing.failed_entry().empty() ? dir : joined(dir, listing.failed_entry()), err);
   }
   for (auto& item : out.items)
     if (item.folder)
@@ -210,13 +172,6 @@ shell::Status collect(DirListing& dir, const std::string& rel_prefix, std::vecto
   return shell::Status();
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 shell::Result<std::vector<BuildFile>> list_build_files(const std::string& source) {
@@ -248,17 +203,15 @@ shell::Status hash_scanned_file(const std::string& source, const ScanEntry& entr
   // The size comes from the opened file, so the path is looked up once; a
   // file that cannot be opened is told as its metadata failure when even a
   // look-up of it fails, as its hashing failure otherwise.
-  FdCloser f{::open(full.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    const int open_err = errno;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return metadata_failure(errno);
-    return hash_failure("Failed to open file: " + os_error(open_err));
+  platform::File file = platform::File::open_read(full);
+  platform::FileFacts st;
+  if (!file) {
+    if (int err = platform::look_up(full, st)) return metadata_failure(err);
+    return hash_failure("Failed to open file: " + os_error(file.open_error()));
   }
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return metadata_failure(errno);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto digest = hash_open_file_hex(f.fd, size);
+  if (int err = file.look_up(st)) return metadata_failure(err);
+  const std::uint64_t size = st.size;
+  auto digest = hash_open_file_hex(file, size);
   if (!digest) return hash_failure(digest.error());
 
   FileInfo& info = *entry.info;
@@ -352,30 +305,23 @@ shell::Status write_manifest_file(const FileManifest& manifest, const std::strin
   const fs::path target(path);
   fs::path dir = target.parent_path();
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // mkstemp makes 0600; a manifest is an ordinary document.
-  (void)::fchmod(fd, 0644);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
+  platform::File file = platform::File::create_unique(tmpl);
+  if (!file) return fail(file.open_error());
+  if (int err = file.write_all(text)) {
+    file.close();
+    (void)platform::remove_file(tmpl);
     return fail(err);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
+  // create_unique makes 0600; a manifest is an ordinary document.
+  (void)file.set_permissions(std::filesystem::perms(0644));
+  int err = file.flush(tmpl);
+  if (const int closed = file.close(); !err) err = closed;
+  if (err) {
+    (void)platform::remove_file(tmpl);
+    return fail(err);
+  }
+  if (int err = platform::rename_file(tmpl, path)) {
+    (void)platform::remove_file(tmpl);
     return fail(err);
   }
   log::info("Manifest saved to: " + path);

@@ -1,10 +1,9 @@
 #include "game_manager/part_digest.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include <chrono>
+#include <thread>
+
+#include "platform/file_io/file.hpp"
 
 namespace vyr::game_manager {
 
@@ -21,30 +20,21 @@ std::string state_path(const std::string& dir, const std::string& part_name) {
   return dir + "/" + part_digest_name(part_name);
 }
 
-std::int64_t ns_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000ll + t.tv_nsec;
-}
-
 // What a state must say of the part before its digest is taken.
-std::string facts(const std::string& part_name, const FileInfo& info, std::uint64_t covers, const struct stat& st) {
+std::string facts(const std::string& part_name, const FileInfo& info, std::uint64_t covers,
+                  const platform::FileFacts& st) {
   return std::string(kFirstLine) + "part " + part_name + "\nfile " + info.hash + " " + std::to_string(info.size) +
-         "\ncovers " + std::to_string(covers) + "\nstat " + std::to_string(st.st_dev) + " " +
-         std::to_string(st.st_ino) + " " + std::to_string(ns_of(st.st_mtim)) + " " + std::to_string(ns_of(st.st_ctim)) +
-         "\n";
+         "\ncovers " + std::to_string(covers) + "\nstat " + std::to_string(st.device) + " " + std::to_string(st.inode) +
+         " " + std::to_string(st.mtime_ns) + " " + std::to_string(st.ctime_ns) + "\n";
 }
 
 // File times come from a coarse clock: a write within the tick of the
 // part's last change would leave its times as they are. Waiting out that
 // tick (a few milliseconds, once per kept part) makes any later write show.
-void wait_past(const struct timespec& changed) {
+void wait_past(std::int64_t changed_ns) {
   for (int i = 0; i < 100; ++i) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (ns_of(now) > ns_of(changed)) return;
-    struct timespec pause {
-      0, 1'000'000
-    };
-    ::nanosleep(&pause, nullptr);
+    if (platform::file_clock_now_ns() > changed_ns) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -72,47 +62,37 @@ void save_part_digest(const std::string& dir, const std::string& part_name, cons
                       platform::PartFile& part, const Sha256& digest) {
   const std::string path = state_path(dir, part_name);
   std::string error;
-  struct stat st {};
-  if (digest.size() == 0 || !part.flush(error) || !part.stat_part(st, error) ||
-      static_cast<std::uint64_t>(st.st_size) != digest.size()) {
-    ::unlink(path.c_str());
+  platform::FileFacts st;
+  if (digest.size() == 0 || !part.flush(error) || !part.stat_part(st, error) || st.size != digest.size()) {
+    (void)platform::remove_file(path);
     return;
   }
-  wait_past(st.st_ctim);
+  wait_past(st.ctime_ns);
   std::string text = facts(part_name, info, digest.size(), st) + digest.save_state() + "\n";
   text += "check " + checksum(text) + "\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  platform::File file = platform::File::create(path);
+  if (!file) return;
+  const bool whole = file.write_all(text) == 0;
+  file.close();
   // A state cut short would fail its checksum anyway; none is clearer.
-  if (!rest.empty()) ::unlink(path.c_str());
+  if (!whole) (void)platform::remove_file(path);
 }
 
 std::optional<Sha256> load_part_digest(const std::string& dir, const std::string& part_name, const FileInfo& info,
                                        platform::PartFile& part, std::uint64_t have) {
   const std::string path = state_path(dir, part_name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  platform::File file = platform::File::open_read(path, platform::Links::not_followed);
+  if (!file) return std::nullopt;
   std::string text;
   char buf[4096];
-  while (text.size() <= 8192) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  int err = 0;
+  for (long n; text.size() <= 8192 && (n = file.read(buf, sizeof buf, err)) > 0;)
     text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  ::unlink(path.c_str());
+  file.close();
+  (void)platform::remove_file(path);
   std::string error;
-  struct stat st {};
-  if (have == 0 || !part.stat_part(st, error) || static_cast<std::uint64_t>(st.st_size) != have) return std::nullopt;
+  platform::FileFacts st;
+  if (have == 0 || !part.stat_part(st, error) || st.size != have) return std::nullopt;
   const std::string head = facts(part_name, info, have, st);
   if (!std::string_view(text).starts_with(head)) return std::nullopt;
   const std::size_t state_end = text.find('\n', head.size());
@@ -125,7 +105,7 @@ std::optional<Sha256> load_part_digest(const std::string& dir, const std::string
 }
 
 void remove_part_digest(const std::string& dir, const std::string& part_name) {
-  ::unlink(state_path(dir, part_name).c_str());
+  (void)platform::remove_file(state_path(dir, part_name));
 }
 
 }  // namespace vyr::game_manager

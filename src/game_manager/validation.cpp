@@ -1,7 +1,4 @@
 // Fast and deep validation of a game folder against its manifest.
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +15,7 @@
 #include "game_manager/verified_record.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "platform/file_io/file_status.hpp"
 #include "wire/events.hpp"
 
 namespace vyr::game_manager {
@@ -229,8 +227,7 @@ bool detect_game_files(const std::string& game_path) {
     std::string p = game_path;
     if (p.back() != '/') p += '/';
     p += rel;
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
+    return platform::path_exists(p);
   };
   for (std::string_view rel : kGamePresenceFiles)
     if (exists(rel)) return true;

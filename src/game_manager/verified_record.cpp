@@ -1,17 +1,12 @@
 #include "game_manager/verified_record.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "json/json.hpp"
-#include "platform/file_io/file_io.hpp"
+#include "platform/file_io/file.hpp"
 
 namespace vyr::game_manager {
 
@@ -48,19 +43,14 @@ std::string record_path(const std::string& folder) {
 
 // The record's text, or nullopt when the folder has none.
 std::optional<std::string> read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  platform::File file = platform::File::open_read(path, platform::Links::not_followed);
+  if (!file) return std::nullopt;
   std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  platform::FileFacts facts;
+  if (file.look_up(facts) == 0 && facts.size > 0) text.reserve(static_cast<std::size_t>(facts.size));
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  int err = 0;
+  for (long n; (n = file.read(buf, sizeof buf, err)) > 0;) text.append(buf, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -92,10 +82,6 @@ std::optional<VerifiedMap> read_record(const std::string& path) {
 }
 
 }  // namespace
-
-std::int64_t mtime_ns_of(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000ll + st.st_mtim.tv_nsec;
-}
 
 std::optional<VerifiedMap> load_verified(const std::string& game_folder) {
   std::lock_guard l(folder_lock(game_folder));
@@ -140,32 +126,20 @@ std::string store_verified(const std::string& game_folder, const VerifiedMap& up
   RecordFile doc{std::move(all), 1};
   const std::string text = json::write_compact(doc);
   const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::system_category().message(errno);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::system_category().message(err);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto message = [](int err) { return std::system_category().message(err); };
+  platform::File file = platform::File::create(temp);
+  if (!file) return message(file.open_error());
   // A record whose flush failed may not last: the write failed, and the
   // record in place stays as it was.
-  if (int err = platform::flush_to_disk(fd, temp)) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::system_category().message(err);
+  if (int err = file.write_all(text); err || (err = file.flush(temp))) {
+    file.close();
+    (void)platform::remove_file(temp);
+    return message(err);
   }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::system_category().message(err);
+  file.close();
+  if (int err = platform::rename_file(temp, path)) {
+    (void)platform::remove_file(temp);
+    return message(err);
   }
   return "";
 }

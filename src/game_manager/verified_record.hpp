@@ -11,8 +11,6 @@
 // digested once by the next check and the record is rewritten.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,8 +68,5 @@ class VerifiedCursor {
 // whole: temporary file, flushed, renamed over the old one. Writers in this
 // process take turns per folder. Returns an error text, or "" on success.
 std::string store_verified(const std::string& game_folder, const VerifiedMap& updates);
-
-// Modification time of a stat result in nanoseconds.
-std::int64_t mtime_ns_of(const struct stat& st);
 
 }  // namespace vyr::game_manager

@@ -60,12 +60,16 @@ Taken take_all(const std::string& source, const UploadCheck& check, std::size_t 
   Taken t;
   {
     BlockPool pool;
-    CheckedReader reader(sv[0], check, pool);
-    for (;;) {
-      long n = reader.take(buf, kBlock, t.error);
-      if (n <= 0) break;
-      t.bytes.append(buf, static_cast<std::size_t>(n));
+    platform::File source(sv[0]);
+    {
+      CheckedReader reader(source, check, pool);
+      for (;;) {
+        long n = reader.take(buf, kBlock, t.error);
+        if (n <= 0) break;
+        t.bytes.append(buf, static_cast<std::size_t>(n));
+      }
     }
+    (void)source.release();  // closed below, once the writer is done
   }
   ::shutdown(sv[0], SHUT_RDWR);
   writer.join();

@@ -13,6 +13,7 @@
 #include "game_manager/manifest_builder.hpp"
 #include "json/json.hpp"
 #include "shell/testing/fake_shell.hpp"
+#include "support/flush_fault.hpp"
 #include "support/no_read_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -408,6 +409,24 @@ TEST(ManifestWriter, SavedThenReadBackEqual) {
   ASSERT_TRUE(write_manifest_file(empty, out.string()).ok());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(slurp(out), "{\n  \"files\": {},\n  \"version\": \"x\",\n  \"total_size\": 7\n}");
+}
+
+TEST(ManifestWriter, AFailedFlushFailsTheWriteAndKeepsTheOldFile) {
+  TempDir tmp("vyr-manifest");
+  fs::path out = tmp.path() / "manifest.json";
+  put(out, "old");
+  auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto before = open_files();
+  shell::Status s;
+  {
+    test_support::ScopedFlushFault fault([&](const fs::path& p) { return p.parent_path() == tmp.path(); });
+    s = write_manifest_file(FileManifest{}, out.string());
+  }
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to write manifest file: Input/output error");
+  EXPECT_EQ(slurp(out), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << "a temporary file left";
+  EXPECT_EQ(open_files(), before) << "the temporary file's descriptor left open";
 }
 
 TEST(ManifestWriter, MissingFolderFailsAndCreatesNothing) {

@@ -24,6 +24,11 @@ using shell::testing::FakeShell;
 using test_support::read_all;
 using test_support::TempDir;
 
+// A file's modification time as the verified record holds it.
+std::int64_t mtime_ns_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000ll + st.st_mtim.tv_nsec;
+}
+
 // block_on needs a default-constructible result.
 template <class T>
 rt::Task<std::optional<T>> settle(rt::Task<T> t) {

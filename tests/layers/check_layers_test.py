@@ -67,6 +67,21 @@ class LayerCheck(unittest.TestCase):
              "src/shell_qt/q.cpp:1: writes to the terminal (a write to stdout/stderr); use log/log.hpp"),
             ("printf", {"app/a.cpp": 'void f() { printf("%d", 1); }\n'},
              "src/app/a.cpp:1: writes to the terminal (printf/puts); use log/log.hpp"),
+            ("a POSIX header in a module", {"game_manager/a.cpp": "#include <cstdint>\n#include <unistd.h>\n"},
+             "src/game_manager/a.cpp:2: includes the system header <unistd.h>; "
+             "what is system-specific goes behind platform/"),
+            ("a sys/ header in a module's header", {"game_manager/a.hpp": "#pragma once\n  #  include <sys/stat.h>\n"},
+             "src/game_manager/a.hpp:2: includes the system header <sys/stat.h>; "
+             "what is system-specific goes behind platform/"),
+            ("a socket header in the ground", {"net/a.cpp": "#include <netinet/in.h>\n"},
+             "src/net/a.cpp:1: includes the system header <netinet/in.h>; "
+             "what is system-specific goes behind platform/"),
+            ("errno.h in an adapter", {"commands/game/b.cpp": "#include <errno.h>\n"},
+             "src/commands/game/b.cpp:1: includes the system header <errno.h>; "
+             "what is system-specific goes behind platform/"),
+            ("windows.h at the top", {"app/w.cpp": "#include <windows.h>\n"},
+             "src/app/w.cpp:1: includes the system header <windows.h>; "
+             "what is system-specific goes behind platform/"),
         ]
         for name, files, expected in cases:
             with self.subTest(name):
@@ -89,7 +104,11 @@ class LayerCheck(unittest.TestCase):
              {"commands/overlay/overlay_commands.cpp":
               '#include "overlay_window/overlay_registry.hpp"\n#include "state/app_state.hpp"\n'}),
             ("a header beside the file", {"platform/autostart/a.cpp": '#include "registry.hpp"\n'}),
-            ("a system header", {"net/a.cpp": "#include <cstdio>\n"}),
+            ("a standard header", {"net/a.cpp": "#include <cstdio>\n#include <cerrno>\n#include <climits>\n"}),
+            ("a library's header", {"net/a.cpp": "#include <curl/curl.h>\n#include <openssl/ssl.h>\n"}),
+            ("the system's headers inside platform/",
+             {"platform/sockets/s.cpp": "#include <sys/socket.h>\n#include <unistd.h>\n#include <poll.h>\n"}),
+            ("one of our own headers named like a system one", {"net/b.cpp": '#include "net/poll.h"\n'}),
             ("output words in comments and texts",
              {"net/a.cpp": '// std::cout is not used here\nconst char* t = "printf(std::cerr)";\n'
                            "/* std::cout\n printf(x) */\n"}),

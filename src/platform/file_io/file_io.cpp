@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <thread>
@@ -40,6 +41,13 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& file) {
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::uint64_t> open_files_limit() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::nullopt;
+  if (r.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(r.rlim_cur);
 }
 
 namespace {

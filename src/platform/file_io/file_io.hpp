@@ -2,8 +2,10 @@
 // the launcher writes whole (settings, private files).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ std::string os_error_message(int err);
 
 // The whole content of `file`; the error is the system's text.
 shell::Result<std::string> read_whole_file(const std::filesystem::path& file);
+
+// How many files the process may hold open at once (its soft limit):
+// nullopt when the system does not say, UINT64_MAX when there is no bound.
+std::optional<std::uint64_t> open_files_limit();
 
 // Flushes the open file or folder `fd` (at `path`) to disk: 0, or the errno
 // of the failure. A failed flush is a failed commit: what was written may

@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_io/file_io.hpp"
+#include "platform/file_io/stat_facts.hpp"
 
 namespace vyr::platform {
 
@@ -48,15 +50,16 @@ bool PartFile::open(std::uint64_t expected, std::uint64_t& have, std::string& er
   if (size > 0 && ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return restart(error);
   have = size;
   // The kept bytes were written before: the writeback starts after them.
-  written_back_ = static_cast<off_t>(size);
+  written_back_ = static_cast<std::int64_t>(size);
   return true;
 }
 
-ssize_t PartFile::read_at(std::uint64_t at, char* buf, std::size_t n) {
+long PartFile::read_at(std::uint64_t at, char* buf, std::size_t n, int& err) {
   while (true) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
-    return got;
+    if (got < 0) err = errno;
+    return static_cast<long>(got);
   }
 }
 
@@ -81,7 +84,7 @@ bool PartFile::write(std::string_view bytes, std::string& error) {
 }
 
 void PartFile::start_writeback() {
-  off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  const std::int64_t end = ::lseek(fd_, 0, SEEK_CUR);
   if (end > written_back_) ::sync_file_range(fd_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
   written_back_ = end;
 }
@@ -101,8 +104,12 @@ bool PartFile::failed_flush(int err, std::string& error) {
   return fail("Failed to write to file: ", error);
 }
 
-bool PartFile::stat_part(struct stat& st, std::string& error) {
-  if (::fstat(fd_, &st) == 0) return true;
+bool PartFile::stat_part(FileFacts& facts, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    facts = facts_of(st);
+    return true;
+  }
   return fail("Failed to write to file: ", error);
 }
 

@@ -7,14 +7,13 @@
 // own failures ("Failed to create file: ...", "Failed to write to file: ...").
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/file_io/file_status.hpp"
 
 namespace vyr::platform {
 
@@ -55,8 +54,8 @@ class PartFile {
   bool open(std::uint64_t expected, std::uint64_t& have, std::string& error);
 
   // Up to `n` bytes from `at`, without moving the write position; 0 at
-  // the end, -1 on an error.
-  ssize_t read_at(std::uint64_t at, char* buf, std::size_t n);
+  // the end, -1 on an error (its number in `err`). Safe beside the writer.
+  long read_at(std::uint64_t at, char* buf, std::size_t n, int& err);
 
   // Empties it for a transfer from the first byte.
   bool restart(std::string& error);
@@ -83,7 +82,7 @@ class PartFile {
   // Makes the failure of such a flush this file's last one: false, with
   // the error text of flush().
   bool failed_flush(int err, std::string& error);
-  bool stat_part(struct stat& st, std::string& error);
+  bool stat_part(FileFacts& facts, std::string& error);
   bool close_part(std::string& error);
   bool rename_over(std::string& error);
 
@@ -106,7 +105,7 @@ class PartFile {
   int dirfd_ = -1;
   int fd_ = -1;
   bool committed_ = false;
-  off_t written_back_ = 0;
+  std::int64_t written_back_ = 0;
   int error_number_ = 0;
 };
 
