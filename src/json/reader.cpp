@@ -439,6 +439,22 @@ bool TextReader::read_key(std::string_view& out) {
   return true;
 }
 
+bool TextReader::read_view(std::string_view& out) {
+  ++cur_;
+  const char* start = cur_;
+  const char* run_end;
+  if (!scan_string(run_end)) return false;
+  if (cur_ < end_ && *cur_ == '"') {
+    out = std::string_view(start, static_cast<std::size_t>(run_end - start));
+    ++cur_;
+    return true;
+  }
+  if (cur_ < end_ && *cur_ == '\\') return fail_here("a string with escapes cannot be read as a view of the text");
+  // A control byte or the end of the text: the failure is the one any
+  // string read reports.
+  return read_string_slow(scratch_, start);
+}
+
 // ---- literals and numbers -------------------------------------------------
 
 bool TextReader::read_literal(const char* rest) {

@@ -117,6 +117,9 @@ class TextReader {
   // A member key: the view points into the text, or into a scratch buffer
   // when the key held escapes; valid until the next key is read.
   bool read_key(std::string_view& out);
+  // A string as a view into the text itself, valid while the text is. A
+  // string holding an escape has no such view: it fails the read.
+  bool read_view(std::string_view& out);
   bool parse_colon();
 
   // Numbers: call with '-' or a digit peeked.
