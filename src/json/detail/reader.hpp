@@ -145,6 +145,10 @@ class TextReader {
   bool read_string_slow(std::string& out, const char* start);
   bool read_escape(std::string& out);
   bool scan_string(const char*& run_end);
+  // Consumes the opening quote and the plain bytes after it; `plain` tells
+  // whether the closing quote came next (then `out` views the string and
+  // the quote is consumed too), else the string goes on from `start`.
+  bool plain_string(std::string_view& out, const char*& start, bool& plain);
 
   const char* begin_;
   const char* cur_;
