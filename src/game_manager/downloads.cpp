@@ -550,11 +550,12 @@ rt::Task<shell::Status> start_download(const GameManager& gm, const std::string&
   auto folder = checked_folder(game_path);
   if (!folder) co_return folder.failure();
   ReleaseAfterLargeWork release;
-  auto fetching = fetch_manifest(gm);
+  auto fetching = fetch_manifest_index(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
   release.note(manifest.value());
-  auto downloading = download_into(gm, folder.value(), files, manifest.value(), app);
+  const FileManifest wanted = manifest.value().subset(files);
+  auto downloading = download_into(gm, folder.value(), files, wanted, app);
   co_return co_await std::move(downloading);
 }
 

@@ -20,7 +20,10 @@ ReleaseAfterLargeWork::~ReleaseAfterLargeWork() {
     if (rt::Runtime* runtime = rt::Runtime::current()) runtime->release_memory_soon();
 }
 
-rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
+namespace {
+
+// The manifest's text: the request and the failures both readings share.
+rt::Task<shell::Result<std::string>> fetch_manifest_text(const GameManager& gm) {
   const std::string url = gm.cdn_base_url + "/manifest.json";
   log::info("Fetching manifest from: " + url);
   if (!gm.client) co_return rejected("Failed to fetch manifest: no HTTP client", rejection::manifest_unreachable);
@@ -41,18 +44,43 @@ rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
       co_return rejected("Failed to fetch manifest: " + e.message, FailureKind::certificate_untrusted);
     co_return rejected("Failed to fetch manifest: " + e.message, rejection::manifest_unreachable);
   }
-  const net::Response& resp = res.value();
+  net::Response& resp = res.value();
   if (resp.status < 200 || resp.status > 299)
     co_return rejected("Manifest request failed with status: " + http_status_text(resp.status),
                        rejection::manifest_refused);
-  auto manifest = json::read<FileManifest>(resp.body);
+  co_return std::move(resp.body);
+}
+
+std::size_t entry_count(const FileManifest& m) { return m.files.size(); }
+std::size_t entry_count(const ManifestIndex& m) { return m.size(); }
+const std::string& version_of(const FileManifest& m) { return m.version; }
+const std::string& version_of(const ManifestIndex& m) { return m.version(); }
+
+template <class M>
+shell::Result<M> loaded(json::Result<M> manifest) {
   if (!manifest)
-    co_return rejected("Failed to parse manifest JSON: " + manifest.error().display(), rejection::manifest_unreadable);
+    return rejected("Failed to parse manifest JSON: " + manifest.error().display(), rejection::manifest_unreadable);
   // Nothing to check or install against: every caller would otherwise pass
   // it off as an up-to-date folder or a finished download.
-  if (manifest->files.empty()) co_return rejected("Manifest lists no files", rejection::manifest_empty);
-  log::info("Manifest loaded: " + std::to_string(manifest->files.size()) + " files, version " + manifest->version);
-  co_return std::move(*manifest);
+  if (entry_count(*manifest) == 0) return rejected("Manifest lists no files", rejection::manifest_empty);
+  log::info("Manifest loaded: " + std::to_string(entry_count(*manifest)) + " files, version " + version_of(*manifest));
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm) {
+  auto fetching = fetch_manifest_text(gm);
+  auto text = co_await std::move(fetching);
+  if (!text) co_return text.failure();
+  co_return loaded(json::read<FileManifest>(text.value()));
+}
+
+rt::Task<shell::Result<ManifestIndex>> fetch_manifest_index(const GameManager& gm) {
+  auto fetching = fetch_manifest_text(gm);
+  auto text = co_await std::move(fetching);
+  if (!text) co_return text.failure();
+  co_return loaded(ManifestIndex::read(std::move(text.value())));
 }
 
 rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManager& gm, const std::string& game_path,
@@ -67,11 +95,11 @@ rt::Task<shell::Result<ValidationResult>> validate_installation(const GameManage
     co_return r;
   }
   ReleaseAfterLargeWork release;
-  auto fetching = fetch_manifest(gm);
+  auto fetching = fetch_manifest_index(gm);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
   release.note(manifest.value());
-  const FileManifest* m = &manifest.value();
+  const ManifestIndex* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;
   auto job = rt::spawn_blocking([m, path, shell] { return fast_validate_files(*path, *m, *shell); });

@@ -1,9 +1,12 @@
 // The game manager: where the current build lives on the CDN, and how a
 // local game folder is checked against its manifest.
 //
-//   auto m = co_await game_manager::fetch_manifest(gm);            // GET {cdn}/manifest.json
+//   auto m = co_await game_manager::fetch_manifest_index(gm);      // GET {cdn}/manifest.json
 //   auto r = game_manager::fast_validate_files(folder, *m, app);   // presence and size only
 //   auto d = game_manager::deep_validate_files(gm, folder, *m, app); // plus sampled digests
+//
+// fetch_manifest gives the same manifest as its record (FileManifest), for
+// the callers that keep or build one; the checks walk a ManifestIndex.
 //
 // Entries are visited in ascending key order, so the same manifest yields
 // the same lists, the same progress lines and the same digest sample on
@@ -22,6 +25,7 @@
 
 #include "game_manager/game_records.hpp"
 #include "game_manager/manifest.hpp"
+#include "game_manager/manifest_index.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/result.hpp"
@@ -60,7 +64,9 @@ class ReleaseAfterLargeWork {
   ReleaseAfterLargeWork(const ReleaseAfterLargeWork&) = delete;
   ReleaseAfterLargeWork& operator=(const ReleaseAfterLargeWork&) = delete;
   ~ReleaseAfterLargeWork();
-  void note(const FileManifest& m) { large_ = large_ || m.files.size() >= kLargeManifestEntries; }
+  void note(const FileManifest& m) { note(m.files.size()); }
+  void note(const ManifestIndex& m) { note(m.size()); }
+  void note(std::size_t entries) { large_ = large_ || entries >= kLargeManifestEntries; }
 
  private:
   bool large_ = false;
@@ -75,9 +81,9 @@ std::string http_status_text(long status);
 // manifest_max_bytes once decoded), "Manifest lists no files" (a manifest
 // without entries describes no build).
 rt::Task<shell::Result<FileManifest>> fetch_manifest(const GameManager& gm);
-
-// The manifest's keys in the order every pass walks them (ascending bytes).
-std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m);
+// The same request, the same failures and log lines, the manifest read as
+// the checks walk it.
+rt::Task<shell::Result<ManifestIndex>> fetch_manifest_index(const GameManager& gm);
 
 // Whether any file of the presence list, or the game client, exists in the folder.
 bool detect_game_files(const std::string& game_path);
@@ -89,11 +95,14 @@ bool installed(const std::string& game_path, const ValidationResult& r);
 
 // Presence and size of every entry, one metadata call each; emits
 // "scan_progress" and "validation-progress". Never fails.
+ValidationResult fast_validate_files(const std::string& game_path, const ManifestIndex& manifest, shell::Shell& app);
 ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest, shell::Shell& app);
 
 // The fast checks, plus the SHA-256 of every size-agreeing entry that is
 // critical or stands at a multiple of ten (1-based, in walking order).
 // Emits "validation-progress" with phase "deep_validating". Never fails.
+ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path, const ManifestIndex& manifest,
+                                     shell::Shell& app);
 ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path, const FileManifest& manifest,
                                      shell::Shell& app);
 

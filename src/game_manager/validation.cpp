@@ -44,21 +44,21 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 struct Walk {
   ValidationResult r;
 
-  void refused(const std::string& key, const FolderView::Look& l) {
+  void refused(std::string_view key, const FolderView::Look& l) {
     std::string line = std::string(kRefusedPrefix) + printable_path(key) + ": " + l.text;
     log::warning(line);
     error(key, l.refusal, std::move(line));
   }
-  void missing(const std::string& key, std::uint64_t size, bool critical) {
-    r.missing_files.push_back(key);
+  void missing(std::string_view key, std::uint64_t size, bool critical) {
+    r.missing_files.emplace_back(key);
     r.total_download_size += size;
-    (critical ? r.critical_files_missing : r.optional_files_missing).push_back(key);
+    (critical ? r.critical_files_missing : r.optional_files_missing).emplace_back(key);
   }
-  void corrupted(const std::string& key, std::uint64_t size) {
-    r.corrupted_files.push_back(key);
+  void corrupted(std::string_view key, std::uint64_t size) {
+    r.corrupted_files.emplace_back(key);
     r.total_download_size += size;
   }
-  void error(const std::string& key, FailureKind kind, std::string line) {
+  void error(std::string_view key, FailureKind kind, std::string line) {
     r.validation_failures.push_back({printable_path(key), std::string(failure_kind_name(kind)), line});
     r.validation_errors.push_back(std::move(line));
   }
@@ -70,18 +70,18 @@ struct Walk {
   // queue tens of gigabytes of events). The result and the closing event
   // hold them all.
   static constexpr std::size_t kLinesPerEvent = 100;
-  ValidationProgress progress(const std::string& key, std::uint64_t n, std::uint64_t n_total, std::uint64_t total_size,
+  ValidationProgress progress(std::string_view key, std::uint64_t n, std::uint64_t n_total, std::uint64_t total_size,
                               const char* phase) const {
     auto latest = [](const auto& all) {
       using List = std::decay_t<decltype(all)>;
       return all.size() <= kLinesPerEvent ? all : List(all.end() - kLinesPerEvent, all.end());
     };
     return ValidationProgress{
-        key, n, n_total, 0, total_size, phase, latest(r.validation_errors), latest(r.validation_failures)};
+        std::string(key), n, n_total, 0, total_size, phase, latest(r.validation_errors), latest(r.validation_failures)};
   }
 };
 
-using Entry = std::pair<const std::string, FileInfo>;
+using Entry = ManifestIndex::Entry;
 
 // The metadata calls of a large walk, made ahead of it on a few threads in
 // blocks of entries; the walk takes the looks in its own order, so every
@@ -94,7 +94,7 @@ class LookAhead {
   static constexpr std::size_t kBlocksAhead = 16;  // bounds what waits to be taken
   static constexpr unsigned kMaxThreads = 4;
 
-  LookAhead(const std::string& game_path, const std::vector<const Entry*>& entries, bool want_path)
+  LookAhead(const std::string& game_path, const std::vector<Entry>& entries, bool want_path)
       : game_path_(game_path),
         entries_(entries),
         want_path_(want_path),
@@ -124,7 +124,7 @@ class LookAhead {
 
   // The look of entry i; i ascends by one from 0.
   FolderView::Look take(std::size_t i) {
-    if (inline_) return inline_->look(entries_[i]->first, want_path_);
+    if (inline_) return inline_->look(entries_[i].key, want_path_);
     const std::size_t b = i / kBlock;
     if (i % kBlock == 0) {
       std::unique_lock l(mu_);
@@ -154,7 +154,7 @@ class LookAhead {
       // it needs one (a file the record does not vouch for).
       std::vector<FolderView::Look>& slot = slots_[b % slots_.size()];
       const std::size_t first = b * kBlock, last = std::min(entries_.size(), first + kBlock);
-      for (std::size_t i = first; i < last; ++i) slot[i - first] = folder.look(entries_[i]->first, false);
+      for (std::size_t i = first; i < last; ++i) slot[i - first] = folder.look(entries_[i].key, false);
       {
         std::lock_guard l(mu_);
         blocks_[b].done = true;
@@ -164,7 +164,7 @@ class LookAhead {
   }
 
   const std::string& game_path_;
-  const std::vector<const Entry*>& entries_;
+  const std::vector<Entry>& entries_;
   const bool want_path_;
   std::optional<FolderView> inline_;
   std::mutex mu_;
@@ -180,9 +180,11 @@ class LookAhead {
 // A size-agreeing file against the record: an entry with the file's size
 // and time stands for its content; otherwise the file is digested and the
 // digest recorded. A content other than the manifest's lists it.
-void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const std::string& key, const FileInfo& info,
-                   const FolderView::Look& l, FolderView& folder) {
-  std::string found;
+void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const Entry& entry, const FolderView::Look& l,
+                   FolderView& folder) {
+  const std::string_view key = entry.key;
+  std::string digested;
+  std::string_view found;
   const VerifiedEntry* known = record.find(key);
   if (known && known->size == l.size && known->mtime_ns == l.mtime_ns) {
     found = known->sha256;
@@ -194,25 +196,19 @@ void check_content(Walk& w, VerifiedCursor& record, VerifiedMap& fresh, const st
       w.error(key, FailureKind::failed, "Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
       return;
     }
-    found = *digest;
-    fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, found});
+    digested = std::move(*digest);
+    found = digested;
+    fresh.insert_or_assign(std::string(key), VerifiedEntry{l.size, l.mtime_ns, digested});
   }
-  if (found != info.hash) {
-    w.corrupted(key, info.size);
+  if (found != entry.hash) {
+    w.corrupted(key, entry.size);
     w.error(key, FailureKind::damaged,
-            "Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + found);
+            "Hash mismatch for " + printable_path(key) + ": expected " + std::string(entry.hash) + ", found " +
+                std::string(found));
   }
 }
 
 }  // namespace
-
-std::vector<const std::pair<const std::string, FileInfo>*> ordered_entries(const FileManifest& m) {
-  std::vector<const std::pair<const std::string, FileInfo>*> v;
-  v.reserve(m.files.size());
-  for (const auto& e : m.files) v.push_back(&e);
-  std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return v;
-}
 
 float integrity_score(std::uint64_t entries, std::uint64_t to_download, std::uint64_t critical_missing) {
   if (entries == 0) return 0.0f;
@@ -248,8 +244,12 @@ bool installed(const std::string& game_path, const ValidationResult& r) {
 }
 
 ValidationResult fast_validate_files(const std::string& game_path, const FileManifest& manifest, shell::Shell& app) {
+  return fast_validate_files(game_path, ManifestIndex::of(manifest), app);
+}
+
+ValidationResult fast_validate_files(const std::string& game_path, const ManifestIndex& manifest, shell::Shell& app) {
   const auto start = Clock::now();
-  const std::uint64_t n_total = manifest.files.size();
+  const std::uint64_t n_total = manifest.size();
   emit_event(app, wire::kScanProgress,
              scan_progress_first("Starting fast validation (checking file existence and sizes)...", n_total));
 
@@ -259,13 +259,13 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   // Read beside the walk, which goes in the record's own (ascending) order.
   VerifiedCursor record(game_path);
   VerifiedMap fresh;
-  const auto entries = ordered_entries(manifest);
+  const auto& entries = manifest.entries();
   LookAhead ahead(game_path, entries, record.present());
   FolderView paths(game_path);  // the walk's own, for the files it reads
   std::uint64_t n = 0;
-  for (const auto* entry : entries) {
-    const std::string& key = entry->first;
-    const std::uint64_t expected = entry->second.size;
+  for (const Entry& entry : entries) {
+    const std::string_view key = entry.key;
+    const std::uint64_t expected = entry.size;
     const bool critical = is_critical_path(key);
     FolderView::Look l = ahead.take(n);
     switch (l.kind) {
@@ -289,15 +289,16 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
           if (!listed) w.corrupted(key, expected);
           listed = true;
         }
-        if (!listed && record.present()) check_content(w, record, fresh, key, entry->second, l, paths);
+        if (!listed && record.present()) check_content(w, record, fresh, entry, l, paths);
         break;
       }
     }
     ++n;
     if (n == n_total || n % 50 == 0) {
-      emit_event(app, wire::kValidationProgress, w.progress(key, n, n_total, manifest.total_size, "validating"));
+      emit_event(app, wire::kValidationProgress, w.progress(key, n, n_total, manifest.total_size(), "validating"));
       emit_event(app, wire::kScanProgress,
-                 scan_progress_step("Checked: " + key + " | Missing: " + std::to_string(w.r.missing_files.size()) +
+                 scan_progress_step("Checked: " + std::string(key) +
+                                        " | Missing: " + std::to_string(w.r.missing_files.size()) +
                                         " | Corrupted: " + std::to_string(w.r.corrupted_files.size()) +
                                         " | Critical Missing: " + std::to_string(w.r.critical_files_missing.size()),
                                     n, n_total, 0));
@@ -322,7 +323,7 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   emit_event(app, wire::kValidationProgress,
              ValidationProgress{k > 0 ? "Validation complete! " + std::to_string(k) + " files need updates."
                                       : std::string("Validation complete! All files are up to date."),
-                                n_total, n_total, 0, manifest.total_size, "complete", w.r.validation_errors,
+                                n_total, n_total, 0, manifest.total_size(), "complete", w.r.validation_errors,
                                 w.r.validation_failures});
   log::info("Enhanced validation complete: " + std::to_string(n_total) + " files checked, " +
             std::to_string(w.r.missing_files.size()) + " missing, " + std::to_string(w.r.corrupted_files.size()) +
@@ -334,16 +335,21 @@ ValidationResult fast_validate_files(const std::string& game_path, const FileMan
   return std::move(w.r);
 }
 
-ValidationResult deep_validate_files(const GameManager&, const std::string& game_path, const FileManifest& manifest,
+ValidationResult deep_validate_files(const GameManager& gm, const std::string& game_path, const FileManifest& manifest,
+                                     shell::Shell& app) {
+  return deep_validate_files(gm, game_path, ManifestIndex::of(manifest), app);
+}
+
+ValidationResult deep_validate_files(const GameManager&, const std::string& game_path, const ManifestIndex& manifest,
                                      shell::Shell& app) {
   const auto start = Clock::now();
-  const std::uint64_t n_total = manifest.files.size();
+  const std::uint64_t n_total = manifest.size();
   emit_event(app, wire::kValidationProgress,
              ValidationProgress{"Starting deep validation (including hash verification)...",
                                 0,
                                 n_total,
                                 0,
-                                manifest.total_size,
+                                manifest.total_size(),
                                 "deep_validating",
                                 {},
                                 {}});
@@ -351,10 +357,9 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
   FolderView folder(game_path);
   VerifiedMap fresh;
   std::uint64_t i = 0;
-  for (const auto* entry : ordered_entries(manifest)) {
+  for (const Entry& info : manifest.entries()) {
     ++i;
-    const std::string& key = entry->first;
-    const FileInfo& info = entry->second;
+    const std::string_view key = info.key;
     const bool critical = is_critical_path(key);
     FolderView::Look l = folder.look(key, true);
     switch (l.kind) {
@@ -372,20 +377,21 @@ ValidationResult deep_validate_files(const GameManager&, const std::string& game
                       std::to_string(l.size));
         } else if (critical || i % 10 == 0) {
           auto digest = hash_file_hex(l.file);
-          if (digest) fresh.insert_or_assign(key, VerifiedEntry{l.size, l.mtime_ns, *digest});
+          if (digest) fresh.insert_or_assign(std::string(key), VerifiedEntry{l.size, l.mtime_ns, *digest});
           if (!digest) {
             w.error(key, FailureKind::failed,
                     "Failed to calculate hash for " + printable_path(key) + ": " + digest.error());
           } else if (*digest != info.hash) {
             w.corrupted(key, info.size);
             w.error(key, FailureKind::damaged,
-                    "Hash mismatch for " + printable_path(key) + ": expected " + info.hash + ", found " + *digest);
+                    "Hash mismatch for " + printable_path(key) + ": expected " + std::string(info.hash) + ", found " +
+                        *digest);
           }
         }
         break;
     }
     if (i == n_total || i % 10 == 0)
-      emit_event(app, wire::kValidationProgress, w.progress(key, i, n_total, manifest.total_size, "deep_validating"));
+      emit_event(app, wire::kValidationProgress, w.progress(key, i, n_total, manifest.total_size(), "deep_validating"));
   }
   (void)store_verified(game_path, fresh);
   const std::uint64_t k = w.to_download();

@@ -98,10 +98,39 @@ VerifiedCursor::VerifiedCursor(const std::string& game_folder) {
   present_ = members_->enter("files");
 }
 
+namespace {
+
+// An entry as the record writes it, its digest viewed in the record's text.
+struct WrittenEntry {
+  std::int64_t mtime_ns = 0;
+  std::string_view sha256;
+  std::uint64_t size = 0;
+};
+VYR_JSON_RECORD(WrittenEntry, mtime_ns, sha256, size)
+
+}  // namespace
+
 bool VerifiedCursor::step() {
-  json::Value v;
-  while (members_->next(key_, v))
-    if (entry_of(v, entry_)) return true;
+  std::string_view text;
+  while (!broken_ && members_->next_text(key_, text)) {
+    // The written form is read straight into the entry. Anything else (a
+    // list, a repeated member, a digest with escapes, a time past the
+    // 64-bit range) is read as a parsed value, as every entry once was.
+    if (text.front() == '{') {
+      if (auto w = json::read<WrittenEntry>(text)) {
+        entry_.size = w->size;
+        entry_.mtime_ns = w->mtime_ns;
+        entry_.sha256.assign(w->sha256);
+        return true;
+      }
+    }
+    auto v = json::parse(text);
+    if (!v) {
+      broken_ = true;  // as a text that fails here: nothing after it is vouched for
+      return false;
+    }
+    if (entry_of(*v, entry_)) return true;
+  }
   return false;
 }
 

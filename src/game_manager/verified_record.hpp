@@ -59,7 +59,8 @@ class VerifiedCursor {
   std::string text_;
   std::optional<json::MemberCursor> members_;  // over text_
   bool present_ = false;
-  bool have_ = false;  // key_ and entry_ hold the entry the cursor stands on
+  bool have_ = false;    // key_ and entry_ hold the entry the cursor stands on
+  bool broken_ = false;  // an entry's text failed: the record vouches no further
   std::string key_;
   VerifiedEntry entry_;
 };

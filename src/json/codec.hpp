@@ -24,6 +24,17 @@
 #include "json/result.hpp"
 #include "json/value.hpp"
 
+namespace vyr::json {
+
+// An object read as its members in the text's order, each key a view into
+// the text read (see the std::string_view field below); a repeated key is
+// kept each time it comes. For a large document read in place, whose
+// members a caller orders or looks up itself.
+template <class T>
+struct Members : std::vector<std::pair<std::string_view, T>> {};
+
+}  // namespace vyr::json
+
 namespace vyr::json::detail {
 
 // Reading from an already parsed Value: no positions, members in key order.
@@ -77,6 +88,23 @@ struct Codec<std::string> {
   }
   template <class W>
   static void write(W& w, const std::string& s) {
+    w.string(s);
+  }
+};
+
+// A view into the text read, which must outlive it: a large document's
+// strings without a copy each. A string holding an escape has no view and
+// fails the read, so a caller reads such a text again into an owning form.
+// Read from text only (a parsed Value owns its strings).
+template <>
+struct Codec<std::string_view> {
+  static std::string expected() { return "a string"; }
+  static bool read(TextReader& r, std::string_view& out) {
+    if (r.peek_ws() == '"') return r.read_view(out);
+    return r.invalid_type("a string");
+  }
+  template <class W>
+  static void write(W& w, std::string_view s) {
     w.string(s);
   }
 };
@@ -389,6 +417,38 @@ struct Codec<M> {
     for (const auto& [k, e] : m) {
       w.key(i++, k);
       Codec<T>::write(w, e);
+    }
+    w.end_object(m.size());
+  }
+};
+
+template <class T>
+struct Codec<Members<T>> {
+  static std::string expected() { return "a map"; }
+  static bool read(TextReader& r, Members<T>& out) {
+    if (r.peek_ws() != '{') return r.invalid_type("a map");
+    if (!r.enter()) return false;
+    out.clear();
+    bool first = true, more = false;
+    const std::size_t start = r.consumed();
+    for (;;) {
+      if (!r.has_next_key(first, more)) return false;
+      if (!more) break;
+      // Sized once from the first members' length, as a map is.
+      if (out.size() == TextReader::kSizingSample) out.reserve(out.size() + r.expected_members(start));
+      auto& m = out.emplace_back();
+      if (!r.read_view(m.first) || !r.parse_colon() || !Codec<T>::read(r, m.second)) return false;
+    }
+    r.close();
+    r.leave();
+    return true;
+  }
+  template <class W>
+  static void write(W& w, const Members<T>& m) {
+    w.begin_object();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      w.key(i, m[i].first);
+      Codec<T>::write(w, m[i].second);
     }
     w.end_object(m.size());
   }

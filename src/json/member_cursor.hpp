@@ -6,6 +6,7 @@
 //   if (!c.enter("files")) ...            // the top object's member "files"
 //   std::string key; json::Value v;
 //   while (c.next(key, v)) ...            // each member of "files", in turn
+//                                         // (or c.next_text(key, text): its text)
 //   if (!c.ok()) ... c.error().display()
 //
 // The text must outlive the cursor. What follows the object entered last is
@@ -22,7 +23,7 @@ namespace vyr::json {
 
 class MemberCursor {
  public:
-  explicit MemberCursor(std::string_view text) : r_(text) {}
+  explicit MemberCursor(std::string_view text) : text_(text), r_(text) {}
 
   // Steps into the value of `key` in the object entered last (the text's
   // top-level object at first), passing over the members before it. False
@@ -58,6 +59,21 @@ class MemberCursor {
     return check(detail::Codec<T>::read(r_, value));
   }
 
+  // The next member's key and its value's text as it stands (its first
+  // byte to its last), for a caller that reads it in a way of its own.
+  // False at the end of the object or on a failure, as next() is.
+  bool next_text(std::string& key, std::string_view& value_text) {
+    if (!ok_ || done_ || !started_) return false;
+    std::string_view k;
+    if (!next_key(k)) return false;
+    key.assign(k);
+    r_.peek_ws();
+    const std::size_t start = r_.consumed();
+    if (!check(r_.skip_value())) return false;
+    value_text = text_.substr(start, r_.consumed() - start);
+    return true;
+  }
+
   bool ok() const { return ok_; }
   const Error& error() const { return r_.error(); }
 
@@ -85,6 +101,7 @@ class MemberCursor {
     return fine;
   }
 
+  std::string_view text_;
   detail::TextReader r_;
   bool started_ = false;
   bool first_ = true;

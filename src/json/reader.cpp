@@ -424,19 +424,38 @@ bool TextReader::read_string_slow(std::string& out, const char* start) {
   }
 }
 
-bool TextReader::read_key(std::string_view& out) {
-  ++cur_;
-  const char* start = cur_;
+bool TextReader::plain_string(std::string_view& out, const char*& start, bool& plain) {
+  ++cur_;  // opening quote
+  start = cur_;
   const char* run_end;
   if (!scan_string(run_end)) return false;
-  if (cur_ < end_ && *cur_ == '"') {
+  plain = cur_ < end_ && *cur_ == '"';
+  if (plain) {
     out = std::string_view(start, static_cast<std::size_t>(run_end - start));
     ++cur_;
-    return true;
   }
+  return true;
+}
+
+bool TextReader::read_key(std::string_view& out) {
+  const char* start;
+  bool plain;
+  if (!plain_string(out, start, plain)) return false;
+  if (plain) return true;
   if (!read_string_slow(scratch_, start)) return false;
   out = scratch_;
   return true;
+}
+
+bool TextReader::read_view(std::string_view& out) {
+  const char* start;
+  bool plain;
+  if (!plain_string(out, start, plain)) return false;
+  if (plain) return true;
+  if (cur_ < end_ && *cur_ == '\\') return fail_here("a string with escapes cannot be read as a view of the text");
+  // A control byte or the end of the text: the failure is the one any
+  // string read reports.
+  return read_string_slow(scratch_, start);
 }
 
 // ---- literals and numbers -------------------------------------------------

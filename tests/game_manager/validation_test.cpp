@@ -322,6 +322,22 @@ TEST_F(Validation, TheRecordIsReadBesideTheWalkInItsOwnOrder) {
                 good("b/c.bin") + "," + member("d.bin", wrong) + "," + member("z.bin", wrong) + "}}";
        },
        {"d.bin"}},
+      {"other forms: a list passes by, of a repeated member the last counts, an escaped digest is read",
+       [&] {
+         struct stat a, c, d;
+         ::stat((game / "a.bin").c_str(), &a);
+         ::stat((game / "b/c.bin").c_str(), &c);
+         ::stat((game / "d.bin").c_str(), &d);
+         std::string escaped = digest_of("bytes of d.bin");
+         escaped = "\\u00" + std::to_string(static_cast<int>(escaped[0]) / 16) + "0123456789abcdef"[escaped[0] % 16] +
+                   escaped.substr(1);
+         return "{\"files\":{\"a.bin\":[" + std::to_string(mtime_ns_of(a)) + ",\"" + wrong + "\"," +
+                std::to_string(a.st_size) + "],\"b/c.bin\":{\"sha256\":\"" + digest_of("bytes of b/c.bin") +
+                "\",\"mtime_ns\":" + std::to_string(mtime_ns_of(c)) + ",\"size\":" + std::to_string(c.st_size) +
+                ",\"sha256\":\"" + wrong + "\"},\"d.bin\":{\"mtime_ns\":" + std::to_string(mtime_ns_of(d)) +
+                ",\"sha256\":\"" + escaped + "\",\"size\":" + std::to_string(d.st_size) + "}}}";
+       },
+       {"b/c.bin"}},
       {"out of order: the entries before a later key are not found",
        [&] { return "{\"files\":{" + member("d.bin", wrong) + "," + member("a.bin", wrong) + "}}"; },
        {"d.bin"}},

@@ -343,6 +343,45 @@ TEST(JsonReadText, ListsOfRecordsAndTopLevelTypes) {
   EXPECT_EQ(one_bad.error().message, "invalid length 1, expected struct UserCredentials with 2 elements");
 }
 
+struct Viewed {
+  std::string_view name;
+  std::uint64_t n = 0;
+};
+VYR_JSON_RECORD(Viewed, name, n)
+
+// Views into the text read: no copy of a string, and none for a string
+// that holds an escape, which fails the read instead of pointing elsewhere.
+TEST(JsonReadText, ViewsPointIntoTheTextAndMembersKeepTheirOrder) {
+  const std::string text = R"({"b":{"name":"bee","n":1}, "a":["ay",2],"b":{"n":3,"name":""}})";
+  auto m = read<Members<Viewed>>(text);
+  ASSERT_TRUE(m) << m.error().display();
+  ASSERT_EQ(m->size(), 3u);  // a repeated key is kept each time, in the text's order
+  const char* const lo = text.data();
+  const char* const hi = text.data() + text.size();
+  std::vector<std::string> seen;
+  for (const auto& [key, v] : *m) {
+    EXPECT_TRUE(key.data() >= lo && key.data() + key.size() <= hi) << key;
+    EXPECT_TRUE(v.name.empty() || (v.name.data() >= lo && v.name.data() + v.name.size() <= hi)) << v.name;
+    seen.push_back(std::string(key) + "=" + std::string(v.name) + "/" + std::to_string(v.n));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"b=bee/1", "a=ay/2", "b=/3"}));
+  EXPECT_EQ(write_compact(*m), R"({"b":{"name":"bee","n":1},"a":{"name":"ay","n":2},"b":{"name":"","n":3}})");
+
+  // Every failure of a string read stays what it is; an escape is one more.
+  run_cases<Members<Viewed>>({
+      {"escape in a value", R"({"a":{"name":"x\ny","n":1}})",
+       "a string with escapes cannot be read as a view of the text at line 1 column 15"},
+      {"escape in a key", R"({"a\u0041":{"name":"x","n":1}})",
+       "a string with escapes cannot be read as a view of the text at line 1 column 3"},
+      {"not a string", R"({"a":{"name":1,"n":1}})", "invalid type: integer `1`, expected a string at line 1 column 14"},
+      {"control byte", "{\"a\":{\"name\":\"x\x01\",\"n\":1}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 16"},
+      {"cut off", R"({"a":{"name":"x)", "EOF while parsing a string at line 1 column 15"},
+      {"not an object", R"([])", "invalid type: sequence, expected a map at line 1 column 0"},
+      {"empty", R"({})", ""},
+  });
+}
+
 // One object's members read one at a time, in the text's order.
 TEST(JsonMemberCursor, WalksOneObjectsMembersInTextOrder) {
   const std::string text =

@@ -49,11 +49,11 @@ rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameMan
   if (auto why = gm::game_path_problem(game_path))
     co_return gm::rejected("Invalid game path: " + *why, gm::rejection::bad_folder);
   gm::ReleaseAfterLargeWork release;
-  auto fetching = gm::fetch_manifest(manager);
+  auto fetching = gm::fetch_manifest_index(manager);
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return manifest.failure();
   release.note(manifest.value());
-  const FileManifest* m = &manifest.value();
+  const gm::ManifestIndex* m = &manifest.value();
   const std::string* path = &game_path;
   shell::Shell* shell = &app;
   auto checking = rt::spawn_blocking([m, path, shell] { return gm::fast_validate_files(*path, *m, *shell); });
@@ -61,7 +61,8 @@ rt::Task<shell::Status> download_all_needed(shell::Shell& app, const gm::GameMan
   std::vector<std::string> list = std::move(r.missing_files);
   list.insert(list.end(), r.corrupted_files.begin(), r.corrupted_files.end());
   log::info("Downloading the " + std::to_string(list.size()) + " files the folder needs: " + game_path);
-  auto downloading = gm::download_files(manager, game_path, list, *m, app);
+  const FileManifest wanted = m->subset(list);
+  auto downloading = gm::download_files(manager, game_path, list, wanted, app);
   co_return co_await std::move(downloading);
 }
 

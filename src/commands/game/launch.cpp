@@ -54,9 +54,9 @@ enum class Executable {
 
 // The executable's digest against its manifest entry, whatever its size.
 // Sizes alone are not enough here: this is the one file that runs.
-Executable check_executable(const std::string& game_path, const FileManifest& manifest, std::string& note) {
-  auto it = manifest.files.find(std::string(kGameExecutable));
-  if (it == manifest.files.end()) return Executable::unlisted;
+Executable check_executable(const std::string& game_path, const gm::ManifestIndex& manifest, std::string& note) {
+  const gm::ManifestIndex::Entry* listed_exe = manifest.find(kGameExecutable);
+  if (!listed_exe) return Executable::unlisted;
   gm::FolderView folder(game_path);
   auto look = folder.look(kGameExecutable, true);
   if (look.kind == gm::FolderView::Look::missing) return Executable::damaged;
@@ -69,8 +69,9 @@ Executable check_executable(const std::string& game_path, const FileManifest& ma
     note = "Failed to calculate hash for " + std::string(kGameExecutable) + ": " + digest.error();
     return Executable::damaged;
   }
-  if (*digest != it->second.hash) {
-    note = "Hash mismatch for " + std::string(kGameExecutable) + ": expected " + it->second.hash + ", found " + *digest;
+  if (*digest != listed_exe->hash) {
+    note = "Hash mismatch for " + std::string(kGameExecutable) + ": expected " + std::string(listed_exe->hash) +
+           ", found " + *digest;
     return Executable::damaged;
   }
   return Executable::verified;
@@ -158,19 +159,19 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
   announce(app, "fetching_manifest", "Fetching latest manifest from CDN...");
   const gm::GameManager& manager = *state.game_manager;
   gm::ReleaseAfterLargeWork release;
-  auto fetching = gm::fetch_manifest(manager);
+  auto fetching = gm::fetch_manifest_index(manager);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return fail(app, "Failed to fetch manifest from CDN: " + fetched.error(), fetched.error_kind());
-  const FileManifest manifest = std::move(fetched).value();
+  const gm::ManifestIndex manifest = std::move(fetched).value();
   release.note(manifest);
-  log::info("Manifest fetched successfully: " + std::to_string(manifest.files.size()) + " files, version " +
-            manifest.version);
-  if (!exe_present && !manifest.files.count(std::string(kGameExecutable)))
+  log::info("Manifest fetched successfully: " + std::to_string(manifest.size()) + " files, version " +
+            manifest.version());
+  if (!exe_present && !manifest.find(kGameExecutable))
     co_return fail(app, "Brimvale-VyR.exe not found in the specified directory", gm::rejection::client_missing);
 
   log::info("Validating game files...");
   announce(app, "validating", "Validating game files...");
-  const FileManifest* m = &manifest;
+  const gm::ManifestIndex* m = &manifest;
   const std::string* path = &game_path;
   shell::Shell* shell = &app;
   auto fast_job = rt::spawn_blocking([m, path, shell] { return gm::fast_validate_files(*path, *m, *shell); });
@@ -221,7 +222,9 @@ rt::Task<Reply> launch_game(shell::Shell& app, app::AppState& state, std::string
       }
     }
     if (!list.empty()) {
-      auto downloading = gm::download_files(manager, game_path, list, manifest, app);
+      // The download reads the entries it brings, as their records.
+      const FileManifest wanted = manifest.subset(list);
+      auto downloading = gm::download_files(manager, game_path, list, wanted, app);
       shell::Status done = co_await std::move(downloading);
       if (!done) co_return fail(app, "File download failed: " + done.error(), done.error_kind());
     }

@@ -117,6 +117,9 @@ class TextReader {
   // A member key: the view points into the text, or into a scratch buffer
   // when the key held escapes; valid until the next key is read.
   bool read_key(std::string_view& out);
+  // A string as a view into the text itself, valid while the text is. A
+  // string holding an escape has no such view: it fails the read.
+  bool read_view(std::string_view& out);
   bool parse_colon();
 
   // Numbers: call with '-' or a digit peeked.
@@ -142,6 +145,10 @@ class TextReader {
   bool read_string_slow(std::string& out, const char* start);
   bool read_escape(std::string& out);
   bool scan_string(const char*& run_end);
+  // Consumes the opening quote and the plain bytes after it; `plain` tells
+  // whether the closing quote came next (then `out` views the string and
+  // the quote is consumed too), else the string goes on from `start`.
+  bool plain_string(std::string_view& out, const char*& start, bool& plain);
 
   const char* begin_;
   const char* cur_;

@@ -9,8 +9,9 @@ namespace vyr::platform {
 
 // Buffers of 1 MiB and more get mappings of their own (released when
 // freed), and an arena's free top above 1 MiB is released, instead of the
-// sliding thresholds that one freed large buffer raises for good. Once per
-// process; later calls do nothing.
+// sliding thresholds that one freed large buffer raises for good; small
+// blocks are freed at once, not held in fast lists. Once per process; later
+// calls do nothing.
 void fix_allocator_thresholds();
 
 // Gives the free memory of every arena back to the system (the pages stay

@@ -13,6 +13,14 @@ void fix_allocator_thresholds() {
   static const bool done = [] {
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // No fast lists: a small block freed into one is merged with its free
+    // neighbours only when memory is given back, and then into the free top
+    // of its arena, which is given back for the main arena only. Each check
+    // of a large game left a few MiB so in the arena of the thread that made
+    // its small blocks, and a later check on another thread left as much
+    // again. Freed at once instead, the blocks join the top while frees
+    // still trim it. The per-thread caches still serve small blocks.
+    ::mallopt(M_MXFAST, 0);
     return true;
   }();
   (void)done;
